@@ -1,0 +1,53 @@
+// common/dir_table: MHS directory tables (PUBLIC\<name>.TAB in the MHS mail
+// directory): sorted files of fixed-size records (128 bytes, or 256 when the
+// header's byte 117 is B4h).  Record 0 is the header; records 1.. are sorted
+// by (type as a signed byte, name without regard to case).  The nickname
+// address book is the gateway host's table; NETDIR.TAB is the table "NETDIR".
+//
+// Records are read one at a time; no table is loaded whole.  A look-up reads
+// about n/21 + 21 records; an insertion or deletion rewrites only the records
+// behind the affected one.  Files are opened deny-none for one call only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t kDirRecordMax = 256;
+constexpr uint8_t kDirRecordSize256Flag = 0xB4;  // header byte 117
+
+// Record types.
+enum : int8_t {
+  kDirTypeHeader = 0,
+  kDirTypeName2 = 2,   // a name MHS uses in a host table (clash test only)
+  kDirTypeUser = 3,    // user record; a nickname in the gateway host's table
+  kDirTypeHost = 4,    // host record in NETDIR.TAB
+  kDirTypeName8 = 8,   // another name MHS uses in a host table (clash test only)
+};
+
+// User record (type 3) of the gateway host's table.
+constexpr std::size_t kUserNickOffset = 1;      // 9 bytes
+constexpr std::size_t kUserNickSize = 9;
+constexpr std::size_t kUserFullNameOffset = 10; // 25 bytes; byte 34 ends it
+constexpr std::size_t kUserFullNameSize = 25;
+constexpr std::size_t kUserAddressOffset = 35;  // 221 bytes
+constexpr std::size_t kUserAddressSize = 221;
+
+// The table file's DOS path: mail_dir + "PUBLIC\" + table + ".TAB".
+void DirTablePath(const char* mail_dir, const char* table, char* out, std::size_t size);
+
+// Record size of an open table from its header (128 or 256); 128 when the
+// header cannot be read.
+std::size_t DirTableRecordSize(const uint8_t header[128]);
+
+// record: at least 256 bytes; byte 0 and the NUL-terminated name at byte 1
+// hold the key on entry.
+// Returns 1 and the stored record in the buffer when found; 0 with the buffer
+// zeroed over the record size when not; 0 with the buffer untouched when the
+// file cannot be opened.
+int DirTableFind(uint8_t* record, const char* mail_dir, const char* table);
+// Replaces the record with the same key (nothing is written when it is equal
+// byte for byte) or inserts it in sort order.  Returns 1 when the table was
+// opened, 0 when not.  The buffer is scratch space afterwards.
+int DirTableStore(uint8_t* record, const char* mail_dir, const char* table);
+// Removes the record with the key's type and name.  1 when removed.
+int DirTableDelete(const uint8_t* key, const char* mail_dir, const char* table);

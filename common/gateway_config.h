@@ -1,0 +1,48 @@
+// common/gateway_config: the gateway's settings record MCI.DEF, and the search
+// for the installed gateway.
+//
+// MCI.DEF is one 310-byte record (PUBLIC\MCI.DEF in the gateway directory).
+// Text fields are NUL-terminated inside their slots; bytes behind a
+// terminator are carried through by every writer.  A short file is valid: the
+// missing bytes read as zero.  The file holds the MCI Mail password, so it is
+// created readable by its owner only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct GatewayConfig {
+  char modem_port[5];        //   0  COM1..COM4
+  char baud_rate[10];        //   5  1200 .. 57600
+  char dial_prefix[50];      //  15
+  char phone_number[50];     //  65  number to dial
+  char modem_init[50];       // 115  modem init string
+  char software_mnp[10];     // 165  AUTO / OFF / ON
+  char login_name[20];       // 175  MCI login name
+  char password[20];         // 195  MCI password
+  char reserved[20];         // 215
+  char poll_interval[10];    // 235  minutes, decimal text
+  char smf_version[10];      // 245  "70" or "71"
+  uint8_t last_call[4];      // 255  time of last call, 32-bit little-endian
+  char rems_name[51];        // 259  MCI REMS name
+};
+static_assert(sizeof(GatewayConfig) == 310, "MCI.DEF is a 310-byte record");
+constexpr std::size_t kGatewayConfigSize = 310;
+
+uint32_t LastCallTime(const GatewayConfig& config);
+void SetLastCallTime(GatewayConfig& config, uint32_t seconds);
+
+// Loads the record: reads up to 310 bytes (the rest zero) with deny-none
+// sharing; when the file cannot be opened the record is all zero and the
+// result is false.  An empty MCI REMS name takes the MCI login name.
+bool LoadGatewayConfig(const char* path, GatewayConfig* config);
+
+// Creates the file (truncating, readable by its owner only) and writes the 310
+// bytes.  False when the file cannot be created; the old file then stays.
+bool SaveGatewayConfig(const char* path, const GatewayConfig& config);
+
+// Searches mail_dir + "GATES\*." (directories and files) in directory order
+// for the first entry whose PUBLIC\MCI.DEF exists.  Returns 1 and its name as
+// the search listed it, or 0 and an empty name.
+int FindGatewayName(const char* mail_dir, std::string& name);
