@@ -1,0 +1,4 @@
+#include "gateway/outbound/outbound_scan.h"
+
+// Placeholder until the outbound conversion lands: converts nothing.
+void OutboundScan() {}
