@@ -1,9 +1,18 @@
 // engine/txe_abi: the binding between the Gateway program and the engine
 // module.  The module (PNMCI.OVR, installed as TXE.COM) is a shared object with
-// one C entry point; the gateway loads it with dlopen and calls it with an
-// operation code and an argument text, the way the DOS program called into the
-// loaded image with AX and SI.
+// one entry point for requests; the gateway loads it with dlopen and calls it
+// with an operation code and an argument text, the way the DOS program called
+// into the loaded image with AX and SI.
+//
+// Paths in arguments are DOS paths of the gateway (X:\SPOOL\0000001A,
+// 00000001.ENV).  The DOS program's engine reached files through the DOS of
+// the process that loaded it; here the gateway hands the module its DOS
+// services once after loading (TxeSetHost), and the engine resolves every
+// path through them.  Without them (a module used on its own) a path is a
+// host path relative to the working directory, with '\' read as '/'.
 #pragma once
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,9 +24,19 @@ extern "C" {
 // next call), or is null when the request delivers none.  Returns the return
 // code (0 = "Operation proceeding.").
 typedef int (*TxeEntryFn)(int operation, const char* argument, const char** result);
-
 #define TXE_ENTRY_SYMBOL "TxeEntry"
 int TxeEntry(int operation, const char* argument, const char** result);
+
+// Services of the loading process.  resolve_path turns a DOS path (absolute,
+// or relative to the DOS current directory) into a host path; returns 0 or a
+// DOS error code.  Called from the engine's worker thread as well, so the
+// function must be safe to call while the gateway polls.
+typedef struct TxeHostServices {
+  int (*resolve_path)(const char* dos_path, char* host_path, size_t host_path_size);
+} TxeHostServices;
+typedef void (*TxeSetHostFn)(const TxeHostServices* services);
+#define TXE_SET_HOST_SYMBOL "TxeSetHost"
+void TxeSetHost(const TxeHostServices* services);
 
 #ifdef __cplusplus
 }
