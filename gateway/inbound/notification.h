@@ -1,0 +1,58 @@
+// gateway/inbound/notification: non-delivery notifications, and the unique
+// files in which every SMF message for MHS is written.
+//
+// A notification is an SMF message in the gateway's IN directory from
+// -MaiSer- @ <gateway host>, to the failed message's sender with a copy to
+// Admin @ <local host> (or to the administrator alone when there is no
+// sender), carrying the failed message as the attachment "BADMSG" in IPARCEL.
+//
+// Integrity: the attachment is complete and flushed to disk before the
+// message exists; the message is written under an exclusive lock (MHS cannot
+// open it until it is closed) and flushed before it is closed.  When either
+// file cannot be written completely, both are removed again and the caller
+// learns it from the result, so that it can keep the failed message for a
+// later pass.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/dos/dos.h"
+
+// Creates a new empty file with a name of DOS's choosing in the directory that
+// path holds (ending in a backslash) and appends the chosen name to path.
+// Returns the handle (held exclusively until closed), or dos::kNoHandle when
+// DOS refuses (missing directory, no free handle, disk full); *error then
+// receives the DOS error when error is not null.
+dos::Handle CreateUniqueFile(std::string& path, uint16_t* error = nullptr);
+
+// MHS error numbers that notifications carry.
+enum : int {
+  kMhsErrUnknownUser = 101,
+  kMhsErrHeaderFormat = 128,
+  kMhsErrNoFrom = 137,
+  kMhsErrNoRecipients = 138,
+  kMhsErrHopCount = 150,
+  kMhsErrNotAuthorised = 198,
+  kMhsErrSenderValidation = 199,
+};
+
+// The body text and the activity-log text ("    (...)") of an error number;
+// empty texts for a number outside the table.
+const char* NotificationBodyText(int error_number);
+const char* NotificationLogText(int error_number);
+
+// Writes a notification.  recipient: the person to tell (null or empty: the
+// administrator alone).  failed_message: an open handle of the failed message,
+// readable from its start; its position is moved, it is not closed or
+// changed.  message_id: the failed message's identifier (may be empty).
+// extra_lines: body lines without line ends, written after the error text.
+//
+// Logs " - Error %d routing message to All Specified Recipients" and the log
+// text of the error number.  Returns 0 when the attachment in IPARCEL and the
+// message in IN are complete and committed; otherwise the DOS error of the
+// step that failed, after logging "    (Notification not written: DOS error
+// %u)" and removing whatever it had created.
+uint16_t SendNotification(const char* recipient, int error_number, dos::Handle failed_message,
+                          const char* message_id, std::span<const std::string> extra_lines = {});
