@@ -7,6 +7,12 @@
 // Records are read one at a time; no table is loaded whole.  A look-up reads
 // about n/21 + 21 records; an insertion or deletion rewrites only the records
 // behind the affected one.  Files are opened deny-none for one call only.
+// Errors of single reads and writes are not reported.
+//
+// Damaged tables: a partial record at the end of the file counts as the end
+// of the file (a store then writes over it at the record boundary, a delete
+// cuts it off); a header shorter than 128 bytes makes every look-up a miss and
+// the table is never written.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +44,8 @@ void DirTablePath(const char* mail_dir, const char* table, char* out, std::size_
 // Record size of an open table from its header (128 or 256); 128 when the
 // header cannot be read.
 std::size_t DirTableRecordSize(const uint8_t header[128]);
+// The record size of a table file (128 when it cannot be opened or read).
+std::size_t DirTableRecordSizeOf(const char* mail_dir, const char* table);
 
 // record: at least 256 bytes; byte 0 and the NUL-terminated name at byte 1
 // hold the key on entry.

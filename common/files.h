@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/dos/dos.h"
 
@@ -25,13 +26,17 @@ constexpr int kReadLineMax = 149;
 // Reads at most 149 bytes from the current position into text (room for 150);
 // the line ends at the first CR or LF, line feeds directly after it are
 // skipped, and the position is left just behind.  Returns 0 with an empty text
-// at the end of the file or on a read error, else 1.  Longer lines come back in
-// pieces of 149.
+// at the end of the file or on a read error, else 1 (an empty line gives 1 and
+// an empty text).  Longer lines come back in pieces of 149; a line end that
+// directly follows a full piece belongs to it, so a line of exactly 149
+// characters is one line, not a line and an empty one.
 int ReadLine(dos::Handle h, char* text);
 
 // Copies a whole file in 4,096-byte blocks and gives the copy the source's
 // date and time.  Returns 0 or the DOS error of the first step that failed
-// (open, create, read or write); a failed copy leaves no partial target.
+// (open, create, read, write, rename); a failed copy leaves no partial target
+// and an existing target unchanged: the copy is written under a temporary
+// name in the target's directory and renamed over the target when complete.
 uint16_t CopyFileStamped(const char* source, const char* target);
 
 // Copies an open file from its current position to its end into another open
@@ -39,7 +44,58 @@ uint16_t CopyFileStamped(const char* source, const char* target);
 // or write (a short write counts as 39, disk full).
 uint16_t CopyRest(dos::Handle from, dos::Handle to);
 
+// Renames `from` to `to`; when DOS refuses because `to` exists, removes `to`
+// first and renames again.  Returns 0 or the DOS error (the old `to` stays
+// when it cannot be removed).
+uint16_t ReplaceFile(const char* from, const char* to);
+
+// Owns an open DOS handle: closes it on every way out of a routine.
+class HandleOwner {
+ public:
+  HandleOwner() = default;
+  ~HandleOwner() { Close(); }
+  HandleOwner(const HandleOwner&) = delete;
+  HandleOwner& operator=(const HandleOwner&) = delete;
+  dos::Handle* Out() { return &h_; }
+  dos::Handle Get() const { return h_; }
+  bool IsOpen() const { return h_ != dos::kNoHandle; }
+  // Closes now; returns the DOS error of the close (0 when nothing was open).
+  uint16_t Close() {
+    if (h_ == dos::kNoHandle) return dos::kOk;
+    const uint16_t err = dos::Close(h_);
+    h_ = dos::kNoHandle;
+    return err;
+  }
+
+ private:
+  dos::Handle h_ = dos::kNoHandle;
+};
+
+// Owns the name of a temporary file: deletes it on every way out unless
+// Release() was called (after the file was renamed into place).  Close the
+// file's handle before the owner goes.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  void Adopt(std::string path) { path_ = std::move(path); }
+  const std::string& Path() const { return path_; }
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
 // Turns a DOS path (F:\MHS), a NetWare volume path (SYS:MHS/MAIL,
 // SERVER/SYS:MHS) or a UNC path (\\SERVER\SYS\MHS) into an absolute path
 // ending in exactly one backslash.  An empty path becomes "\".
+//
+// A volume path without a server takes the name of the file server on the
+// NetWare default connection.  Without a NetWare shell (default connection 0)
+// the server part stays empty: SYS:MHS becomes "\\\SYS\MHS\", a path that
+// names no server and fails to resolve (DOS error 53 or 3) wherever it is used.
+// In a volume path, slashes and colons become backslashes and runs of
+// backslashes shrink to one.
 void NormalisePath(std::string& path);

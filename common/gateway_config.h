@@ -35,11 +35,16 @@ void SetLastCallTime(GatewayConfig& config, uint32_t seconds);
 
 // Loads the record: reads up to 310 bytes (the rest zero) with deny-none
 // sharing; when the file cannot be opened the record is all zero and the
-// result is false.  An empty MCI REMS name takes the MCI login name.
+// result is false.  An empty MCI REMS name takes the MCI login name.  A text
+// field without any terminator in its slot (a damaged file) gets one in its
+// last byte; terminated fields are kept byte for byte.
 bool LoadGatewayConfig(const char* path, GatewayConfig* config);
 
-// Creates the file (truncating, readable by its owner only) and writes the 310
-// bytes.  False when the file cannot be created; the old file then stays.
+// Writes all 310 bytes to a new file in the same directory (readable by its
+// owner only), commits it and renames it over the file, so that a crash or a
+// full disk never leaves a truncated MCI.DEF.  False when any step fails (the
+// file cannot be created, a write falls short, the rename fails); the old
+// file then stays as it was.
 bool SaveGatewayConfig(const char* path, const GatewayConfig& config);
 
 // Searches mail_dir + "GATES\*." (directories and files) in directory order

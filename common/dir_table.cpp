@@ -1,0 +1,222 @@
+// common/dir_table: search, store and delete in MHS directory tables.
+//
+// A table is read one record at a time.  A partial record at the end of the
+// file (a damaged table) is treated as the end of the file, at the record
+// boundary where it starts, so that a store or a delete leaves a table of
+// whole records behind.  A table whose header is shorter than 128 bytes is
+// never written.
+#include "common/dir_table.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 128;
+constexpr std::size_t kRecordSize117 = 117;
+constexpr std::size_t kSkipRecords = 20;
+
+// The key of a search: the type and a copy of the name.
+struct Key {
+  int8_t type = 0;
+  char name[kDirRecordMax] = {};
+};
+
+Key KeyOf(const uint8_t* record) {
+  Key key;
+  key.type = static_cast<int8_t>(record[0]);
+  std::memcpy(key.name, record + 1, kDirRecordMax - 1);
+  key.name[kDirRecordMax - 1] = '\0';
+  return key;
+}
+
+// Compares the key's name with a record's name (bounded by the record).
+int CompareName(const Key& key, const uint8_t* record, std::size_t size) {
+  char name[kDirRecordMax];
+  const std::size_t len = FieldLength(reinterpret_cast<const char*>(record + 1), size - 1);
+  std::memcpy(name, record + 1, len);
+  name[len] = '\0';
+  return CompareNoCase(key.name, name);
+}
+
+// True when the record sorts below the key.
+bool SortsBelow(const Key& key, const uint8_t* record, std::size_t size) {
+  const auto type = static_cast<int8_t>(record[0]);
+  if (type != key.type) return type < key.type;
+  return CompareName(key, record, size) > 0;
+}
+
+bool Matches(const Key& key, const uint8_t* record, std::size_t size) {
+  return static_cast<int8_t>(record[0]) == key.type && CompareName(key, record, size) == 0;
+}
+
+bool SeekTo(dos::Handle h, uint64_t pos) {
+  return dos::Seek(h, static_cast<int64_t>(pos), dos::kSeekStart, nullptr) == dos::kOk;
+}
+
+uint64_t Position(dos::Handle h) {
+  uint64_t pos = 0;
+  dos::Seek(h, 0, dos::kSeekCurrent, &pos);
+  return pos;
+}
+
+// Reads one whole record.  Anything less (the end of the file, a partial
+// record, a read error) counts as no data; the position is then left at the
+// record boundary where the read began.
+bool ReadRecord(dos::Handle h, uint8_t* buf, std::size_t size) {
+  const uint64_t start = Position(h);
+  std::size_t got = 0;
+  if (dos::Read(h, buf, size, &got) == dos::kOk && got == size) return true;
+  if (got != 0) SeekTo(h, start);
+  return false;
+}
+
+bool WriteRecord(dos::Handle h, const uint8_t* buf, std::size_t size) {
+  std::size_t written = 0;
+  return dos::Write(h, buf, size, &written) == dos::kOk && written == size;
+}
+
+bool SeekRecords(dos::Handle h, int64_t records, std::size_t size) {
+  return dos::Seek(h, records * static_cast<int64_t>(size), dos::kSeekCurrent, nullptr) ==
+         dos::kOk;
+}
+
+// Reads the header into buf (128 bytes) and works out the record size; the
+// position goes back to 0.  False when fewer than 128 bytes could be read.
+bool ReadHeader(dos::Handle h, uint8_t* buf, std::size_t* record_size) {
+  std::size_t got = 0;
+  const bool whole = dos::Read(h, buf, kHeaderSize, &got) == dos::kOk && got == kHeaderSize;
+  *record_size = whole ? DirTableRecordSize(buf) : kHeaderSize;
+  SeekTo(h, 0);
+  return whole;
+}
+
+// The search: a skip phase that samples every 21st record (records 20, 41,
+// 62, ...) while the sample sorts below the key, then a linear phase from just
+// behind the last sample that sorted below (or from record 0).  On return
+// `rec` holds the last record read and *have_data says whether that read
+// returned a record; the result is whether it matches the key, and the
+// position is just behind it (or at the end of the records).
+bool Search(dos::Handle h, const Key& key, std::size_t size, uint8_t* rec, bool* have_data) {
+  uint64_t p = 0;
+  bool below = true;
+  bool data = true;
+  while (below && data) {
+    p = Position(h);
+    if (!SeekTo(h, p + kSkipRecords * size)) {
+      data = false;
+      break;
+    }
+    data = ReadRecord(h, rec, size);
+    below = data && SortsBelow(key, rec, size);
+  }
+  SeekTo(h, p);
+  for (;;) {
+    data = ReadRecord(h, rec, size);
+    if (!data || !SortsBelow(key, rec, size)) break;
+  }
+  *have_data = data;
+  return data && Matches(key, rec, size);
+}
+
+std::string TablePath(const char* mail_dir, const char* table) {
+  return std::string(mail_dir) + "PUBLIC\\" + table + ".TAB";
+}
+
+}  // namespace
+
+void DirTablePath(const char* mail_dir, const char* table, char* out, std::size_t size) {
+  CopyText(out, size, TablePath(mail_dir, table).c_str());
+}
+
+std::size_t DirTableRecordSize(const uint8_t header[128]) {
+  return header[kRecordSize117] == kDirRecordSize256Flag ? 256 : 128;
+}
+
+std::size_t DirTableRecordSizeOf(const char* mail_dir, const char* table) {
+  HandleOwner file;
+  if (dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeReadShared, file.Out()) != dos::kOk)
+    return kHeaderSize;
+  uint8_t header[kHeaderSize];
+  std::size_t size = kHeaderSize;
+  ReadHeader(file.Get(), header, &size);
+  return size;
+}
+
+int DirTableFind(uint8_t* record, const char* mail_dir, const char* table) {
+  HandleOwner file;
+  if (dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeReadShared, file.Out()) != dos::kOk)
+    return 0;
+  const Key key = KeyOf(record);
+  std::size_t size = kHeaderSize;
+  bool found = false;
+  if (ReadHeader(file.Get(), record, &size)) {
+    bool data = false;
+    found = Search(file.Get(), key, size, record, &data);
+  }
+  file.Close();
+  if (!found) std::memset(record, 0, size);
+  return found ? 1 : 0;
+}
+
+int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
+  HandleOwner file;
+  if (dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeUpdateShared, file.Out()) !=
+      dos::kOk)
+    return 0;
+  const dos::Handle h = file.Get();
+  uint8_t rec[kDirRecordMax];
+  std::size_t size = kHeaderSize;
+  if (!ReadHeader(h, rec, &size)) return 1;  // damaged header: nothing is written
+
+  const Key key = KeyOf(record);
+  bool data = false;
+  const bool found = Search(h, key, size, rec, &data);
+  if (!data) {
+    // The key sorts after every record: append.
+    WriteRecord(h, record, size);
+  } else if (found) {
+    if (std::memcmp(rec, record, size) != 0 && SeekRecords(h, -1, size))
+      WriteRecord(h, record, size);
+  } else {
+    // Insert by shifting: each record from the insertion point on moves one
+    // place towards the end, read once and written once.
+    while (data) {
+      if (!SeekRecords(h, -1, size) || !WriteRecord(h, record, size)) return 1;
+      std::memcpy(record, rec, size);
+      data = ReadRecord(h, rec, size);
+    }
+    WriteRecord(h, record, size);
+  }
+  return 1;
+}
+
+int DirTableDelete(const uint8_t* key_record, const char* mail_dir, const char* table) {
+  HandleOwner file;
+  if (dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeUpdateShared, file.Out()) !=
+      dos::kOk)
+    return 0;
+  const dos::Handle h = file.Get();
+  uint8_t rec[kDirRecordMax];
+  std::size_t size = kHeaderSize;
+  if (!ReadHeader(h, rec, &size)) return 0;
+
+  const Key key = KeyOf(key_record);
+  bool data = false;
+  if (!Search(h, key, size, rec, &data)) return 0;
+  // Every later record moves one place towards the start; then the file is
+  // cut one record shorter with a write of 0 bytes.
+  while (ReadRecord(h, rec, size)) {
+    if (!SeekRecords(h, -2, size) || !WriteRecord(h, rec, size) || !SeekRecords(h, 1, size))
+      return 1;
+  }
+  if (SeekRecords(h, -1, size)) {
+    std::size_t written = 0;
+    dos::Write(h, rec, 0, &written);
+  }
+  return 1;
+}

@@ -1,0 +1,180 @@
+// common/files: file routines shared by both programs, over platform/dos.
+#include "common/files.h"
+
+#include <cstring>
+
+#include "common/text.h"
+#include "platform/netware/netware.h"
+
+bool FileExists(const char* pattern) {
+  dos::FindData fd;
+  return dos::FindFirst(pattern, dos::kAttrNormal, &fd) == dos::kOk;
+}
+
+uint32_t FileSize(const char* pattern) {
+  dos::FindData fd;
+  if (dos::FindFirst(pattern, dos::kAttrNormal, &fd) != dos::kOk) return 0;
+  return fd.size;
+}
+
+uint32_t SeekFile(dos::Handle h, int32_t offset, uint8_t origin) {
+  uint64_t pos = 0;
+  if (dos::Seek(h, offset, origin, &pos) != dos::kOk) return 0;
+  return static_cast<uint32_t>(pos);
+}
+
+// ---- ReadLine ---------------------------------------------------------------
+
+int ReadLine(dos::Handle h, char* text) {
+  text[0] = '\0';
+  uint64_t start = 0;
+  if (dos::Seek(h, 0, dos::kSeekCurrent, &start) != dos::kOk) return 0;
+
+  // One byte more than a piece: a line of exactly 149 characters then ends
+  // with its own line end instead of leaving an empty line behind it.
+  char buf[kReadLineMax + 1];
+  std::size_t got = 0;
+  if (dos::Read(h, buf, sizeof buf, &got) != dos::kOk || got == 0) return 0;
+
+  std::size_t end = 0;
+  while (end < got && buf[end] != '\r' && buf[end] != '\n') ++end;
+
+  std::size_t len = 0;
+  uint64_t next = 0;
+  if (end < got) {
+    // A line end at `end`; line feeds directly behind it are skipped.
+    len = end;
+    std::size_t i = end + 1;
+    while (i < got && buf[i] == '\n') ++i;
+    next = start + i;
+    if (i == got && got == sizeof buf) {
+      // The run of line feeds may go on past what was read.
+      char c = 0;
+      std::size_t one = 0;
+      while (dos::Read(h, &c, 1, &one) == dos::kOk && one == 1 && c == '\n') ++next;
+    }
+  } else {
+    len = got < static_cast<std::size_t>(kReadLineMax) ? got : kReadLineMax;
+    next = start + len;
+  }
+  std::memcpy(text, buf, len);
+  text[len] = '\0';
+  dos::Seek(h, static_cast<int64_t>(next), dos::kSeekStart, nullptr);
+  return 1;
+}
+
+// ---- copying ----------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 4096;
+
+}  // namespace
+
+uint16_t CopyRest(dos::Handle from, dos::Handle to) {
+  char block[kCopyBlock];
+  for (;;) {
+    std::size_t got = 0;
+    uint16_t err = dos::Read(from, block, sizeof block, &got);
+    if (err != dos::kOk) return err;
+    if (got == 0) return dos::kOk;
+    std::size_t written = 0;
+    err = dos::Write(to, block, got, &written);
+    if (err != dos::kOk) return err;
+    if (written != got) return dos::kErrDiskFull;
+  }
+}
+
+// The directory part of a DOS path, with its closing backslash or colon
+// ("F:\MHS\" of "F:\MHS\A.EXE"); empty for a bare name.
+static std::string DirectoryOf(const char* path) {
+  const char* cut = nullptr;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') cut = p + 1;
+  }
+  return cut ? std::string(path, static_cast<std::size_t>(cut - path)) : std::string();
+}
+
+uint16_t CopyFileStamped(const char* source, const char* target) {
+  HandleOwner src;
+  uint16_t err = dos::Open(source, dos::kModeReadShared, src.Out());
+  if (err != dos::kOk) return err;
+  uint16_t date = 0, time = 0;
+  err = dos::GetFileTime(src.Get(), &date, &time);
+  if (err != dos::kOk) return err;
+
+  // The copy is made under a temporary name beside the target and renamed
+  // over it when complete, so a failed copy leaves the old target as it was.
+  TempFile temp;
+  const std::string dir = DirectoryOf(target);
+  HandleOwner out;
+  std::string temp_name;
+  err = dos::CreateUnique(dir.c_str(), dos::kAttrNormal, out.Out(), temp_name);
+  if (err != dos::kOk) return err;
+  temp.Adopt(dir + temp_name);
+
+  err = CopyRest(src.Get(), out.Get());
+  if (err != dos::kOk) return err;
+  err = dos::SetFileTime(out.Get(), date, time);
+  if (err != dos::kOk) return err;
+  err = out.Close();
+  if (err != dos::kOk) return err;
+  src.Close();
+
+  err = ReplaceFile(temp.Path().c_str(), target);
+  if (err != dos::kOk) return err;
+  temp.Release();
+  return dos::kOk;
+}
+
+// ---- replacing and temporary files -----------------------------------------
+
+uint16_t ReplaceFile(const char* from, const char* to) {
+  uint16_t err = dos::Rename(from, to);
+  if (err == dos::kOk) return dos::kOk;
+  // DOS renames only to a free name: remove the old file, then rename.
+  uint8_t attr = 0;
+  if (dos::GetAttributes(to, &attr) != dos::kOk) return err;
+  err = dos::Delete(to);
+  if (err != dos::kOk) return err;
+  return dos::Rename(from, to);
+}
+
+TempFile::~TempFile() {
+  if (!path_.empty()) dos::Delete(path_.c_str());
+}
+
+// ---- NormalisePath ----------------------------------------------------------
+
+void NormalisePath(std::string& path) {
+  const std::size_t colon = path.find(':');
+  if (colon != std::string::npos && colon != 1) {
+    // A NetWare volume path: SERVER/VOLUME:DIR or VOLUME:DIR.
+    const bool has_server = path.find_first_of("\\/") < colon;
+    std::string text = "\\\\";
+    if (!has_server) {
+      // The server of the default connection.  Without a NetWare shell the
+      // default connection is 0 and its name is empty, which leaves
+      // "\\\VOLUME\..." : a path that names no server and resolves nowhere.
+      char server[48] = {};
+      const uint8_t connection = netware::GetDefaultConnection();
+      if (connection != 0) netware::GetFileServerName(connection, server);
+      server[47] = '\0';
+      text += server;
+      text += '\\';
+    }
+    text += path;
+    // From the third character on: slashes and colons become backslashes and
+    // each run of backslashes shrinks to one.
+    std::string out = text.substr(0, 2);
+    for (std::size_t i = 2; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '/' || c == ':') c = '\\';
+      if (c == '\\' && out.size() > 2 && out.back() == '\\') continue;
+      out += c;
+    }
+    path = out;
+  }
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  path += '\\';
+}

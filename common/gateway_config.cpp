@@ -1,0 +1,100 @@
+// common/gateway_config: MCI.DEF and the search for the installed gateway.
+#include "common/gateway_config.h"
+
+#include <cstring>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "platform/dos/dos.h"
+
+uint32_t LastCallTime(const GatewayConfig& config) {
+  const uint8_t* b = config.last_call;
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+void SetLastCallTime(GatewayConfig& config, uint32_t seconds) {
+  for (int i = 0; i < 4; ++i) config.last_call[i] = static_cast<uint8_t>(seconds >> (8 * i));
+}
+
+// A field that holds no terminator inside its slot (a damaged file) gets one
+// in its last byte, so that no reader runs past the field.  Fields that are
+// terminated are left byte for byte as they are.
+template <std::size_t N>
+static void EnsureTerminated(char (&field)[N]) {
+  if (FieldLength(field, N) == N) field[N - 1] = '\0';
+}
+
+bool LoadGatewayConfig(const char* path, GatewayConfig* config) {
+  std::memset(config, 0, sizeof *config);
+  HandleOwner file;
+  bool opened = dos::Open(path, dos::kModeReadShared, file.Out()) == dos::kOk;
+  if (opened) {
+    auto* bytes = reinterpret_cast<uint8_t*>(config);
+    std::size_t have = 0;
+    while (have < kGatewayConfigSize) {
+      std::size_t got = 0;
+      if (dos::Read(file.Get(), bytes + have, kGatewayConfigSize - have, &got) != dos::kOk ||
+          got == 0)
+        break;
+      have += got;
+    }
+    file.Close();
+    EnsureTerminated(config->modem_port);
+    EnsureTerminated(config->baud_rate);
+    EnsureTerminated(config->dial_prefix);
+    EnsureTerminated(config->phone_number);
+    EnsureTerminated(config->modem_init);
+    EnsureTerminated(config->software_mnp);
+    EnsureTerminated(config->login_name);
+    EnsureTerminated(config->password);
+    EnsureTerminated(config->reserved);
+    EnsureTerminated(config->poll_interval);
+    EnsureTerminated(config->smf_version);
+    EnsureTerminated(config->rems_name);
+  }
+  if (config->rems_name[0] == '\0') CopyText(config->rems_name, config->login_name);
+  return opened;
+}
+
+bool SaveGatewayConfig(const char* path, const GatewayConfig& config) {
+  // The record is written to a new file beside MCI.DEF, made readable by its
+  // owner only (it holds the password), committed, and renamed over the old
+  // file: a crash or a full disk never leaves a truncated MCI.DEF.
+  std::string dir(path);
+  const std::size_t cut = dir.find_last_of("\\/:");
+  dir.resize(cut == std::string::npos ? 0 : cut + 1);
+
+  HandleOwner file;
+  std::string name;
+  if (dos::CreateUnique(dir.c_str(), dos::kAttrNormal, file.Out(), name) != dos::kOk)
+    return false;
+  TempFile temp;
+  temp.Adopt(dir + name);
+  if (dos::RestrictToOwner(file.Get()) != dos::kOk) return false;
+  std::size_t written = 0;
+  if (dos::Write(file.Get(), &config, kGatewayConfigSize, &written) != dos::kOk ||
+      written != kGatewayConfigSize)
+    return false;
+  if (dos::Commit(file.Get()) != dos::kOk) return false;
+  if (file.Close() != dos::kOk) return false;
+  if (ReplaceFile(temp.Path().c_str(), path) != dos::kOk) return false;
+  temp.Release();
+  return true;
+}
+
+int FindGatewayName(const char* mail_dir, std::string& name) {
+  name.clear();
+  const std::string gates = std::string(mail_dir) + "GATES\\";
+  dos::FindData fd;
+  uint16_t err = dos::FindFirst((gates + "*.").c_str(), dos::kAttrDirectory, &fd);
+  for (; err == dos::kOk; err = dos::FindNext(&fd)) {
+    const std::string entry = FieldText(fd.name);
+    if (entry.empty() || entry == "." || entry == "..") continue;
+    if (FileExists((gates + entry + "\\PUBLIC\\MCI.DEF").c_str())) {
+      name = entry;
+      return 1;
+    }
+  }
+  return 0;
+}
