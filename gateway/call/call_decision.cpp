@@ -1,4 +1,73 @@
 #include "gateway/call/call_decision.h"
 
-// Placeholder until the call lands: makes no call.
-void CallDecision() {}
+#include <cstdint>
+#include <string>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "gateway/call/call_config.h"
+#include "gateway/call/call_driver.h"
+#include "gateway/startup/fatal.h"
+#include "gateway/startup/gateway_state.h"
+#include "platform/dos/dos.h"
+#include "ui/keyboard.h"
+
+namespace {
+
+constexpr uint32_t kFailedCallPauseTicks = 270;
+
+bool EnvelopesWaiting() { return FileExists("*.ENV"); }
+
+void RunCall(GatewayConfig& config) {
+  CallConfigFile call_config;  // DEFAULT.MCF goes when the call is over
+  if (!WriteCallConfigFile(config, g_gateway.gateway_dir.c_str())) {
+    FatalPassError("Error Opening DEFAULT.MCF -- Run PNMCI!");
+  }
+  std::string inbound = g_gateway.gateway_dir + "SPOOL";
+  std::string outbound = g_gateway.gateway_dir + "PUBLIC";
+  int16_t status = CallMciMail("DEFAULT", inbound.c_str(), outbound.c_str());
+  status = AdjustCallStatus(status, status == 0 && EnvelopesWaiting());
+  g_gateway.call_status = status;
+  if (status == 0) {
+    SetLastCallTime(config, static_cast<uint32_t>(dos::Now()));
+    SaveGatewayConfig("MCI.DEF", config);  // when it fails the next pass decides by the old time
+  }
+}
+
+}  // namespace
+
+int16_t PollIntervalMinutes(const GatewayConfig& config) {
+  std::string text = FieldText(config.poll_interval);
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT16_MAX + 1) value = INT16_MAX + 1;  // held at the 16-bit range
+  }
+  if (negative) value = -value;
+  if (value > INT16_MAX) value = INT16_MAX;
+  return static_cast<int16_t>(value);
+}
+
+bool CallIsDue(const GatewayConfig& config, std::time_t now) {
+  uint32_t elapsed_minutes = (static_cast<uint32_t>(now) - LastCallTime(config)) / 60u;
+  if (EnvelopesWaiting()) return true;
+  // Widened with its sign, compared unsigned: a negative interval never calls by time.
+  uint32_t interval = static_cast<uint32_t>(static_cast<int32_t>(PollIntervalMinutes(config)));
+  return interval <= elapsed_minutes;
+}
+
+int16_t AdjustCallStatus(int16_t driver_status, bool envelopes_left) {
+  int16_t status = driver_status;
+  if (status == 0 && envelopes_left) status = 50;
+  if (status >= 100) status = static_cast<int16_t>(status - 100);
+  return status;
+}
+
+void CallDecision() {
+  if (CallIsDue(g_pass.config, dos::Now())) RunCall(g_pass.config);
+  if (g_gateway.call_status != 0 && g_pass.interactive) ui::KeyWait(kFailedCallPauseTicks);
+}

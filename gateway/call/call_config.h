@@ -1,0 +1,31 @@
+// gateway/call/call_config: the call configuration file DEFAULT.MCF that the
+// engine reads at the start of a call.
+//
+// Ten lines, each "keyword: value" ended by CR LF, in a fixed order, and an
+// eleventh "Connection String: " line when MCI.STR holds a string.  Values
+// are the MCI.DEF fields byte for byte.  The file holds the MCI Mail password
+// in plain text because the engine reads it from here: it is created readable
+// by its owner only, exists only for one call (CallConfigFile deletes it) and
+// its contents go neither to the log nor to the screen.
+#pragma once
+
+#include "common/gateway_config.h"
+
+constexpr char kCallConfigName[] = "DEFAULT.MCF";
+
+// Writes DEFAULT.MCF in the current directory from the record and the
+// connection string of the gateway directory (ending in a backslash).  On the
+// way it changes the record as the save after a successful call keeps it: a
+// modem init string beginning with "AT" (any case) loses those two
+// characters, and a reserved field holding "(none)" (any case) is emptied.
+// Returns false when the file cannot be created, or cannot be restricted to
+// its owner (the file is removed then); write errors are ignored.
+bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir);
+
+// Removes DEFAULT.MCF when it goes out of scope, whatever happened in between.
+struct CallConfigFile {
+  CallConfigFile() = default;
+  CallConfigFile(const CallConfigFile&) = delete;
+  CallConfigFile& operator=(const CallConfigFile&) = delete;
+  ~CallConfigFile();
+};

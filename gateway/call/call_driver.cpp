@@ -1,0 +1,364 @@
+#include "gateway/call/call_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "gateway/call/engine_if.h"
+#include "gateway/startup/activity_log.h"
+#include "platform/bios/bios.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+// Lives for the whole run of the program: received messages never reuse a
+// name, and a progress line is logged once per code.
+uint32_t g_receive_counter = 0;
+int g_last_shown_second = 0;
+int16_t g_last_logged_progress = -1;
+StatusClockWriter g_clock_writer = nullptr;
+
+constexpr uint8_t kClockAttribute = 0x31;
+
+// Owns a DOS handle for the length of a scope.
+struct DosFile {
+  dos::Handle handle = dos::kNoHandle;
+  DosFile() = default;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  ~DosFile() { Close(); }
+  bool Open(const std::string& path) {
+    Close();
+    return dos::Open(path.c_str(), dos::kModeReadShared, &handle) == dos::kOk;
+  }
+  void Close() {
+    if (handle != dos::kNoHandle) dos::Close(handle);
+    handle = dos::kNoHandle;
+  }
+};
+
+// Reads a text file line by line the way a DOS text-mode read does: a line
+// ends at its line feed, a carriage return before it is dropped.  Bytes past
+// `limit` in one line are skipped.
+class TextLines {
+ public:
+  explicit TextLines(dos::Handle handle) : handle_(handle) {}
+
+  // False at the end of the file (or on a read error) when no byte was read.
+  bool Next(std::string& line, std::size_t limit) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (pos_ == got_ && !Fill()) break;
+      char c = buffer_[pos_++];
+      any = true;
+      if (c == '\n') break;
+      if (line.size() < limit) line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+  }
+
+ private:
+  bool Fill() {
+    pos_ = 0;
+    got_ = 0;
+    return dos::Read(handle_, buffer_, sizeof(buffer_), &got_) == dos::kOk && got_ > 0;
+  }
+
+  dos::Handle handle_;
+  char buffer_[512];
+  std::size_t pos_ = 0;
+  std::size_t got_ = 0;
+};
+
+// An attachment path longer than this cannot be a DOS path; the rest of such
+// a line is dropped and the engine refuses what is left.
+constexpr std::size_t kAttachmentLineLimit = 1024;
+// The first line of a look-up request, as far as it is shown.
+constexpr std::size_t kLookupLineLimit = 198;
+
+bool FileReadable(const std::string& path) {
+  DosFile file;
+  return file.Open(path);
+}
+
+bool AnyFileMatches(const std::string& pattern) {
+  dos::FindData fd;
+  constexpr uint8_t kAnyAttribute = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
+                                    dos::kAttrDirectory | dos::kAttrArchive;
+  return dos::FindFirst(pattern.c_str(), kAnyAttribute, &fd) == dos::kOk;
+}
+
+std::string WithoutTrailingBackslashes(const char* dir) {
+  std::string copy = dir != nullptr ? dir : "";
+  while (!copy.empty() && copy.back() == '\\') copy.pop_back();
+  return copy;
+}
+
+// The name a directory search found, up to its dot.
+std::string BaseOf(const dos::FindData& fd) {
+  std::string name = fd.name;
+  std::size_t dot = name.find('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+unsigned long SizeOf(const std::string& path) {
+  return static_cast<unsigned long>(FileSize(path.c_str()));
+}
+
+// Sends one file and waits for the engine to take it.  `failed` is the log
+// text (without its completion text) for a transfer that ends other than 100.
+int SendFile(int16_t (*request)(const char*), const std::string& path, const char* failed) {
+  if (request(path.c_str()) != kRcProceeding) {
+    LogLinef("Upload request refused:  %s", ReturnCodeText());
+    return -1;
+  }
+  if (WaitForCompletion() != kCompletionOk) {
+    LogLinef("%s%s", failed, CompletionText());
+    return -1;
+  }
+  return 0;
+}
+
+int UploadAttachments(const std::string& list_path) {
+  DosFile list;
+  if (!FileExists(list_path.c_str()) || !list.Open(list_path)) return 0;
+  LogLine("Uploading attachments...");
+  TextLines lines(list.handle);
+  std::string path;
+  while (lines.Next(path, kAttachmentLineLimit)) {
+    LogLinef("Uploading attachment:  %s (%lu bytes)", BaseName(path.c_str()).c_str(), SizeOf(path));
+    if (SendFile(txe::SendAttachment, path, "Attachment upload failed: ") != 0) return -1;
+  }
+  return 0;
+}
+
+// Removes a dispatched message's files: envelope, text, every attachment the
+// list names, then the list.
+void DeleteSentMessage(const std::string& stem) {
+  dos::Delete((stem + ".ENV").c_str());
+  dos::Delete((stem + ".MSG").c_str());
+  std::string list_path = stem + ".ATT";
+  DosFile list;
+  if (!list.Open(list_path)) return;
+  TextLines lines(list.handle);
+  std::string path;
+  while (lines.Next(path, kAttachmentLineLimit)) {
+    if (!path.empty()) dos::Delete(path.c_str());
+  }
+  list.Close();
+  dos::Delete(list_path.c_str());
+}
+
+// Uploads and dispatches the envelope stem + ".ENV" with its text and
+// attachments.  Files stay in place unless the dispatch completed.
+int UploadOne(const std::string& stem) {
+  std::string envelope = stem + ".ENV";
+  LogLinef("Uploading envelope %s (%lu bytes)", BaseName(envelope.c_str()).c_str(), SizeOf(envelope));
+  if (SendFile(txe::SendEnvelope, envelope, "Upload failed: ") != 0) return -1;
+
+  std::string text = stem + ".MSG";
+  if (FileExists(text.c_str())) {
+    LogLinef("Uploading message %s (%lu bytes)", BaseName(text.c_str()).c_str(), SizeOf(text));
+    if (SendFile(txe::SendText, text, "Upload of message failed: ") != 0) return -1;
+  }
+
+  if (UploadAttachments(stem + ".ATT") != 0) return -1;
+
+  // A refused dispatch started nothing: waiting would only pick up the
+  // completion of the last upload and take the message for sent.
+  if (txe::Dispatch() != kRcProceeding) {
+    LogLinef("Error dispatching message: %s", ReturnCodeText());
+    return -1;
+  }
+  if (WaitForCompletion() != kCompletionOk) {
+    LogLinef("Error dispatching message: %s", CompletionText());
+    return -1;
+  }
+  LogLinef("Message has been sent.  The message id is %s", txe::MessageId());
+  DeleteSentMessage(stem);
+  return 0;
+}
+
+// Upload, receipt and look-ups; each phase runs only if the one before ended
+// normally.
+void Transfer(const std::string& inbound, const std::string& outbound) {
+  ShowProgress();
+  if (!outbound.empty() && UploadEnvelopes(outbound.c_str()) != 0) return;
+  LogLine("Retreiving incoming mail...");
+  if (!inbound.empty() && ReceiveMessages(inbound.c_str()) != 0) return;
+  if (!inbound.empty() && !outbound.empty()) LookUpAddresses(outbound.c_str(), inbound.c_str());
+}
+
+}  // namespace
+
+void SetStatusClockWriter(StatusClockWriter writer) { g_clock_writer = writer; }
+
+void StatusClock() {
+  dos::DateTime now{};
+  dos::GetDateTime(&now);
+  if (now.second != g_last_shown_second) {
+    g_last_shown_second = now.second;
+    if (g_clock_writer != nullptr) {
+      // The leading and trailing blanks wipe out longer values shown before.
+      char time_text[32];
+      std::snprintf(time_text, sizeof(time_text), "  %d:%02d:%02d", now.hour, now.minute, now.second);
+      g_clock_writer(77 - static_cast<int>(std::strlen(time_text)), time_text, kClockAttribute);
+      char date_text[32];
+      std::snprintf(date_text, sizeof(date_text), "%d/%d/%02d  ", now.month, now.day, now.year % 100);
+      g_clock_writer(1, date_text, kClockAttribute);
+    }
+  }
+  bios::Idle();
+}
+
+int16_t WaitForCompletion() {
+  for (;;) {
+    StatusClock();
+    int16_t code = txe::Completion();
+    if (code >= kCompletionOk) return code;
+  }
+}
+
+void ShowProgress() {
+  StatusClock();
+  const char* text = txe::Progress();
+  int16_t code = txe::ProgressCode();
+  if (code != g_last_logged_progress) {
+    LogLine(text);
+    g_last_logged_progress = code;
+  }
+}
+
+int UploadEnvelopes(const char* outbound_dir) {
+  std::string dir = outbound_dir;
+  dos::FindData fd;
+  if (dos::FindFirst((dir + "\\*.ENV").c_str(), dos::kAttrNormal, &fd) != dos::kOk) return 0;
+  do {
+    if (UploadOne(dir + "\\" + BaseOf(fd)) != 0) return -1;
+  } while (dos::FindNext(&fd) == dos::kOk);
+  return 0;
+}
+
+int ReceiveMessages(const char* inbound_dir) {
+  std::string dir = inbound_dir;
+  for (;;) {
+    // A free base name: never write over a file already in the directory.
+    char base[16];
+    std::snprintf(base, sizeof(base), "%08lX", static_cast<unsigned long>(g_receive_counter));
+    while (AnyFileMatches(dir + "\\" + base + ".*")) {
+      ++g_receive_counter;
+      std::snprintf(base, sizeof(base), "%08lX", static_cast<unsigned long>(g_receive_counter));
+    }
+    std::string base_path = dir + "\\" + base;
+    if (txe::Receive(base_path.c_str(), kFolderNone, "") != kRcProceeding) {
+      LogLinef("Download request refused:  %s", ReturnCodeText());
+      return -1;
+    }
+    int16_t code = WaitForCompletion();
+    if (code == kCompletionNoMessages) return 0;
+    if (code != kCompletionOk) {
+      LogLinef("Message download failed: %s", CompletionText());
+      return -1;
+    }
+    LogLinef("Message received from:  %s", txe::Sender());
+    const char* subject = txe::Subject();
+    if (subject[0] != '\0') LogLinef("Subject:  %s\n", subject);
+  }
+}
+
+int LookUpAddresses(const char* outbound_dir, const char* inbound_dir) {
+  std::string out_dir = outbound_dir;
+  std::string in_dir = inbound_dir;
+  dos::FindData fd;
+  if (dos::FindFirst((out_dir + "\\*.FND").c_str(), dos::kAttrNormal, &fd) != dos::kOk) return 0;
+  do {
+    std::string base = BaseOf(fd);
+    std::string request = out_dir + "\\" + base + ".FND";
+    std::string answer = in_dir + "\\" + base + ".FND";
+    DosFile file;
+    if (file.Open(request)) {
+      TextLines lines(file.handle);
+      std::string first;
+      lines.Next(first, kLookupLineLimit);
+      file.Close();
+      // The first four characters of the request line are not shown.
+      LogLinef("Looking up address info for %s", first.size() > 4 ? first.c_str() + 4 : "");
+    }
+    // A refused request started nothing, so its completion would be stale:
+    // the request file stays for the next call.
+    if (txe::VerifyAddress(request.c_str(), answer.c_str()) != kRcProceeding) {
+      LogLinef("Address verify request refused:  %s", ReturnCodeText());
+      return -1;
+    }
+    if (PollCompletion(0) != kCompletionOk) {
+      LogLinef("Address verify failed: %s", CompletionText());
+      return -1;
+    }
+    dos::Delete(request.c_str());
+  } while (dos::FindNext(&fd) == dos::kOk);
+  return 0;
+}
+
+int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char* outbound_dir) {
+  if (!FileReadable("TXE.COM")) {
+    LogLine("Error:  Required file TXE.COM not present in current directory.");
+    return -1;
+  }
+  if (EngineLoad(nullptr) != kRcProceeding) {
+    LogLinef("Error initializing TXE:  %s", ReturnCodeText());
+    return -1;
+  }
+  std::string config = config_name != nullptr ? config_name : "";
+  if (config.find(".MCF") == std::string::npos) config += ".MCF";
+  if (!FileReadable(config)) {
+    LogLinef("Error accessing configuration file %s", config.c_str());
+    EngineUnload();
+    return -1;
+  }
+  std::string inbound = WithoutTrailingBackslashes(inbound_dir);
+  std::string outbound = WithoutTrailingBackslashes(outbound_dir);
+
+  txe::Configure(config.c_str());
+  int16_t status = 0;
+  if (txe::Connect() != kRcProceeding) {
+    LogLinef("Connection request refused:  %s", ReturnCodeText());
+    status = 1;
+  } else {
+    int16_t code;
+    do {
+      ShowProgress();
+      code = txe::Completion();
+    } while (code < kCompletionOk);
+    if (code != kCompletionOk) {
+      LogLinef("Connection failed:  %s", CompletionText());
+      status = 1;
+    } else {
+      Transfer(inbound, outbound);
+    }
+  }
+
+  LogLine("Disconnecting...");
+  if (txe::Disconnect() != kRcProceeding) {
+    LogLinef("Error initiating disconnect:  %s", ReturnCodeText());
+    status = 1;
+  }
+  if (WaitForCompletion() != kCompletionOk) {
+    LogLinef("Disconnection failed:  %s", CompletionText());
+    status = 1;
+  }
+  if (EngineUnload() != kRcProceeding) {
+    LogLinef("Error terminating TXE:  %s", ReturnCodeText());
+    status = 1;
+  }
+  return status;
+}
+
+void ResetCallDriverForTests() {
+  g_receive_counter = 0;
+  g_last_shown_second = 0;
+  g_last_logged_progress = -1;
+}
