@@ -1,4 +1,442 @@
 #include "gateway/outbound/outbound_scan.h"
 
-// Placeholder until the outbound conversion lands: converts nothing.
-void OutboundScan() {}
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "gateway/inbound/notification.h"
+#include "gateway/outbound/address.h"
+#include "gateway/outbound/sender_check.h"
+#include "gateway/outbound/smf_reader.h"
+#include "gateway/startup/activity_log.h"
+#include "gateway/startup/fatal.h"
+#include "gateway/startup/gateway_state.h"
+#include "platform/dos/dos.h"
+
+// How a message moves through this phase: it is opened exclusively in OUT
+// (so a message that MHS or another pass still holds waits), its files are
+// made in PUBLIC, and only when every one of them is complete and committed
+// is the message deleted.  A crash before that point leaves the message in
+// OUT, to be converted again by the next pass; the envelope is the last file
+// to receive its contents, so the call never finds a complete envelope whose
+// text or attachment list is missing.
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+uint32_t g_envelope_number = 0;
+
+std::string NumberedName(uint32_t number, const char* extension) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lX.%s", static_cast<unsigned long>(number), extension);
+  return name;
+}
+
+// One file this message writes in PUBLIC.  Until Keep(), the destructor
+// closes and deletes it, so a message that fails half-way leaves nothing.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Discard(); }
+
+  void Adopt(std::string name, dos::Handle h) {
+    name_ = std::move(name);
+    h_ = h;
+    made_ = true;
+  }
+  uint16_t Create(std::string name) {
+    dos::Handle h = dos::kNoHandle;
+    uint16_t rc = dos::Create(name.c_str(), dos::kAttrNormal, &h);
+    if (rc == dos::kOk) Adopt(std::move(name), h);
+    return rc;
+  }
+  dos::Handle handle() const { return h_; }
+  bool made() const { return made_; }
+
+  // Writes text, commits and closes.
+  uint16_t Finish(const std::string& text) {
+    uint16_t rc = text.empty() ? uint16_t{dos::kOk} : dos::WriteText(h_, text);
+    if (rc == dos::kOk) rc = dos::Commit(h_);
+    uint16_t closed = dos::Close(h_);
+    h_ = dos::kNoHandle;
+    return rc ? rc : closed;
+  }
+  void Keep() { made_ = false; }
+  void Discard() {
+    if (h_ != dos::kNoHandle) dos::Close(h_);
+    h_ = dos::kNoHandle;
+    if (made_) dos::Delete(name_.c_str());
+    made_ = false;
+  }
+
+ private:
+  std::string name_;
+  dos::Handle h_ = dos::kNoHandle;
+  bool made_ = false;
+};
+
+// Attachments renamed in OPARCEL for a message; unless Keep(), the destructor
+// gives them their old names back, so a message left in OUT still finds them.
+class Renames {
+ public:
+  ~Renames() {
+    for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+      if (dos::Rename(it->second.c_str(), it->first.c_str()) != dos::kOk)
+        LogLinef("    (Attachment %s could not get its old name back)", it->second.c_str());
+    }
+  }
+  void Add(std::string from, std::string to) { done_.emplace_back(std::move(from), std::move(to)); }
+  void Keep() { done_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> done_;
+};
+
+struct MessageFile {
+  dos::Handle h = dos::kNoHandle;
+  ~MessageFile() { Close(); }
+  void Close() {
+    if (h != dos::kNoHandle) dos::Close(h);
+    h = dos::kNoHandle;
+  }
+};
+
+// Takes the next free number for NNNNNNNN.<extension>: creates that file new
+// (it stays open, locked, until the caller fills it).  Returns 0, or the DOS
+// error that stopped the search (80 when every number was taken).
+uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h) {
+  const uint32_t start = g_envelope_number;
+  for (;;) {
+    ++g_envelope_number;
+    std::string name = NumberedName(g_envelope_number, extension);
+    uint16_t rc = dos::CreateNew(name.c_str(), dos::kAttrNormal, h);
+    if (rc == dos::kOk) {
+      *number = g_envelope_number;
+      return dos::kOk;
+    }
+    if (rc != dos::kErrFileExists) return rc;
+    if (g_envelope_number == start) return dos::kErrFileExists;
+  }
+}
+
+struct Message {
+  std::string name;                  // in OUT
+  std::string path;                  // gateway dir + "OUT\" + name
+  MessageFile file;
+  HeaderTable header;
+  uint32_t header_end = 0;
+  bool notify = true;
+  bool receipt_request = false;
+  char id[kMessageIdMax + 1] = {};
+  int error = 0;
+  std::string sender;
+  std::vector<std::string> recipients;
+  std::unique_ptr<AttachmentList> attachments = std::make_unique<AttachmentList>();
+  std::vector<std::string> notes;    // extra notification lines
+};
+
+std::string ParcelPath(const char* name) { return g_gateway.gateway_dir + "OPARCEL\\" + name; }
+
+// A name as DOS would store it: a trailing dot (no extension) is dropped.
+std::string StoredName(const std::string& name) {
+  if (!name.empty() && name.back() == '.') return name.substr(0, name.size() - 1);
+  return name;
+}
+
+bool AttachmentUsable(const Attachment& a) {
+  return a.has_file && !a.file_too_long && IsPlainFileName(a.file);
+}
+
+// The next candidate name while the target exists: the extension comes off,
+// the name part is lengthened to eight characters with "0" and then counted
+// up from its eighth character leftwards (never touching the first).
+void NextCandidate(std::string& name, const std::string& extension) {
+  std::size_t cut = extension.size() + 1;
+  name.resize(name.size() > cut ? name.size() - cut : 0);
+  if (name.size() < 8) {
+    name += '0';
+  } else {
+    for (std::size_t k = 7; k >= 1; --k) {
+      char& c = name[k];
+      if (c >= '0' && c <= '8') {
+        ++c;
+        break;
+      }
+      if (c == '9') {
+        c = '0';
+        continue;
+      }
+      c = '0';
+      break;
+    }
+  }
+  name += '.';
+  name += extension;
+}
+
+// Gives the attachment its delivery name in OPARCEL (or the next free name
+// derived from it).  On success the file and delivery names become the new
+// name and the rename is recorded for undoing.
+void RenameAttachment(Attachment& a, Renames& renames) {
+  std::string delivery = BaseName(a.delivery);
+  if (!IsPlainFileName(delivery.c_str())) return;  // renames stay inside OPARCEL
+
+  std::size_t dot = delivery.find('.');
+  std::string extension = dot == std::string::npos ? "" : delivery.substr(dot + 1, 4);
+  std::string name = delivery;
+  while (FileExists(ParcelPath(StoredName(name).c_str()).c_str())) NextCandidate(name, extension);
+  name = StoredName(name);
+
+  std::string from = ParcelPath(a.file);
+  std::string to = ParcelPath(name.c_str());
+  if (dos::Rename(from.c_str(), to.c_str()) != dos::kOk) return;
+  renames.Add(from, to);
+  CopyText(a.file, name.c_str());
+  CopyText(a.delivery, name.c_str());
+}
+
+void LeftInOut(const char* what, uint16_t rc) {
+  LogLinef("    (%s could not be written: DOS error %u; message left in OUT)", what,
+           static_cast<unsigned>(rc));
+}
+
+// Deletes the converted message from OUT.  True when it is gone.
+bool DeleteMessage(Message& m) {
+  m.file.Close();
+  uint16_t rc = dos::Delete(m.path.c_str());
+  if (rc != dos::kOk) {
+    LogLinef("    (Message file could not be deleted: DOS error %u)", static_cast<unsigned>(rc));
+    return false;
+  }
+  return true;
+}
+
+// Steps 13: a look-up request for the user FIND.  True when the message was
+// used up by it (the request is written, or it failed and the message waits).
+bool WriteLookupRequest(Message& m, const char* query) {
+  uint32_t number = 0;
+  dos::Handle h = dos::kNoHandle;
+  uint16_t rc = NextFreeNumber("FND", &number, &h);
+  if (rc != dos::kOk) {
+    LeftInOut("Look-up request", rc);
+    return false;
+  }
+  OutputFile request;
+  request.Adopt(NumberedName(number, "FND"), h);
+
+  // The requester first, so that the request never exists without it.
+  OutputFile requester;
+  rc = requester.Create(NumberedName(number, "FN2"));
+  if (rc == dos::kOk) rc = requester.Finish(m.sender);
+  if (rc != dos::kOk) {
+    LeftInOut("Look-up request", rc);
+    return false;
+  }
+
+  std::string q = query;
+  std::string text;
+  text += "To: " + q + kCrLf;
+  text += std::string(" EMS: MCIMail") + kCrLf;
+  text += " MBX: " + q + kCrLf;
+  text += "To: " + q + kCrLf;
+  text += " EMS: " + q + kCrLf;
+  text += " MBX: " + q + kCrLf;
+  rc = request.Finish(text);
+  if (rc != dos::kOk) {
+    LeftInOut("Look-up request", rc);
+    return false;
+  }
+  request.Keep();
+  requester.Keep();
+  DeleteMessage(m);
+  return true;
+}
+
+// Steps 14 to 16: envelope, message text, attachments.
+void WriteEnvelope(Message& m) {
+  uint32_t number = 0;
+  dos::Handle h = dos::kNoHandle;
+  if (NextFreeNumber("ENV", &number, &h) != dos::kOk)
+    FatalPassError("Error Creating Temporary Message File!\a");
+  OutputFile envelope;
+  envelope.Adopt(NumberedName(number, "ENV"), h);
+
+  std::string text;
+  for (std::string& recipient : m.recipients) {
+    RecipientPieces to;
+    MapRecipient(recipient, g_gateway.host_name.c_str(), &to);
+    text += "To: " + to.name + kCrLf;
+    if (!to.has_ems) text += std::string(" EMS: MCI Mail") + kCrLf;
+    if (!to.has_mbx) text += " MBX: " + to.name + kCrLf;
+    for (const std::string& element : to.elements) text += " " + element + kCrLf;
+    LogLinef(" - To: %s", recipient.c_str());
+  }
+  SenderPieces from;
+  MapSender(m.sender.c_str(), g_pass.local_workgroup.c_str(), &from);
+  text += "From: " + from.name + kCrLf;
+  text += " EMS: " + FieldText(g_pass.config.rems_name) + kCrLf;
+  text += " MBX: " + from.mailbox + kCrLf;
+  uint16_t index = 0;
+  if (FindHeader(m.header, "Subject:", &index)) text += m.header.lines[index] + kCrLf;
+  if (m.id[0]) text += std::string("Message-ID: ") + m.id + kCrLf;
+  text += "Handling: CHARGE: " + from.charge;
+  if (m.receipt_request) text += ",RECEIPT";
+  text += kCrLf;
+
+  // The message text: the body, byte for byte, copied block by block.
+  OutputFile body;
+  uint16_t rc = body.Create(NumberedName(number, "MSG"));
+  if (rc == dos::kOk) rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
+  if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
+  if (rc == dos::kOk) rc = body.Finish("");
+  if (rc != dos::kOk) {
+    LeftInOut("Message text", rc);
+    return;
+  }
+
+  Renames renames;
+  AttachmentList& list = *m.attachments;
+  std::string lines;
+  for (uint16_t i = 0; i < list.count; ++i) {
+    Attachment& a = list.items[i];
+    if (!AttachmentUsable(a)) {
+      LogLinef("    (Attachment \"%s\" names no file in OPARCEL; not sent)", a.file);
+      continue;
+    }
+    RenameAttachment(a, renames);
+    lines += ParcelPath(a.file) + kCrLf;
+  }
+  OutputFile attachment_list;
+  if (!lines.empty()) {
+    rc = attachment_list.Create(NumberedName(number, "ATT"));
+    if (rc == dos::kOk) rc = attachment_list.Finish(lines);
+    if (rc != dos::kOk) {
+      LeftInOut("Attachment list", rc);
+      return;
+    }
+  }
+
+  rc = envelope.Finish(text);
+  if (rc != dos::kOk) {
+    LeftInOut("Envelope", rc);
+    return;
+  }
+  envelope.Keep();
+  body.Keep();
+  attachment_list.Keep();
+  renames.Keep();
+  DeleteMessage(m);
+}
+
+// Steps 6 and 7: the sender, with its continuation lines unfolded.  False when
+// the message has no "From:" line naming a user.
+bool ReadSender(Message& m) {
+  uint16_t index = 0;
+  if (!FindHeader(m.header, "From:", &index)) return false;
+  std::string from = HeaderValue(m.header.line(index), "From:");
+  uint16_t next = static_cast<uint16_t>(index + 1);
+  while (next < m.header.count() && m.header.line(next)[0] == ' ') {
+    from += m.header.lines[next];
+    RemoveHeaderLine(m.header, next);
+  }
+  NormaliseAddress(from);
+  m.header.lines[index] = "From: " + from;
+  m.sender = from;
+  return !from.empty();
+}
+
+void ConvertMessage(const dos::FindData& found) {
+  Message m;
+  m.name = found.name;
+  m.path = g_gateway.gateway_dir + "OUT\\" + m.name;
+  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(m.path.c_str(), dos::kAttrNormal);
+  if (dos::Open(m.path.c_str(), dos::kModeExclusive, &m.file.h) != dos::kOk) return;
+
+  LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
+           static_cast<unsigned long>(found.size));
+
+  if (SplitHeader(m.file.h, std::span<char>(g_pass.buffer), m.header, &m.header_end) !=
+      kSplitReady)
+    return;
+  ReadMessageOptions(m.header, &m.receipt_request, &m.notify);
+  ReadMessageId(m.header, m.id);
+
+  if (!ReadSender(m)) {
+    m.error = kMhsErrNoFrom;
+  } else {
+    AttachmentList& list = *m.attachments;
+    ReadAttachments(m.header, list);
+    if (list.count > 0) {
+      unsigned long bytes = 0;
+      for (uint16_t i = 0; i < list.count; ++i)
+        if (AttachmentUsable(list.items[i])) bytes += FileSize(ParcelPath(list.items[i].file).c_str());
+      LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
+    }
+
+    uint16_t index = 0;
+    bool too_many_recipients = false;
+    if (FindHeader(m.header, "Send-to:", &index)) {
+      int rc = CollectRecipients(m.header, index, m.recipients);
+      if (rc == kCollectOutOfMemory) return;
+      too_many_recipients = rc == kCollectTooMany;
+    }
+    if (m.recipients.empty()) {
+      m.error = kMhsErrNoRecipients;
+    } else if (too_many_recipients || list.too_many) {
+      m.error = kMhsErrHeaderFormat;
+      if (too_many_recipients) m.notes.push_back("The message has more than 1000 recipients.");
+      if (list.too_many) m.notes.push_back("The message has more than 64 attachments.");
+      for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
+    }
+  }
+
+  if (!m.sender.empty()) LogLinef(" - Routing Message From: %s", m.sender.c_str());
+
+  if (!IsSenderAllowed(m.sender.c_str())) m.error = kMhsErrNotAuthorised;
+
+  if (m.error != 0) {
+    if (m.notify &&
+        SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) != dos::kOk) {
+      LogLine("    (Message left in OUT for a later pass)");
+      return;
+    }
+    DeleteMessage(m);
+    return;
+  }
+
+  uint16_t subject = 0;
+  if (FindHeader(m.header, "Subject:", &subject)) {
+    for (const std::string& recipient : m.recipients) {
+      MhsAddress a;
+      ParseAddress(recipient.c_str(), &a);
+      if (EqualNoCase(a.user, "FIND")) {
+        WriteLookupRequest(m, HeaderValue(m.header.line(subject), "Subject:"));
+        return;
+      }
+    }
+  }
+
+  WriteEnvelope(m);
+}
+
+}  // namespace
+
+void ResetEnvelopeNumberForTests() { g_envelope_number = 0; }
+
+void OutboundScan() {
+  std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
+  dos::FindData found;
+  uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
+  while (rc == dos::kOk) {
+    ConvertMessage(found);
+    rc = dos::FindNext(&found);
+  }
+}
