@@ -1,0 +1,91 @@
+// Fault injection and call counting: every routine that tests and benchmarks
+// watch passes through EnterOp, which counts the call and tells whether a
+// fault planned by InjectFault falls on it.
+#include <array>
+#include <atomic>
+
+#include "platform/dos/dos_layer.h"
+
+namespace dos::layer {
+namespace {
+
+constexpr std::size_t kOps = static_cast<std::size_t>(Op::kCount);
+
+struct Fault {
+  Op op;
+  int remaining;  // calls until it falls (1 = the next)
+  uint16_t error;
+  bool short_write;
+};
+
+struct FaultTable {
+  std::mutex mutex;
+  std::vector<Fault> faults;
+  std::array<std::atomic<uint64_t>, kOps> counts{};
+};
+
+FaultTable& Table() {
+  static FaultTable t;
+  return t;
+}
+
+}  // namespace
+
+uint16_t EnterOp(Op op, bool* short_write) {
+  if (short_write != nullptr) *short_write = false;
+  const auto index = static_cast<std::size_t>(op);
+  if (index >= kOps) return kOk;
+  FaultTable& t = Table();
+  t.counts[index].fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(t.mutex);
+  uint16_t error = kOk;
+  bool fired = false;
+  for (auto it = t.faults.begin(); it != t.faults.end();) {
+    if (it->op == op && --it->remaining <= 0) {
+      // Two faults planned for the same call: the first planned one falls.
+      if (!fired) {
+        fired = true;
+        error = it->error;
+        if (short_write != nullptr) *short_write = it->short_write;
+      }
+      it = t.faults.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return error;
+}
+
+void ResetFaultsAndCounts() {
+  ClearFaults();
+  ResetCallCounts();
+}
+
+}  // namespace dos::layer
+
+namespace dos {
+
+void InjectFault(Op op, int nth, uint16_t error, bool short_write) {
+  if (static_cast<std::size_t>(op) >= layer::kOps || nth < 1) return;
+  layer::FaultTable& t = layer::Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.faults.push_back({op, nth, error, short_write});
+}
+
+void ClearFaults() {
+  layer::FaultTable& t = layer::Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.faults.clear();
+}
+
+uint64_t CallCount(Op op) {
+  const auto index = static_cast<std::size_t>(op);
+  if (index >= layer::kOps) return 0;
+  return layer::Table().counts[index].load(std::memory_order_relaxed);
+}
+
+void ResetCallCounts() {
+  for (auto& c : layer::Table().counts) c.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace dos
