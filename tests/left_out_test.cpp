@@ -1,0 +1,2 @@
+// Stand-in for a test whose sources are not all there yet; never built.
+int main() { return 0; }
