@@ -20,8 +20,12 @@ void LogLinef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Drops one open; closes the file when none is left.
 void ActivityLogClose();
+// Closes the log whatever the count (the fatal pass error's way out).
+void ActivityLogShutdown();
 
 // Where ShowActivity writes: the pass installs the activity window's writer; a
 // null sink (the default) shows nothing.  Without a terminal the pass installs
 // a writer to standard output.
 void SetActivitySink(void (*show)(const char* text));
+// That writer: the text and a line feed on standard output, flushed.
+void ActivityToStandardOutput(const char* text);

@@ -1,0 +1,196 @@
+#include "gateway/startup/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "gateway/startup/gateway_state.h"
+#include "gateway/startup/install.h"
+#include "gateway/startup/pass.h"
+#include "gateway/startup/status_screen.h"
+#include "platform/dos/dos.h"
+#include "platform/netware/netware.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: pnmci [ARG GATEWAY-DIRECTORY ARG]\n"
+    "Parcelon for MCI Mail: the gateway between MHS and MCI Mail.\n"
+    "\n"
+    "MHS starts the gateway for every pass with the gateway directory as the\n"
+    "next-to-last of at least two arguments, for example\n"
+    "  pnmci MHS F:\\MHS\\MAIL\\GATES\\MCI PASS\n"
+    "(\"mhs pass GATEWAY-DIR\" does the same).  A pass converts the messages waiting\n"
+    "in OUT, calls MCI Mail when mail waits or the poll interval has passed, and\n"
+    "delivers what came back into IN.  Its log is PUBLIC\\RUVOVUD.LOG.\n"
+    "\n"
+    "Started with fewer arguments, or with a directory that holds no installed\n"
+    "gateway (PUBLIC\\REDAZU.EXE), it installs itself into the MHS tree: it asks\n"
+    "for the gateway's MHS host name (default MCI; a line on standard input when\n"
+    "there is no terminal), adds the host to NETDIR.TAB, makes GATES\\<host>\\ with\n"
+    "its directories, copies its files into PUBLIC and starts the Configuration\n"
+    "program.\n"
+    "\n"
+    "Environment:\n"
+    "  MV                    directory that holds the MHS tree (MV\\MHS\\MAIL); required\n"
+    "  MAIL                  the MHS mail directory itself, instead of MV\\MHS\\MAIL\n"
+    "  COLOR                 MONO shows the status screen in monochrome\n"
+    "  PNMCI_DRIVES          DOS drive letters over host folders, for example\n"
+    "                        \"C=/;F=/srv/netware/sys\" (default: C: is /)\n"
+    "  PNMCI_NETWORK         servers of network paths, for example\n"
+    "                        \"FS1\\SYS=/srv/netware/sys\"\n"
+    "  PNMCI_NETWARE_SERVER  report a NetWare shell connected to this file server\n"
+    "                        (without it a path such as SYS:MHS names no server)\n"
+    "Paths may be DOS paths (F:\\MHS), network paths (\\\\FS1\\SYS\\MHS) or host\n"
+    "paths (/srv/mhs), which are read through the drive table.  An empty MV counts\n"
+    "as not set; an empty MAIL is ignored.\n"
+    "\n"
+    "Exit status: after a pass the call status (0: no call was needed or the call\n"
+    "went well; any other value also leaves OUT\\FAILED); 0 after installing; 1 for\n"
+    "a gateway name longer than 8 characters, Esc at the host-name prompt or a\n"
+    "Configuration program that cannot be started; 255 when MHS cannot be found,\n"
+    "NETDIR.TAB cannot be read, the MHS version is not supported, the installation\n"
+    "fails or a pass ends with a fatal error.\n";
+
+bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The value of an environment variable, or null when it is unset or empty.
+const char* NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+}  // namespace
+
+std::string GatewayHostNameFrom(const std::string& gateway_dir) {
+  if (gateway_dir.empty()) return {};
+  // Back from the character before the trailing backslash to a separator,
+  // looking no further back than the second character.
+  std::size_t start = 0;
+  if (gateway_dir.size() >= 2) {
+    for (std::size_t i = gateway_dir.size() - 2; i >= 1; --i) {
+      if (IsDirSeparator(gateway_dir[i])) {
+        start = i + 1;
+        break;
+      }
+    }
+  }
+  std::size_t end = start;
+  while (end < gateway_dir.size() && !IsDirSeparator(gateway_dir[end])) ++end;
+  std::string name = gateway_dir.substr(start, end - start);
+  UpperAscii(name);
+  return name;
+}
+
+std::string PersonPathToDos(const std::string& given, bool upper_case) {
+  std::string path;
+  if (dos::HostPathToDos(given, path) != dos::kOk) path = given;
+  if (upper_case) UpperAscii(path);
+  NormalisePath(path);
+  return path;
+}
+
+std::string ProgramPath(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string host = ec ? std::string(argv0 != nullptr ? argv0 : "") : self.string();
+  std::string path;
+  if (dos::HostPathToDos(host, path) != dos::kOk) path = host;
+  return path;
+}
+
+int GatewayMain(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
+    return 0;
+  }
+  dos::Init();
+
+  // 1. Process values.
+  g_gateway = GatewayGlobals{};
+  g_gateway.program_path = ProgramPath(argc > 0 ? argv[0] : nullptr);
+
+  // 2. The banner.
+  std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
+  std::fflush(stdout);
+
+  // 3-4. The gateway directory, when MHS gave one.
+  if (argc >= 3) g_gateway.gateway_dir = argv[argc - 2];
+  if (!g_gateway.gateway_dir.empty()) {
+    g_gateway.gateway_dir = PersonPathToDos(g_gateway.gateway_dir, false);
+    g_gateway.host_name = GatewayHostNameFrom(g_gateway.gateway_dir);
+    if (g_gateway.host_name.size() > 8) {
+      std::fprintf(stderr, "\aInvalid Gateway Name:  %s!!!", g_gateway.host_name.c_str());
+      std::fflush(stderr);
+      return 1;
+    }
+    std::string installed = g_gateway.gateway_dir + "PUBLIC\\REDAZU.EXE";
+    if (!FileExists(installed.c_str())) {
+      g_gateway.gateway_dir.clear();
+      g_gateway.host_name.clear();
+    }
+  }
+
+  // 5-6. The MHS tree.
+  const char* mv = NonEmptyEnv("MV");
+  if (mv == nullptr) {
+    std::printf("Cannot Locate MHS, Please set MV environmental variable.\n");
+    return 255;
+  }
+  g_gateway.mhs_root = PersonPathToDos(mv, true);
+  g_gateway.mail_dir = g_gateway.mhs_root + "MHS\\MAIL\\";
+  if (const char* mail = NonEmptyEnv("MAIL")) g_gateway.mail_dir = PersonPathToDos(mail, true);
+
+  // 7-8. NETDIR.TAB: the edition letter, and the server that holds it.
+  std::string netdir = g_gateway.mail_dir + "PUBLIC\\NETDIR.TAB";
+  dos::Handle h = dos::kNoHandle;
+  if (dos::Open(netdir.c_str(), dos::kModeReadShared, &h) != dos::kOk) {
+    std::printf("Error opening %s\a\n", netdir.c_str());
+    return 255;
+  }
+  uint8_t header[128] = {};
+  std::size_t got = 0;
+  dos::Read(h, header, sizeof header, &got);
+  g_gateway.netware_shell = netware::GetConnectionNumber();
+  if (g_gateway.netware_shell != 0) {
+    uint16_t connection = 0;
+    dos::IsHandleRemote(h, &connection);
+    if (connection != 0) netware::SetPreferredConnection(static_cast<uint8_t>(connection));
+  }
+  dos::Close(h);
+
+  // 9. The MHS edition.
+  char edition = static_cast<char>(header[117]);
+  if (edition != 'A' && edition != 'B' && edition != 'F' && edition != 'G') {
+    std::printf("This version of Parcelon for MCI Mail only supports MHS versions 1.2 thru 2.0.\n\n\a");
+    return 255;
+  }
+  g_gateway.edition = edition;
+  g_gateway.global_mhs = edition > 'F' ? 1 : 0;
+
+  // 11. Install mode.
+  if (g_gateway.gateway_dir.empty()) return InstallGateway();
+
+  // 10. Run mode.  The pass replaces the gateway directory by its mapped
+  // drive and removes the mapping at its end, so OUT\FAILED is written
+  // through the directory as MHS gave it.
+  std::string failed = g_gateway.gateway_dir + "OUT\\FAILED";
+  g_gateway.call_status = 0;
+  dos::Delete(failed.c_str());
+  RunPass();
+  if (g_gateway.call_status != 0) {
+    dos::Handle f = dos::kNoHandle;
+    if (dos::Create(failed.c_str(), dos::kAttrNormal, &f) == dos::kOk) {
+      dos::WriteText(f, "Last call failed");
+      dos::Close(f);
+    }
+  }
+  return static_cast<uint8_t>(g_gateway.call_status);
+}

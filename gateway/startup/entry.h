@@ -1,0 +1,34 @@
+// gateway/startup/entry: the Gateway program's entry.
+//
+// GatewayMain reads the command line (the next-to-last of at least two
+// arguments is the gateway directory), prints the banner, finds the MHS mail
+// directory from MV and MAIL, checks the MHS edition in NETDIR.TAB, points the
+// NetWare shell at the server that holds it, and then runs one pass (run
+// mode) or installs the gateway (install mode).  It returns the exit status:
+// the call status after a pass (a non-zero one also leaves OUT\FAILED), the
+// installation's status, 1 for a gateway name longer than 8 characters, 255
+// for a missing MV, an unreadable NETDIR.TAB or an unsupported edition.  A
+// fatal pass error ends the program inside the pass with 255.
+//
+// "--help" or "--version" as the only argument prints the text and returns 0
+// (MHS always passes at least two arguments, so this takes nothing from it).
+// Paths a person gives (the gateway directory, MV, MAIL) may be host paths;
+// they are turned into DOS paths first.  An empty MV counts as not set, and
+// an empty MAIL as not set (the mail directory then comes from MV).
+#pragma once
+
+#include <string>
+
+int GatewayMain(int argc, char** argv);
+
+// The gateway host name of a normalised gateway directory: its last
+// component, upper-cased (F:\MHS\MAIL\GATES\MCI\ gives MCI).
+std::string GatewayHostNameFrom(const std::string& gateway_dir);
+
+// A path a person gave, in DOS form and normalised (ends in one backslash);
+// a host path that lies on no mapped drive is kept as given.
+std::string PersonPathToDos(const std::string& given, bool upper_case);
+
+// The Gateway program's own path in DOS form (/proc/self/exe resolved); the
+// fallback is argument 0 as given.
+std::string ProgramPath(const char* argv0);

@@ -1,0 +1,164 @@
+#include "gateway/startup/pass.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "common/netdir.h"
+#include "common/text.h"
+#include "gateway/call/call_decision.h"
+#include "gateway/inbound/inbound_scan.h"
+#include "gateway/inbound/rejects.h"
+#include "gateway/outbound/outbound_scan.h"
+#include "gateway/startup/activity_log.h"
+#include "gateway/startup/fatal.h"
+#include "gateway/startup/gateway_state.h"
+#include "gateway/startup/status_screen.h"
+#include "platform/dos/dos.h"
+#include "ui/kit.h"
+
+namespace {
+
+PassPlaces g_places;
+
+constexpr const char* kNoMciDef = "Error Opening MCI.DEF -- Run PNMCI!";
+
+// A fatal pass error gives back what the normal end gives back: a mapping left
+// behind would keep the drive letter taken for the rest of the session.
+void RestoreAfterFatal() {
+  RestorePlaces(&g_places);
+  StatusScreenClose();
+}
+
+void FailIf(const std::string& fatal) {
+  if (!fatal.empty()) FatalPassError(fatal.c_str());
+}
+
+}  // namespace
+
+std::string MapGatewayDrive(std::string& gateway_dir, PassPlaces* places) {
+  if (gateway_dir.size() < 2 || gateway_dir[0] != '\\' || gateway_dir[1] != '\\') return {};
+  // The first letter the drive probe does not answer for is free.  Drive 0,
+  // the current drive, always answers, so the probe starts at A:.
+  int drive = 1;
+  for (; drive <= 26; ++drive) {
+    int remote = 0;
+    if (dos::IsDriveRemote(static_cast<uint8_t>(drive), &remote) != dos::kOk) break;
+  }
+  if (drive > 26) return "Parcelon for MCI Mail requires one free drive mapping!";
+  char local[3] = {static_cast<char>(drive + 64), ':', '\0'};
+  if (dos::Redirect(local, gateway_dir.c_str()) != dos::kOk) {
+    char text[400];
+    std::snprintf(text, sizeof text, "Error mapping drive %s to network path %.300s", local,
+                  gateway_dir.c_str());
+    return text;
+  }
+  places->mapped_drive = static_cast<uint8_t>(drive);
+  gateway_dir = std::string(local) + "\\";
+  return {};
+}
+
+std::string EnterPublicDirectory(const std::string& gateway_dir, PassPlaces* places) {
+  if (gateway_dir.size() < 2 || gateway_dir[1] != ':') {
+    return "Gateway Directory Path is Invalid:  " + gateway_dir;
+  }
+  places->saved_drive = dos::GetCurrentDrive();
+  places->drive_saved = true;
+  char letter = FoldUpper(gateway_dir[0]);
+  uint16_t drive_error = dos::SetCurrentDrive(static_cast<uint8_t>(letter - 'A'));
+  std::string current;
+  if (dos::GetCurrentDir(static_cast<uint8_t>(letter - 64), current) == dos::kOk) {
+    places->saved_dir = std::string(1, letter) + ":\\" + current;
+  }
+  // Every bare file name of the phases lies in PUBLIC.  When it cannot be
+  // entered the pass would work in whatever directory the drive had, so it
+  // ends here, with the message that the missing MCI.DEF would give.
+  std::string target = gateway_dir + "PUBLIC";
+  if (drive_error != dos::kOk || dos::ChangeDir(target.c_str()) != dos::kOk) return kNoMciDef;
+  return {};
+}
+
+std::string LoadPassConfig(GatewayConfig* config) {
+  if (!LoadGatewayConfig("MCI.DEF", config)) return kNoMciDef;
+  return {};
+}
+
+int SmfVersionNumber(const GatewayConfig& config) {
+  std::string text = FieldText(config.smf_version);
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  int sign = 1;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') sign = -1;
+    ++i;
+  }
+  int value = 0;
+  // Long digit strings stay large instead of wrapping round to a small number.
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < 100000) value = value * 10 + (text[i] - '0');
+  }
+  return sign * value;
+}
+
+const char* SmfVersionText(const GatewayConfig& config) {
+  return SmfVersionNumber(config) <= 70 ? "SMF-70" : "SMF-71";
+}
+
+void RestorePlaces(PassPlaces* places) {
+  if (!places->saved_dir.empty()) {
+    dos::ChangeDir(places->saved_dir.c_str());
+    places->saved_dir.clear();
+  }
+  if (places->drive_saved) {
+    dos::SetCurrentDrive(places->saved_drive);
+    places->drive_saved = false;
+  }
+  if (places->mapped_drive != 0) {
+    char local[3] = {static_cast<char>(places->mapped_drive + 64), ':', '\0'};
+    dos::CancelRedirect(local);
+    places->mapped_drive = 0;
+  }
+}
+
+void RunPass() {
+  // The status screen needs a terminal; without one the lines go to
+  // standard output and nothing waits for an operator.
+  ui::Backend backend = ui::Backend::kHeadless;
+  bool terminal = ui::UiStart(ui::Backend::kAuto, &backend) == 0 &&
+                  backend == ui::Backend::kTerminal;
+  if (!terminal && ui::UiStarted()) ui::UiStop();
+  g_pass.interactive = terminal && StatusScreenOpen(std::getenv("COLOR"));
+  SetActivitySink(g_pass.interactive ? StatusScreenShow : ActivityToStandardOutput);
+  g_places = PassPlaces{};
+  SetFatalCleanup(RestoreAfterFatal);
+
+  ActivityLogOpen("Scanning for outbound messages");
+  bool have_buffer = true;
+  try {
+    g_pass.buffer.assign(kPassBufferSize + 1, 0);
+  } catch (const std::bad_alloc&) {
+    have_buffer = false;
+  }
+  if (!have_buffer) FatalPassError("Memory Allocation Error");
+
+  FailIf(MapGatewayDrive(g_gateway.gateway_dir, &g_places));
+  FailIf(EnterPublicDirectory(g_gateway.gateway_dir, &g_places));
+  FailIf(LoadPassConfig(&g_pass.config));
+  g_pass.smf_version = SmfVersionText(g_pass.config);
+  ReadLocalWorkgroup(g_gateway.mail_dir.c_str(), g_pass.local_workgroup);
+
+  // The phases, each whether or not the one before found anything.
+  OutboundScan();
+  CallDecision();
+  ProcessRejections();
+  ProcessLookupAnswers();
+  InboundScan();
+
+  RestorePlaces(&g_places);
+  SetFatalCleanup(nullptr);
+  std::vector<char>().swap(g_pass.buffer);
+  ActivityLogClose();
+  StatusScreenClose();
+  if (ui::UiStarted()) ui::UiStop();
+  SetActivitySink(nullptr);
+}
