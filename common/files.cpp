@@ -85,14 +85,19 @@ uint16_t CopyRest(dos::Handle from, dos::Handle to) {
   }
 }
 
-// The directory part of a DOS path, with its closing backslash or colon
-// ("F:\MHS\" of "F:\MHS\A.EXE"); empty for a bare name.
-static std::string DirectoryOf(const char* path) {
+std::string DirectoryPart(const char* path) {
   const char* cut = nullptr;
   for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/' || *p == ':') cut = p + 1;
   }
-  return cut ? std::string(path, static_cast<std::size_t>(cut - path)) : std::string();
+  if (cut != nullptr) return std::string(path, static_cast<std::size_t>(cut - path));
+  // A bare name lies in the current directory of the current drive.
+  std::string cur;
+  if (dos::GetCurrentDir(0, cur) != dos::kOk) return std::string();
+  std::string dir = "A:\\";
+  dir[0] = static_cast<char>('A' + dos::GetCurrentDrive());
+  if (!cur.empty()) dir += cur + "\\";
+  return dir;
 }
 
 uint16_t CopyFileStamped(const char* source, const char* target) {
@@ -106,7 +111,7 @@ uint16_t CopyFileStamped(const char* source, const char* target) {
   // The copy is made under a temporary name beside the target and renamed
   // over it when complete, so a failed copy leaves the old target as it was.
   TempFile temp;
-  const std::string dir = DirectoryOf(target);
+  const std::string dir = DirectoryPart(target);
   HandleOwner out;
   std::string temp_name;
   err = dos::CreateUnique(dir.c_str(), dos::kAttrNormal, out.Out(), temp_name);
@@ -132,7 +137,9 @@ uint16_t CopyFileStamped(const char* source, const char* target) {
 uint16_t ReplaceFile(const char* from, const char* to) {
   uint16_t err = dos::Rename(from, to);
   if (err == dos::kOk) return dos::kOk;
-  // DOS renames only to a free name: remove the old file, then rename.
+  // DOS renames only to a free name and refuses an existing one with 5 (or
+  // 80): remove the old file, then rename.
+  if (err != dos::kErrAccessDenied && err != dos::kErrFileExists) return err;
   uint8_t attr = 0;
   if (dos::GetAttributes(to, &attr) != dos::kOk) return err;
   err = dos::Delete(to);

@@ -44,6 +44,11 @@ uint16_t CopyFileStamped(const char* source, const char* target);
 // or write (a short write counts as 39, disk full).
 uint16_t CopyRest(dos::Handle from, dos::Handle to);
 
+// The directory part of a DOS path with its closing backslash, slash or colon
+// ("F:\MHS\" of "F:\MHS\A.EXE", "F:" of "F:A.EXE"); for a bare name the
+// current directory of the current drive ("C:\WORK\" when that is current).
+std::string DirectoryPart(const char* path);
+
 // Renames `from` to `to`; when DOS refuses because `to` exists, removes `to`
 // first and renames again.  Returns 0 or the DOS error (the old `to` stays
 // when it cannot be removed).

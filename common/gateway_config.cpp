@@ -61,15 +61,13 @@ bool SaveGatewayConfig(const char* path, const GatewayConfig& config) {
   // The record is written to a new file beside MCI.DEF, made readable by its
   // owner only (it holds the password), committed, and renamed over the old
   // file: a crash or a full disk never leaves a truncated MCI.DEF.
-  std::string dir(path);
-  const std::size_t cut = dir.find_last_of("\\/:");
-  dir.resize(cut == std::string::npos ? 0 : cut + 1);
+  const std::string dir = DirectoryPart(path);
 
+  TempFile temp;  // declared first: the handle is closed before the name goes
   HandleOwner file;
   std::string name;
   if (dos::CreateUnique(dir.c_str(), dos::kAttrNormal, file.Out(), name) != dos::kOk)
     return false;
-  TempFile temp;
   temp.Adopt(dir + name);
   if (dos::RestrictToOwner(file.Get()) != dos::kOk) return false;
   std::size_t written = 0;
