@@ -1,4 +1,249 @@
 #include "gateway/inbound/inbound_scan.h"
 
-// Placeholder until the inbound conversion lands.
-void InboundScan() {}
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/dir_table.h"
+#include "common/files.h"
+#include "common/netdir.h"
+#include "common/text.h"
+#include "gateway/inbound/file_owner.h"
+#include "gateway/inbound/inbound_smf.h"
+#include "gateway/inbound/path_guard.h"
+#include "gateway/inbound/spool_header.h"
+#include "gateway/inbound/spool_lines.h"
+#include "gateway/startup/activity_log.h"
+#include "gateway/startup/gateway_state.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+// One line of an attachment list: the path up to the first blank or tab, the
+// title behind it and the blanks and tabs that follow the path.
+struct ListLine {
+  std::string path;
+  std::string title;
+};
+
+ListLine SplitListLine(const char* line) {
+  ListLine out;
+  const char* p = line;
+  while (*p && *p != ' ' && *p != '\t') ++p;
+  out.path.assign(line, static_cast<std::size_t>(p - line));
+  while (*p == ' ' || *p == '\t') ++p;
+  out.title = p;
+  if (out.title.size() > kAttachmentTitleMax) out.title.resize(kAttachmentTitleMax);
+  if (out.title.empty()) out.title = "Unknown";
+  return out;
+}
+
+bool IsMissing(uint16_t err) { return err == dos::kErrFileNotFound || err == dos::kErrPathNotFound; }
+
+// Records the sender as a nickname of the gateway host's table.
+void StoreNickname(const InboundSender& sender) {
+  uint8_t record[kDirRecordMax] = {};
+  record[0] = static_cast<uint8_t>(kDirTypeUser);
+  CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, sender.user.c_str());
+  // The full name holds the first 24 characters of the sender text.
+  CopyText(reinterpret_cast<char*>(record + kUserFullNameOffset), kUserFullNameSize,
+           sender.text.c_str());
+  const std::string address = sender.user + " @ " + g_gateway.host_name + " {" + sender.description + "}";
+  CopyText(reinterpret_cast<char*>(record + kUserAddressOffset), kUserAddressSize, address.c_str());
+  DirTableStore(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str());
+}
+
+// Copies the attachments of the list into IPARCEL.  Returns false after
+// logging why when one cannot be copied; the copies made so far go with
+// `copies` (removed unless handed over).
+bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
+                     std::vector<NewFile>& copies, std::vector<InboundAttachment>& attachments) {
+  dos::Handle h = dos::kNoHandle;
+  const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
+  if (open_err != dos::kOk) {
+    if (IsMissing(open_err)) return true;  // no attachments
+    LogLinef(" - Attachment list %s cannot be opened (DOS error %u)", LastComponent(list_path.c_str()).c_str(),
+             open_err);
+    return false;
+  }
+  DosFile list(h);
+  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
+  char text[kReadLineMax + 1];
+  while (ReadLine(list.get(), text) != 0) {
+    ListLine line = SplitListLine(text);
+    if (line.path.empty()) continue;
+    if (!IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
+      LogLinef(" - Attachment %s is not in SPOOL: passed over", line.path.c_str());
+      continue;
+    }
+    dos::Handle src_handle = dos::kNoHandle;
+    const uint16_t src_err = dos::Open(line.path.c_str(), dos::kModeReadShared, &src_handle);
+    if (src_err != dos::kOk) {
+      if (IsMissing(src_err)) {
+        LogLinef(" - Attachment %s not found: passed over", line.path.c_str());
+        continue;
+      }
+      LogLinef(" - Attachment %s cannot be opened (DOS error %u)", line.path.c_str(), src_err);
+      return false;
+    }
+    DosFile source(src_handle);
+    NewFile copy;
+    uint16_t err = copy.CreateIn(parcel_dir);
+    if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
+    if (err == dos::kOk) err = copy.Finish();
+    if (err != dos::kOk) {
+      LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(), err);
+      return false;
+    }
+    attachments.push_back({copy.name(), line.title});
+    copies.push_back(std::move(copy));
+  }
+  return true;
+}
+
+// Deletes the files an attachment list names (only those directly in SPOOL),
+// then the list.
+void DeleteListedFiles(const std::string& list_path, const std::string& spool_dir) {
+  dos::Handle h = dos::kNoHandle;
+  if (dos::Open(list_path.c_str(), dos::kModeReadShared, &h) != dos::kOk) return;
+  {
+    DosFile list(h);
+    char text[kReadLineMax + 1];
+    while (ReadLine(list.get(), text) != 0) {
+      const ListLine line = SplitListLine(text);
+      if (!line.path.empty() && IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
+        dos::Delete(line.path.c_str());
+      }
+    }
+  }
+  dos::Delete(list_path.c_str());
+}
+
+// Writes the SMF message: header, the body lines of the table, then whatever
+// of the spool file the table does not cover, as it stands.
+uint16_t WriteMessage(NewFile& smf, const InboundHeader& header, const SpoolLines& lines,
+                      std::size_t body_start, dos::Handle spool, bool copy_rest) {
+  BlockWriter out(smf.handle());
+  out.Put(FormatInboundHeader(header));
+  for (std::size_t i = body_start; i < lines.count; ++i) {
+    out.Put(lines.text(i), lines.length(i));
+    out.Put("\r\n");
+  }
+  uint16_t err = out.Flush();
+  if (err == dos::kOk && copy_rest) {
+    err = dos::Seek(spool, static_cast<int64_t>(lines.covered), dos::kSeekStart, nullptr);
+    if (err == dos::kOk) err = CopyRest(spool, smf.handle());
+  }
+  if (err == dos::kOk) err = smf.Finish();
+  return err;
+}
+
+void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines) {
+  const std::string path = spool_dir + found.name;
+  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
+  dos::Handle h = dos::kNoHandle;
+  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
+  if (open_err != dos::kOk) {
+    LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
+             found.name, open_err);
+    return;
+  }
+  DosFile spool(h);
+  LogLinef("Processing Inbound Message File %s", found.name);
+
+  std::vector<char>& buffer = g_pass.buffer;
+  if (buffer.size() < 2 || !AllocateSpoolLines(&lines)) {
+    LogLine("Memory Allocation Error");
+    return;
+  }
+  const std::size_t capacity = buffer.size() - 1 < kPassBufferSize ? buffer.size() - 1 : kPassBufferSize;
+  std::size_t got = 0;
+  if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, &got)) {
+    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", found.name, err);
+    return;
+  }
+  const bool more = got == capacity;
+  SplitSpoolLines(buffer.data(), got, more, &lines);
+  const std::size_t header_end = FindHeaderBlockEnd(lines);
+  const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
+  const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
+
+  InboundHeader header;
+  header.smf_version = g_pass.smf_version;
+  const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
+  if (id_line >= 0) {
+    header.has_message_id = true;
+    header.message_id = KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
+    if (header.message_id.size() > kSpoolMessageIdMax) header.message_id.resize(kSpoolMessageIdMax);
+  }
+  const long date_line = FindKeywordLine(lines, header_lines, "Date:");
+  if (date_line >= 0) {
+    header.date = ParseSpoolDate(KeywordValue(lines.text(static_cast<std::size_t>(date_line)), "Date:").c_str());
+  }
+
+  InboundSender sender;
+  DeriveSender(lines, header_lines, g_gateway.host_name.c_str(), &sender);
+  if (sender.store_nickname) StoreNickname(sender);
+  header.user = sender.user;
+  header.host = sender.host;
+  header.comment = sender.comment;
+  LogLinef(" - From: %s @ %s %s", header.user.c_str(), header.host.c_str(), header.comment.c_str());
+
+  CollectAddressees(lines, header_lines, header.addressees);
+  if (header.addressees.empty()) {
+    std::string local_host;
+    ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
+    header.addressees.push_back("ADMIN @ " + local_host);
+  }
+
+  const long subject_line = FindKeywordLine(lines, header_lines, "Subject:");
+  if (subject_line >= 0) {
+    const std::size_t i = static_cast<std::size_t>(subject_line);
+    header.subject_line.assign(lines.text(i), std::strlen(lines.text(i)));
+    if (header.subject_line.size() > kSpoolHeaderLineMax) header.subject_line.resize(kSpoolHeaderLineMax);
+  } else {
+    header.subject_line = "Subject:";
+  }
+
+  // The attachment copies are complete before the message that names them.
+  const std::string list_path = path.substr(0, path.size() - 4) + ".ATT";
+  std::vector<NewFile> copies;
+  if (!CopyAttachments(list_path, spool_dir, copies, header.attachments)) {
+    LogLinef(" - %s left in SPOOL for the next pass", found.name);
+    return;
+  }
+
+  NewFile smf;
+  uint16_t err = smf.CreateIn(g_gateway.gateway_dir + "IN\\");
+  if (err == dos::kOk) {
+    for (const std::string& addressee : header.addressees) LogLinef(" - to %s", addressee.c_str());
+    err = WriteMessage(smf, header, lines, body_start, spool.get(), more || lines.covered < got);
+  }
+  if (err != dos::kOk) {
+    LogLinef(" - Error writing the message into IN (DOS error %u): %s left in SPOOL for the next pass",
+             err, found.name);
+    return;
+  }
+  for (NewFile& copy : copies) copy.HandOver();
+  smf.HandOver();
+
+  spool.Close();
+  if (const uint16_t del_err = dos::Delete(path.c_str())) {
+    LogLinef(" - Error deleting %s (DOS error %u)", found.name, del_err);
+  }
+  DeleteListedFiles(list_path, spool_dir);
+}
+
+}  // namespace
+
+void InboundScan() {
+  const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
+  const std::string pattern = spool_dir + "*.MSG";
+  SpoolLines lines;
+  dos::FindData found;
+  for (uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
+       rc = dos::FindNext(&found)) {
+    ConvertSpoolFile(spool_dir, found, lines);
+  }
+}

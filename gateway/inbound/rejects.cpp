@@ -1,5 +1,256 @@
 #include "gateway/inbound/rejects.h"
 
-// Placeholders until the rejection and look-up phases land.
-void ProcessRejections() {}
-void ProcessLookupAnswers() {}
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "gateway/inbound/file_owner.h"
+#include "gateway/inbound/notification.h"
+#include "gateway/inbound/path_guard.h"
+#include "gateway/inbound/spool_header.h"
+#include "gateway/inbound/spool_lines.h"
+#include "gateway/outbound/address.h"
+#include "gateway/startup/activity_log.h"
+#include "gateway/startup/gateway_state.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr std::size_t kRejectedSenderMax = 499;
+
+// The pass buffer as a block of at most kPassBufferSize bytes and its
+// terminator; 0 when the pass has none.
+std::size_t PassCapacity() {
+  const std::size_t size = g_pass.buffer.size();
+  if (size < 2) return 0;
+  return size - 1 < kPassBufferSize ? size - 1 : kPassBufferSize;
+}
+
+// Removes trailing blanks and control characters (a path ends there).
+void TrimLineEnd(std::string& text) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
+}
+
+// The sender of a rejected envelope: the text behind the first "MBX:" that
+// follows the first "From:", up to the first byte outside 32..127.
+std::string EnvelopeSender(dos::Handle envelope) {
+  const std::size_t capacity = PassCapacity();
+  if (capacity == 0) return {};
+  char* data = g_pass.buffer.data();
+  std::size_t got = 0;
+  ReadBlock(envelope, data, capacity, &got);
+  data[got] = '\0';
+  const int from = FindNoCase(data, "From:");
+  if (from == 0) return {};
+  const char* rest = data + (from - 1) + 5;
+  const int mbx = FindNoCase(rest, "MBX:");
+  if (mbx == 0) return {};
+  const char* p = SkipSpaces(rest + (mbx - 1) + 4);
+  std::string sender;
+  while (*p && static_cast<unsigned char>(*p) >= 32 && static_cast<unsigned char>(*p) <= 127 &&
+         sender.size() < kRejectedSenderMax) {
+    sender.push_back(*p++);
+  }
+  return sender;
+}
+
+// Deletes the outbound files of a rejected envelope: the envelope, its message
+// text, the attachments its list names directly in OPARCEL, and the list.
+void DeleteEnvelopeFiles(const std::string& envelope_path) {
+  const std::string base = envelope_path.substr(0, envelope_path.size() - 4);
+  dos::Delete(envelope_path.c_str());
+  dos::Delete((base + ".MSG").c_str());
+  const std::string list_path = base + ".ATT";
+  dos::Handle h = dos::kNoHandle;
+  if (dos::Open(list_path.c_str(), dos::kModeReadShared, &h) != dos::kOk) return;
+  const std::string parcel_dir = g_gateway.gateway_dir + "OPARCEL\\";
+  {
+    DosFile list(h);
+    char text[kReadLineMax + 1];
+    while (ReadLine(list.get(), text) != 0) {
+      const char* p = text;
+      while (*p && *p != ' ' && *p != '\t') ++p;
+      const std::string path(text, static_cast<std::size_t>(p - text));
+      if (path.empty()) continue;
+      if (IsFileDirectlyIn(path.c_str(), parcel_dir)) {
+        dos::Delete(path.c_str());
+      } else {
+        LogLinef(" - Attachment %s is not in OPARCEL: not deleted", path.c_str());
+      }
+    }
+  }
+  dos::Delete(list_path.c_str());
+}
+
+void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
+  const char* name = found.name;  // in the current directory, PUBLIC
+  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(name, dos::kAttrNormal);
+  dos::Handle h = dos::kNoHandle;
+  const uint16_t open_err = dos::Open(name, dos::kModeExclusive, &h);
+  if (open_err != dos::kOk) {
+    LogLinef("Rejection File %s cannot be opened (DOS error %u): left for the next pass", name, open_err);
+    return;
+  }
+  DosFile rejection(h);
+  LogLinef("Processing Inbound Message File %s", name);
+
+  const std::size_t capacity = PassCapacity();
+  if (capacity == 0 || !AllocateSpoolLines(&lines)) {
+    LogLine("Memory Allocation Error");
+    return;
+  }
+  std::size_t got = 0;
+  if (const uint16_t err = ReadBlock(rejection.get(), g_pass.buffer.data(), capacity, &got)) {
+    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", name, err);
+    return;
+  }
+  const bool more = got == capacity;
+  SplitSpoolLines(g_pass.buffer.data(), got, more, &lines);
+
+  std::string message_id;
+  const long id_line = FindKeywordLine(lines, lines.count, "Source-Msg-Id:");
+  if (id_line >= 0) {
+    message_id = KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
+    if (message_id.size() > kSpoolMessageIdMax) message_id.resize(kSpoolMessageIdMax);
+  }
+  std::string filename;
+  const long file_line = FindKeywordLine(lines, lines.count, "Filename:");
+  bool has_filename = file_line >= 0;
+  if (has_filename) {
+    filename = KeywordValue(lines.text(static_cast<std::size_t>(file_line)), "Filename:");
+    TrimLineEnd(filename);
+  }
+
+  // Every line is quoted; the lines are copied out before the pass buffer
+  // takes the envelope.
+  std::vector<std::string> quoted;
+  quoted.reserve(lines.count + 1);
+  for (std::size_t i = 0; i < lines.count; ++i) quoted.emplace_back(lines.text(i), lines.length(i));
+  if (more || lines.covered < got) {
+    const uint64_t total = SeekFile(rejection.get(), 0, dos::kSeekEnd);
+    char note[96];
+    std::snprintf(note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
+                  static_cast<unsigned long long>(total > lines.covered ? total - lines.covered : 0));
+    quoted.emplace_back(note);
+  }
+
+  // The rejection text comes from outside: its "Filename:" may name only an
+  // envelope of this gateway.
+  if (has_filename && !(IsEnvelopeName(filename.c_str()) &&
+                        IsFileDirectlyIn(filename.c_str(), g_gateway.gateway_dir + "PUBLIC\\"))) {
+    LogLinef(" - Filename %s is not an envelope in PUBLIC: ignored", filename.c_str());
+    has_filename = false;
+  }
+  DosFile envelope;
+  std::string sender;
+  if (has_filename) {
+    dos::Handle env = dos::kNoHandle;
+    if (dos::Open(filename.c_str(), dos::kModeReadShared, &env) == dos::kOk) {
+      envelope.reset(env);
+      sender = EnvelopeSender(envelope.get());
+    }
+    NormaliseAddress(sender);
+  }
+
+  LogLinef(" - Error Notification to: %s", sender.empty() ? "ADMIN" : sender.c_str());
+  const dos::Handle failed = envelope.is_open() ? envelope.get() : rejection.get();
+  if (SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed, message_id.c_str(), quoted) != 0) {
+    LogLinef(" - %s left for the next pass", name);
+    return;
+  }
+  if (envelope.is_open()) {
+    envelope.Close();
+    DeleteEnvelopeFiles(filename);
+  }
+  rejection.Close();
+  if (const uint16_t err = dos::Delete(name)) LogLinef(" - Error deleting %s (DOS error %u)", name, err);
+}
+
+void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
+  const std::string path = spool_dir + found.name;
+  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
+  dos::Handle h = dos::kNoHandle;
+  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
+  if (open_err != dos::kOk) {
+    LogLinef("Address Lookup File %s cannot be opened (DOS error %u): left for the next pass", found.name,
+             open_err);
+    return;
+  }
+  DosFile answer(h);
+  LogLinef("Processing Address Lookup File %s", found.name);
+
+  NewFile reply;
+  uint16_t err = reply.CreateIn(g_gateway.gateway_dir + "IN\\");
+  if (err != dos::kOk) {
+    LogLinef(" - Error creating the reply in IN (DOS error %u): %s left for the next pass", err, found.name);
+    return;
+  }
+
+  // The requester file: the answer's name with "2" for its last character.
+  std::string requester_path = g_gateway.gateway_dir + "PUBLIC\\" + found.name;
+  requester_path.back() = '2';
+  std::string requester;
+  bool requester_found = false;
+  dos::Handle rq = dos::kNoHandle;
+  const uint16_t rq_err = dos::Open(requester_path.c_str(), dos::kModeReadShared, &rq);
+  if (rq_err == dos::kOk) {
+    DosFile file(rq);
+    char text[257];
+    std::size_t got = 0;
+    ReadBlock(file.get(), text, 256, &got);
+    text[got] = '\0';
+    // The address ends at a line end, should the file carry one.
+    std::size_t n = 0;
+    while (n < got && text[n] != '\0' && text[n] != '\r' && text[n] != '\n') ++n;
+    requester.assign(text, n);
+    requester_found = true;
+  } else if (rq_err != dos::kErrFileNotFound && rq_err != dos::kErrPathNotFound) {
+    LogLinef(" - Requester file %s cannot be opened (DOS error %u): %s left for the next pass",
+             LastComponent(requester_path.c_str()).c_str(), rq_err, found.name);
+    return;
+  }
+
+  BlockWriter out(reply.handle());
+  out.Put(g_pass.smf_version + "\n");
+  out.Put("To: " + requester + "\n");
+  out.Put("From: FIND@" + g_gateway.host_name + " (Address Lookup)\n");
+  out.Put("Subject: " + g_gateway.host_name + " Address Lookup\n");
+  out.Put("\n");
+  err = out.Flush();
+  if (err == dos::kOk) err = CopyRest(answer.get(), reply.handle());
+  if (err == dos::kOk) err = reply.Finish();
+  if (err != dos::kOk) {
+    LogLinef(" - Error writing the reply into IN (DOS error %u): %s left for the next pass", err, found.name);
+    return;
+  }
+  reply.HandOver();
+  answer.Close();
+  if (const uint16_t del = dos::Delete(path.c_str())) {
+    LogLinef(" - Error deleting %s (DOS error %u)", found.name, del);
+  }
+  if (requester_found) dos::Delete(requester_path.c_str());
+}
+
+}  // namespace
+
+void ProcessRejections() {
+  SpoolLines lines;
+  dos::FindData found;
+  for (uint16_t rc = dos::FindFirst("REJECT.*", dos::kAttrNormal, &found); rc == dos::kOk;
+       rc = dos::FindNext(&found)) {
+    HandleRejection(found, lines);
+  }
+}
+
+void ProcessLookupAnswers() {
+  const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
+  const std::string pattern = spool_dir + "*.FND";
+  dos::FindData found;
+  for (uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
+       rc = dos::FindNext(&found)) {
+    AnswerLookup(spool_dir, found);
+  }
+}
