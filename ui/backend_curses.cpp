@@ -1,0 +1,374 @@
+// ui/backend_curses: the window kit on a real terminal, through ncursesw.
+//
+// The composed 80 x 25 screen is sent cell by cell through ncurses, which
+// sends only what changed; the kit refreshes once per batch.  Code page 437
+// is shown as Unicode where the locale is UTF-8, and through the terminal's
+// alternate characters (line drawing, shades, blocks) where it is not.  The
+// 16 PC colours get one colour pair per attribute where the terminal has 16
+// colours or more; with 8 colours the bright ones are shown bold.  Keys come
+// back as PC key codes; Ctrl-Enter arrives as Ctrl-J (line feed) or as the
+// two escape forms of terminals with extended keys (CSI 13;5u and
+// CSI 27;5;13~).  A larger terminal keeps the picture at the top left; on
+// exit and on a fatal signal the terminal is put back as it was.
+
+#include <curses.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/bios/bios.h"
+#include "ui/internal.h"
+#include "ui/kit.h"
+
+#undef timeout  // curses macros that clash with ordinary names
+#undef clear
+#undef erase
+
+namespace ui::detail {
+namespace {
+
+constexpr int kCodeCtrlEnter = KEY_MAX + 1;  // our own code for the two escape forms
+constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr const char* kModifyOtherKeysOn = "\033[>4;1m";
+constexpr const char* kModifyOtherKeysOff = "\033[>4m";
+
+// What a fatal signal needs to give the terminal back, prepared in advance so
+// that the handler only calls write, tcsetattr and raise.
+char g_restore_seq[256];
+size_t g_restore_len = 0;
+struct termios g_saved_termios;
+bool g_have_termios = false;
+struct sigaction g_old_actions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+volatile sig_atomic_t g_curses_active = 0;
+
+void AddRestore(const char* seq) {
+  if (!seq || seq == reinterpret_cast<const char*>(-1)) return;
+  size_t n = std::strlen(seq);
+  if (g_restore_len + n >= sizeof g_restore_seq) return;
+  std::memcpy(g_restore_seq + g_restore_len, seq, n);
+  g_restore_len += n;
+}
+
+void RestoreTerminalRaw() {
+  if (g_restore_len > 0) {
+    ssize_t ignored = write(STDOUT_FILENO, g_restore_seq, g_restore_len);
+    (void)ignored;
+  }
+  if (g_have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+}
+
+void FatalSignal(int sig) {
+  if (g_curses_active) {
+    g_curses_active = 0;
+    RestoreTerminalRaw();
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+int Ansi(int pc) {
+  static constexpr int kMap[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                  COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+  return kMap[pc & 7] + (pc & 8);
+}
+
+// cp437 byte -> alternate character (or plain ASCII) where there is no UTF-8.
+chtype AsciiGlyph(uint8_t b) {
+  if (b >= 0x20 && b < 0x7F) return b;
+  switch (b) {
+    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return ACS_ULCORNER;
+    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return ACS_URCORNER;
+    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return ACS_LLCORNER;
+    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return ACS_LRCORNER;
+    case 0xC4: case 0xCD: return ACS_HLINE;
+    case 0xB3: case 0xBA: return ACS_VLINE;
+    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return ACS_LTEE;
+    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return ACS_RTEE;
+    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return ACS_TTEE;
+    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return ACS_BTEE;
+    case 0xC5: case 0xCE: case 0xD7: case 0xD8: return ACS_PLUS;
+    case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return ACS_BLOCK;
+    case 0xF8: return ACS_DEGREE;
+    case 0xF1: return ACS_PLMINUS;
+    case 0xF2: return ACS_GEQUAL;
+    case 0xF3: return ACS_LEQUAL;
+    case 0xE3: return ACS_PI;
+    case 0x9C: return ACS_STERLING;
+    case 0xFE: case 0x07: case 0xF9: case 0xFA: return ACS_BULLET;
+    case 0x18: case 0x1E: return ACS_UARROW;
+    case 0x19: case 0x1F: return ACS_DARROW;
+    case 0x1A: case 0x10: return ACS_RARROW;
+    case 0x1B: case 0x11: return ACS_LARROW;
+    case 0x00: case 0xFF: return ' ';
+    default: return '?';
+  }
+}
+
+class CursesBackend final : public BackendImpl {
+ public:
+  bool Start();
+  void Flush() override;
+  int TakeKey() override;
+  bool KeyReady() override;
+  void WaitTick() override;
+  uint32_t Ticks() override { return bios::Ticks(); }
+  bool Exhausted() override { return false; }
+  int ExhaustedKey() override { return bios::kKeyEsc; }
+  void Beep() override { beep(); }
+  void Sleep(uint32_t ticks) override { bios::SleepTicks(ticks); }
+  void Stop() override;
+  bool IsTerminal() const override { return true; }
+
+ private:
+  enum class ColourMode { kFull, kEight, kNone };
+  int Read(int wait_ms);       // one decoded key or -1
+  int Decode(int result, wint_t ch);
+  void Repaint();
+  void BuildAttributes();
+
+  SCREEN* screen_ = nullptr;
+  bool utf8_ = false;
+  bool modify_other_keys_ = false;
+  ColourMode colours_ = ColourMode::kNone;
+  attr_t attrs_[256] = {};
+  short pairs_[256] = {};
+  Cell shown_[kScreenRows][kScreenCols];
+  bool valid_[kScreenRows][kScreenCols] = {};
+  int cursor_state_ = -1;       // what curs_set was last given
+  std::deque<int> ahead_;       // keys read while looking
+};
+
+bool CursesBackend::Start() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) return false;
+
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  utf8_ = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+
+  g_have_termios = tcgetattr(STDIN_FILENO, &g_saved_termios) == 0;
+  // Our handlers go in before ncurses starts, so the terminal is restored by us.
+  struct sigaction action {};
+  action.sa_handler = FatalSignal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+    sigaction(kFatalSignals[i], &action, &g_old_actions[i]);
+
+  screen_ = newterm(term, stdout, stdin);
+  if (!screen_) {
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+      sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
+    return false;
+  }
+  set_term(screen_);
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  scrollok(stdscr, FALSE);
+  set_escdelay(100);
+  define_key("\033[13;5u", kCodeCtrlEnter);
+  define_key("\033[27;5;13~", kCodeCtrlEnter);
+  BuildAttributes();
+
+  g_restore_len = 0;
+  if (std::strncmp(term, "xterm", 5) == 0) {
+    // Ask xterm-like terminals to report Ctrl-Enter as CSI 27;5;13~.
+    modify_other_keys_ = true;
+    putp(kModifyOtherKeysOn);
+    AddRestore(kModifyOtherKeysOff);
+  }
+  AddRestore(tigetstr(const_cast<char*>("rmkx")));
+  AddRestore(tigetstr(const_cast<char*>("sgr0")));
+  AddRestore(tigetstr(const_cast<char*>("cnorm")));
+  AddRestore(tigetstr(const_cast<char*>("rmcup")));
+  g_curses_active = 1;
+
+  curs_set(0);
+  cursor_state_ = 0;
+  wclear(stdscr);
+  Repaint();
+  return true;
+}
+
+void CursesBackend::BuildAttributes() {
+  if (has_colors() && start_color() == OK) {
+    if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+      colours_ = ColourMode::kFull;
+      for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 16; ++fg) init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(Ansi(fg)), static_cast<short>(Ansi(bg)));
+    } else if (COLOR_PAIRS >= 65) {
+      colours_ = ColourMode::kEight;
+      for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 8; ++fg) init_pair(static_cast<short>(1 + bg * 8 + fg), static_cast<short>(Ansi(fg)), static_cast<short>(Ansi(bg)));
+    }
+  }
+  for (int a = 0; a < 256; ++a) {
+    int fg = a & 0x0F, bg = (a >> 4) & 0x07;
+    attr_t attr = (a & 0x80) ? A_BLINK : A_NORMAL;
+    short pair = 0;
+    switch (colours_) {
+      case ColourMode::kFull:
+        pair = static_cast<short>(1 + bg * 16 + fg);
+        break;
+      case ColourMode::kEight:
+        pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+        if (fg & 8) attr |= A_BOLD;
+        break;
+      case ColourMode::kNone:
+        // Light backgrounds as reverse video, bright text as bold.
+        if (bg != 0) attr |= A_REVERSE;
+        if (fg & 8) attr |= A_BOLD;
+        break;
+    }
+    attrs_[a] = attr;
+    pairs_[a] = pair;
+  }
+}
+
+void CursesBackend::Repaint() {
+  for (auto& row : valid_)
+    for (bool& v : row) v = false;
+  Flush();
+}
+
+void CursesBackend::Flush() {
+  if (!screen_) return;
+  for (int r = 0; r < kScreenRows && r < LINES; ++r) {
+    const Cell* row = ScreenRow(r);
+    for (int c = 0; c < kScreenCols && c < COLS; ++c) {
+      Cell cell = row[c];
+      if (valid_[r][c] && shown_[r][c] == cell) continue;
+      shown_[r][c] = cell;
+      valid_[r][c] = true;
+      if (utf8_) {
+        wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), L'\0'};
+        cchar_t cc;
+        setcchar(&cc, text, attrs_[cell.attr], pairs_[cell.attr], nullptr);
+        mvadd_wch(r, c, &cc);
+      } else {
+        mvaddch(r, c, AsciiGlyph(cell.ch) | attrs_[cell.attr] | COLOR_PAIR(pairs_[cell.attr]));
+      }
+    }
+  }
+  int row = 0, col = 0;
+  ActiveCursor(&row, &col);
+  int want = UiCursorVisible() ? 1 : 0;
+  if (want != cursor_state_) {
+    curs_set(want);
+    cursor_state_ = want;
+  }
+  if (row < LINES && col < COLS) wmove(stdscr, row, col);
+  wrefresh(stdscr);
+}
+
+int CursesBackend::Decode(int result, wint_t ch) {
+  if (result == KEY_CODE_YES) {
+    int code = static_cast<int>(ch);
+    if (code >= KEY_F(1) && code <= KEY_F(10)) return bios::kKeyF1 + (code - KEY_F(1)) * 0x100;
+    switch (code) {
+      case kCodeCtrlEnter: return bios::kKeyCtrlEnter;
+      case KEY_UP: return bios::kKeyUp;
+      case KEY_DOWN: return bios::kKeyDown;
+      case KEY_LEFT: return bios::kKeyLeft;
+      case KEY_RIGHT: return bios::kKeyRight;
+      case KEY_HOME: case KEY_A1: case KEY_FIND: return bios::kKeyHome;
+      case KEY_END: case KEY_C1: case KEY_SELECT: return bios::kKeyEnd;
+      case KEY_PPAGE: case KEY_A3: return bios::kKeyPgUp;
+      case KEY_NPAGE: case KEY_C3: return bios::kKeyPgDn;
+      case KEY_IC: return bios::kKeyIns;
+      case KEY_DC: return bios::kKeyDel;
+      case KEY_BTAB: return bios::kKeyShiftTab;
+      case KEY_BACKSPACE: return bios::kKeyBackspace;
+      case KEY_ENTER: return bios::kKeyEnter;
+      case KEY_RESIZE:
+        wclear(stdscr);
+        Repaint();
+        return -1;
+      default: return -1;
+    }
+  }
+  uint32_t c = static_cast<uint32_t>(ch);
+  switch (c) {
+    case '\r': return bios::kKeyEnter;
+    case '\n': return bios::kKeyCtrlEnter;  // Ctrl-J, the line feed
+    case 0x7F: case 0x08: return bios::kKeyBackspace;
+    default: break;
+  }
+  if (c < 0x80) return static_cast<int>(c);
+  int b = UnicodeToCp437(c);
+  return b > 0 ? b : -1;
+}
+
+int CursesBackend::Read(int wait_ms) {
+  wtimeout(stdscr, wait_ms);
+  wint_t ch = 0;
+  int result = wget_wch(stdscr, &ch);
+  if (result == ERR) return -1;
+  return Decode(result, ch);
+}
+
+int CursesBackend::TakeKey() {
+  if (!ahead_.empty()) {
+    int key = ahead_.front();
+    ahead_.pop_front();
+    return key;
+  }
+  return Read(0);
+}
+
+bool CursesBackend::KeyReady() {
+  if (!ahead_.empty()) return true;
+  int key = Read(0);
+  if (key < 0) return false;
+  ahead_.push_back(key);
+  return true;
+}
+
+void CursesBackend::WaitTick() {
+  if (!ahead_.empty()) return;
+  int key = Read(static_cast<int>(1000.0 / bios::kTicksPerSecond) + 1);
+  if (key >= 0) ahead_.push_back(key);
+}
+
+void CursesBackend::Stop() {
+  if (!screen_) return;
+  if (modify_other_keys_) putp(kModifyOtherKeysOff);
+  curs_set(1);
+  endwin();
+  delscreen(screen_);
+  screen_ = nullptr;
+  g_curses_active = 0;
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+    sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
+}
+
+bool g_atexit_done = false;
+
+}  // namespace
+
+BackendImpl* MakeCursesBackend() {
+  auto* backend = new CursesBackend();
+  if (!backend->Start()) {
+    delete backend;
+    return nullptr;
+  }
+  if (!g_atexit_done) {
+    g_atexit_done = true;
+    std::atexit([] { UiStop(); });
+  }
+  return backend;
+}
+
+}  // namespace ui::detail
