@@ -117,7 +117,9 @@ uint16_t HostPathToDos(const std::string& given, std::string& dos_path);
 // without regard to case, a missing last component kept as given).  Returns 0,
 // 3 (a directory on the way is missing), 15 (drive not mapped) or 53 (server
 // unknown).  Used by the layer itself, by tests, and by tools that hand paths
-// to host programs.
+// to host programs.  Also 2 for a last component DOS would refuse (wildcards,
+// reserved or control characters) and 3 for a badly named directory or a path
+// longer than kMaxPath.  Safe to call from any thread.
 uint16_t ResolvePath(const char* dos_path, std::string& host_path);
 
 // ---- files ----------------------------------------------------------------
@@ -130,9 +132,14 @@ uint16_t Create(const char* path, uint8_t attr, Handle* out);
 uint16_t CreateNew(const char* path, uint8_t attr, Handle* out);
 // 5Ah: creates a new file with an 8-character name of DOS's choosing in the
 // directory `dir` (ending in a backslash).  The name (no directory) is stored
-// in name_out, at most 12 characters.
+// in name_out, at most 12 characters: eight upper-case hexadecimal digits
+// here, never the name of an existing file in any case.
 uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& name_out);
-// 3Dh: opens an existing file with the given mode (see above).
+// 3Dh: opens an existing file with the given mode (see above).  Deny-none and
+// compatibility opens share the file; deny-all and deny-read opens hold it
+// alone; a deny-write open shares it with readers and refuses later writers
+// (and is refused while a writer has it open).  Returns 0, 2, 3, 5 (a
+// directory, or write access to a read-only file), 4, 12 (bad mode) or 32.
 uint16_t Open(const char* path, uint8_t mode, Handle* out);
 // 3Fh: reads up to count bytes; *got is 0 at the end of the file.
 uint16_t Read(Handle h, void* buf, std::size_t count, std::size_t* got);
@@ -170,7 +177,8 @@ uint16_t MakeDir(const char* path);     // 39h; an existing name gives 5
 uint16_t RemoveDir(const char* path);   // 3Ah
 uint16_t ChangeDir(const char* path);   // 3Bh (the path's drive, or the current one)
 // 47h: current directory of a drive (0 = current drive, 1 = A:), without drive
-// letter and without leading backslash ("MHS\MAIL", "" for the root).
+// letter and without leading backslash ("MHS\MAIL", "" for the root).  The
+// names are spelled as the host folders are.
 uint16_t GetCurrentDir(uint8_t drive, std::string& out);
 uint8_t GetCurrentDrive();              // 19h: 0 = A:
 uint16_t SetCurrentDrive(uint8_t drive); // 0Eh: 0 = A:; 15 when not mapped
@@ -179,7 +187,8 @@ uint16_t SetCurrentDrive(uint8_t drive); // 0Eh: 0 = A:; 15 when not mapped
 // * and ? (8.3 matching; "*." matches names without extension).  Ordinary and
 // read-only files always match; hidden, system and directory entries only when
 // their bit is in attr.  Entries come in a stable order: by name without
-// regard to case.  Names that are not valid 8.3 names are not listed.
+// regard to case.  Names that are not valid 8.3 names are not listed (nor are
+// "." and "..").  A search is a snapshot of the folder taken by FindFirst.
 struct FindData {
   uint8_t attr = 0;
   uint16_t time = 0;
@@ -224,8 +233,10 @@ uint16_t PackTime(int hour, int minute, int second);
 // ---- programs ---------------------------------------------------------------
 
 // 4Bh: runs a program and waits.  The DOS path resolves to a host executable;
-// args are passed as they are.  Returns 0 and the child's exit status in
-// *exit_status, or 2 when it cannot be started.
+// args are passed as they are: the arguments after the program name, ending
+// with a null pointer (args itself may be null for none).  Returns 0 and the
+// child's exit status in *exit_status (128 + the signal when a signal ended
+// it), or 2 when it cannot be started (missing, not executable).
 uint16_t Exec(const char* path, const char* const* args, int* exit_status);
 
 // ---- faults and counting (tests and benchmarks) -----------------------------
