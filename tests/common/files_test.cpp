@@ -180,6 +180,17 @@ TEST_F(FilesTest, CopyFileStampedFailureLeavesTheOldTarget) {
   }
 }
 
+TEST_F(FilesTest, CopyFileStampedToABareNameUsesTheCurrentDirectory) {
+  Put("IN/A.EXE", "new");
+  Put("OUT/A.EXE", "old");
+  ASSERT_EQ(dos::SetCurrentDrive(5), 0);  // F:
+  ASSERT_EQ(dos::ChangeDir("F:\\OUT"), 0);
+  EXPECT_EQ(CopyFileStamped("F:\\IN\\A.EXE", "A.EXE"), 0);
+  EXPECT_EQ(Get("OUT/A.EXE"), "new");
+  EXPECT_EQ(CountEntries("OUT"), 1u);
+  EXPECT_EQ(CountEntries(""), 2u) << "nothing left in the root";
+}
+
 TEST_F(FilesTest, CopyFileStampedErrors) {
   MakeDirs("OUT");
   EXPECT_EQ(CopyFileStamped("F:\\NONE.EXE", "F:\\OUT\\A.EXE"), dos::kErrFileNotFound);
