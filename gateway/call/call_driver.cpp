@@ -22,22 +22,10 @@ StatusClockWriter g_clock_writer = nullptr;
 
 constexpr uint8_t kClockAttribute = 0x31;
 
-// Owns a DOS handle for the length of a scope.
-struct DosFile {
-  dos::Handle handle = dos::kNoHandle;
-  DosFile() = default;
-  DosFile(const DosFile&) = delete;
-  DosFile& operator=(const DosFile&) = delete;
-  ~DosFile() { Close(); }
-  bool Open(const std::string& path) {
-    Close();
-    return dos::Open(path.c_str(), dos::kModeReadShared, &handle) == dos::kOk;
-  }
-  void Close() {
-    if (handle != dos::kNoHandle) dos::Close(handle);
-    handle = dos::kNoHandle;
-  }
-};
+bool OpenShared(const std::string& path, HandleOwner& file) {
+  file.Close();
+  return dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) == dos::kOk;
+}
 
 // Reads a text file line by line the way a DOS text-mode read does: a line
 // ends at its line feed, a carriage return before it is dropped.  Bytes past
@@ -81,8 +69,8 @@ constexpr std::size_t kAttachmentLineLimit = 1024;
 constexpr std::size_t kLookupLineLimit = 198;
 
 bool FileReadable(const std::string& path) {
-  DosFile file;
-  return file.Open(path);
+  HandleOwner file;
+  return OpenShared(path, file);
 }
 
 bool AnyFileMatches(const std::string& pattern) {
@@ -124,10 +112,10 @@ int SendFile(int16_t (*request)(const char*), const std::string& path, const cha
 }
 
 int UploadAttachments(const std::string& list_path) {
-  DosFile list;
-  if (!FileExists(list_path.c_str()) || !list.Open(list_path)) return 0;
+  HandleOwner list;
+  if (!FileExists(list_path.c_str()) || !OpenShared(list_path, list)) return 0;
   LogLine("Uploading attachments...");
-  TextLines lines(list.handle);
+  TextLines lines(list.Get());
   std::string path;
   while (lines.Next(path, kAttachmentLineLimit)) {
     LogLinef("Uploading attachment:  %s (%lu bytes)", BaseName(path.c_str()).c_str(), SizeOf(path));
@@ -142,9 +130,9 @@ void DeleteSentMessage(const std::string& stem) {
   dos::Delete((stem + ".ENV").c_str());
   dos::Delete((stem + ".MSG").c_str());
   std::string list_path = stem + ".ATT";
-  DosFile list;
-  if (!list.Open(list_path)) return;
-  TextLines lines(list.handle);
+  HandleOwner list;
+  if (!OpenShared(list_path, list)) return;
+  TextLines lines(list.Get());
   std::string path;
   while (lines.Next(path, kAttachmentLineLimit)) {
     if (!path.empty()) dos::Delete(path.c_str());
@@ -279,9 +267,9 @@ int LookUpAddresses(const char* outbound_dir, const char* inbound_dir) {
     std::string base = BaseOf(fd);
     std::string request = out_dir + "\\" + base + ".FND";
     std::string answer = in_dir + "\\" + base + ".FND";
-    DosFile file;
-    if (file.Open(request)) {
-      TextLines lines(file.handle);
+    HandleOwner file;
+    if (OpenShared(request, file)) {
+      TextLines lines(file.Get());
       std::string first;
       lines.Next(first, kLookupLineLimit);
       file.Close();

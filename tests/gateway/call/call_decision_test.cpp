@@ -1,0 +1,218 @@
+// The call decision with an injected clock, DEFAULT.MCF, the call status and
+// the save of MCI.DEF after a successful call.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "call_fixture.h"
+#include "common/connection_string.h"
+#include "common/gateway_config.h"
+#include "common/text.h"
+#include "gateway/call/call_config.h"
+#include "gateway/call/call_decision.h"
+#include "gateway/call/engine_if.h"
+#include "gateway/startup/activity_log.h"
+#include "gateway/startup/gateway_state.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr std::time_t kNow = 1800000000;  // a fixed "now" for the injected clock
+std::time_t TestClock() { return kNow; }
+
+GatewayConfig Record(const char* interval, int64_t minutes_ago_seconds) {
+  GatewayConfig config{};
+  CopyText(config.poll_interval, interval);
+  SetLastCallTime(config, static_cast<uint32_t>(kNow - minutes_ago_seconds));
+  return config;
+}
+
+class CallDecisionTest : public CallTree {
+ protected:
+  void SetUp() override {
+    CallTree::SetUp();
+    dos::SetClockForTests(&TestClock);
+    GatewayConfig& c = g_pass.config;
+    CopyText(c.modem_port, "COM2");
+    CopyText(c.baud_rate, "9600");
+    CopyText(c.dial_prefix, "");
+    CopyText(c.phone_number, "127.0.0.1:2525");
+    CopyText(c.modem_init, "ATZ");
+    CopyText(c.software_mnp, "ON");
+    CopyText(c.login_name, "ACME");
+    CopyText(c.password, "s3cret!pw");
+    CopyText(c.reserved, "(None)");
+    CopyText(c.poll_interval, "0");
+    SetLastCallTime(c, 1000);
+  }
+};
+
+TEST_F(CallDecisionTest, WhenACallIsDue) {
+  struct Case {
+    const char* interval;
+    int64_t seconds_ago;
+    bool envelope;
+    bool due;
+    const char* why;
+  } cases[] = {
+      {"60", 3599, false, false, "59 minutes 59 seconds"},
+      {"60", 3600, false, true, "exactly 60 minutes"},
+      {"0", 0, false, true, "zero: every pass"},
+      {"", 0, false, true, "empty: every pass"},
+      {"abc", 0, false, true, "not a number counts as 0"},
+      {" \t+60", 3600, false, true, "blanks and a sign"},
+      {"60abc", 3599, false, false, "digits up to the first other byte"},
+      {"60", -120, false, true, "last call in the future: the clock went back"},
+      {"-5", 1000000000, false, false, "negative: never by time"},
+      {"-5", 0, true, true, "envelopes waiting call regardless"},
+      {"99999", 3600 * 24 * 30, false, true, "held at 32767 minutes, about 22 days"},
+  };
+  for (const Case& c : cases) {
+    Remove("PUBLIC/00000001.ENV");
+    if (c.envelope) Put("PUBLIC/00000001.ENV", "x");
+    EXPECT_EQ(CallIsDue(Record(c.interval, c.seconds_ago), kNow), c.due) << c.why;
+  }
+}
+
+TEST_F(CallDecisionTest, PollIntervalAsA16BitNumber) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {{"60", 60}, {" \t-7", -7}, {"abc", 0}, {"", 0}, {"+ 5", 0}, {"99999", 32767}, {"-99999", -32768}};
+  for (const Case& c : cases) EXPECT_EQ(PollIntervalMinutes(Record(c.text, 0)), c.value) << c.text;
+}
+
+TEST_F(CallDecisionTest, CallStatusFromTheDriversResult) {
+  struct Case {
+    int driver;
+    bool left;
+    int status;
+  } cases[] = {{0, false, 0}, {0, true, 50}, {105, false, 5}, {100, true, 0}, {1, true, 1}, {-1, false, -1}, {250, false, 150}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(AdjustCallStatus(static_cast<int16_t>(c.driver), c.left), c.status) << c.driver << " " << c.left;
+  }
+}
+
+TEST_F(CallDecisionTest, TheCallConfigurationFile) {
+  ASSERT_TRUE(WriteCallConfigFile(g_pass.config, "G:\\"));
+  const std::string ten =
+      "Bps Rate: 9600\r\n"
+      "Dialing Prefix: \r\n"
+      "Number to Dial: 127.0.0.1:2525\r\n"
+      "Log Filename: MCI.LOG\r\n"
+      "Log Size Limit: 64\r\n"
+      "Modem Port: COM2\r\n"
+      "Modem Setup String: Z\r\n"
+      "Software MNP: Off\r\n"
+      "MCI Username: ACME\r\n"
+      "MCI Password: s3cret!pw\r\n";
+  EXPECT_EQ(Get("PUBLIC/DEFAULT.MCF"), ten);
+  struct stat st {};
+  ASSERT_EQ(::stat(Host("PUBLIC/DEFAULT.MCF").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_STREQ(g_pass.config.modem_init, "Z");  // the record keeps the shortened string
+  EXPECT_STREQ(g_pass.config.reserved, "");
+
+  WriteConnectionString("G:\\", "HOST=MCI1 NOECHO");
+  ASSERT_TRUE(WriteCallConfigFile(g_pass.config, "G:\\"));
+  EXPECT_EQ(Get("PUBLIC/DEFAULT.MCF"), ten + "Connection String: HOST=MCI1 NOECHO\r\n");
+}
+
+TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
+  struct Case {
+    const char* init;
+    const char* written;
+  } cases[] = {{"ATZ", "Z"}, {"atdt", "dt"}, {"aT", ""}, {"Z", "Z"}, {"A", "A"}, {"", ""}, {"xATZ", "xATZ"}};
+  for (const Case& c : cases) {
+    GatewayConfig config = g_pass.config;
+    CopyText(config.modem_init, c.init);
+    ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
+    EXPECT_NE(Get("PUBLIC/DEFAULT.MCF").find(std::string("\r\nModem Setup String: ") + c.written + "\r\n"),
+              std::string::npos)
+        << c.init;
+    EXPECT_STREQ(config.modem_init, c.written);
+  }
+  // A full 50-byte field without a terminator loses its "AT" and stays in its slot.
+  GatewayConfig config = g_pass.config;
+  std::memset(config.modem_init, 'Q', sizeof(config.modem_init));
+  config.modem_init[0] = 'A';
+  config.modem_init[1] = 'T';
+  ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
+  EXPECT_EQ(FieldText(config.modem_init), std::string(48, 'Q'));
+
+  for (const char* reserved : {"(none) ", "none", "(NONE)x"}) {
+    GatewayConfig kept = g_pass.config;
+    CopyText(kept.reserved, reserved);
+    ASSERT_TRUE(WriteCallConfigFile(kept, "G:\\"));
+    EXPECT_STREQ(kept.reserved, reserved);
+  }
+}
+
+TEST_F(CallDecisionTest, ASuccessfulCallSavesTheTimeAndRemovesTheConfigurationFile) {
+  ActivityLogOpen(nullptr);
+  CallDecision();
+  ActivityLogClose();
+  EXPECT_EQ(g_gateway.call_status, 0);
+  EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
+  EXPECT_TRUE(Journal().find("3 DEFAULT.MCF\n") != std::string::npos);
+  GatewayConfig saved{};
+  ASSERT_TRUE(LoadGatewayConfig("MCI.DEF", &saved));
+  EXPECT_EQ(LastCallTime(saved), static_cast<uint32_t>(kNow));
+  EXPECT_STREQ(saved.modem_init, "Z");
+  EXPECT_STREQ(saved.reserved, "");
+  // The password goes nowhere but DEFAULT.MCF and MCI.DEF.
+  EXPECT_EQ(Get("PUBLIC/RUVOVUD.LOG").find("s3cret!pw"), std::string::npos);
+  for (const std::string& line : Logged()) EXPECT_EQ(line.find("s3cret!pw"), std::string::npos) << line;
+}
+
+TEST_F(CallDecisionTest, AFailedOrUnfinishedCallKeepsTheOldTime) {
+  struct Case {
+    const char* why;
+    int op;
+    int return_code;
+    int completion;
+    int status;
+  } cases[] = {
+      {"an envelope left behind", kOpSendEnvelope, 0, 200, 50},
+      {"no carrier", kOpConnect, 0, 215, 1},
+      {"engine will not start", kOpStart, 7, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Remove("PUBLIC/MCI.DEF");
+    Put("PUBLIC/00000001.ENV", "From:\r\n");
+    engine_.reset();
+    engine_.rule(c.op, 0, c.return_code, c.completion, 1);
+    g_gateway.call_status = 0;
+    CallDecision();
+    EXPECT_EQ(g_gateway.call_status, c.status);
+    EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
+    EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
+    EXPECT_TRUE(Exists("PUBLIC/00000001.ENV"));
+  }
+}
+
+TEST_F(CallDecisionTest, NoCallWhenNothingIsDue) {
+  CopyText(g_pass.config.poll_interval, "60");
+  SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
+  CallDecision();
+  EXPECT_EQ(g_gateway.call_status, 0);
+  EXPECT_EQ(Journal(), "");
+  EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
+  EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
+}
+
+TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeCreatedEndsThePass) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
+        CallDecision();
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
+}
+
+}  // namespace
