@@ -355,6 +355,8 @@ uint16_t Redirect(const char* local, const char* network_path) {
   }
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrNetworkPathNotFound;
+  char real[PATH_MAX];
+  if (::realpath(host.c_str(), real) != nullptr) host = real;  // compares with host paths
   Drive& d = ns.drives[static_cast<std::size_t>(drive)];
   d = Drive{};
   d.used = true;

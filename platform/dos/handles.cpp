@@ -191,8 +191,9 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
   if (out == nullptr || dir == nullptr) return kErrInvalidParameter;
   if (const uint16_t fault = EnterOp(Op::kCreate)) return fault;
   // Resolve the directory through a name inside it.
+  // An empty directory is the current one.
   std::string probe = dir;
-  if (probe.empty() || (probe.back() != '\\' && probe.back() != '/' && probe.back() != ':')) {
+  if (!probe.empty() && probe.back() != '\\' && probe.back() != '/' && probe.back() != ':') {
     probe.push_back('\\');
   }
   probe += "X";

@@ -106,7 +106,7 @@ uint16_t ParseDosPath(const char* dos_path, Intent intent, ParsedPath* out) {
   *out = ParsedPath{};
   if (dos_path == nullptr) return kErrPathNotFound;
   const std::string path = dos_path;
-  if (path.size() > kMaxPath) return kErrPathNotFound;
+  if (path.empty() || path.size() > kMaxPath) return kErrPathNotFound;
   Namespace& ns = NamespaceLocked();
 
   std::vector<std::string> given;
@@ -140,7 +140,6 @@ uint16_t ParseDosPath(const char* dos_path, Intent intent, ParsedPath* out) {
   const bool ends_with_separator = !path.empty() && IsSeparator(path.back());
   if (!given.empty() && !ends_with_separator) out->last_given = given.back();
   std::vector<std::string> parts = base;
-  std::size_t length = 3;
   for (std::size_t i = 0; i < given.size(); ++i) {
     std::string name = given[i];
     const bool last = (i + 1 == given.size()) && !ends_with_separator;
@@ -156,7 +155,12 @@ uint16_t ParseDosPath(const char* dos_path, Intent intent, ParsedPath* out) {
     }
     parts.push_back(name);
   }
-  for (const std::string& p : parts) length += p.size() + 1;
+  // The whole path as DOS would spell it: "C:" and a backslash before each name.
+  std::size_t length = 3;
+  if (!parts.empty()) {
+    length = 2;
+    for (const std::string& p : parts) length += p.size() + 1;
+  }
   if (length > kMaxPath) return kErrPathNotFound;
   out->parts = std::move(parts);
   return kOk;

@@ -168,7 +168,13 @@ TEST_F(DosFiles, CreateUniqueMakesNewNamesOfEightCharacters) {
     EXPECT_EQ(fs::file_size(Host("c/IN/" + name)), 0u);
   }
   dos::Handle h = dos::kNoHandle;
-  std::string name = "stale";
+  std::string name;
+  // No directory: the current one (a name written bare, beside its target).
+  ASSERT_EQ(dos::ChangeDir("IN"), dos::kOk);
+  ASSERT_EQ(dos::CreateUnique("", dos::kAttrNormal, &h, name), dos::kOk);
+  dos::Close(h);
+  EXPECT_TRUE(fs::exists(Host("c/IN/" + name)));
+  name = "stale";
   EXPECT_EQ(dos::CreateUnique("C:\\NOPE\\", dos::kAttrNormal, &h, name), dos::kErrPathNotFound);
   EXPECT_EQ(name, "");
   EXPECT_EQ(h, dos::kNoHandle);

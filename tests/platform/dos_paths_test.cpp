@@ -34,7 +34,8 @@ struct PathCase {
 TEST_F(DosPaths, ResolvesTheDosPathForms) {
   ASSERT_EQ(dos::ChangeDir("\\MHS"), dos::kOk);
   ASSERT_EQ(dos::ChangeDir("F:\\DATA"), dos::kOk);
-  const std::string too_long = "C:\\" + std::string(dos::kMaxPath, 'A');
+  const std::string too_long = "C:\\" + std::string(dos::kMaxPath - 2, 'A');
+  const std::string longest = "C:\\" + std::string(dos::kMaxPath - 3, 'A');
   const std::string long_relative(dos::kMaxPath - 3, 'B');  // fits alone, not behind \Mhs
   const PathCase cases[] = {
       {"C:\\MHS\\MAIL\\NETDIR.TAB", 0, "c/Mhs/Mail/NETDIR.TAB", "absolute, case folded"},
@@ -69,6 +70,8 @@ TEST_F(DosPaths, ResolvesTheDosPathForms) {
       {"C:\\MHS\\A:B", dos::kErrFileNotFound, nullptr, "a colon that is not a drive's"},
       {"1:\\X", dos::kErrPathNotFound, nullptr, "no drive letter"},
       {too_long.c_str(), dos::kErrPathNotFound, nullptr, "longer than the limit"},
+      {longest.c_str(), 0, nullptr, "as long as the limit"},
+      {"", dos::kErrPathNotFound, nullptr, "an empty path"},
       {long_relative.c_str(), dos::kErrPathNotFound, nullptr, "too long with the current directory"},
       {"C:\\DUP\\ABC", 0, "c/Dup/ABC", "exact match preferred"},
       {"C:\\DUP\\abc", 0, "c/Dup/abc", "exact match preferred"},
