@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "gateway/call/call_driver.h"
 #include "ui/kit.h"
 #include "ui/window.h"
 
@@ -11,6 +12,14 @@ namespace {
 ui::WindowHandle g_background = ui::kNoWindow;
 ui::WindowHandle g_title = ui::kNoWindow;
 ui::WindowHandle g_activity = ui::kNoWindow;
+
+// The call's clock (StatusClock): time and date in the title's first row.
+void ShowClock(int column, const char* text, uint8_t attribute) {
+  if (g_title == ui::kNoWindow || !ui::WIsOpen(g_title)) return;
+  ui::UiBeginBatch();
+  ui::WPrintsAtIn(g_title, 0, column, attribute, text);
+  ui::UiEndBatch();
+}
 
 }  // namespace
 
@@ -35,6 +44,7 @@ bool StatusScreenOpen(const char* color_value) {
     ui::WShadow();
   }
   ui::UiEndBatch();
+  if (g_title != ui::kNoWindow) SetStatusClockWriter(&ShowClock);
   return g_activity != ui::kNoWindow;
 }
 
@@ -50,6 +60,7 @@ void StatusScreenShow(const char* text) {
 }
 
 void StatusScreenClose() {
+  SetStatusClockWriter(nullptr);
   for (ui::WindowHandle* w : {&g_activity, &g_title, &g_background}) {
     if (*w != ui::kNoWindow && ui::WIsOpen(*w)) ui::WCloseWindow(*w);
     *w = ui::kNoWindow;
