@@ -1,0 +1,79 @@
+#include "engine/call_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "engine/host_files.h"
+#include "engine/paths.h"
+#include "service/scram.h"
+
+namespace txe {
+
+void CallLog::Open(const std::string& host_path, int64_t limit_bytes, const std::string& secret) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  path_ = host_path;
+  limit_ = limit_bytes < 4096 ? 4096 : limit_bytes;
+  mci::WipeSecret(secret_);
+  secret_ = secret;
+}
+
+void CallLog::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  path_.clear();
+  mci::WipeSecret(secret_);
+}
+
+void CallLog::Trim(size_t room) {
+  struct stat st;
+  if (stat(path_.c_str(), &st) != 0 || int64_t(st.st_size) + int64_t(room) <= limit_) return;
+  Fd in(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return;
+  int64_t keep = limit_ / 2;
+  if (keep > int64_t(st.st_size)) keep = int64_t(st.st_size);
+  std::string tail(size_t(keep), '\0');
+  ssize_t got = pread(in.get(), tail.data(), tail.size(), off_t(st.st_size - keep));
+  if (got < 0) return;
+  tail.resize(size_t(got));
+  size_t lf = tail.find('\n');
+  tail.erase(0, lf == std::string::npos ? tail.size() : lf + 1);
+  TempFile temp;
+  if (temp.Create(HostDirectory(path_)) != 0) return;
+  if (WriteAll(temp.fd(), tail.data(), tail.size()) != 0) return;
+  fchmod(temp.fd(), st.st_mode & 0777);
+  temp.Publish(path_, true);
+}
+
+void CallLog::Line(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path_.empty()) return;
+  std::string line;
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  line = stamp;
+  std::string body = text;
+  if (secret_.size() >= 4 && body.find(secret_) != std::string::npos)
+    body = "(a line that would have shown the password was left out)";
+  for (char& c : body)
+    if ((unsigned char)c < 32) c = ' ';
+  line += body;
+  line += "\r\n";
+  Trim(line.size());
+  Fd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.valid()) WriteAll(fd.get(), line.data(), line.size());
+}
+
+}  // namespace txe

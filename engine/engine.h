@@ -1,0 +1,176 @@
+// engine/engine: the engine's state and its requests, behind the C entry
+// point of txe_abi.h (engine/entry.cpp).
+//
+// Requests run on the caller's thread and return at once.  Those that start
+// an operation needing the service (Connect, Disconnect, Dispatch, Receive,
+// VerifyAddress) hand it to the engine's worker thread; Configure and the
+// three Send requests check and open their files on the spot.  Completion
+// returns 0 while an operation runs and its completion code after; Progress,
+// MessageId, Sender and Subject read state under a lock and may be issued at
+// any time.  docs/engine-protocol.md lists every return and completion code.
+//
+// The upload of an envelope is gathered by SendEnvelope, SendText and
+// SendAttachment and goes to the service in one request at Dispatch; a
+// received message is acknowledged together with the next request, so each
+// upload and each receipt costs one round trip.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/call_log.h"
+#include "engine/call_settings.h"
+#include "engine/host_files.h"
+#include "service/wire.h"
+
+namespace txe {
+
+// Operation codes of the requests.
+enum Op {
+  kOpStart = 0,
+  kOpStop = 1,
+  kOpConfigure = 3,
+  kOpConnect = 4,
+  kOpDisconnect = 5,
+  kOpSendEnvelope = 7,
+  kOpSendText = 8,
+  kOpSendAttachment = 9,
+  kOpDispatch = 10,
+  kOpReceive = 11,
+  kOpProgress = 12,
+  kOpCompletion = 13,
+  kOpAbort = 14,
+  kOpMessageId = 15,
+  kOpSender = 21,
+  kOpSubject = 22,
+  kOpVerifyAddress = 24,
+  kOpStatistics = 99,  // this engine's own: counters of the call, for benchmarks
+};
+
+// Return codes.
+enum Rc {
+  kRcProceeding = 0,
+  kRcBusy = 2,
+  kRcInvalidContext = 3,
+  kRcDisconnected = 6,
+  kRcInvalidOp = 10,
+  kRcMissingArgument = 11,
+  kRcTooLong = 12,
+  kRcInvalidValue = 14,
+  kRcNoUsername = 15,
+  kRcNoPassword = 16,
+  kRcNoNumber = 17,
+};
+
+constexpr size_t kMaxArgument = 639;
+constexpr size_t kProgressSize = 128;   // result buffers of the gateway,
+constexpr size_t kSenderSize = 46;      // terminator included
+constexpr size_t kSubjectSize = 46;
+constexpr size_t kMessageIdSize = 160;
+constexpr int kMaxUploadFiles = 64;
+
+struct UploadPart {
+  Fd fd;
+  int64_t size = 0;
+  std::string dos_path;
+  std::string name;
+};
+
+struct Statistics {
+  uint64_t uploads = 0, rejects = 0, receipts = 0, lookups = 0;
+  uint64_t login_round_trips = 0, upload_round_trips = 0, receive_round_trips = 0;
+  uint64_t lookup_round_trips = 0, other_round_trips = 0;
+};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  int Request(int op, const char* argument, const char** result);
+  // Stops a running operation and the worker (module unload).
+  void Shutdown();
+
+ private:
+  enum class Job { kNone, kConnect, kDisconnect, kDispatch, kReceive, kLookup };
+
+  int Start();
+  int Stop();
+  int Configure(const std::string& argument);
+  int Connect();
+  int Disconnect();
+  int SendEnvelope(const std::string& argument);
+  int SendPart(const std::string& argument, bool text);
+  int Dispatch();
+  int Receive(const std::string& argument);
+  int VerifyAddress(const std::string& argument);
+  int Abort();
+
+  int Post(Job job, std::string a = {}, std::string b = {});
+  void Worker();
+  void Finish(int code) { completion_.store(code); }
+  bool busy() const { return completion_.load() == 0; }
+
+  // Worker-side operations; each returns its completion code.
+  int RunConnect();
+  int RunDisconnect();
+  int RunDispatch();
+  int RunReceive(const std::string& base_path);
+  int RunLookup(const std::string& request_path, const std::string& answer_path);
+  int WireFailure(mci::WireStatus status, const char* during);
+  int ProtocolFailure(const std::string& line, const char* during);
+  bool QueuePendingAck();
+  int ReadAckReply();
+  void Hangup();
+  void ClearUpload();
+
+  void SetProgress(const char* phase, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+  void SetText(std::string& field, const std::string& value, size_t size);
+  const char* Result(const std::string& text);
+
+  std::mutex request_mutex_;  // one request at a time
+  std::mutex state_mutex_;    // the texts below, shared with the worker
+  std::string progress_;
+  int progress_code_ = 0;
+  unsigned progress_seq_ = 0;
+  std::string sender_, subject_, message_id_;
+  Statistics stats_;
+
+  bool started_ = false;
+  bool configured_ = false;
+  CallSettings settings_;
+  CallLog log_;
+  int timeout_ms_ = 60000;
+  int dial_timeout_ms_ = 30000;
+  std::atomic<int> completion_{100};
+  std::atomic<bool> connected_{false};
+  mci::Wire wire_;
+  std::string pending_ack_;  // handle of the last received message, not yet acknowledged
+  std::string service_host_, service_port_;
+
+  UploadPart envelope_;
+  bool have_envelope_ = false;
+  std::string envelope_message_id_;
+  UploadPart text_;
+  bool have_text_ = false;
+  std::vector<UploadPart> files_;
+
+  int abort_fd_ = -1;
+  std::thread worker_;
+  std::mutex job_mutex_;
+  std::condition_variable job_cv_;
+  Job job_ = Job::kNone;
+  std::string job_a_, job_b_;
+  bool quit_ = false;
+
+  char result_[kMaxArgument + 1] = {};
+};
+
+Engine& TheEngine();
+
+}  // namespace txe

@@ -1,0 +1,17 @@
+// The module's two exported entry points (txe_abi.h).
+#include "engine/txe_abi.h"
+
+#include "engine/engine.h"
+#include "engine/paths.h"
+
+extern "C" __attribute__((visibility("default"))) int TxeEntry(int operation, const char* argument,
+                                                               const char** result) {
+  return txe::TheEngine().Request(operation, argument, result);
+}
+
+extern "C" __attribute__((visibility("default"))) void TxeSetHost(const TxeHostServices* services) {
+  txe::SetResolver(services ? services->resolve_path : nullptr);
+}
+
+// A module unloaded without Stop still ends its worker before its code goes.
+__attribute__((destructor)) static void EngineUnloaded() { txe::TheEngine().Shutdown(); }

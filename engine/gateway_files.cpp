@@ -1,0 +1,110 @@
+#include "engine/gateway_files.h"
+
+#include <cstdio>
+
+#include "engine/host_files.h"
+#include "engine/paths.h"
+
+namespace txe {
+namespace {
+
+char Fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+size_t FindNoCase(std::string_view text, std::string_view pattern) {
+  if (pattern.empty() || pattern.size() > text.size()) return std::string_view::npos;
+  for (size_t i = 0; i + pattern.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < pattern.size() && Fold(text[i + k]) == Fold(pattern[k])) ++k;
+    if (k == pattern.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string CleanText(std::string_view text, size_t max) {
+  std::string out;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) continue;
+    if (out.size() >= max) break;
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> HeaderLines(std::string_view header) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = header.size();
+    std::string line = CleanText(header.substr(pos, end - pos), kMaxHeaderLine);
+    // An empty (or blank) line would end the header block early.
+    if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(std::move(line));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+std::string HeaderValue(const std::vector<std::string>& lines, std::string_view keyword) {
+  for (const std::string& line : lines) {
+    size_t at = FindNoCase(line, keyword);
+    if (at == std::string_view::npos) continue;
+    size_t start = at + keyword.size();
+    while (start < line.size() && line[start] == ' ') ++start;
+    return line.substr(start);
+  }
+  return std::string();
+}
+
+std::string AttachmentListLine(const std::string& dos_path, std::string_view title) {
+  std::string clean = CleanText(title, kMaxTitle);
+  size_t first = clean.find_first_not_of(' ');
+  clean = first == std::string::npos ? std::string() : clean.substr(first);
+  while (!clean.empty() && clean.back() == ' ') clean.pop_back();
+  if (clean.empty()) clean = "Unknown";
+  std::string line = dos_path;
+  size_t room = kMaxListLine > line.size() + 1 ? kMaxListLine - line.size() - 1 : 0;
+  if (clean.size() > room) clean.resize(room);
+  while (!clean.empty() && clean.back() == ' ') clean.pop_back();
+  if (!clean.empty()) {
+    line += ' ';
+    line += clean;
+  }
+  return line;
+}
+
+int WriteRejectFile(const std::string& folder, const std::string& message_id,
+                    const std::string& envelope_dos_path, const std::vector<std::string>& reasons,
+                    std::string& name) {
+  TempFile temp;
+  if (int code = temp.Create(folder)) return code;
+  std::string text = "Source-Msg-Id: " + CleanText(message_id, 99) + "\r\n";
+  text += "Filename: " + envelope_dos_path + "\r\n";
+  text += "Envelope rejected by MCI Mail.\r\n";
+  for (const std::string& r : reasons) text += "Reason: " + CleanText(r, 400) + "\r\n";
+  if (reasons.empty()) text += "Reason: (none given)\r\n";
+  if (int code = WriteAll(temp.fd(), text.data(), text.size())) return code;
+  for (int n = 0; n < 1000; ++n) {
+    char file[16];
+    std::snprintf(file, sizeof file, "REJECT.%03d", n);
+    std::string target = (folder == "/" ? "" : folder) + "/" + file;
+    int code = temp.Publish(target, false);
+    if (code == TempFile::kTargetExists) continue;
+    if (code == 0) name = file;
+    return code;
+  }
+  return 305;
+}
+
+int WriteAnswerFile(const std::string& host_path, const std::vector<std::string>& lines) {
+  TempFile temp;
+  if (int code = temp.Create(HostDirectory(host_path))) return code;
+  std::string text;
+  for (const std::string& l : lines) text += CleanText(l, kMaxHeaderLine) + "\r\n";
+  if (int code = WriteAll(temp.fd(), text.data(), text.size())) return code;
+  return temp.Publish(host_path, true);
+}
+
+}  // namespace txe

@@ -1,0 +1,55 @@
+// engine/gateway_files: the files the engine leaves for the gateway, in the
+// forms its readers take them.
+//
+//  - A received message: base.MSG, a header block (lines from the service,
+//    each cleaned: no control characters, at most 499 bytes, no empty lines),
+//    then two empty lines, then the text byte for byte; attached files as
+//    base.A01, base.A02 ...; and base.ATT listing them, one line each: the
+//    file's DOS path (the base path as the gateway gave it, plus the
+//    extension), a blank, and the file's name at the sender as its title.
+//    A line of the list stays within 147 bytes, so a reader taking lines of
+//    149 bytes never splits one.  base.MSG appears last, complete.
+//  - A rejection: REJECT.000 to REJECT.999 (the first free name) in the
+//    current directory, with "Source-Msg-Id:" (the envelope's Message-ID),
+//    "Filename:" (the envelope path as the gateway gave it) and the service's
+//    reasons, one per "Reason:" line.
+//  - A look-up answer: the service's lines, cleaned, at the answer path.
+//
+// Writers return 0 or a file-system completion code.  Cleaning routines
+// never fail.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace txe {
+
+constexpr size_t kMaxHeaderLine = 499;
+constexpr size_t kMaxListLine = 147;
+constexpr size_t kMaxTitle = 79;
+
+// Drops control characters (bytes below 32 and 127) and cuts to max bytes.
+std::string CleanText(std::string_view text, size_t max);
+
+// The header text of a received message as clean, non-empty lines.
+std::vector<std::string> HeaderLines(std::string_view header);
+
+// The value after keyword (blanks skipped) in the first line that contains
+// it, without regard to case; empty when no line does.
+std::string HeaderValue(const std::vector<std::string>& lines, std::string_view keyword);
+
+// The attachment list line for one received file: path, blank, title, the
+// title cut so that the line stays within kMaxListLine.  An empty title
+// becomes "Unknown".
+std::string AttachmentListLine(const std::string& dos_path, std::string_view title);
+
+// Writes a REJECT.nnn file in folder (a host folder); name receives its name.
+int WriteRejectFile(const std::string& folder, const std::string& message_id,
+                    const std::string& envelope_dos_path, const std::vector<std::string>& reasons,
+                    std::string& name);
+
+// Writes the look-up answer lines to the host path (replacing an old answer).
+int WriteAnswerFile(const std::string& host_path, const std::vector<std::string>& lines);
+
+}  // namespace txe

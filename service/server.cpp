@@ -1,0 +1,121 @@
+#include "service/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "service/scram.h"
+#include "service/store.h"
+
+namespace mci {
+
+bool Server::Start(const ServiceOptions& options, const std::string& address, int port,
+                   int max_calls) {
+  Stop();
+  options_ = options;
+  max_calls_ = max_calls < 1 ? 1 : max_calls;
+  {
+    // Leases of calls that a stopped service left behind end now.
+    Store store;
+    if (store.Open(options_.data_path) != kStoreOk || store.ReleaseAllLeases() != kStoreOk) {
+      error_ = store.last_error();
+      return false;
+    }
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    error_ = "address " + address + ": " + gai_strerror(rc);
+    return false;
+  }
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 64) == 0) {
+      listen_fd_ = fd;
+      break;
+    }
+    error_ = std::string("bind ") + address + ":" + service + ": " + std::strerror(errno);
+    close(fd);
+  }
+  freeaddrinfo(found);
+  if (listen_fd_ < 0) return false;
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    error_ = "pipe";
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void Server::AcceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[1].revents & POLLIN)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    bool busy;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy = active_calls_ >= max_calls_;
+      ++active_calls_;
+    }
+    uint8_t raw[8];
+    int64_t session = next_session_++;
+    if (RandomBytes(raw)) {
+      int64_t mixed = 0;
+      std::memcpy(&mixed, raw, sizeof mixed);
+      session = (mixed & 0x7fffffff00000000LL) | (session & 0xffffffffLL);
+    }
+    std::thread([this, fd, session, busy] {
+      RunSession(fd, options_, stop_pipe_[0], session, busy);
+      std::lock_guard<std::mutex> lock(mutex_);
+      --active_calls_;
+      calls_done_.notify_all();
+    }).detach();
+  }
+}
+
+void Server::Stop() {
+  if (listen_fd_ < 0) return;
+  char byte = 1;
+  if (write(stop_pipe_[1], &byte, 1) < 0) {
+    // The pipe is ours and empty: a failed write leaves only the listener to close.
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    calls_done_.wait(lock, [this] { return active_calls_ == 0; });
+  }
+  close(listen_fd_);
+  close(stop_pipe_[0]);
+  close(stop_pipe_[1]);
+  listen_fd_ = -1;
+  stop_pipe_[0] = stop_pipe_[1] = -1;
+}
+
+}  // namespace mci

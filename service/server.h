@@ -1,0 +1,49 @@
+// service/server: the MCI Mail service's listener.  Accepts calls on a TCP
+// address and runs each on a thread of its own (service/session), at most
+// max_calls at once; a call beyond that is told the lines are busy.
+//
+// Start returns true once the socket listens (port 0 picks a free port; port()
+// tells which) and false with a message in error() otherwise.  Stop ends the
+// listener and every call in progress and waits for them; the destructor
+// stops too.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "service/session.h"
+
+namespace mci {
+
+class Server {
+ public:
+  Server() = default;
+  ~Server() { Stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool Start(const ServiceOptions& options, const std::string& address, int port, int max_calls);
+  void Stop();
+  int port() const { return port_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  void AcceptLoop();
+
+  ServiceOptions options_;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  int max_calls_ = 32;
+  std::string error_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable calls_done_;
+  int active_calls_ = 0;
+  std::atomic<int64_t> next_session_{1};
+};
+
+}  // namespace mci

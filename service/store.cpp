@@ -1,0 +1,519 @@
+#include "service/store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace mci {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS accounts("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " full_name TEXT NOT NULL,"
+    " mci_id TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " rems TEXT UNIQUE COLLATE NOCASE,"
+    " salt BLOB NOT NULL, iterations INTEGER NOT NULL,"
+    " stored_key BLOB NOT NULL, server_key BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS contents(id INTEGER PRIMARY KEY, msg_id TEXT NOT NULL,"
+    " refs INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS parts(id INTEGER PRIMARY KEY, content_id INTEGER NOT NULL,"
+    " seq INTEGER NOT NULL, name TEXT NOT NULL, data BLOB NOT NULL,"
+    " UNIQUE(content_id, seq));"
+    "CREATE TABLE IF NOT EXISTS deliveries(id INTEGER PRIMARY KEY,"
+    " account_id INTEGER NOT NULL, content_id INTEGER NOT NULL, header TEXT NOT NULL,"
+    " created INTEGER NOT NULL, lease INTEGER);"
+    "CREATE INDEX IF NOT EXISTS deliveries_by_account ON deliveries(account_id, id);";
+
+// A prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* get() { return stmt_; }
+  void Text(int i, const std::string& s) {
+    sqlite3_bind_text(stmt_, i, s.data(), int(s.size()), SQLITE_TRANSIENT);
+  }
+  void Blob(int i, const void* data, size_t n) {
+    sqlite3_bind_blob(stmt_, i, n ? data : "", int(n), SQLITE_TRANSIENT);
+  }
+  void Int(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void Null(int i) { sqlite3_bind_null(stmt_, i); }
+  int Step() { return sqlite3_step(stmt_); }
+  std::string ColumnText(int i) {
+    const unsigned char* t = sqlite3_column_text(stmt_, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt_, i)))
+             : std::string();
+  }
+  std::string ColumnBlob(int i) {
+    const void* b = sqlite3_column_blob(stmt_, i);
+    return b ? std::string(static_cast<const char*>(b), size_t(sqlite3_column_bytes(stmt_, i)))
+             : std::string();
+  }
+  int64_t ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Rolls back on destruction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {
+    ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool ok() const { return ok_; }
+  bool Commit() {
+    done_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return done_;
+  }
+
+ private:
+  sqlite3* db_;
+  bool ok_ = false;
+  bool done_ = false;
+};
+
+void ReadAccount(Statement& st, Account& a) {
+  a.id = st.ColumnInt(0);
+  a.name = st.ColumnText(1);
+  a.full_name = st.ColumnText(2);
+  a.mci_id = st.ColumnText(3);
+  a.rems = st.ColumnText(4);
+  a.salt = st.ColumnBlob(5);
+  a.iterations = uint32_t(st.ColumnInt(6));
+  std::string stored = st.ColumnBlob(7), server = st.ColumnBlob(8);
+  std::memset(&a.keys, 0, sizeof a.keys);
+  if (stored.size() == kSha256Size) std::memcpy(a.keys.stored_key, stored.data(), kSha256Size);
+  if (server.size() == kSha256Size) std::memcpy(a.keys.server_key, server.data(), kSha256Size);
+}
+
+constexpr const char* kAccountColumns =
+    "id, name, full_name, mci_id, IFNULL(rems, ''), salt, iterations, stored_key, server_key";
+
+}  // namespace
+
+StoreStatus Store::Fail(const char* what) {
+  error_ = what;
+  if (db_) {
+    error_ += ": ";
+    error_ += sqlite3_errmsg(db_);
+  }
+  return kStoreError;
+}
+
+StoreStatus Store::Exec(const char* sql) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("statement failed");
+  return kStoreOk;
+}
+
+StoreStatus Store::Open(const std::string& path) {
+  Close();
+  // The store holds login keys and mail: created readable by its owner only.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error_ = "cannot open " + path + ": " + std::strerror(errno);
+    return kStoreError;
+  }
+  close(fd);
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    StoreStatus s = Fail("cannot open the store");
+    Close();
+    return s;
+  }
+  sqlite3_busy_timeout(db_, 10000);
+  if (Exec("PRAGMA journal_mode=WAL") != kStoreOk) return kStoreError;
+  // "Accepted" is answered after the commit; FULL makes the commit durable.
+  if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
+  if (Exec("PRAGMA foreign_keys=ON") != kStoreOk) return kStoreError;
+  if (Exec(kSchema) != kStoreOk) return kStoreError;
+  std::string secret;
+  return Secret(secret);
+}
+
+void Store::Close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+StoreStatus Store::Meta(const char* key, std::string& value) {
+  Statement get(db_, "SELECT value FROM meta WHERE key = ?");
+  if (!get.ok()) return Fail("meta");
+  get.Text(1, key);
+  if (get.Step() == SQLITE_ROW) {
+    value = get.ColumnBlob(0);
+    return kStoreOk;
+  }
+  return kStoreNotFound;
+}
+
+StoreStatus Store::Secret(std::string& secret) {
+  if (Meta("secret", secret) == kStoreOk && secret.size() == 32) return kStoreOk;
+  uint8_t raw[32];
+  uint8_t instance[4];
+  if (!RandomBytes(raw) || !RandomBytes(instance)) return Fail("no random source");
+  Statement put(db_, "INSERT OR IGNORE INTO meta(key, value) VALUES ('secret', ?), ('instance', ?)");
+  if (!put.ok()) return Fail("meta");
+  put.Blob(1, raw, sizeof raw);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", instance[0], instance[1], instance[2],
+                instance[3]);
+  put.Text(2, hex);
+  if (put.Step() != SQLITE_DONE) return Fail("meta");
+  if (Meta("secret", secret) != kStoreOk) return Fail("meta");
+  return kStoreOk;
+}
+
+StoreStatus Store::AddAccount(Account& a, const std::string& password) {
+  uint8_t salt[kScramSaltSize];
+  if (!RandomBytes(salt)) return Fail("no random source");
+  a.salt.assign(reinterpret_cast<char*>(salt), sizeof salt);
+  a.iterations = kScramIterations;
+  ScramDeriveKeys(password, salt, a.iterations, a.keys);
+  Transaction tx(db_);
+  if (!tx.ok()) return Fail("begin");
+  Statement clash(db_,
+                  "SELECT 1 FROM accounts WHERE name = ?1 OR mci_id = ?1"
+                  " OR name = ?2 OR mci_id = ?2 OR (?3 <> '' AND rems = ?3)");
+  if (!clash.ok()) return Fail("account");
+  clash.Text(1, a.name);
+  clash.Text(2, a.mci_id.empty() ? a.name : a.mci_id);
+  clash.Text(3, a.rems);
+  if (clash.Step() == SQLITE_ROW) {
+    error_ = "the name, MCI ID or REMS name is taken";
+    return kStoreExists;
+  }
+  Statement ins(db_,
+                "INSERT INTO accounts(name, full_name, mci_id, rems, salt, iterations,"
+                " stored_key, server_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!ins.ok()) return Fail("account");
+  ins.Text(1, a.name);
+  ins.Text(2, a.full_name.empty() ? a.name : a.full_name);
+  // A temporary MCI ID, replaced below by one made from the row id.
+  ins.Text(3, a.mci_id.empty() ? "#" + a.name : a.mci_id);
+  if (a.rems.empty()) ins.Null(4); else ins.Text(4, a.rems);
+  ins.Blob(5, salt, sizeof salt);
+  ins.Int(6, a.iterations);
+  ins.Blob(7, a.keys.stored_key, kSha256Size);
+  ins.Blob(8, a.keys.server_key, kSha256Size);
+  if (ins.Step() != SQLITE_DONE) {
+    if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
+      error_ = "the name, MCI ID or REMS name is taken";
+      return kStoreExists;
+    }
+    return Fail("account");
+  }
+  a.id = sqlite3_last_insert_rowid(db_);
+  if (a.mci_id.empty()) {
+    char id[32];
+    std::snprintf(id, sizeof id, "%03lld-%04lld", static_cast<long long>(100 + a.id / 10000),
+                  static_cast<long long>(a.id % 10000));
+    a.mci_id = id;
+    Statement upd(db_, "UPDATE accounts SET mci_id = ? WHERE id = ?");
+    if (!upd.ok()) return Fail("account");
+    upd.Text(1, a.mci_id);
+    upd.Int(2, a.id);
+    if (upd.Step() != SQLITE_DONE) {
+      if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
+        error_ = "the MCI ID " + a.mci_id + " is taken";
+        return kStoreExists;
+      }
+      return Fail("account");
+    }
+  }
+  if (a.full_name.empty()) a.full_name = a.name;
+  if (!tx.Commit()) return Fail("commit");
+  return kStoreOk;
+}
+
+StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
+  std::string sql = std::string("SELECT ") + kAccountColumns +
+                    " FROM accounts WHERE name = ?1 OR mci_id = ?1 ORDER BY name = ?1 DESC LIMIT 1";
+  Statement st(db_, sql.c_str());
+  if (!st.ok()) return Fail("account");
+  st.Text(1, name_or_id);
+  int rc = st.Step();
+  if (rc == SQLITE_ROW) {
+    ReadAccount(st, a);
+    return kStoreOk;
+  }
+  return rc == SQLITE_DONE ? kStoreNotFound : Fail("account");
+}
+
+StoreStatus Store::FindRems(const std::string& rems, Account& a) {
+  std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE rems = ?";
+  Statement st(db_, sql.c_str());
+  if (!st.ok()) return Fail("account");
+  st.Text(1, rems);
+  int rc = st.Step();
+  if (rc == SQLITE_ROW) {
+    ReadAccount(st, a);
+    return kStoreOk;
+  }
+  return rc == SQLITE_DONE ? kStoreNotFound : Fail("account");
+}
+
+StoreStatus Store::ListAccounts(std::vector<Account>& accounts) {
+  accounts.clear();
+  std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY name";
+  Statement st(db_, sql.c_str());
+  if (!st.ok()) return Fail("account");
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    accounts.emplace_back();
+    ReadAccount(st, accounts.back());
+  }
+  return rc == SQLITE_DONE ? kStoreOk : Fail("account");
+}
+
+StoreStatus Store::Search(const std::string& text, size_t limit, std::vector<Account>& accounts) {
+  accounts.clear();
+  std::string sql = std::string("SELECT ") + kAccountColumns +
+                    " FROM accounts WHERE instr(upper(full_name), upper(?1)) > 0"
+                    " OR instr(upper(name), upper(?1)) > 0 OR instr(upper(mci_id), upper(?1)) > 0"
+                    " OR instr(upper(IFNULL(rems, '')), upper(?1)) > 0 ORDER BY full_name, name"
+                    " LIMIT ?2";
+  Statement st(db_, sql.c_str());
+  if (!st.ok()) return Fail("search");
+  st.Text(1, text);
+  st.Int(2, int64_t(limit));
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    accounts.emplace_back();
+    ReadAccount(st, accounts.back());
+  }
+  return rc == SQLITE_DONE ? kStoreOk : Fail("search");
+}
+
+StoreStatus Store::CountWaiting(int64_t account_id, int64_t& count) {
+  Statement st(db_, "SELECT count(*) FROM deliveries WHERE account_id = ?");
+  if (!st.ok()) return Fail("count");
+  st.Int(1, account_id);
+  if (st.Step() != SQLITE_ROW) return Fail("count");
+  count = st.ColumnInt(0);
+  return kStoreOk;
+}
+
+StoreStatus Store::CopyIntoBlob(const char* table, int64_t rowid, const PartSource& part) {
+  if (part.size == 0) return kStoreOk;
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", table, "data", rowid, 1, &blob) != SQLITE_OK)
+    return Fail("blob");
+  std::rewind(part.file);
+  char buffer[65536];
+  int64_t offset = 0;
+  StoreStatus status = kStoreOk;
+  while (offset < part.size) {
+    size_t want = size_t(part.size - offset < int64_t(sizeof buffer) ? part.size - offset
+                                                                     : int64_t(sizeof buffer));
+    size_t got = std::fread(buffer, 1, want, part.file);
+    if (got != want) {
+      error_ = "spool file shorter than announced";
+      status = kStoreError;
+      break;
+    }
+    if (sqlite3_blob_write(blob, buffer, int(got), int(offset)) != SQLITE_OK) {
+      status = Fail("blob write");
+      break;
+    }
+    offset += int64_t(got);
+  }
+  sqlite3_blob_close(blob);
+  return status;
+}
+
+StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>& files,
+                           const std::vector<NewDelivery>& deliveries, int64_t now,
+                           std::string& msg_id) {
+  std::string instance;
+  if (Meta("instance", instance) != kStoreOk) return Fail("meta");
+  Transaction tx(db_);
+  if (!tx.ok()) return Fail("begin");
+  Statement content(db_, "INSERT INTO contents(msg_id, refs) VALUES ('', ?)");
+  if (!content.ok()) return Fail("content");
+  content.Int(1, int64_t(deliveries.size()));
+  if (content.Step() != SQLITE_DONE) return Fail("content");
+  int64_t content_id = sqlite3_last_insert_rowid(db_);
+  char id[64];
+  std::snprintf(id, sizeof id, "%s-%06lld", instance.c_str(), static_cast<long long>(content_id));
+  msg_id = id;
+  Statement set_id(db_, "UPDATE contents SET msg_id = ? WHERE id = ?");
+  if (!set_id.ok()) return Fail("content");
+  set_id.Text(1, msg_id);
+  set_id.Int(2, content_id);
+  if (set_id.Step() != SQLITE_DONE) return Fail("content");
+  for (size_t i = 0; i <= files.size(); ++i) {
+    const PartSource& part = i == 0 ? text : files[i - 1];
+    Statement ins(db_, "INSERT INTO parts(content_id, seq, name, data) VALUES (?, ?, ?, zeroblob(?))");
+    if (!ins.ok()) return Fail("part");
+    ins.Int(1, content_id);
+    ins.Int(2, int64_t(i));
+    ins.Text(3, part.name);
+    ins.Int(4, part.size);
+    if (ins.Step() != SQLITE_DONE) return Fail("part");
+    if (CopyIntoBlob("parts", sqlite3_last_insert_rowid(db_), part) != kStoreOk) return kStoreError;
+  }
+  for (const NewDelivery& d : deliveries) {
+    Statement ins(db_,
+                  "INSERT INTO deliveries(account_id, content_id, header, created) VALUES (?, ?, ?, ?)");
+    if (!ins.ok()) return Fail("delivery");
+    ins.Int(1, d.account_id);
+    ins.Int(2, content_id);
+    std::string header = d.header;
+    for (size_t at; (at = header.find(kMsgIdMarker)) != std::string::npos;)
+      header.replace(at, std::strlen(kMsgIdMarker), msg_id);
+    ins.Text(3, header);
+    ins.Int(4, now);
+    if (ins.Step() != SQLITE_DONE) return Fail("delivery");
+  }
+  if (!tx.Commit()) return Fail("commit");
+  return kStoreOk;
+}
+
+static StoreStatus LoadParts(sqlite3* db, Delivery& d, std::string& error) {
+  Statement st(db, "SELECT seq, name, length(data) FROM parts WHERE content_id = ? ORDER BY seq");
+  if (!st.ok()) {
+    error = sqlite3_errmsg(db);
+    return kStoreError;
+  }
+  st.Int(1, d.content_id);
+  d.files.clear();
+  d.text_size = 0;
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    int64_t seq = st.ColumnInt(0);
+    if (seq == 0) {
+      d.text_size = st.ColumnInt(2);
+    } else {
+      d.files.push_back({seq, st.ColumnText(1), st.ColumnInt(2)});
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    error = sqlite3_errmsg(db);
+    return kStoreError;
+  }
+  return kStoreOk;
+}
+
+StoreStatus Store::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
+  Transaction tx(db_);
+  if (!tx.ok()) return Fail("begin");
+  Statement st(db_,
+               "SELECT d.id, c.msg_id, d.header, d.content_id, d.created FROM deliveries d"
+               " JOIN contents c ON c.id = d.content_id"
+               " WHERE d.account_id = ? AND d.lease IS NULL ORDER BY d.id LIMIT 1");
+  if (!st.ok()) return Fail("fetch");
+  st.Int(1, account_id);
+  int rc = st.Step();
+  if (rc == SQLITE_DONE) return kStoreNotFound;
+  if (rc != SQLITE_ROW) return Fail("fetch");
+  d.id = st.ColumnInt(0);
+  d.msg_id = st.ColumnText(1);
+  d.header = st.ColumnText(2);
+  d.content_id = st.ColumnInt(3);
+  d.created = st.ColumnInt(4);
+  if (LoadParts(db_, d, error_) != kStoreOk) return kStoreError;
+  Statement lease(db_, "UPDATE deliveries SET lease = ? WHERE id = ?");
+  if (!lease.ok()) return Fail("lease");
+  lease.Int(1, session);
+  lease.Int(2, d.id);
+  if (lease.Step() != SQLITE_DONE) return Fail("lease");
+  if (!tx.Commit()) return Fail("commit");
+  return kStoreOk;
+}
+
+StoreStatus Store::ReleaseLeases(int64_t session) {
+  Statement st(db_, "UPDATE deliveries SET lease = NULL WHERE lease = ?");
+  if (!st.ok()) return Fail("lease");
+  st.Int(1, session);
+  return st.Step() == SQLITE_DONE ? kStoreOk : Fail("lease");
+}
+
+StoreStatus Store::ReleaseAllLeases() {
+  return Exec("UPDATE deliveries SET lease = NULL WHERE lease IS NOT NULL");
+}
+
+StoreStatus Store::Acknowledge(int64_t account_id, int64_t delivery_id) {
+  Transaction tx(db_);
+  if (!tx.ok()) return Fail("begin");
+  Statement find(db_, "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ?");
+  if (!find.ok()) return Fail("ack");
+  find.Int(1, delivery_id);
+  find.Int(2, account_id);
+  int rc = find.Step();
+  if (rc == SQLITE_DONE) return kStoreNotFound;
+  if (rc != SQLITE_ROW) return Fail("ack");
+  int64_t content_id = find.ColumnInt(0);
+  Statement del(db_, "DELETE FROM deliveries WHERE id = ?");
+  if (!del.ok()) return Fail("ack");
+  del.Int(1, delivery_id);
+  if (del.Step() != SQLITE_DONE) return Fail("ack");
+  Statement dec(db_, "UPDATE contents SET refs = refs - 1 WHERE id = ?");
+  if (!dec.ok()) return Fail("ack");
+  dec.Int(1, content_id);
+  if (dec.Step() != SQLITE_DONE) return Fail("ack");
+  Statement parts(db_,
+                  "DELETE FROM parts WHERE content_id = ?1 AND"
+                  " (SELECT refs FROM contents WHERE id = ?1) <= 0");
+  if (!parts.ok()) return Fail("ack");
+  parts.Int(1, content_id);
+  if (parts.Step() != SQLITE_DONE) return Fail("ack");
+  Statement gone(db_, "DELETE FROM contents WHERE id = ? AND refs <= 0");
+  if (!gone.ok()) return Fail("ack");
+  gone.Int(1, content_id);
+  if (gone.Step() != SQLITE_DONE) return Fail("ack");
+  if (!tx.Commit()) return Fail("commit");
+  return kStoreOk;
+}
+
+StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
+  out.clear();
+  Statement st(db_,
+               "SELECT d.id, c.msg_id, d.header, d.content_id, d.created FROM deliveries d"
+               " JOIN contents c ON c.id = d.content_id WHERE d.account_id = ? ORDER BY d.id");
+  if (!st.ok()) return Fail("list");
+  st.Int(1, account_id);
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    Delivery d;
+    d.id = st.ColumnInt(0);
+    d.msg_id = st.ColumnText(1);
+    d.header = st.ColumnText(2);
+    d.content_id = st.ColumnInt(3);
+    d.created = st.ColumnInt(4);
+    if (LoadParts(db_, d, error_) != kStoreOk) return kStoreError;
+    out.push_back(std::move(d));
+  }
+  return rc == SQLITE_DONE ? kStoreOk : Fail("list");
+}
+
+StoreStatus Store::ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data,
+                            int length) {
+  Statement st(db_, "SELECT id FROM parts WHERE content_id = ? AND seq = ?");
+  if (!st.ok()) return Fail("part");
+  st.Int(1, content_id);
+  st.Int(2, seq);
+  if (st.Step() != SQLITE_ROW) return kStoreNotFound;
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "parts", "data", st.ColumnInt(0), 0, &blob) != SQLITE_OK)
+    return Fail("blob");
+  int rc = sqlite3_blob_read(blob, data, length, int(offset));
+  sqlite3_blob_close(blob);
+  return rc == SQLITE_OK ? kStoreOk : Fail("blob read");
+}
+
+}  // namespace mci

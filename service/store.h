@@ -1,0 +1,120 @@
+// service/store: the MCI Mail service's SQLite store: accounts with salted
+// login keys, the directory of accounts, and the mailboxes.  One Store object
+// is one SQLite connection; each call (thread) of the service opens its own.
+//
+// Layout: a message's content (text and files) is stored once; each account
+// it is routed to gets a delivery that names the content and carries the
+// header that account sees.  A delivery is leased to the call that fetched
+// it and removed when that call acknowledges it; the content goes with its
+// last delivery.  Leases end with the call (ReleaseLeases) and at start-up.
+//
+// Every routine returns a StoreStatus: kStoreOk, kStoreNotFound (no such
+// account or message), kStoreExists (name, MCI ID or REMS name taken),
+// kStoreError (SQLite failed; the message is in last_error()).  Writes that
+// report kStoreOk are committed.  Nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "service/scram.h"
+
+struct sqlite3;
+
+namespace mci {
+
+enum StoreStatus { kStoreOk = 0, kStoreNotFound, kStoreExists, kStoreError };
+
+struct Account {
+  int64_t id = 0;
+  std::string name;       // login name and mailbox, e.g. JDOE
+  std::string full_name;  // shown in the directory, e.g. Jane Doe
+  std::string mci_id;     // e.g. 100-0001
+  std::string rems;       // remote mail system name of a gateway account, or empty
+  std::string salt;       // raw bytes
+  uint32_t iterations = 0;
+  ScramKeys keys{};
+};
+
+struct StoredFile {
+  int64_t seq = 0;
+  std::string name;
+  int64_t size = 0;
+};
+
+struct Delivery {
+  int64_t id = 0;  // the handle the engine acknowledges
+  std::string msg_id;
+  std::string header;  // header block lines, CR LF ended
+  int64_t content_id = 0;
+  int64_t text_size = 0;
+  std::vector<StoredFile> files;
+  int64_t created = 0;
+};
+
+// One part of a message being stored: its bytes wait in an open file.
+struct PartSource {
+  FILE* file = nullptr;  // read from its start
+  int64_t size = 0;
+  std::string name;      // files only
+};
+
+// Deliver replaces this text in each header by the message id it assigns.
+constexpr const char* kMsgIdMarker = "\x01MSGID\x01";
+
+struct NewDelivery {
+  int64_t account_id = 0;
+  std::string header;
+};
+
+class Store {
+ public:
+  Store() = default;
+  ~Store() { Close(); }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens (creating with mode 0600 when missing) and prepares the schema.
+  StoreStatus Open(const std::string& path);
+  void Close();
+  const std::string& last_error() const { return error_; }
+
+  StoreStatus AddAccount(Account& account, const std::string& password);
+  StoreStatus FindAccount(const std::string& name_or_id, Account& account);
+  StoreStatus FindRems(const std::string& rems, Account& account);
+  StoreStatus ListAccounts(std::vector<Account>& accounts);
+  StoreStatus CountWaiting(int64_t account_id, int64_t& count);
+  // Accounts whose name, full name, MCI ID or REMS name contain the text.
+  StoreStatus Search(const std::string& text, size_t limit, std::vector<Account>& accounts);
+
+  // A 32-byte secret of this store (for answers about unknown names).
+  StoreStatus Secret(std::string& secret);
+  // Stores one message for several accounts in one transaction and gives
+  // its message id.
+  StoreStatus Deliver(const PartSource& text, const std::vector<PartSource>& files,
+                      const std::vector<NewDelivery>& deliveries, int64_t now,
+                      std::string& msg_id);
+
+  // The oldest delivery of the account that no call holds, leased to session.
+  StoreStatus LeaseNext(int64_t account_id, int64_t session, Delivery& delivery);
+  StoreStatus ReleaseLeases(int64_t session);
+  StoreStatus ReleaseAllLeases();
+  StoreStatus Acknowledge(int64_t account_id, int64_t delivery_id);
+  StoreStatus ListMailbox(int64_t account_id, std::vector<Delivery>& deliveries);
+
+  // Reads bytes of a stored text (seq 0) or file (seq >= 1).
+  StoreStatus ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data, int length);
+
+ private:
+  StoreStatus Fail(const char* what);
+  StoreStatus Exec(const char* sql);
+  StoreStatus Meta(const char* key, std::string& value);
+  StoreStatus CopyIntoBlob(const char* table, int64_t rowid, const PartSource& part);
+
+  sqlite3* db_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace mci

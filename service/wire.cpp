@@ -1,0 +1,192 @@
+#include "service/wire.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mci {
+
+namespace {
+constexpr size_t kReadChunk = 65536;
+}
+
+const char* WireStatusText(WireStatus status) {
+  switch (status) {
+    case kWireOk: return "ok";
+    case kWireClosed: return "connection closed by the other side";
+    case kWireTimeout: return "no answer within the time-out";
+    case kWireTooLong: return "line too long";
+    case kWireAborted: return "aborted";
+    case kWireError: return "socket error";
+  }
+  return "unknown";
+}
+
+void Wire::Attach(int fd) {
+  Close();
+  fd_ = fd;
+  if (fd_ >= 0) {
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  out_.clear();
+  in_.clear();
+  in_pos_ = 0;
+  sent_since_wait_ = false;
+}
+
+void Wire::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  out_.clear();
+  in_.clear();
+  in_pos_ = 0;
+}
+
+WireStatus Wire::WaitFor(short events) {
+  pollfd fds[2];
+  fds[0] = {fd_, events, 0};
+  int count = 1;
+  if (abort_fd_ >= 0) {
+    fds[1] = {abort_fd_, POLLIN, 0};
+    count = 2;
+  }
+  for (;;) {
+    int n = poll(fds, nfds_t(count), timeout_ms_ < 0 ? -1 : timeout_ms_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kWireError;
+    }
+    if (n == 0) return kWireTimeout;
+    if (count == 2 && (fds[1].revents & POLLIN)) return kWireAborted;
+    if (fds[0].revents) return kWireOk;  // ready, or an error the next call reports
+  }
+}
+
+WireStatus Wire::SendBytes(const char* data, size_t length) {
+  if (fd_ < 0) return kWireClosed;
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = send(fd_, data + done, length - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += size_t(n);
+      bytes_out_ += uint64_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WireStatus s = WaitFor(POLLOUT);
+      if (s != kWireOk) return s;
+      continue;
+    }
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) return kWireClosed;
+    return kWireError;
+  }
+  if (length > 0) sent_since_wait_ = true;
+  return kWireOk;
+}
+
+WireStatus Wire::Flush() {
+  if (out_.empty()) return kWireOk;
+  WireStatus s = SendBytes(out_.data(), out_.size());
+  out_.clear();
+  return s;
+}
+
+WireStatus Wire::SendRaw(const void* data, size_t length) {
+  WireStatus s = Flush();
+  if (s != kWireOk) return s;
+  return SendBytes(static_cast<const char*>(data), length);
+}
+
+WireStatus Wire::Fill() {
+  if (fd_ < 0) return kWireClosed;
+  if (in_pos_ > 0 && in_pos_ == in_.size()) {
+    in_.clear();
+    in_pos_ = 0;
+  } else if (in_pos_ > kReadChunk) {
+    in_.erase(0, in_pos_);
+    in_pos_ = 0;
+  }
+  char buffer[kReadChunk];
+  for (;;) {
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      in_.append(buffer, size_t(n));
+      bytes_in_ += uint64_t(n);
+      return kWireOk;
+    }
+    if (n == 0) return kWireClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (sent_since_wait_) {
+        ++round_trips_;
+        sent_since_wait_ = false;
+      }
+      WireStatus s = WaitFor(POLLIN);
+      if (s != kWireOk) return s;
+      continue;
+    }
+    if (errno == ECONNRESET || errno == ENOTCONN) return kWireClosed;
+    return kWireError;
+  }
+}
+
+WireStatus Wire::ReadLine(std::string& line, size_t max_length) {
+  line.clear();
+  size_t scanned = in_pos_;
+  for (;;) {
+    size_t lf = in_.find('\n', scanned);
+    if (lf != std::string::npos) {
+      size_t end = lf;
+      if (end > in_pos_ && in_[end - 1] == '\r') --end;
+      if (end - in_pos_ > max_length) return kWireTooLong;
+      line.assign(in_, in_pos_, end - in_pos_);
+      in_pos_ = lf + 1;
+      return kWireOk;
+    }
+    // max_length + 1 allows a CR waiting for its LF.
+    if (in_.size() - in_pos_ > max_length + 1) return kWireTooLong;
+    scanned = in_.size();
+    size_t before = in_pos_;
+    WireStatus s = Fill();
+    if (s != kWireOk) return s;
+    scanned -= before - in_pos_;  // Fill may have moved the data to the front
+  }
+}
+
+WireStatus Wire::ReadExact(void* data, size_t length) {
+  char* p = static_cast<char*>(data);
+  while (length > 0) {
+    size_t got = 0;
+    WireStatus s = ReadSome(p, length, got);
+    if (s != kWireOk) return s;
+    p += got;
+    length -= got;
+  }
+  return kWireOk;
+}
+
+WireStatus Wire::ReadSome(void* data, size_t max_length, size_t& got) {
+  got = 0;
+  if (max_length == 0) return kWireOk;
+  if (in_pos_ == in_.size()) {
+    WireStatus s = Fill();
+    if (s != kWireOk) return s;
+  }
+  size_t have = in_.size() - in_pos_;
+  got = have < max_length ? have : max_length;
+  std::memcpy(data, in_.data() + in_pos_, got);
+  in_pos_ += got;
+  return kWireOk;
+}
+
+}  // namespace mci
