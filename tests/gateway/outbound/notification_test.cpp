@@ -1,0 +1,142 @@
+// Notifications: the SMF bytes written into IN, the BADMSG attachment in
+// IPARCEL, the log lines, and what a failing step leaves behind (nothing).
+#include <string>
+#include <vector>
+
+#include "gateway/inbound/notification.h"
+#include "outbound_tree.h"
+
+namespace {
+
+std::time_t Midsummer() { return 803725503; }  // 21 June 1995 9:05:03 UTC
+
+class Notification : public OutboundTree {
+ protected:
+  void SetUp() override {
+    OutboundTree::SetUp();
+    dos::SetClockForTests(&Midsummer);
+  }
+
+  // Sends a notification about a failed message holding failed_bytes.
+  uint16_t Send(const char* recipient, int error, const std::string& failed_bytes, const char* id,
+                const std::vector<std::string>& extra = {}) {
+    Put(Gw("OUT/FAILEDMS"), failed_bytes);
+    dos::Handle h = dos::kNoHandle;
+    EXPECT_EQ(dos::Open("F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\FAILEDMS", dos::kModeExclusive, &h), 0);
+    dos::Seek(h, 5, dos::kSeekStart, nullptr);  // the caller's position does not matter
+    uint16_t rc = SendNotification(recipient, error, h, id, extra);
+    dos::Close(h);
+    EXPECT_EQ(Get(Gw("OUT/FAILEDMS")), failed_bytes);  // never changed
+    return rc;
+  }
+};
+
+TEST_F(Notification, ToTheSenderWithACopyToTheAdministrator) {
+  const std::string failed = "SMF-70\nFrom: JOE @ SALES\n\nbody\r\n";
+  ASSERT_EQ(Send("JOE @ SALES", 198, failed, "A1B2"), 0);
+  auto in = List(Gw("IN"));
+  auto parcel = List(Gw("IPARCEL"));
+  ASSERT_EQ(in.size(), 1u);
+  ASSERT_EQ(parcel.size(), 1u);
+  EXPECT_EQ(Get(Gw("IPARCEL/") + parcel[0]), failed);
+  EXPECT_EQ(Get(Gw("IN/") + in[0]),
+            "SMF-70\n"
+            "Attachment: " + parcel[0] + "\n"
+            "Attachment-name: BADMSG\n"
+            "To: JOE @ SALES\n"
+            "Copies-to: Admin @ HQ\n"
+            "From: -MaiSer- @ MCI (MailServer @ MCI)\n"
+            "Subject: Message not delivered\n"
+            "Error-report: 198\n"
+            "Date: 21-Jun-1995 9:05:03\n"
+            "Ret-message: <A1B2>\n"
+            "In-reply-to: A1B2\n"
+            "\n"
+            "Error #198 has occurred attempting to deliver a message to\r\n"
+            "All Specified Recipients\r\n"
+            "\r\n"
+            "Administrator has not authorized access to send to the specified Host.\r\n");
+  EXPECT_EQ(Log(),
+            " - Error 198 routing message to All Specified Recipients\r\n"
+            "    (Administrator has not authorized access to send to the specified Host.)\r\n");
+}
+
+TEST_F(Notification, ToTheAdministratorAloneWithExtraLines) {
+  g_pass.smf_version = "SMF-71";
+  ASSERT_EQ(Send("", 128, "", "", {"Line one", "Line two"}), 0);
+  auto in = List(Gw("IN"));
+  auto parcel = List(Gw("IPARCEL"));
+  ASSERT_EQ(in.size(), 1u);
+  ASSERT_EQ(parcel.size(), 1u);
+  EXPECT_EQ(Get(Gw("IPARCEL/") + parcel[0]), "");  // an empty failed message: an empty BADMSG
+  EXPECT_EQ(Get(Gw("IN/") + in[0]),
+            "SMF-71\n"
+            "Attachment: " + parcel[0] + "\n"
+            "Attachment-name: BADMSG\n"
+            "To: Admin @ HQ\n"
+            "From: -MaiSer- @ MCI (MailServer @ MCI)\n"
+            "Subject: Message not delivered\n"
+            "Error-report: 128\n"
+            "Date: 21-Jun-1995 9:05:03\n"
+            "Ret-message: <>\n"
+            "In-reply-to: \n"
+            "\n"
+            "Error #128 has occurred attempting to deliver a message to\r\n"
+            "All Specified Recipients\r\n"
+            "\r\n"
+            "Invalid Message Header Format.\r\n"
+            "Line one\r\n"
+            "Line two\r\n");
+  EXPECT_EQ(Log(),
+            " - Error 128 routing message to All Specified Recipients\r\n"
+            "    (Invalid message header format.)\r\n");
+}
+
+TEST_F(Notification, WithoutNetdirTheAdministratorHasNoHost) {
+  std::filesystem::remove(Host("MHS/MAIL/PUBLIC/NETDIR.TAB"));
+  ASSERT_EQ(Send(nullptr, 137, "x", "ID"), 0);
+  auto in = List(Gw("IN"));
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_NE(Get(Gw("IN/") + in[0]).find("\nTo: Admin @ \nFrom:"), std::string::npos);
+}
+
+TEST_F(Notification, AFailedStepLeavesNothingBehind) {
+  struct Case {
+    const char* why;
+    dos::Op op;
+    int nth;
+    bool short_write;
+  } cases[] = {
+      {"attachment cannot be created", dos::Op::kCreate, 1, false},
+      {"notification cannot be created", dos::Op::kCreate, 2, false},
+      {"attachment copy fails", dos::Op::kWrite, 1, false},
+      {"attachment cannot be committed", dos::Op::kCommit, 1, false},
+      {"disk full while writing the notification", dos::Op::kWrite, 2, true},
+      {"notification cannot be committed", dos::Op::kCommit, 2, false},
+  };
+  ActivityLogShutdown();  // log writes would count among the writes
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Host(Gw("IN")));
+    std::filesystem::remove_all(Host(Gw("IPARCEL")));
+    std::filesystem::create_directories(Host(Gw("IN")));
+    std::filesystem::create_directories(Host(Gw("IPARCEL")));
+    CapturedLines().clear();
+    dos::ClearFaults();
+    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull, c.short_write);
+    EXPECT_NE(Send("JOE @ SALES", 138, "SMF-70\n\nbody", "X"), 0) << c.why;
+    EXPECT_TRUE(List(Gw("IN")).empty()) << c.why;
+    EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << c.why;
+    ASSERT_FALSE(CapturedLines().empty());
+    EXPECT_EQ(CapturedLines().back(), "    (Notification not written: DOS error 39)") << c.why;
+  }
+}
+
+TEST_F(Notification, ErrorTexts) {
+  EXPECT_STREQ(NotificationBodyText(137), "From field in message header is not found or invalid.");
+  EXPECT_STREQ(NotificationLogText(138), "    (No recipients specified in message header.)");
+  EXPECT_STREQ(NotificationLogText(199),
+               "    (Sender Validation Error.  Message Creator does not match 'From' Address.)");
+  EXPECT_STREQ(NotificationBodyText(5), "");
+}
+
+}  // namespace

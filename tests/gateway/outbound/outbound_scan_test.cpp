@@ -1,0 +1,395 @@
+// Whole outbound scans over small MHS trees: what PUBLIC, IN, IPARCEL, OPARCEL
+// and OUT hold afterwards and what the activity log says, byte for byte where
+// the formats fix the bytes; and the integrity rules under injected faults.
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gateway/outbound/outbound_scan.h"
+#include "outbound_tree.h"
+#include "tools/mhs/mhs_submit.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::time_t Midsummer() { return 803725503; }  // 21 June 1995 9:05:03 UTC
+
+class Scan : public OutboundTree {
+ protected:
+  void SetUp() override {
+    OutboundTree::SetUp();
+    dos::SetClockForTests(&Midsummer);
+  }
+
+  // Submits through the MHS stand-in; returns the message's name in OUT.
+  std::string Submit(const mhs::Submission& s, const std::string& body = "Hello\r\n",
+                     Names* attachment_files = nullptr) {
+    std::istringstream in(body);
+    mhs::SubmitResult result;
+    std::string error;
+    EXPECT_TRUE(mhs::Submit(Host("MHS/MAIL/GATES/MCI"), s, &in, &result, &error)) << error;
+    if (attachment_files) *attachment_files = result.attachment_files;
+    return result.message_name;
+  }
+  static mhs::Submission Letter(const char* from, std::vector<std::string> to,
+                                const char* subject = "") {
+    mhs::Submission s;
+    s.from = from;
+    s.to = std::move(to);
+    s.subject = subject;
+    return s;
+  }
+  // A host file to attach, with the given content.
+  std::string Source(const std::string& name, const std::string& bytes) {
+    Put("src/" + name, bytes);
+    return Host("src/" + name);
+  }
+  Names Public() { return List(Gw("PUBLIC")); }
+  std::string PublicFile(const std::string& name) { return Get(Gw("PUBLIC/") + name); }
+  // The only notification in IN.
+  std::string Notification() {
+    Names in = List(Gw("IN"));
+    EXPECT_EQ(in.size(), 1u);
+    return in.empty() ? "" : Get(Gw("IN/") + in[0]);
+  }
+  std::string Size(const std::string& name) {
+    return std::to_string(std::filesystem::file_size(Host(Gw("OUT/") + name)));
+  }
+};
+
+TEST_F(Scan, TheEnvelopeOfANicknameRecipient) {
+  MakeNicknameTable();
+  AddNickname("JDOE", "JDOE @ MCI {NAME: Jane Doe; MBX: JANEDOE}");
+  mhs::Submission s = Letter("JSMITH", {"JDOE @ MCI"}, "Budget");
+  s.message_id = "A1B2";
+  std::string name = Submit(s, "Dear Jane,\r\nthe figures.\r\n");
+  std::string size = Size(name);
+
+  OutboundScan();
+
+  EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG"}));
+  EXPECT_EQ(PublicFile("00000001.ENV"), CrLf({"To: Jane Doe", " EMS: MCI Mail", " MBX: JANEDOE",
+                                              "From: JSMITH", " EMS: ACMEGW", " MBX: JSMITH",
+                                              "Subject: Budget", "Message-ID: A1B2",
+                                              "Handling: CHARGE: JSMITH@HQ"}));
+  EXPECT_EQ(PublicFile("00000001.MSG"), "Dear Jane,\r\nthe figures.\r\n");
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(Log(), CrLf({("Processing Outbound Message File " + name + " (" + size + " bytes)").c_str(),
+                         " - Routing Message From: JSMITH@HQ",
+                         " - To: JDOE@MCI {NAME: Jane Doe; MBX: JANEDOE}"}));
+}
+
+TEST_F(Scan, EnvelopeBlocksAndHandling) {
+  struct Case {
+    const char* why;
+    const char* from;
+    const char* to;
+    const char* options;
+    std::string envelope;
+  } cases[] = {
+      {"a mailbox on another mail system", "JSMITH @ HQ", "JOHN @ ACME", "",
+       CrLf({"To: JOHN@ACME", " EMS: ACME", " MBX: JOHN@ACME", "From: JSMITH", " EMS: ACMEGW",
+             " MBX: JSMITH", "Handling: CHARGE: JSMITH@HQ"})},
+      {"a user name at the gateway without nickname", "JSMITH @ HQ", "JSMITH @ MCI", "NNNNNY",
+       CrLf({"To: JSMITH", " EMS: MCI Mail", " MBX: JSMITH", "From: JSMITH", " EMS: ACMEGW",
+             " MBX: JSMITH", "Handling: CHARGE: JSMITH@HQ,RECEIPT"})},
+      {"a sender of another workgroup", "JSMITH @ EAST (John Smith)", "X @ MCI {MBX: 123-4567}",
+       "NYN", CrLf({"To: 123-4567", " EMS: MCI Mail", " MBX: 123-4567", "From: John Smith",
+                    " EMS: ACMEGW", " MBX: JSMITH@EAST", "Handling: CHARGE: JSMITH@EAST,RECEIPT"})},
+      {"a FIND recipient without a subject is an ordinary one", "JSMITH @ HQ", "FIND @ MCI", "",
+       CrLf({"To: FIND", " EMS: MCI Mail", " MBX: FIND", "From: JSMITH", " EMS: ACMEGW",
+             " MBX: JSMITH", "Handling: CHARGE: JSMITH@HQ"})},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Host(Gw("PUBLIC/00000001.ENV")));
+    std::filesystem::remove_all(Host(Gw("PUBLIC/00000001.MSG")));
+    ResetEnvelopeNumberForTests();
+    mhs::Submission s = Letter(c.from, {c.to});
+    s.mcb_options = c.options;
+    Submit(s);
+    OutboundScan();
+    EXPECT_EQ(PublicFile("00000001.ENV"), c.envelope) << c.why;
+    EXPECT_TRUE(List(Gw("OUT")).empty()) << c.why;
+  }
+}
+
+TEST_F(Scan, NumbersFollowEachOtherAndSkipLeftovers) {
+  Put(Gw("PUBLIC/00000001.ENV"), "from an earlier pass");
+  Submit(Letter("A @ HQ", {"X @ MCI"}), "one");
+  Submit(Letter("B @ HQ", {"Y @ MCI"}), "two");
+  OutboundScan();
+  EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000002.ENV", "00000002.MSG", "00000003.ENV",
+                             "00000003.MSG"}));
+  EXPECT_EQ(PublicFile("00000001.ENV"), "from an earlier pass");
+  EXPECT_EQ(PublicFile("00000002.MSG"), "one");
+  EXPECT_EQ(PublicFile("00000003.MSG"), "two");
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+}
+
+TEST_F(Scan, RefusedMessages) {
+  struct Case {
+    const char* why;
+    std::string message;
+    std::string allow;  // ALLOW.USR; empty: none
+    int error;          // 0: no notification
+    const char* to_line;
+  } cases[] = {
+      {"no Send-to", "SMF-70\nFrom: JOE @ SALES\n\nbody", "", 138, "To: JOE@SALES"},
+      {"no Send-to, no notification wanted", "SMF-70\nFrom: JOE\nMCB-options: NNN\n\nbody", "", 0,
+       ""},
+      {"no From: the administrator alone", "SMF-70\nSend-to: X @ MCI\n\nbody", "", 137,
+       "To: Admin @ HQ"},
+      {"a From that names no user", "SMF-70\nFrom: (nobody)\nSend-to: X @ MCI\n\nbody", "", 137,
+       "To: Admin @ HQ"},
+      {"refused sender without recipients: 198 wins",
+       "SMF-70\nFrom: JOE @ SALES\nSend-to: \n\nbody", "JSMITH @ SALES\r\n", 198, "To: JOE@SALES"},
+      {"refused sender", "SMF-70\nFrom: JOE @ SALES\nSend-to: X @ MCI\n\nbody", "* @ HQ\r\n", 198,
+       "To: JOE@SALES"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Host(Gw("IN")));
+    std::filesystem::remove_all(Host(Gw("IPARCEL")));
+    std::filesystem::create_directories(Host(Gw("IN")));
+    std::filesystem::create_directories(Host(Gw("IPARCEL")));
+    std::filesystem::remove(Host(Gw("ALLOW.USR")));
+    if (!c.allow.empty()) Put(Gw("ALLOW.USR"), c.allow);
+    Put(Gw("OUT/00000001"), c.message);
+    OutboundScan();
+    EXPECT_TRUE(List(Gw("OUT")).empty()) << c.why;
+    EXPECT_TRUE(Public().empty()) << c.why;
+    if (c.error == 0) {
+      EXPECT_TRUE(List(Gw("IN")).empty()) << c.why;
+      continue;
+    }
+    std::string n = Notification();
+    EXPECT_NE(n.find("\n" + std::string(c.to_line) + "\n"), std::string::npos) << c.why << n;
+    EXPECT_NE(n.find("\nError-report: " + std::to_string(c.error) + "\n"), std::string::npos)
+        << c.why;
+    Names parcel = List(Gw("IPARCEL"));
+    ASSERT_EQ(parcel.size(), 1u) << c.why;
+    EXPECT_EQ(Get(Gw("IPARCEL/") + parcel[0]), c.message) << c.why;
+  }
+}
+
+TEST_F(Scan, RefusalLogLines) {
+  Put(Gw("OUT/00000007"), "SMF-70\nFrom: JOE @ SALES\nMessage-ID: M1\n\nbody");
+  OutboundScan();
+  EXPECT_EQ(Log(), CrLf({"Processing Outbound Message File 00000007 (45 bytes)",
+                         " - Routing Message From: JOE@SALES",
+                         " - Error 138 routing message to All Specified Recipients",
+                         "    (No recipients specified in message header.)"}));
+  EXPECT_NE(Notification().find("\nRet-message: <M1>\nIn-reply-to: M1\n"), std::string::npos);
+}
+
+TEST_F(Scan, LookupRequests) {
+  Submit(Letter("JSMITH @ HQ", {"FIND @ HQ"}, "John Smith"));
+  OutboundScan();
+  EXPECT_EQ(Public(), (Names{"00000001.FN2", "00000001.FND"}));
+  EXPECT_EQ(PublicFile("00000001.FND"),
+            CrLf({"To: John Smith", " EMS: MCIMail", " MBX: John Smith", "To: John Smith",
+                  " EMS: John Smith", " MBX: John Smith"}));
+  EXPECT_EQ(PublicFile("00000001.FN2"), "JSMITH@HQ");
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+
+  // Another recipient beside FIND receives nothing: the request uses the message up.
+  Submit(Letter("JSMITH @ HQ", {"JDOE @ HQ", "find @ MCI"}, "Jane"));
+  OutboundScan();
+  EXPECT_EQ(Public(), (Names{"00000001.FN2", "00000001.FND", "00000002.FN2", "00000002.FND"}));
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+}
+
+TEST_F(Scan, AttachmentsAreRenamedToTheirDeliveryNames) {
+  Put(Gw("OPARCEL/REPORT.DOC"), "older");
+  Put(Gw("OPARCEL/REPORT0.DOC"), "older");
+  Put(Gw("OPARCEL/README"), "older");
+  mhs::Submission s = Letter("JSMITH @ HQ", {"X @ MCI"});
+  s.attachments = {{Source("a", "1"), "A.TXT"},
+                   {Source("b", "22"), "A.TXT"},
+                   {Source("c", "333"), "C:\\DOCS\\REPORT.DOC"},
+                   {Source("d", "4444"), "README"},
+                   {Source("e", "5"), "..\\..\\PUBLIC\\MCI.DEF"}};
+  Names files;
+  Submit(s, "body", &files);
+  OutboundScan();
+
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A.TXT", "A0.TXT", "MCI.DEF", "READM0", "README",
+                                        "REPORT.DOC", "REPORT0.DOC", "REPORT00.DOC"}));
+  EXPECT_EQ(Get(Gw("OPARCEL/A0.TXT")), "22");
+  EXPECT_EQ(Get(Gw("OPARCEL/REPORT00.DOC")), "333");
+  EXPECT_EQ(Get(Gw("OPARCEL/READM0")), "4444");  // no extension: the last letter gives way
+  EXPECT_EQ(Get(Gw("OPARCEL/MCI.DEF")), "5");  // renamed inside OPARCEL only
+  const std::string dir = "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\";
+  EXPECT_EQ(PublicFile("00000001.ATT"),
+            CrLf({(dir + "A.TXT").c_str(), (dir + "A0.TXT").c_str(), (dir + "REPORT00.DOC").c_str(),
+                  (dir + "READM0").c_str(), (dir + "MCI.DEF").c_str()}));
+  EXPECT_NE(Log().find("\r\n - 5 file attachment(s) -- (11 bytes)\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(Scan, AttachmentNamesThatAreNotPlainFileNames) {
+  Put(Gw("PUBLIC/SECRET"), "not to be sent");
+  Put(Gw("OUT/00000001"),
+      "SMF-70\nFrom: JSMITH\nSend-to: X @ MCI\n"
+      "Attachment: ..\\PUBLIC\\SECRET, GONE, A0000001\n"
+      "Attachment-name: S.TXT, G.TXT, ..\n\nbody");
+  Put(Gw("OPARCEL/A0000001"), "kept");
+  OutboundScan();
+
+  EXPECT_EQ(Get(Gw("PUBLIC/SECRET")), "not to be sent");
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"}));  // ".." renames nothing
+  EXPECT_EQ(PublicFile("00000001.ATT"),
+            CrLf({"F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\GONE",
+                  "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001"}));
+  std::string log = Log();
+  EXPECT_NE(log.find(" - 3 file attachment(s) -- (4 bytes)\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("    (Attachment \"..\\PUBLIC\\SECRET\" names no file in OPARCEL; not sent)\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+}
+
+TEST_F(Scan, MessagesBeyondTheLimitsAreRefused) {
+  std::string many = "SMF-70\nFrom: JOE\nSend-to: ";
+  for (int i = 0; i < 1001; ++i) many += "U" + std::to_string(i) + " @ MCI,\n ";
+  Put(Gw("OUT/00000001"), many + "\n\nbody");
+  OutboundScan();
+  EXPECT_TRUE(Public().empty());
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  std::string n = Notification();
+  EXPECT_NE(n.find("\nError-report: 128\n"), std::string::npos);
+  EXPECT_NE(n.find("\r\nThe message has more than 1000 recipients.\r\n"), std::string::npos);
+
+  std::filesystem::remove_all(Host(Gw("IN")));
+  std::filesystem::create_directories(Host(Gw("IN")));
+  std::string files = "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment:";
+  for (int i = 0; i < 65; ++i) files += " F" + std::to_string(i);
+  Put(Gw("OUT/00000002"), files + "\n\nbody");
+  OutboundScan();
+  EXPECT_TRUE(Public().empty());
+  EXPECT_NE(Notification().find("\r\nThe message has more than 64 attachments.\r\n"),
+            std::string::npos);
+}
+
+TEST_F(Scan, MessagesThatWaitForALaterPass) {
+  // Still being written (held open exclusively).
+  Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody");
+  dos::Handle h = dos::kNoHandle;
+  ASSERT_EQ(dos::Open("F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000001", dos::kModeExclusive, &h), 0);
+  OutboundScan();
+  dos::Close(h);
+  EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
+  EXPECT_TRUE(Public().empty());
+  EXPECT_EQ(Log(), "");
+
+  // Out of memory while storing the header.
+  InjectAllocationFault(2);
+  OutboundScan();
+  EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
+  EXPECT_TRUE(Public().empty());
+  EXPECT_NE(Log().find("\r\nMemory Allocation Error\r\n"), std::string::npos);
+
+  // The next pass converts it.
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG"}));
+}
+
+TEST_F(Scan, ReadOnlyMessagesAreConverted) {
+  Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody");
+  chmod(Host(Gw("OUT/00000001")).c_str(), 0444);
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG"}));
+}
+
+TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
+  // One message with one attachment: creates ENV(1) MSG(2) ATT(3); with the
+  // log closed, writes MSG(1) ATT(2) ENV(3); commits MSG(1) ATT(2) ENV(3).
+  struct Case {
+    const char* why;
+    dos::Op op;
+    int nth;
+    bool short_write;
+    const char* reason;
+  } cases[] = {
+      {"message text cannot be created", dos::Op::kCreate, 2, false, "Message text"},
+      {"message text runs out of disk", dos::Op::kWrite, 1, true, "Message text"},
+      {"message text cannot be committed", dos::Op::kCommit, 1, false, "Message text"},
+      {"attachment list cannot be created", dos::Op::kCreate, 3, false, "Attachment list"},
+      {"attachment list runs out of disk", dos::Op::kWrite, 2, true, "Attachment list"},
+      {"envelope runs out of disk", dos::Op::kWrite, 3, true, "Envelope"},
+      {"envelope cannot be committed", dos::Op::kCommit, 3, false, "Envelope"},
+  };
+  const std::string message =
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
+  ActivityLogShutdown();
+  for (const Case& c : cases) {
+    Put(Gw("OUT/00000001"), message);
+    Put(Gw("OPARCEL/A0000001"), "file");
+    CapturedLines().clear();
+    dos::ClearFaults();
+    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull, c.short_write);
+    OutboundScan();
+    dos::ClearFaults();
+    EXPECT_EQ(Get(Gw("OUT/00000001")), message) << c.why;
+    EXPECT_TRUE(Public().empty()) << c.why;
+    EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"})) << c.why;
+    ASSERT_FALSE(CapturedLines().empty()) << c.why;
+    EXPECT_EQ(CapturedLines().back(), std::string("    (") + c.reason +
+                                          " could not be written: DOS error 39; message left in OUT)")
+        << c.why;
+  }
+  // Without faults the same message goes through.
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
+}
+
+TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
+  struct Case {
+    const char* why;
+    std::string message;
+    dos::Op op;
+    int nth;
+    const char* last_line;
+  } cases[] = {
+      {"look-up request cannot be numbered",
+       "SMF-70\nFrom: JOE\nSend-to: FIND @ MCI\nSubject: Q\n\n", dos::Op::kCreate, 1,
+       "    (Look-up request could not be written: DOS error 39; message left in OUT)"},
+      {"requester cannot be written", "SMF-70\nFrom: JOE\nSend-to: FIND @ MCI\nSubject: Q\n\n",
+       dos::Op::kCreate, 2,
+       "    (Look-up request could not be written: DOS error 39; message left in OUT)"},
+      {"notification cannot be written", "SMF-70\nFrom: JOE\n\n", dos::Op::kCreate, 2,
+       "    (Message left in OUT for a later pass)"},
+  };
+  for (const Case& c : cases) {
+    Put(Gw("OUT/00000001"), c.message);
+    CapturedLines().clear();
+    dos::ClearFaults();
+    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull);
+    OutboundScan();
+    dos::ClearFaults();
+    EXPECT_EQ(Get(Gw("OUT/00000001")), c.message) << c.why;
+    EXPECT_TRUE(Public().empty()) << c.why;
+    EXPECT_TRUE(List(Gw("IN")).empty()) << c.why;
+    EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << c.why;
+    ASSERT_FALSE(CapturedLines().empty()) << c.why;
+    EXPECT_EQ(CapturedLines().back(), c.last_line) << c.why;
+  }
+}
+
+TEST_F(Scan, AnEnvelopeThatCannotBeCreatedEndsThePass) {
+  Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody");
+  EXPECT_EXIT(
+      {
+        dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
+        OutboundScan();
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_NE(Log().find("Error Creating Temporary Message File!\a\r\n"), std::string::npos);
+  EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
+}
+
+}  // namespace
