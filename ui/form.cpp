@@ -69,6 +69,7 @@ void DrawField(FormState& st, int index, bool editing) {
 void PlaceCursor(FormState& st) {
   FormField& f = st.ctx->fields[static_cast<size_t>(st.ctx->current)];
   int width = Width(f);
+  st.pos = std::min(st.pos, Length(f));
   int shown_pos = std::min(st.pos, f.length - 1);  // a full field keeps the cursor on its last cell
   if (shown_pos < st.offset) st.offset = shown_pos;
   if (shown_pos >= st.offset + width) st.offset = shown_pos - width + 1;
@@ -182,6 +183,7 @@ bool Accept(FormState& st, int* move_to) {
 bool EditKey(FormState& st, int key) {
   FormField& f = st.ctx->fields[static_cast<size_t>(st.ctx->current)];
   int len = Length(f);
+  st.pos = std::min(st.pos, len);  // a trim or a routine may have shortened the text
   bool changed = false;
   if (key >= 0x20 && key <= 0xFF && key != 0x7F) {
     char c = ApplyCase(f, key);
