@@ -64,6 +64,9 @@ HandleTable& Table() {
   return t;
 }
 
+// Takes a lock without waiting.  False only on a conflict with another open;
+// a file system that cannot lock at all is used without locks, as DOS without
+// its sharing support would use it.
 bool SetLock(int fd, short type, off_t start, off_t len) {
   struct flock fl {};
   fl.l_type = type;
@@ -71,7 +74,8 @@ bool SetLock(int fd, short type, off_t start, off_t len) {
   fl.l_start = start;
   fl.l_len = len;
   fl.l_pid = 0;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+  return !(errno == EAGAIN || errno == EACCES);
 }
 
 // True when another open holds any lock on the byte at `at`.
