@@ -94,8 +94,10 @@ int SmfVersionNumber(const GatewayConfig& config) {
   }
   int value = 0;
   // Long digit strings stay large instead of wrapping round to a small number.
+  constexpr int kLarge = 100000;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < 100000) value = value * 10 + (text[i] - '0');
+    value = value * 10 + (text[i] - '0');
+    if (value > kLarge) value = kLarge;
   }
   return sign * value;
 }

@@ -1,0 +1,49 @@
+#include "phase_stubs.h"
+
+#include <cstdlib>
+
+#include "gateway/call/call_decision.h"
+#include "gateway/call/call_driver.h"
+#include "gateway/inbound/inbound_scan.h"
+#include "gateway/inbound/rejects.h"
+#include "gateway/outbound/outbound_scan.h"
+#include "gateway/startup/activity_log.h"
+#include "gateway/startup/fatal.h"
+#include "gateway/startup/gateway_state.h"
+#include "platform/dos/dos.h"
+
+StubPhases g_stub_phases;
+
+namespace {
+
+void Phase(const char* name) {
+  std::string dir(1, static_cast<char>('A' + dos::GetCurrentDrive()));
+  std::string rest;
+  dos::GetCurrentDir(0, rest);
+  dir += ":\\" + rest;
+  g_stub_phases.calls.push_back(name);
+  g_stub_phases.dirs.push_back(dir);
+  LogLinef("stub %s in %s", name, dir.c_str());
+  const char* fatal = std::getenv("STARTUP_STUB_FATAL_IN");
+  if (g_stub_phases.fatal_in == name || (fatal != nullptr && std::string(fatal) == name)) {
+    FatalPassError("stub fatal pass error");
+  }
+}
+
+}  // namespace
+
+void OutboundScan() { Phase("OutboundScan"); }
+
+void CallDecision() {
+  Phase("CallDecision");
+  const char* status = std::getenv("STARTUP_STUB_CALL_STATUS");
+  g_gateway.call_status = static_cast<int16_t>(status != nullptr ? std::atoi(status)
+                                                                 : g_stub_phases.call_status);
+}
+
+void ProcessRejections() { Phase("ProcessRejections"); }
+void ProcessLookupAnswers() { Phase("ProcessLookupAnswers"); }
+void InboundScan() { Phase("InboundScan"); }
+
+// The status screen hands the call its clock writer; the call is not here.
+void SetStatusClockWriter(StatusClockWriter) {}

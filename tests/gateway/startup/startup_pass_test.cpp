@@ -1,0 +1,434 @@
+// The pass: drive mapping of a network gateway directory, PUBLIC as working
+// directory, MCI.DEF, the SMF version, the phases in order, the restore at
+// the normal end and after a fatal pass error, and the status screen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gateway/startup/activity_log.h"
+#include "gateway/startup/gateway_state.h"
+#include "gateway/startup/pass.h"
+#include "gateway/startup/status_screen.h"
+#include "phase_stubs.h"
+#include "platform/dos/dos.h"
+#include "platform/netware/netware.h"
+#include "tools/mhs/mhs_tree.h"
+#include "ui/kit.h"
+#include "ui/screen.h"
+#include "ui/window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kPhaseOrder = {"OutboundScan", "CallDecision", "ProcessRejections",
+                                              "ProcessLookupAnswers", "InboundScan"};
+
+// Drive table "A=<root>/a;B=<root>/b;..." for the letters given.
+std::string Drives(const std::string& root, const std::string& letters) {
+  std::string table;
+  for (char l : letters) {
+    std::string dir = root + "/drive" + l;
+    fs::create_directories(dir);
+    if (!table.empty()) table += ";";
+    table += std::string(1, l) + "=" + dir;
+  }
+  return table;
+}
+
+class Pass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    ::unsetenv("COLOR");
+    char tmpl[] = "/tmp/pnmci-startup-pass-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    saved_cwd_ = cwd;
+    // A tree on drive F: and the same tree on the network volume \\FS1\SYS.
+    for (const char* where : {"/f", "/net"}) {
+      mhs::TreeOptions options;
+      options.root = root_ + where;
+      options.host = "HQ";
+      options.workgroup = "WEST";
+      options.gateway = "MCI";
+      std::string error;
+      ASSERT_TRUE(mhs::MakeTree(options, nullptr, &error)) << error;
+      PutConfig(root_ + where, "ACME", "", "71");
+    }
+    UseDrives("C", "C=" + root_ + "/c;F=" + root_ + "/f");
+    netware::ResetForTests(nullptr);
+    g_gateway = GatewayGlobals{};
+    g_gateway.gateway_dir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
+    g_gateway.mail_dir = "F:\\MHS\\MAIL\\";
+    g_gateway.host_name = "MCI";
+    g_pass = PassState{};
+    g_stub_phases = StubPhases{};
+  }
+  void TearDown() override {
+    ActivityLogShutdown();
+    SetActivitySink(nullptr);
+    if (ui::UiStarted()) ui::UiStop();
+    dos::ResetForTests(nullptr, nullptr);
+    (void)::chdir(saved_cwd_.c_str());
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Replaces the drive table; `current` is the drive made current.
+  void UseDrives(const char* current, const std::string& table) {
+    fs::create_directories(root_ + "/c");
+    ASSERT_EQ(::chdir((root_ + "/c").c_str()), 0);
+    dos::ResetForTests(table.c_str(), ("FS1\\SYS=" + root_ + "/net").c_str());
+    ASSERT_EQ(dos::SetCurrentDrive(static_cast<uint8_t>(current[0] - 'A')), dos::kOk);
+  }
+
+  // MCI.DEF with a login name, a REMS name and an SMF version.
+  static void PutConfig(const std::string& tree, const char* login, const char* rems,
+                        const char* smf) {
+    GatewayConfig config{};
+    std::strcpy(config.login_name, login);
+    std::strcpy(config.rems_name, rems);
+    std::strcpy(config.smf_version, smf);
+    std::ofstream(tree + "/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF", std::ios::binary)
+        .write(reinterpret_cast<const char*>(&config), sizeof config);
+  }
+
+  std::string Content(const std::string& rel) const {
+    std::ifstream in(root_ + "/" + rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static bool DriveInUse(char letter) {
+    int remote = 0;
+    return dos::IsDriveRemote(static_cast<uint8_t>(letter - 'A' + 1), &remote) == dos::kOk;
+  }
+
+  static std::string CurrentDir(char letter) {
+    std::string dir;
+    dos::GetCurrentDir(static_cast<uint8_t>(letter - 'A' + 1), dir);
+    return dir;
+  }
+
+  std::string root_;
+  std::string saved_cwd_;
+};
+
+TEST_F(Pass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
+  ASSERT_EQ(dos::ChangeDir("F:\\MHS"), dos::kOk);
+  ::testing::internal::CaptureStdout();
+  RunPass();
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(g_stub_phases.calls, kPhaseOrder);
+  for (const std::string& dir : g_stub_phases.dirs) {
+    EXPECT_EQ(dir, "F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC");
+  }
+  // Without a terminal the activity lines go to standard output.
+  EXPECT_FALSE(g_pass.interactive);
+  EXPECT_NE(out.find("stub OutboundScan in F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\n"
+                     "stub CallDecision in"),
+            std::string::npos)
+      << out;
+  // Drive F: keeps its directory, C: is current again, nothing was mapped.
+  EXPECT_EQ(dos::GetCurrentDrive(), 2);
+  EXPECT_EQ(CurrentDir('F'), "MHS");
+  EXPECT_EQ(g_gateway.gateway_dir, "F:\\MHS\\MAIL\\GATES\\MCI\\");
+  // The settings of the pass.
+  EXPECT_STREQ(g_pass.config.rems_name, "ACME");  // the login name stands in
+  EXPECT_EQ(g_pass.smf_version, "SMF-71");
+  EXPECT_EQ(g_pass.local_workgroup, "WEST");
+  EXPECT_TRUE(g_pass.buffer.empty());
+  // The log holds the heading and the phases' lines.
+  std::string log = Content("f/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find(" - Scanning for outbound messages\r\nstub OutboundScan in "),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(Pass, NetworkGatewayGetsTheFirstFreeLetterForThePassOnly) {
+  UseDrives("C", Drives(root_, "ABCDE"));
+  g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+  g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
+  ::testing::internal::CaptureStdout();
+  RunPass();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_stub_phases.calls, kPhaseOrder);
+  ASSERT_FALSE(g_stub_phases.dirs.empty());
+  EXPECT_EQ(g_stub_phases.dirs[0], "F:\\PUBLIC");
+  EXPECT_EQ(g_gateway.gateway_dir, "F:\\");
+  EXPECT_FALSE(DriveInUse('F'));  // unmapped at the end
+  EXPECT_EQ(dos::GetCurrentDrive(), 2);
+}
+
+TEST_F(Pass, DriveMappingCases) {
+  struct Case {
+    const char* why;
+    std::string letters;
+    std::string gateway;
+    std::string fatal;      // expected text, empty for success
+    std::string gateway_after;
+    char mapped;            // letter mapped, 0 for none
+  } cases[] = {
+      {"drive path: no mapping", "CF", "F:\\MHS\\MAIL\\GATES\\MCI\\", "",
+       "F:\\MHS\\MAIL\\GATES\\MCI\\", 0},
+      {"A: to E: in use: F:", "ABCDE", "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\", "", "F:\\", 'F'},
+      {"a gap: the first free letter", "ACDE", "\\\\FS1\\SYS\\MHS\\", "", "B:\\", 'B'},
+      {"every letter in use", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "\\\\FS1\\SYS\\MHS\\",
+       "Parcelon for MCI Mail requires one free drive mapping!", "\\\\FS1\\SYS\\MHS\\", 0},
+      {"network path that does not exist", "C", "\\\\FS1\\SYS\\NOWHERE\\",
+       "Error mapping drive A: to network path \\\\FS1\\SYS\\NOWHERE\\", "\\\\FS1\\SYS\\NOWHERE\\",
+       0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    UseDrives("C", Drives(root_, c.letters));
+    PassPlaces places;
+    std::string gateway = c.gateway;
+    EXPECT_EQ(MapGatewayDrive(gateway, &places), c.fatal);
+    EXPECT_EQ(gateway, c.gateway_after);
+    EXPECT_EQ(places.mapped_drive, c.mapped == 0 ? 0 : c.mapped - 'A' + 1);
+    RestorePlaces(&places);
+    if (c.mapped != 0) {
+      EXPECT_FALSE(DriveInUse(c.mapped));
+    }
+  }
+}
+
+TEST_F(Pass, EnteringPublic) {
+  struct Case {
+    const char* why;
+    const char* gateway;
+    const char* fatal;
+  } cases[] = {
+      {"drive path", "F:\\MHS\\MAIL\\GATES\\MCI\\", ""},
+      {"lower-case drive letter", "f:\\MHS\\MAIL\\GATES\\MCI\\", ""},
+      {"no drive letter", "MHS\\MAIL\\GATES\\MCI\\",
+       "Gateway Directory Path is Invalid:  MHS\\MAIL\\GATES\\MCI\\"},
+      {"root of the current drive", "\\MHS\\", "Gateway Directory Path is Invalid:  \\MHS\\"},
+      // The pass must not go on in whatever directory the drive happened to have.
+      {"no PUBLIC below it", "F:\\MHS\\", "Error Opening MCI.DEF -- Run PNMCI!"},
+      {"drive not in use", "Q:\\MHS\\", "Error Opening MCI.DEF -- Run PNMCI!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(dos::ChangeDir("F:\\MHS\\MAIL"), dos::kOk);
+    PassPlaces places;
+    EXPECT_EQ(EnterPublicDirectory(c.gateway, &places), c.fatal);
+    if (c.fatal[0] == '\0') {
+      EXPECT_EQ(dos::GetCurrentDrive(), 5);
+      EXPECT_EQ(CurrentDir('F'), "MHS\\MAIL\\GATES\\MCI\\PUBLIC");
+    }
+    RestorePlaces(&places);
+    EXPECT_EQ(dos::GetCurrentDrive(), 2);
+    EXPECT_EQ(CurrentDir('F'), "MHS\\MAIL");
+  }
+}
+
+TEST_F(Pass, ShortAndMissingMciDef) {
+  PassPlaces places;
+  ASSERT_EQ(EnterPublicDirectory(g_gateway.gateway_dir, &places), "");
+  // 200 bytes, the login name empty so that the MCI REMS name stays empty.
+  std::string bytes(200, 'x');
+  bytes.replace(175, 25, std::string(25, '\0'));
+  std::ofstream(root_ + "/f/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF", std::ios::binary) << bytes;
+  GatewayConfig config;
+  std::memset(&config, 0x55, sizeof config);
+  ASSERT_EQ(LoadPassConfig(&config), "");
+  const auto* raw = reinterpret_cast<const unsigned char*>(&config);
+  EXPECT_EQ(raw[0], 'x');
+  EXPECT_EQ(raw[100], 'x');
+  for (std::size_t i = 200; i < sizeof config; ++i) ASSERT_EQ(raw[i], 0) << "byte " << i;
+
+  fs::remove(root_ + "/f/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF");
+  EXPECT_EQ(LoadPassConfig(&config), "Error Opening MCI.DEF -- Run PNMCI!");
+  RestorePlaces(&places);
+}
+
+TEST(SmfVersion, FieldReadAsDecimalNumber) {
+  struct Case {
+    const char* field;
+    int number;
+    const char* text;
+  } cases[] = {
+      {"71", 71, "SMF-71"},     {"70", 70, "SMF-70"},    {"", 0, "SMF-70"},
+      {"0", 0, "SMF-70"},       {"abc", 0, "SMF-70"},    {" \t71", 71, "SMF-71"},
+      {"+72", 72, "SMF-71"},    {"-71", -71, "SMF-70"},  {"71abc", 71, "SMF-71"},
+      {"65", 65, "SMF-70"},
+      // Nine digits: stays above 70 rather than wrapping round a 16-bit number.
+      {"999999999", 100000, "SMF-71"},
+  };
+  for (const Case& c : cases) {
+    GatewayConfig config{};
+    std::strncpy(config.smf_version, c.field, sizeof config.smf_version - 1);
+    EXPECT_EQ(SmfVersionNumber(config), c.number) << '"' << c.field << '"';
+    EXPECT_STREQ(SmfVersionText(config), c.text) << '"' << c.field << '"';
+  }
+  // The whole 10-byte field without a terminator is read, not beyond it.
+  GatewayConfig full{};
+  std::memcpy(full.smf_version, "0000000071", 10);
+  full.last_call[0] = '9';
+  EXPECT_EQ(SmfVersionNumber(full), 71);
+}
+
+TEST_F(Pass, RemsNameDefaultsToTheLoginName) {
+  struct Case {
+    const char* login;
+    const char* rems;
+    const char* expected;
+  } cases[] = {{"ACME", "", "ACME"}, {"ACME", "ACMEGW", "ACMEGW"}, {"", "", ""}};
+  for (const Case& c : cases) {
+    PutConfig(root_ + "/f", c.login, c.rems, "70");
+    g_stub_phases = StubPhases{};
+    ::testing::internal::CaptureStdout();
+    RunPass();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(g_pass.config.rems_name, c.expected);
+    EXPECT_EQ(g_pass.smf_version, "SMF-70");
+    // The default lives in memory only.
+    EXPECT_EQ(Content("f/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF")[259], c.rems[0]);
+  }
+}
+
+// A fatal pass error gives back the mapping and the directories as the
+// normal end does; what the process holds at its exit is reported by an
+// exit handler inside the dying process.
+void ReportStateAtExit() {
+  int remote = 0;
+  std::fprintf(stderr, "[F: %s, current %c:, F dir \"%s\"]\n",
+               dos::IsDriveRemote(6, &remote) == dos::kOk ? "in use" : "free",
+               'A' + dos::GetCurrentDrive(), [] {
+                 static std::string dir;
+                 dos::GetCurrentDir(6, dir);
+                 return dir.c_str();
+               }());
+}
+
+TEST_F(Pass, FatalErrorsEndWith255AndGiveBackTheMapping) {
+  struct Case {
+    const char* why;
+    const char* fatal_in;  // phase, or empty
+    bool remove_config;
+    const char* message;
+  } cases[] = {
+      {"in a phase", "CallDecision", false, "stub fatal pass error"},
+      {"no MCI.DEF", "", true, "Error Opening MCI.DEF -- Run PNMCI!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    UseDrives("C", Drives(root_, "ABCDE"));
+    std::string config = root_ + "/net/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF";
+    if (c.remove_config) fs::remove(config);
+    g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+    g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
+    g_stub_phases.fatal_in = c.fatal_in;
+    EXPECT_EXIT(
+        {
+          std::atexit(ReportStateAtExit);
+          RunPass();
+        },
+        ::testing::ExitedWithCode(255), "\\[F: free, current C:, F dir \"\"\\]");
+    std::string log = Content("net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
+    EXPECT_NE(log.find(std::string(c.message) + "\r\n"), std::string::npos) << log;
+    fs::remove(root_ + "/net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
+  }
+}
+
+TEST_F(Pass, AllLettersInUseIsFatalAndLogged) {
+  UseDrives("C", Drives(root_, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+  EXPECT_EXIT(RunPass(), ::testing::ExitedWithCode(255), "");
+  std::string log = Content("net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find(" - Scanning for outbound messages\r\n"
+                     "Parcelon for MCI Mail requires one free drive mapping!\r\n"),
+            std::string::npos)
+      << log;
+}
+
+class StatusScreen : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(ui::UiStart(ui::Backend::kHeadless), 0); }
+  void TearDown() override {
+    StatusScreenClose();
+    ui::UiStop();
+  }
+};
+
+TEST_F(StatusScreen, ThreeWindowsInColourAndInMonochrome) {
+  struct Case {
+    const char* color;
+    uint8_t title, background, border, text;
+  } cases[] = {
+      {nullptr, 0x31, 0x13, 0x1F, 0x17},
+      {"COLOUR", 0x31, 0x13, 0x1F, 0x17},
+      {"mono", 0x70, 0x07, 0x0F, 0x07},
+      {"MONO", 0x70, 0x07, 0x0F, 0x07},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.color == nullptr ? "COLOR not set" : c.color);
+    ui::UiSetMono(false);
+    ASSERT_TRUE(StatusScreenOpen(c.color));
+    EXPECT_EQ(ui::UiMono(), c.title == 0x70);
+    // Title: single border over rows 0-3, the name centred on row 1.
+    EXPECT_EQ(ui::ScreenChar(0, 0), 0xDA);
+    EXPECT_EQ(ui::ScreenAttr(0, 0), c.title);
+    std::string name = "Parcelon for MCI Mail v1.03";
+    int start = 1 + (78 - static_cast<int>(name.size())) / 2;
+    EXPECT_EQ(ui::ScreenText(1, start, static_cast<int>(name.size())), name);
+    EXPECT_EQ(ui::ScreenAttr(1, start), c.title);
+    EXPECT_EQ(ui::ScreenChar(3, 79), 0xD9);
+    // Background: light shade from row 4 down, outside the activity window.
+    EXPECT_EQ(ui::ScreenChar(4, 0), 0xB0);
+    EXPECT_EQ(ui::ScreenAttr(24, 79), c.background);
+    // Activity window: rows 5-22, columns 2-75, titled, shadowed, active.
+    EXPECT_EQ(ui::ScreenChar(5, 2), 0xDA);
+    EXPECT_EQ(ui::ScreenChar(22, 75), 0xD9);
+    EXPECT_EQ(ui::ScreenAttr(5, 2), c.border);
+    EXPECT_NE(ui::ScreenRowText(5).find("[ Gateway Activities ]"), std::string::npos);
+    EXPECT_EQ(ui::ScreenAttr(6, 3), c.text);
+    if (c.color == nullptr) {
+      EXPECT_EQ(ui::ScreenAttr(23, 4), 0x08);  // the shadow
+    }
+    bool visible = true;
+    int row = 0, col = 0;
+    ui::ScreenCursor(&row, &col, &visible);
+    EXPECT_FALSE(visible);
+    StatusScreenClose();
+    EXPECT_EQ(ui::WCount(), 0);
+  }
+  ui::UiSetMono(false);
+}
+
+TEST_F(StatusScreen, LinesScrollThroughTheActivityWindowAndTheFocusStays) {
+  ASSERT_TRUE(StatusScreenOpen(nullptr));
+  StatusScreenShow("first line");
+  EXPECT_EQ(ui::ScreenText(6, 3, 10), "first line");
+  // A window the caller works in keeps the focus.
+  ui::WindowHandle prompt = ui::WOpen(10, 10, 14, 40, ui::Border::kSingle, 0x70, 0x70);
+  StatusScreenShow("second");
+  EXPECT_EQ(ui::WActive(), prompt);
+  ui::WClose();
+  EXPECT_EQ(ui::ScreenText(7, 3, 6), "second");
+  // Sixteen text rows, and each line ends with a line end: after eighteen
+  // lines the first three have scrolled out and the last row is empty.
+  for (int i = 3; i <= 18; ++i) StatusScreenShow(("line " + std::to_string(i)).c_str());
+  EXPECT_EQ(ui::ScreenText(6, 3, 6), "line 4");
+  EXPECT_EQ(ui::ScreenText(20, 3, 7), "line 18");
+  EXPECT_EQ(ui::ScreenText(21, 3, 7), std::string(7, ' '));
+  // An empty line is a line too.
+  StatusScreenShow("");
+  EXPECT_EQ(ui::ScreenText(19, 3, 7), "line 18");
+}
+
+}  // namespace
