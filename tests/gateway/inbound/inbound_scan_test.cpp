@@ -1,0 +1,235 @@
+// InboundScan over spool files made in the test: the SMF messages in IN, the
+// attachments in IPARCEL, the nickname book, the log, and what is deleted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gateway/inbound/inbound_scan.h"
+#include "inbound_tree.h"
+
+namespace {
+
+class InboundScanTest : public InboundTree {
+ protected:
+  void Spool(const std::string& name, const std::string& bytes) const { Put(Gw("SPOOL/" + name), bytes); }
+};
+
+const char* const kFromBlock = "From: JSmith @ MCI (John Smith) {Name: John Smith;EMS: INTERNET;MBX: JSMITH}\n";
+
+std::string JohnSmithMessage() {
+  return CrLf({"Source-Msg-Id: 0123-456-789", "Date: Tue Jun 20, 1995 10:05 PM EST", "From: John Smith",
+               "   EMS: INTERNET", "   MBX: JSMITH", "To: Jane Doe", "   EMS: MHS", "   MBX: JDOE @ SALES",
+               "Cc: Bob", "   MBX: BOB", "Subject: Budget", "", "", "Body line 1", "Body line 2"});
+}
+
+TEST_F(InboundScanTest, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
+  MakeNicknameTable();
+  Spool("00000001.MSG", JohnSmithMessage());
+  InboundScan();
+
+  EXPECT_EQ(Only("IN"), std::string("SMF-70\nTo: JDOE@SALES,\n  BOB@HQ\n") + kFromBlock +
+                            "Subject: Budget\nDate: 20-Jun-95 22:05:00\nMessage-ID: 0123-456-789\n\n"
+                            "Body line 1\r\nBody line 2\r\n");
+  EXPECT_TRUE(List(Gw("SPOOL")).empty());
+  const std::vector<std::string> expected_log = {
+      "Processing Inbound Message File 00000001.MSG",
+      " - From: JSmith @ MCI (John Smith) {Name: John Smith;EMS: INTERNET;MBX: JSMITH}",
+      " - to JDOE@SALES",
+      " - to BOB@HQ",
+  };
+  EXPECT_EQ(InboundLogLines(), expected_log);
+
+  const std::vector<uint8_t> record = Nickname("JSmith");
+  ASSERT_EQ(record[0], kDirTypeUser);
+  EXPECT_EQ(mhs::RecordText(record, kUserFullNameOffset, kUserFullNameSize), "John Smith");
+  EXPECT_EQ(mhs::RecordText(record, kUserAddressOffset, kUserAddressSize),
+            "JSmith @ MCI {Name: John Smith;EMS: INTERNET;MBX: JSMITH}");
+}
+
+TEST_F(InboundScanTest, EdgeCasesOfTheHeader) {
+  struct Case {
+    std::string spool;
+    std::string smf;
+    const char* why;
+  };
+  const Case cases[] = {
+      {CrLf({"From: Madonna", "To: X", " MBX: JDOE", "Subject: Hi", "", "Body"}),
+       "SMF-70\nTo: JDOE@HQ\nFrom: Madonna @ MCI (Madonna) {Name: Madonna}\nSubject: Hi\n\n",
+       "a single empty line: all of it is header and the body is empty"},
+      {CrLf({"From: Madonna", "To: X", " MBX: JDOE", "", "", "Body"}),
+       "SMF-70\nTo: JDOE@HQ\nFrom: Madonna @ MCI (Madonna) {Name: Madonna}\nSubject:\n\nBody\r\n",
+       "no Subject: line: \"Subject:\" alone"},
+      {CrLf({"Subject: Note", "", "", "Body"}),
+       "SMF-70\nTo: ADMIN @ HQ\nFrom: -MaiSer- @ MCI \nSubject: Note\n\nBody\r\n",
+       "no From: line and no addressee: the mail server to the administrator of the local host"},
+      {CrLf({"From:", "To: X", " MBX: JDOE", "", "", "Body"}),
+       "SMF-70\nTo: JDOE@HQ\nFrom: -MaiSer- @ MCI \nSubject:\n\nBody\r\n",
+       "an empty sender: the mail server, nothing of the message before"},
+      {CrLf({"From: Ann Lee", "Date: sometime", "To: X", " MBX: JDOE", "", "", "B"}),
+       "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\nB\r\n",
+       "a date without a month: no Date: line (and the From block ends at Date:)"},
+      {"From: Ann Lee\nTo: X\n MBX: JDOE\n\n\nline\nend", 
+       "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\nline\r\nend\r\n",
+       "LF line ends; body lines are written with CR LF"},
+  };
+  // The empty sender follows a message with a full sender in the same pass:
+  // nothing of it may show up in the next one.
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.MSG", ++n);
+    Spool("00000000.MSG", JohnSmithMessage());
+    Spool(name, c.spool);
+    InboundScan();
+    const std::vector<std::string> in = List(Gw("IN"));
+    ASSERT_EQ(in.size(), 2u);
+    std::string second;
+    for (const std::string& f : in) {
+      const std::string text = Get(Gw("IN/" + f));
+      if (text.find("Budget") == std::string::npos) second = text;
+      std::filesystem::remove(Host(Gw("IN/" + f)));
+    }
+    EXPECT_EQ(second, c.smf);
+    EXPECT_TRUE(List(Gw("SPOOL")).empty());
+  }
+}
+
+TEST_F(InboundScanTest, AttachmentsAreCopiedIntoIparcelAndTheListedFilesDeleted) {
+  Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "See attached."}));
+  Spool("00000001.A01", std::string("report\0bytes\r\n", 14));
+  Spool("00000001.A02", "");
+  Put("MHS/MAIL/GATES/MCI/PUBLIC/KEEP.ME", "not an attachment");
+  Spool("00000001.ATT", CrLf({"F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01   REPORT.DOC",
+                              "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A02",
+                              "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\MISSING.A03 Lost",
+                              "F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\KEEP.ME Outside",
+                              "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\..\\PUBLIC\\KEEP.ME Climbing"}));
+  InboundScan();
+
+  const std::vector<std::string> parcels = List(Gw("IPARCEL"));
+  ASSERT_EQ(parcels.size(), 2u);
+  std::string a01, a02;
+  for (const std::string& p : parcels) (Get(Gw("IPARCEL/" + p)).empty() ? a02 : a01) = p;
+  EXPECT_EQ(Get(Gw("IPARCEL/" + a01)), std::string("report\0bytes\r\n", 14)) << "copied byte for byte";
+  EXPECT_EQ(Only("IN"), "SMF-70\nAttachment: " + a01 + ",\n " + a02 + "\nAttachment-name: REPORT.DOC,\n Unknown\n" +
+                            "To: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\nSee attached.\r\n");
+  EXPECT_TRUE(List(Gw("SPOOL")).empty()) << "spool file, attachments and list are gone";
+  EXPECT_EQ(Get(Gw("PUBLIC/KEEP.ME")), "not an attachment") << "a listed file outside SPOOL is neither sent nor deleted";
+  EXPECT_TRUE(LoggedContaining("KEEP.ME is not in SPOOL"));
+}
+
+TEST_F(InboundScanTest, TheSameSenderTwiceLeavesTheBookUnchanged) {
+  MakeNicknameTable();
+  Spool("00000001.MSG", JohnSmithMessage());
+  InboundScan();
+  const std::string book = Get("MHS/MAIL/PUBLIC/MCI.TAB");
+  const auto mtime = std::filesystem::last_write_time(Host("MHS/MAIL/PUBLIC/MCI.TAB"));
+  Spool("00000002.MSG", JohnSmithMessage());
+  InboundScan();
+  EXPECT_EQ(Get("MHS/MAIL/PUBLIC/MCI.TAB"), book);
+  EXPECT_EQ(book.size(), 512u) << "header and one record";
+  EXPECT_EQ(std::filesystem::last_write_time(Host("MHS/MAIL/PUBLIC/MCI.TAB")), mtime);
+  EXPECT_EQ(List(Gw("IN")).size(), 2u);
+}
+
+TEST_F(InboundScanTest, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
+  std::string long_body;
+  for (int i = 0; i < 7000; ++i) long_body += "body line " + std::to_string(i) + "\r\n";
+  long_body += std::string(700, 'L') + "\r\n";  // longer than any header value
+  long_body += "last line without an end";
+  ASSERT_GT(long_body.size(), kPassBufferSize);
+  std::string many_lines;
+  for (std::size_t i = 0; i < kSpoolLinesMax + 100; ++i) many_lines += "x\r\n";
+  many_lines += "y\n";  // behind the table: copied as it stands
+  ASSERT_LT(many_lines.size(), kPassBufferSize);
+
+  const std::string header = "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\n";
+  for (const std::string* body : {&long_body, &many_lines}) {
+    Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", ""}) + *body);
+    InboundScan();
+    const std::string smf = Only("IN");
+    ASSERT_EQ(smf.substr(0, header.size()), header);
+    EXPECT_EQ(smf.substr(header.size()), *body) << "every byte of the body arrives";
+    EXPECT_TRUE(List(Gw("SPOOL")).empty());
+    for (const std::string& f : List(Gw("IN"))) std::filesystem::remove(Host(Gw("IN/" + f)));
+  }
+}
+
+TEST_F(InboundScanTest, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
+  struct Case {
+    dos::Op op;
+    int nth;
+    const char* log_part;
+    const char* why;
+  };
+  const Case cases[] = {
+      {dos::Op::kCreate, 1, "Error copying attachment", "the attachment copy cannot be created"},
+      {dos::Op::kCreate, 2, "Error writing the message into IN", "the message cannot be created"},
+      {dos::Op::kCommit, 1, "Error copying attachment", "the copy cannot be committed"},
+      {dos::Op::kCommit, 2, "Error writing the message into IN", "the message cannot be committed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    InboundLogLines().clear();
+    Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+    Spool("00000001.A01", "attachment");
+    Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
+    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull);
+    InboundScan();
+    dos::ClearFaults();
+    EXPECT_TRUE(List(Gw("IN")).empty());
+    EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << "no copy is left that no message names";
+    EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"00000001.A01", "00000001.ATT", "00000001.MSG"}));
+    EXPECT_TRUE(LoggedContaining(c.log_part));
+    EXPECT_TRUE(LoggedContaining("00000001.MSG left in SPOOL for the next pass"));
+  }
+  // The next pass converts the message.
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")).size(), 1u);
+  EXPECT_EQ(List(Gw("IPARCEL")).size(), 1u);
+  EXPECT_TRUE(List(Gw("SPOOL")).empty());
+}
+
+TEST_F(InboundScanTest, AShortWriteRemovesTheHalfMessage) {
+  ActivityLogShutdown();  // only the message is written through the layer now
+  Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+  dos::InjectFault(dos::Op::kWrite, 1, dos::kErrDiskFull, true);
+  InboundScan();
+  dos::ClearFaults();
+  EXPECT_TRUE(List(Gw("IN")).empty());
+  EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"00000001.MSG"});
+  EXPECT_TRUE(LoggedContaining("(DOS error 39)"));
+}
+
+TEST_F(InboundScanTest, AFileThatCannotBeOpenedWaitsAndTheOthersGoOn) {
+  Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
+  Spool("00000002.MSG", CrLf({"From: Ann Lee", "", "", "two"}));
+  dos::Handle held = dos::kNoHandle;
+  ASSERT_EQ(dos::Open("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kModeExclusive, &held), 0);
+  InboundScan();
+  dos::Close(held);
+  EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"00000001.MSG"});
+  EXPECT_NE(Only("IN").find("two"), std::string::npos);
+  EXPECT_TRUE(LoggedContaining("00000001.MSG cannot be opened (DOS error 32)"));
+}
+
+TEST_F(InboundScanTest, OutOfMemoryLeavesTheFile) {
+  Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
+  InjectSpoolLinesAllocationFault(1);
+  InboundScan();
+  EXPECT_TRUE(Logged("Memory Allocation Error"));
+  EXPECT_TRUE(List(Gw("IN")).empty());
+  EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"00000001.MSG"});
+}
+
+TEST_F(InboundScanTest, AReadOnlySpoolFileIsConvertedAndDeleted) {
+  Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
+  ASSERT_EQ(dos::SetAttributes("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kAttrReadOnly), 0);
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")).size(), 1u);
+  EXPECT_TRUE(List(Gw("SPOOL")).empty());
+}
+
+}  // namespace
