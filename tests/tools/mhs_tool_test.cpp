@@ -1,0 +1,319 @@
+// The MHS stand-in: the tree it makes, the SMF files it submits (whole
+// before they get their final name, attachments first), what it lists and
+// shows (never outside the gateway directory, never the password files), the
+// command it starts a pass with, and its command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/mhs/mhs_list.h"
+#include "tools/mhs/mhs_pass.h"
+#include "tools/mhs/mhs_submit.h"
+#include "tools/mhs/mhs_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class MhsTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pnmci-mhs-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    mhs::TreeOptions options;
+    options.root = root_;
+    options.host = "hq";
+    options.workgroup = "west";
+    options.gateway = "mci";
+    std::string error;
+    ASSERT_TRUE(mhs::MakeTree(options, &paths_, &error)) << error;
+    gw_ = paths_.gateway_dir;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string root_, gw_;
+  mhs::TreePaths paths_;
+};
+
+TEST_F(MhsTool, TreeAsMhsLeavesIt) {
+  EXPECT_EQ(paths_.mail_dir, root_ + "/MHS/MAIL");
+  EXPECT_EQ(gw_, root_ + "/MHS/MAIL/GATES/MCI");
+  std::string netdir = Content(root_ + "/MHS/MAIL/PUBLIC/NETDIR.TAB");
+  ASSERT_EQ(netdir.size(), 256u);
+  EXPECT_EQ(netdir[0], 0);
+  EXPECT_EQ(netdir.substr(2, 3), std::string("HQ\0", 3));
+  EXPECT_EQ(netdir[117], 'B');
+  EXPECT_EQ(netdir.substr(118, 5), std::string("WEST\0", 5));
+  EXPECT_EQ(netdir.substr(128, 4), std::string("\x04HQ\0", 4));  // the local host's record
+  std::string queue = Content(root_ + "/MHS/MAIL/PUBLIC/NETMGR.QUE");
+  EXPECT_EQ(queue, std::string("B") + std::string(127, '\0'));
+  EXPECT_EQ(fs::file_size(root_ + "/MHS/MAIL/PUBLIC/HQ.TAB"), 128u);
+  for (const char* dir : {"", "/IN", "/OUT", "/OPARCEL", "/IPARCEL", "/PUBLIC"}) {
+    std::string flag = gw_ + dir + "/MAIL.FLG";
+    ASSERT_TRUE(fs::exists(flag)) << flag;
+    EXPECT_EQ(fs::status(flag).permissions() & fs::perms::owner_write, fs::perms::none);
+  }
+  EXPECT_FALSE(fs::exists(gw_ + "/SPOOL")) << "the installation adds SPOOL";
+
+  std::vector<mhs::TableRecord> records;
+  std::size_t size = 0;
+  std::string error;
+  ASSERT_TRUE(mhs::ReadTable(paths_.mail_dir, "netdir", &records, &size, &error)) << error;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(size, 128u);
+  EXPECT_EQ(mhs::DescribeRecord(records[0], true).substr(0, 42),
+            "header  host HQ  edition B  workgroup WEST");
+  EXPECT_EQ(records[1].type, 4);
+  EXPECT_EQ(records[1].name, "HQ");
+}
+
+TEST_F(MhsTool, BadTreeOptionsAndTables) {
+  struct Case {
+    const char* host;
+    const char* workgroup;
+    const char* gateway;
+  } cases[] = {{"NINECHARS", "", ""}, {"", "", ""}, {"HQ", "A/B", ""}, {"HQ", "", "X.Y"},
+               {"HQ", "", "..\\X"}};
+  for (const Case& c : cases) {
+    mhs::TreeOptions options;
+    options.root = root_ + "/other";
+    options.host = c.host;
+    options.workgroup = c.workgroup;
+    options.gateway = c.gateway;
+    std::string error;
+    EXPECT_FALSE(mhs::MakeTree(options, nullptr, &error)) << c.host << c.workgroup << c.gateway;
+    EXPECT_FALSE(error.empty());
+  }
+  // A 256-byte table; a partial record at the end is not a record.
+  std::string table(256, '\0');
+  table[117] = static_cast<char>(0xB4);
+  std::string user(256, '\0');
+  user[0] = 3;
+  std::string text = "JSMITH";
+  user.replace(1, text.size(), text);
+  Put(root_ + "/MHS/MAIL/PUBLIC/MCI.TAB", table + user + std::string(100, 'x'));
+  std::vector<mhs::TableRecord> records;
+  std::size_t size = 0;
+  std::string error;
+  ASSERT_TRUE(mhs::ReadTable(paths_.mail_dir, "MCI", &records, &size, &error));
+  EXPECT_EQ(size, 256u);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].name, "JSMITH");
+  Put(root_ + "/MHS/MAIL/PUBLIC/SHORT.TAB", std::string(50, '\0'));
+  EXPECT_FALSE(mhs::ReadTable(paths_.mail_dir, "SHORT", &records, &size, &error));
+  EXPECT_FALSE(mhs::ReadTable(paths_.mail_dir, "NONE", &records, &size, &error));
+}
+
+TEST_F(MhsTool, SubmitWritesTheSmfFileAndItsAttachments) {
+  Put(root_ + "/report.doc", "report bytes");
+  Put(root_ + "/b.xls", std::string(200000, 'b'));  // more than one block
+  mhs::Submission m;
+  m.from = "JSMITH @ HQ";
+  m.to = {"JDOE @ MCI", "X @ Y {EMS: A, B}"};
+  m.subject = "Budget";
+  m.message_id = "A1B2";
+  m.mcb_options = "NYNNNN";
+  m.attachments = {{root_ + "/report.doc", "My Report.doc"}, {root_ + "/b.xls", ""}};
+  m.extra_headers = {"Date: 21 Jun 95 09:05"};
+  std::istringstream body("Line one\r\nLine two\r\n");
+  mhs::SubmitResult result;
+  std::string error;
+  ASSERT_TRUE(mhs::Submit(gw_, m, &body, &result, &error)) << error;
+  EXPECT_EQ(result.message_name, "00000001");
+  EXPECT_EQ(result.attachment_files, (std::vector<std::string>{"A0000001", "A0000002"}));
+  EXPECT_EQ(Content(gw_ + "/OUT/00000001"),
+            "SMF-70\n"
+            "From: JSMITH @ HQ\n"
+            "To: JDOE @ MCI, X @ Y {EMS: A, B}\n"
+            "Send-to: JDOE @ MCI, X @ Y {EMS: A, B}\n"
+            "Subject: Budget\n"
+            "Message-ID: A1B2\n"
+            "MCB-options: NYNNNN\n"
+            "Attachment: A0000001, A0000002\n"
+            "Attachment-name: \"My Report.doc\", b.xls\n"
+            "Date: 21 Jun 95 09:05\n"
+            "\n"
+            "Line one\r\nLine two\r\n");
+  EXPECT_EQ(Content(gw_ + "/OPARCEL/A0000001"), "report bytes");
+  EXPECT_EQ(Content(gw_ + "/OPARCEL/A0000002"), std::string(200000, 'b'));
+  // Nothing under a temporary name is left behind.
+  EXPECT_EQ(Names(gw_ + "/OUT"), (std::vector<std::string>{"00000001", "MAIL.FLG"}));
+
+  // The next message takes the next free names, never an existing one.
+  Put(gw_ + "/OUT/00000002", "a message MHS is still writing");
+  Put(gw_ + "/OUT/00000003.TMP", "another submission under way");
+  mhs::Submission raw;
+  raw.raw = true;
+  std::istringstream whole("From: A @ B\nSend-to: C @ D\n\nbody");
+  ASSERT_TRUE(mhs::Submit(gw_, raw, &whole, &result, &error)) << error;
+  EXPECT_EQ(result.message_name, "00000004");
+  EXPECT_EQ(Content(gw_ + "/OUT/00000004"), "From: A @ B\nSend-to: C @ D\n\nbody");
+  EXPECT_EQ(Content(gw_ + "/OUT/00000002"), "a message MHS is still writing");
+}
+
+TEST_F(MhsTool, FailedSubmissionLeavesNothingBehind) {
+  Put(root_ + "/a.txt", "a");
+  auto message = [&](const char* subject, std::vector<mhs::Attachment> attachments) {
+    mhs::Submission m;
+    m.from = "A @ B";
+    m.to = {"C @ D"};
+    m.subject = subject;
+    m.attachments = std::move(attachments);
+    return m;
+  };
+  struct Case {
+    const char* why;
+    mhs::Submission message;
+  } cases[] = {
+      {"second attachment missing",
+       message("", {{root_ + "/a.txt", ""}, {root_ + "/missing", ""}})},
+      {"a line end inside a header value", message("two\nlines", {})},
+      {"a quote inside a delivery name", message("", {{root_ + "/a.txt", "x\"y"}})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    mhs::SubmitResult result;
+    std::string error;
+    EXPECT_FALSE(mhs::Submit(gw_, c.message, nullptr, &result, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Names(gw_ + "/OUT"), std::vector<std::string>{"MAIL.FLG"});
+    EXPECT_EQ(Names(gw_ + "/OPARCEL"), std::vector<std::string>{"MAIL.FLG"});
+  }
+}
+
+TEST_F(MhsTool, ListAndShowStayInsideTheGatewayDirectory) {
+  Put(gw_ + "/OUT/00000001", "From: JSMITH @ HQ\nSend-to: JDOE @ MCI\nSubject: Hi\n\nbody");
+  Put(gw_ + "/OUT/00000002.TMP", "x");
+  Put(gw_ + "/PUBLIC/00000001.ENV", "To: Jane\r\n");
+  Put(gw_ + "/PUBLIC/00000002.FND", "To: J\r\n");
+  Put(gw_ + "/PUBLIC/MCI.DEF", "secret password");
+  Put(gw_ + "/PUBLIC/DEFAULT.MCF", "secret password");
+  Put(gw_ + "/PUBLIC/RUVOVUD.LOG", "log");
+  Put(gw_ + "/SPOOL/X.MSG", "received");
+  Put(gw_ + "/IN/1A2B3C4D", "SMF-70\nFrom: J @ MCI\nTo: JSMITH @ HQ\n\nreply");
+  std::vector<mhs::WaitingFile> files;
+  std::string error;
+  ASSERT_TRUE(mhs::ListGateway(gw_, &files, &error)) << error;
+  std::vector<std::string> lines;
+  for (const auto& f : files) lines.push_back(f.dir + " " + f.name + " " + f.kind);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "OUT 00000001 SMF message", "OUT 00000002.TMP being written",
+                       "PUBLIC 00000001.ENV envelope", "PUBLIC 00000002.FND look-up request",
+                       "SPOOL X.MSG received message", "IN 1A2B3C4D SMF message"}));
+  EXPECT_EQ(files[0].summary, "from JSMITH @ HQ to JDOE @ MCI: Hi");
+  EXPECT_EQ(files[5].summary, "from J @ MCI to JSMITH @ HQ");
+
+  struct Case {
+    const char* name;
+    bool shown;
+    const char* bytes;
+  } cases[] = {
+      {"1A2B3C4D", true, "SMF-70\nFrom: J @ MCI\nTo: JSMITH @ HQ\n\nreply"},
+      {"in\\1a2b3c4d", true, "SMF-70\nFrom: J @ MCI\nTo: JSMITH @ HQ\n\nreply"},
+      {"PUBLIC/00000001.ENV", true, "To: Jane\r\n"},
+      {"PUBLIC/MCI.DEF", false, ""},
+      {"MCI.DEF", false, ""},
+      {"DEFAULT.MCF", false, ""},
+      {"../PUBLIC/NETDIR.TAB", false, ""},
+      {"IN/../../PUBLIC/NETDIR.TAB", false, ""},
+      {"/etc/passwd", false, ""},
+      {"C:\\AUTOEXEC.BAT", false, ""},
+      {"MAIL.FLG", true, ""},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(mhs::ShowFile(gw_, c.name, out, &error), c.shown) << c.name;
+    EXPECT_EQ(out.str(), c.bytes) << c.name;
+  }
+}
+
+TEST_F(MhsTool, PassCommandAndEnvironment) {
+  mhs::PassCommand command;
+  std::string error;
+  ASSERT_TRUE(mhs::MakePassCommand(gw_ + "/", "/bin/true", &command, &error)) << error;
+  EXPECT_EQ(command.mv, root_);
+  EXPECT_EQ(command.mail, "");
+  EXPECT_EQ(command.args, (std::vector<std::string>{"/bin/true", "MHS", gw_, "PASS"}));
+
+  // A mail directory not named MHS\MAIL: MAIL names it.
+  fs::create_directories(root_ + "/mail/GATES/GW");
+  ASSERT_TRUE(mhs::MakePassCommand(root_ + "/mail/GATES/GW", "/bin/true", &command, &error));
+  EXPECT_EQ(command.mv, root_ + "/mail");
+  EXPECT_EQ(command.mail, root_ + "/mail");
+  EXPECT_FALSE(mhs::MakePassCommand(root_ + "/mail", "/bin/true", &command, &error));
+
+  // The program sees the arguments and MV, and its status comes back.
+  std::string script = root_ + "/gateway.sh";
+  Put(script, "#!/bin/sh\necho \"$1|$2|$3|$MV|${MAIL-unset}\" > \"$0.out\"\nexit 7\n");
+  fs::permissions(script, fs::perms::owner_all);
+  ::setenv("MAIL", "/inherited/from/the/caller", 1);
+  ASSERT_TRUE(mhs::MakePassCommand(gw_, script, &command, &error));
+  int status = -1;
+  ASSERT_TRUE(mhs::RunPass(command, &status, &error)) << error;
+  ::unsetenv("MAIL");
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(Content(script + ".out"), "MHS|" + gw_ + "|PASS|" + root_ + "|unset\n");
+  command.program = root_ + "/no-such-program";
+  EXPECT_FALSE(mhs::RunPass(command, &status, &error));
+}
+
+TEST_F(MhsTool, CommandLine) {
+  auto run = [&](const std::string& args, const std::string& input, std::string* out) {
+    std::string in_path = root_ + "/in", out_path = root_ + "/out";
+    Put(in_path, input);
+    std::string cmd = std::string(MHS_COMMAND) + " " + args + " < " + in_path + " > " + out_path +
+                      " 2>&1";
+    int rc = std::system(cmd.c_str());
+    *out = Content(out_path);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  std::string out;
+  EXPECT_EQ(run("--help", "", &out), 0);
+  for (const char* word : {"mhs init", "mhs table", "mhs submit", "mhs list", "mhs show",
+                           "mhs pass", "MV="}) {
+    EXPECT_NE(out.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(run("frobnicate", "", &out), 2);
+  EXPECT_EQ(run("submit " + gw_ + " --from 'A @ B' --to 'C @ D, E @ F' --subject 'Two words'",
+                "the body", &out),
+            0);
+  EXPECT_EQ(out, "00000001\n");
+  EXPECT_EQ(Content(gw_ + "/OUT/00000001"),
+            "SMF-70\nFrom: A @ B\nTo: C @ D, E @ F\nSend-to: C @ D, E @ F\n"
+            "Subject: Two words\n\nthe body");
+  EXPECT_EQ(run("table " + paths_.mail_dir + " NETDIR", "", &out), 0);
+  EXPECT_NE(out.find("host    HQ"), std::string::npos) << out;
+  EXPECT_EQ(run("show " + gw_ + " ../x", "", &out), 1);
+}
+
+}  // namespace
