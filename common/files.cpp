@@ -120,12 +120,16 @@ uint16_t CopyFileStamped(const char* source, const char* target) {
 
   err = CopyRest(src.Get(), out.Get());
   if (err != dos::kOk) return err;
+  err = dos::Commit(out.Get());
+  if (err != dos::kOk) return err;
   err = dos::SetFileTime(out.Get(), date, time);
   if (err != dos::kOk) return err;
   err = out.Close();
   if (err != dos::kOk) return err;
   src.Close();
 
+  // Programs stay runnable where they are copied.
+  dos::CopyExecutePermission(source, temp.Path().c_str());
   err = ReplaceFile(temp.Path().c_str(), target);
   if (err != dos::kOk) return err;
   temp.Release();
@@ -135,16 +139,8 @@ uint16_t CopyFileStamped(const char* source, const char* target) {
 // ---- replacing and temporary files -----------------------------------------
 
 uint16_t ReplaceFile(const char* from, const char* to) {
-  uint16_t err = dos::Rename(from, to);
-  if (err == dos::kOk) return dos::kOk;
-  // DOS renames only to a free name and refuses an existing one with 5 (or
-  // 80): remove the old file, then rename.
-  if (err != dos::kErrAccessDenied && err != dos::kErrFileExists) return err;
-  uint8_t attr = 0;
-  if (dos::GetAttributes(to, &attr) != dos::kOk) return err;
-  err = dos::Delete(to);
-  if (err != dos::kOk) return err;
-  return dos::Rename(from, to);
+  // One host rename: a crash leaves the old file or the new one in place.
+  return dos::RenameReplacing(from, to);
 }
 
 TempFile::~TempFile() {

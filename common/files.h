@@ -49,9 +49,9 @@ uint16_t CopyRest(dos::Handle from, dos::Handle to);
 // current directory of the current drive ("C:\WORK\" when that is current).
 std::string DirectoryPart(const char* path);
 
-// Renames `from` to `to`; when DOS refuses because `to` exists, removes `to`
-// first and renames again.  Returns 0 or the DOS error (the old `to` stays
-// when it cannot be removed).
+// Renames `from` over `to` in one step (dos::RenameReplacing): a crash leaves
+// the old `to` or the new one, never neither.  Returns 0 or the DOS error (the
+// old `to` stays when it is read-only).
 uint16_t ReplaceFile(const char* from, const char* to);
 
 // Owns an open DOS handle: closes it on every way out of a routine.

@@ -168,6 +168,15 @@ uint16_t RestrictToOwner(Handle h);
 // 41h, 56h, 4300h, 4301h.
 uint16_t Delete(const char* path);
 uint16_t Rename(const char* from, const char* to);
+// Renames over an existing file in one step (the host's rename), so that a
+// file written in full under a temporary name replaces the old one and a crash
+// leaves the old or the new file, never neither.  A read-only target gives 5;
+// a missing target is no error.  Not a DOS call: settings files and installed
+// copies use it.
+uint16_t RenameReplacing(const char* from, const char* to);
+// Gives `to` the host execute permissions of `from` (the installation copies
+// programs; DOS attributes carry no such bit).
+uint16_t CopyExecutePermission(const char* from, const char* to);
 uint16_t GetAttributes(const char* path, uint8_t* attr);
 uint16_t SetAttributes(const char* path, uint8_t attr);
 

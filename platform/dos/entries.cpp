@@ -71,6 +71,38 @@ uint16_t Rename(const char* from, const char* to) {
   return FromErrno(e, kErrPathNotFound);
 }
 
+uint16_t RenameReplacing(const char* from, const char* to) {
+  if (const uint16_t fault = EnterOp(Op::kRename)) return fault;
+  std::string host_from, host_to;
+  int dev_from = -1, dev_to = -1;
+  if (const uint16_t err = layer::Resolve(from, Intent::kLookup, &host_from, &dev_from)) return err;
+  if (const uint16_t err = layer::Resolve(to, Intent::kCreate, &host_to, &dev_to)) return err;
+  struct stat st {};
+  if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  if (dev_from != dev_to) return kErrNotSameDevice;
+  if (::lstat(host_to.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ModeIsReadOnly(st.st_mode))) {
+    return kErrAccessDenied;
+  }
+  if (::rename(host_from.c_str(), host_to.c_str()) != 0) return FromErrno(errno, kErrPathNotFound);
+  return kOk;
+}
+
+uint16_t CopyExecutePermission(const char* from, const char* to) {
+  std::string host_from, host_to;
+  if (const uint16_t err = layer::Resolve(from, Intent::kLookup, &host_from)) return err;
+  if (const uint16_t err = layer::Resolve(to, Intent::kLookup, &host_to)) return err;
+  struct stat src {}, dst {};
+  if (::stat(host_from.c_str(), &src) != 0 || ::stat(host_to.c_str(), &dst) != 0) return FromErrno(errno);
+  const mode_t exec_bits = S_IXUSR | S_IXGRP | S_IXOTH;
+  // Execute only where the copy can also be read.
+  mode_t wanted = (dst.st_mode & ~exec_bits) | (src.st_mode & exec_bits);
+  if (!(wanted & S_IRGRP)) wanted &= ~S_IXGRP;
+  if (!(wanted & S_IROTH)) wanted &= ~S_IXOTH;
+  if (::chmod(host_to.c_str(), wanted & 07777) != 0) return FromErrno(errno);
+  return kOk;
+}
+
 uint16_t GetAttributes(const char* path, uint8_t* attr) {
   std::string host;
   if (const uint16_t err = layer::Resolve(path, Intent::kLookup, &host)) return err;
