@@ -293,6 +293,32 @@ TEST_F(DosFiles, DeleteAndRename) {
   EXPECT_FALSE(fs::exists(Host("c/DIR/00000001.ATT")));
 }
 
+TEST_F(DosFiles, RenameReplacingPutsTheNewFileInOneStep) {
+  MakeHostFile("c/NEW.TMP", "new");
+  MakeHostFile("c/mci.def", "old");
+  ASSERT_EQ(dos::RenameReplacing("NEW.TMP", "MCI.DEF"), dos::kOk);  // the existing name, any case
+  EXPECT_EQ(HostContent("c/mci.def"), "new");
+  EXPECT_FALSE(fs::exists(Host("c/NEW.TMP")));
+  MakeHostFile("c/B.TMP", "b");
+  ASSERT_EQ(dos::RenameReplacing("B.TMP", "FRESH.DEF"), dos::kOk);  // no target: a plain rename
+  EXPECT_EQ(HostContent("c/FRESH.DEF"), "b");
+
+  MakeHostFile("c/C.TMP", "c");
+  ASSERT_EQ(dos::SetAttributes("FRESH.DEF", dos::kAttrReadOnly), dos::kOk);
+  EXPECT_EQ(dos::RenameReplacing("C.TMP", "FRESH.DEF"), dos::kErrAccessDenied);
+  EXPECT_EQ(HostContent("c/FRESH.DEF"), "b");
+  EXPECT_EQ(dos::RenameReplacing("NONE.TMP", "X.DEF"), dos::kErrFileNotFound);
+}
+
+TEST_F(DosFiles, CopyExecutePermissionFollowsTheSource) {
+  MakeHostFile("c/PROG", "x");
+  MakeHostFile("c/COPY", "x");
+  ::chmod(Host("c/PROG").c_str(), 0755);
+  ::chmod(Host("c/COPY").c_str(), 0600);
+  ASSERT_EQ(dos::CopyExecutePermission("PROG", "COPY"), dos::kOk);
+  EXPECT_EQ(HostMode(Host("c/COPY")), 0700u);  // only where the copy is readable
+}
+
 TEST_F(DosFiles, MakeAndRemoveDirectories) {
   ASSERT_EQ(dos::MakeDir("GATES"), dos::kOk);
   EXPECT_TRUE(fs::is_directory(Host("c/GATES")));
