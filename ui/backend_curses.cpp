@@ -79,6 +79,15 @@ int Ansi(int pc) {
   return kMap[pc & 7] + (pc & 8);
 }
 
+// Colour pairs of an 8-colour terminal, which may have only 64: grey on
+// black is the terminal's own pair 0, and black on black takes its number.
+short EightPair(int bg, int fg) {
+  int index = bg * 8 + fg;
+  if (index == 7) return 0;
+  if (index == 0) return 7;
+  return static_cast<short>(index);
+}
+
 // cp437 byte -> alternate character (or plain ASCII) where there is no UTF-8.
 chtype AsciiGlyph(uint8_t b) {
   if (b >= 0x20 && b < 0x7F) return b;
@@ -208,10 +217,12 @@ void CursesBackend::BuildAttributes() {
       colours_ = ColourMode::kFull;
       for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < 16; ++fg) init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(Ansi(fg)), static_cast<short>(Ansi(bg)));
-    } else if (COLOR_PAIRS >= 65) {
+    } else if (COLOR_PAIRS >= 64) {
       colours_ = ColourMode::kEight;
       for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < 8; ++fg) init_pair(static_cast<short>(1 + bg * 8 + fg), static_cast<short>(Ansi(fg)), static_cast<short>(Ansi(bg)));
+        for (int fg = 0; fg < 8; ++fg)
+          if (EightPair(bg, fg) != 0)
+            init_pair(EightPair(bg, fg), static_cast<short>(Ansi(fg)), static_cast<short>(Ansi(bg)));
     }
   }
   for (int a = 0; a < 256; ++a) {
@@ -223,7 +234,7 @@ void CursesBackend::BuildAttributes() {
         pair = static_cast<short>(1 + bg * 16 + fg);
         break;
       case ColourMode::kEight:
-        pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+        pair = EightPair(bg, fg & 7);
         if (fg & 8) attr |= A_BOLD;
         break;
       case ColourMode::kNone:
