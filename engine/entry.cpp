@@ -13,5 +13,5 @@ extern "C" __attribute__((visibility("default"))) void TxeSetHost(const TxeHostS
   txe::SetResolver(services ? services->resolve_path : nullptr);
 }
 
-// A module unloaded without Stop still ends its worker before its code goes.
-__attribute__((destructor)) static void EngineUnloaded() { txe::TheEngine().Shutdown(); }
+// A module unloaded without Stop still ends its worker before its code goes:
+// the engine object's destructor (run when the module is unloaded) stops it.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "harness.h"
+#include "service/store.h"
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -29,7 +30,25 @@ class EngineTest : public ::testing::Test {
     spool_ = dir_ / "SPOOL";
     ASSERT_EQ(chdir(public_.c_str()), 0);
     ASSERT_TRUE(engine_.Load());
+    Restart("10");
+  }
+
+  // Stops and starts the engine with the given time-out (seconds).
+  void Restart(const char* timeout) {
+    engine_.Call(1);
+    setenv("PNMCI_MCI_TIMEOUT", timeout, 1);
     ASSERT_EQ(engine_.Call(0), 0);
+  }
+
+  // Messages waiting at the service for the account.
+  std::vector<mci::Delivery> Mailbox(const std::string& name) {
+    mci::Store store;
+    mci::Account account;
+    std::vector<mci::Delivery> list;
+    EXPECT_EQ(store.Open(data_), mci::kStoreOk);
+    EXPECT_EQ(store.FindAccount(name, account), mci::kStoreOk);
+    EXPECT_EQ(store.ListMailbox(account.id, list), mci::kStoreOk);
+    return list;
   }
 
   void TearDown() override {

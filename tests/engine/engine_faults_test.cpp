@@ -1,0 +1,202 @@
+// The engine when things go wrong: refused logins, a service that is down,
+// busy or under maintenance, connections cut, garbage, over-long lines,
+// silence and aborts.  Each ends in its completion code, never in a crash,
+// a hang or a lost envelope or message.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine_fixture.h"
+#include "fault_proxy.h"
+#include "service/scram.h"
+
+namespace {
+
+using harness::FaultProxy;
+using harness::ReadFile;
+
+const std::string kToBob = "To: Bob Jones\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\n";
+
+TEST_F(EngineTest, RefusedLoginsAndUnreachableServices) {
+  harness::Service maintenance;
+  ASSERT_TRUE(maintenance.Start(dir_ / "other.db", {"--maintenance", "Back at six."}));
+  struct Case {
+    const char* what;
+    std::string user, password, number;
+    int code;
+  } cases[] = {
+      {"wrong password", "ACMEGW", "WRONG", service_.address(), 401},
+      {"unknown account", "NOBODY", kPassword, service_.address(), 401},
+      {"nobody listens", "ACMEGW", kPassword, "127.0.0.1:" + std::to_string(harness::UnusedPort()),
+       215},
+      {"no such host", "ACMEGW", kPassword, "NOSUCHHOST.INVALID:6246", 215},
+      {"maintenance", "ACMEGW", kPassword, maintenance.address(), 400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConnectAs(c.user, c.password, c.number), c.code) << c.what;
+    harness::WriteFile(public_ + "/00000001.ENV", Envelope(kToBob));
+    EXPECT_EQ(engine_.Call(7, "00000001.ENV"), 6) << c.what << ": no connection afterwards";
+    EXPECT_EQ(engine_.Run(5), 100) << c.what << ": disconnecting without a connection";
+  }
+  std::string log = ReadFile(public_ + "/MCI.LOG");
+  EXPECT_NE(log.find("Back at six."), std::string::npos) << log;
+  EXPECT_EQ(log.find("WRONG"), std::string::npos) << "no password in the log";
+}
+
+TEST_F(EngineTest, AllLinesBusy) {
+  harness::Service busy;
+  ASSERT_TRUE(busy.Start(data_, {"--max-calls", "1"}));
+  // One call holds the only line.
+  std::string number = busy.address();
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7f000001);
+  a.sin_port = htons(uint16_t(busy.port()));
+  ASSERT_EQ(connect(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string greeting;
+  ASSERT_TRUE(harness::ReadLineFrom(holder, greeting));
+  EXPECT_EQ(ConnectAs("ACMEGW", kPassword, number), 214);
+  close(holder);
+}
+
+TEST_F(EngineTest, AnyTelephoneNumberDialsTheDefaultAddress) {
+  setenv("PNMCI_MCI_ADDRESS", service_.address().c_str(), 1);
+  EXPECT_EQ(ConnectAs("ACMEGW", kPassword, "1-800-234-6245"), 100);
+  EXPECT_EQ(engine_.Run(5), 100);
+  unsetenv("PNMCI_MCI_ADDRESS");
+}
+
+TEST_F(EngineTest, ConnectionCutInTheMiddleOfAnUploadKeepsTheEnvelope) {
+  FaultProxy proxy;
+  ASSERT_TRUE(proxy.Start(service_.port(), "FILE ", FaultProxy::kCut));
+  ASSERT_EQ(ConnectAs("ACMEGW", kPassword, proxy.address()), 100);
+  std::string text = "text\r\n";
+  std::string envelope = Envelope(kToBob);
+  std::string big(2 * 1024 * 1024, 'x');
+  EXPECT_EQ(Upload("00000001", envelope, &text, {{"BIG.BIN", big}}), 200);
+  EXPECT_TRUE(proxy.triggered());
+  EXPECT_EQ(engine_.Call(10), 6) << "the connection is gone";
+  EXPECT_EQ(engine_.Run(5), 100);
+  EXPECT_TRUE(Mailbox("BETAGW").empty()) << "a half upload is not a message";
+  EXPECT_EQ(ReadFile(public_ + "/00000001.ENV"), envelope);
+  EXPECT_EQ(ReadFile(public_ + "/00000001.MSG"), text);
+  EXPECT_EQ(ReadFile(dir_ / "OPARCEL/BIG.BIN"), big);
+  // The next call sends it whole.
+  ASSERT_EQ(ConnectAs("ACMEGW"), 100);
+  EXPECT_EQ(Upload("00000001", envelope, &text, {{"BIG.BIN", big}}), 100);
+  EXPECT_EQ(engine_.Run(5), 100);
+  EXPECT_EQ(Mailbox("BETAGW").size(), 1u);
+}
+
+TEST_F(EngineTest, BadAnswersWhileReceivingLeaveTheMessageAtTheService) {
+  ASSERT_EQ(ConnectAs("ACMEGW"), 100);
+  ASSERT_EQ(Upload("00000001", Envelope(kToBob), nullptr, {{"A.TXT", "attached"}}), 100);
+  ASSERT_EQ(engine_.Run(5), 100);
+  struct Case {
+    const char* what;
+    std::string trigger;
+    FaultProxy::Action action;
+    const char* timeout;
+    int connect, receive;
+  } cases[] = {
+      {"garbage greeting", "", FaultProxy::kGarbage, "10", 220, 0},
+      {"endless greeting", "", FaultProxy::kLongLine, "10", 206, 0},
+      {"silent service", "", FaultProxy::kStall, "0.3", 210, 0},
+      {"cut at the login", "AUTH", FaultProxy::kCut, "10", 200, 0},
+      {"garbage message", "FETCH", FaultProxy::kGarbage, "10", 100, 220},
+      {"endless line", "FETCH", FaultProxy::kLongLine, "10", 100, 206},
+      {"text of a terabyte", "FETCH", FaultProxy::kHugePart, "10", 100, 206},
+      {"silence", "FETCH", FaultProxy::kStall, "0.3", 100, 210},
+      {"cut", "FETCH", FaultProxy::kCut, "10", 100, 200},
+  };
+  for (const Case& c : cases) {
+    Restart(c.timeout);
+    FaultProxy proxy;
+    ASSERT_TRUE(proxy.Start(service_.port(), c.trigger, c.action));
+    EXPECT_EQ(ConnectAs("BETAGW", kPassword, proxy.address()), c.connect) << c.what;
+    if (c.connect == 100) {
+      EXPECT_EQ(engine_.Run(11, "../SPOOL/00000000"), c.receive) << c.what;
+      EXPECT_EQ(engine_.Call(11, "../SPOOL/00000001"), 6) << c.what;
+    }
+    EXPECT_EQ(engine_.Run(5), 100) << c.what;
+    EXPECT_TRUE(harness::ListDir(spool_).empty()) << c.what << ": nothing half written";
+    EXPECT_EQ(Mailbox("BETAGW").size(), 1u) << c.what << ": the message is not lost";
+  }
+  std::string log = ReadFile(public_ + "/MCI.LOG");
+  EXPECT_NE(log.find("unexpected answer from MCI Mail"), std::string::npos) << log;
+  // After all that, the message still arrives.
+  Restart("10");
+  ASSERT_EQ(ConnectAs("BETAGW"), 100);
+  EXPECT_EQ(engine_.Run(11, "../SPOOL/00000000"), 100);
+  EXPECT_EQ(engine_.Run(5), 100);
+  EXPECT_EQ(ReadFile(spool_ + "/00000000.A01"), "attached");
+}
+
+// A stand-in that answers the log-in itself, to see the engine check it.
+TEST_F(EngineTest, LoginChecksTheService) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& client_nonce)> challenge;
+    std::string welcome;
+    int code;
+  } cases[] = {
+      {"nonce not extended", [](const std::string&) { return "CHALLENGE c2FsdA== 4096 abcdef"; },
+       "", 220},
+      {"absurd iterations",
+       [](const std::string& n) { return "CHALLENGE c2FsdA== 999999999 " + n + "xyz"; }, "", 220},
+      {"salt not base64", [](const std::string& n) { return "CHALLENGE *** 4096 " + n + "xyz"; },
+       "", 220},
+      {"signature of a service that does not know the key",
+       [](const std::string& n) { return "CHALLENGE c2FsdA== 4096 " + n + "xyz"; },
+       "WELCOME " + mci::Base64Encode(std::vector<uint8_t>(32, 7)) + " 0 ACMEGW", 401},
+  };
+  for (const Case& c : cases) {
+    harness::ScriptedServer fake;
+    std::string proof_line;
+    ASSERT_TRUE(fake.Start([&c, &proof_line](int fd) {
+      std::string line;
+      harness::SendText(fd, "HELLO MCIMAIL/1 fake\r\n");
+      if (!harness::ReadLineFrom(fd, line)) return;
+      // AUTH SCRAM-SHA-256 <nonce> <user>
+      std::string nonce = line.substr(19, line.find(' ', 19) - 19);
+      harness::SendText(fd, c.challenge(nonce) + "\r\n");
+      if (!harness::ReadLineFrom(fd, proof_line)) return;
+      harness::SendText(fd, c.welcome + "\r\n");
+      harness::ReadLineFrom(fd, line);
+    }));
+    EXPECT_EQ(ConnectAs("ACMEGW", kPassword, fake.address()), c.code) << c.what;
+    EXPECT_EQ(proof_line.find(kPassword), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(EngineTest, AbortEndsAWaitAtOnce) {
+  FaultProxy proxy;
+  ASSERT_TRUE(proxy.Start(service_.port(), "", FaultProxy::kStall));
+  harness::WriteFile(public_ + "/DEFAULT.MCF",
+                     harness::McfText(proxy.address(), "ACMEGW", kPassword));
+  ASSERT_EQ(engine_.Run(3, "DEFAULT.MCF"), 100);
+  ASSERT_EQ(engine_.Call(4), 0);
+  EXPECT_EQ(engine_.Call(3, "DEFAULT.MCF"), 2) << "busy while connecting";
+  EXPECT_EQ(engine_.Call(13), 0);
+  EXPECT_EQ(engine_.Call(14), 0);
+  EXPECT_EQ(engine_.Wait(5), 500) << "well before the 10 s time-out";
+  EXPECT_EQ(engine_.Call(14), 3) << "nothing left to abort";
+  EXPECT_EQ(engine_.Call(7, "X.ENV"), 6);
+}
+
+TEST_F(EngineTest, StopDuringAnOperationEndsIt) {
+  FaultProxy proxy;
+  ASSERT_TRUE(proxy.Start(service_.port(), "", FaultProxy::kStall));
+  harness::WriteFile(public_ + "/DEFAULT.MCF",
+                     harness::McfText(proxy.address(), "ACMEGW", kPassword));
+  ASSERT_EQ(engine_.Run(3, "DEFAULT.MCF"), 100);
+  ASSERT_EQ(engine_.Call(4), 0);
+  EXPECT_EQ(engine_.Call(1), 0);
+  EXPECT_EQ(engine_.Call(13), 3) << "stopped: nothing is served";
+  ASSERT_EQ(engine_.Call(0), 0) << "and it starts again";
+}
+
+}  // namespace
