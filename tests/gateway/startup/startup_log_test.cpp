@@ -37,7 +37,7 @@ std::time_t At(int year, int month, int day, int hour, int minute, int second) {
 std::vector<std::string> g_shown;
 void Collect(const char* text) { g_shown.emplace_back(text); }
 
-class ActivityLog : public ::testing::Test {
+class StartupLog : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "UTC0", 1);
@@ -86,7 +86,7 @@ class ActivityLog : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(ActivityLog, FirstPassCreatesTheLogWithItsHeading) {
+TEST_F(StartupLog, FirstPassCreatesTheLogWithItsHeading) {
   Pass(At(1995, 6, 21, 9, 5, 3), "one");
   EXPECT_EQ(Content(Log()), "6/21/1995 at 9:05:03 - Scanning for outbound messages\r\none\r\n");
   EXPECT_FALSE(fs::exists(Bak()));
@@ -94,7 +94,7 @@ TEST_F(ActivityLog, FirstPassCreatesTheLogWithItsHeading) {
   EXPECT_EQ(g_shown, std::vector<std::string>{"one"});
 }
 
-TEST_F(ActivityLog, RotatesOnlyWhenDayOrMonthDiffer) {
+TEST_F(StartupLog, RotatesOnlyWhenDayOrMonthDiffer) {
   const std::time_t now = At(2026, 6, 21, 14, 30, 0);
   const std::string heading = "6/21/2026 at 14:30:00 - Scanning for outbound messages\r\nnew\r\n";
   struct Case {
@@ -122,7 +122,7 @@ TEST_F(ActivityLog, RotatesOnlyWhenDayOrMonthDiffer) {
   }
 }
 
-TEST_F(ActivityLog, SecondPassOfTheDayAppendsASecondHeading) {
+TEST_F(StartupLog, SecondPassOfTheDayAppendsASecondHeading) {
   Pass(At(2026, 6, 21, 9, 0, 0), "a");
   // The file's own stamp is the host clock; give it today's date.
   struct utimbuf times = {At(2026, 6, 21, 9, 0, 0), At(2026, 6, 21, 9, 0, 0)};
@@ -133,7 +133,7 @@ TEST_F(ActivityLog, SecondPassOfTheDayAppendsASecondHeading) {
             "6/21/2026 at 10:00:02 - Scanning for outbound messages\r\nb\r\n");
 }
 
-TEST_F(ActivityLog, TimeStampsHaveNoLeadingZerosButTwoDigitMinutesAndSeconds) {
+TEST_F(StartupLog, TimeStampsHaveNoLeadingZerosButTwoDigitMinutesAndSeconds) {
   struct Case {
     std::time_t now;
     const char* heading;
@@ -151,7 +151,7 @@ TEST_F(ActivityLog, TimeStampsHaveNoLeadingZerosButTwoDigitMinutesAndSeconds) {
   }
 }
 
-TEST_F(ActivityLog, EmptyLineAndNullTextAndNestedOpens) {
+TEST_F(StartupLog, EmptyLineAndNullTextAndNestedOpens) {
   g_now = At(2026, 1, 1, 0, 0, 0);
   ActivityLogOpen(nullptr);  // opens without a heading
   ActivityLogOpen(nullptr);
@@ -164,7 +164,7 @@ TEST_F(ActivityLog, EmptyLineAndNullTextAndNestedOpens) {
   EXPECT_EQ(g_shown, (std::vector<std::string>{"", " - indented", "after"}));
 }
 
-TEST_F(ActivityLog, LogThatCanBeNeitherOpenedNorCreatedReportsEachTime) {
+TEST_F(StartupLog, LogThatCanBeNeitherOpenedNorCreatedReportsEachTime) {
   Put(Log(), "kept\r\n", At(2026, 3, 3, 3, 3, 4));
   ASSERT_EQ(dos::SetAttributes("F:\\GW\\PUBLIC\\RUVOVUD.LOG", dos::kAttrReadOnly), dos::kOk);
   g_now = At(2026, 3, 3, 12, 0, 0);  // same day: no rotation to rescue it
@@ -181,7 +181,7 @@ TEST_F(ActivityLog, LogThatCanBeNeitherOpenedNorCreatedReportsEachTime) {
   EXPECT_EQ(g_shown, (std::vector<std::string>{"line 0", "line 1"}));
 }
 
-TEST_F(ActivityLog, FailedRotationAppendsToTheOldLog) {
+TEST_F(StartupLog, FailedRotationAppendsToTheOldLog) {
   // A read-only RUVOVUD.BAK can be neither deleted nor replaced by the rename.
   Put(Log(), "old\r\n", At(2026, 6, 20, 8, 0, 0));
   Put(Bak(), "older\r\n", At(2026, 6, 19, 8, 0, 0));

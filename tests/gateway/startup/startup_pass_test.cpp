@@ -44,7 +44,7 @@ std::string Drives(const std::string& root, const std::string& letters) {
   return table;
 }
 
-class Pass : public ::testing::Test {
+class StartupPass : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TZ", "UTC0", 1);
@@ -125,7 +125,7 @@ class Pass : public ::testing::Test {
   std::string saved_cwd_;
 };
 
-TEST_F(Pass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
+TEST_F(StartupPass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
   ASSERT_EQ(dos::ChangeDir("F:\\MHS"), dos::kOk);
   ::testing::internal::CaptureStdout();
   RunPass();
@@ -157,7 +157,7 @@ TEST_F(Pass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
       << log;
 }
 
-TEST_F(Pass, NetworkGatewayGetsTheFirstFreeLetterForThePassOnly) {
+TEST_F(StartupPass, NetworkGatewayGetsTheFirstFreeLetterForThePassOnly) {
   UseDrives("C", Drives(root_, "ABCDE"));
   g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
   g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
@@ -172,7 +172,7 @@ TEST_F(Pass, NetworkGatewayGetsTheFirstFreeLetterForThePassOnly) {
   EXPECT_EQ(dos::GetCurrentDrive(), 2);
 }
 
-TEST_F(Pass, DriveMappingCases) {
+TEST_F(StartupPass, DriveMappingCases) {
   struct Case {
     const char* why;
     std::string letters;
@@ -206,7 +206,7 @@ TEST_F(Pass, DriveMappingCases) {
   }
 }
 
-TEST_F(Pass, EnteringPublic) {
+TEST_F(StartupPass, EnteringPublic) {
   struct Case {
     const char* why;
     const char* gateway;
@@ -236,7 +236,7 @@ TEST_F(Pass, EnteringPublic) {
   }
 }
 
-TEST_F(Pass, ShortAndMissingMciDef) {
+TEST_F(StartupPass, ShortAndMissingMciDef) {
   PassPlaces places;
   ASSERT_EQ(EnterPublicDirectory(g_gateway.gateway_dir, &places), "");
   // 200 bytes, the login name empty so that the MCI REMS name stays empty.
@@ -256,7 +256,7 @@ TEST_F(Pass, ShortAndMissingMciDef) {
   RestorePlaces(&places);
 }
 
-TEST(SmfVersion, FieldReadAsDecimalNumber) {
+TEST(StartupSmfVersion, FieldReadAsDecimalNumber) {
   struct Case {
     const char* field;
     int number;
@@ -282,7 +282,7 @@ TEST(SmfVersion, FieldReadAsDecimalNumber) {
   EXPECT_EQ(SmfVersionNumber(full), 71);
 }
 
-TEST_F(Pass, RemsNameDefaultsToTheLoginName) {
+TEST_F(StartupPass, RemsNameDefaultsToTheLoginName) {
   struct Case {
     const char* login;
     const char* rems;
@@ -315,7 +315,7 @@ void ReportStateAtExit() {
                }());
 }
 
-TEST_F(Pass, FatalErrorsEndWith255AndGiveBackTheMapping) {
+TEST_F(StartupPass, FatalErrorsEndWith255AndGiveBackTheMapping) {
   struct Case {
     const char* why;
     const char* fatal_in;  // phase, or empty
@@ -345,7 +345,7 @@ TEST_F(Pass, FatalErrorsEndWith255AndGiveBackTheMapping) {
   }
 }
 
-TEST_F(Pass, AllLettersInUseIsFatalAndLogged) {
+TEST_F(StartupPass, AllLettersInUseIsFatalAndLogged) {
   UseDrives("C", Drives(root_, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
   g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
   EXPECT_EXIT(RunPass(), ::testing::ExitedWithCode(255), "");
@@ -356,7 +356,7 @@ TEST_F(Pass, AllLettersInUseIsFatalAndLogged) {
       << log;
 }
 
-class StatusScreen : public ::testing::Test {
+class StartupScreen : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(ui::UiStart(ui::Backend::kHeadless), 0); }
   void TearDown() override {
@@ -365,7 +365,7 @@ class StatusScreen : public ::testing::Test {
   }
 };
 
-TEST_F(StatusScreen, ThreeWindowsInColourAndInMonochrome) {
+TEST_F(StartupScreen, ThreeWindowsInColourAndInMonochrome) {
   struct Case {
     const char* color;
     uint8_t title, background, border, text;
@@ -410,7 +410,7 @@ TEST_F(StatusScreen, ThreeWindowsInColourAndInMonochrome) {
   ui::UiSetMono(false);
 }
 
-TEST_F(StatusScreen, LinesScrollThroughTheActivityWindowAndTheFocusStays) {
+TEST_F(StartupScreen, LinesScrollThroughTheActivityWindowAndTheFocusStays) {
   ASSERT_TRUE(StatusScreenOpen(nullptr));
   StatusScreenShow("first line");
   EXPECT_EQ(ui::ScreenText(6, 3, 10), "first line");

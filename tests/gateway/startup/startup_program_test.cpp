@@ -54,7 +54,7 @@ std::time_t MTime(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-class Program : public ::testing::Test {
+class StartupProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/pnmci-startup-program-XXXXXX";
@@ -170,7 +170,7 @@ class Program : public ::testing::Test {
 const char kBanner[] = "Parcelon for MCI Mail v1.03\n";
 const char kPrompt[] = "Enter MHS host name for Parcelon for MCI Mail Gateway (default is MCI): ";
 
-TEST_F(Program, HelpAndVersion) {
+TEST_F(StartupProgram, HelpAndVersion) {
   MakeDelivery();
   Result help = Gateway({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -183,7 +183,7 @@ TEST_F(Program, HelpAndVersion) {
   EXPECT_EQ(version.out, kBanner);
 }
 
-TEST_F(Program, EntryCasesBeforeThePass) {
+TEST_F(StartupProgram, EntryCasesBeforeThePass) {
   MakeDelivery();
   MakeTree('B');
   fs::create_directories(root_ + "/empty");
@@ -234,7 +234,7 @@ TEST_F(Program, EntryCasesBeforeThePass) {
   EXPECT_FALSE(fs::exists(mail_ + "/GATES")) << "Esc must leave the tree alone";
 }
 
-TEST_F(Program, EditionLetters) {
+TEST_F(StartupProgram, EditionLetters) {
   MakeDelivery();
   const std::string refused =
       "This version of Parcelon for MCI Mail only supports MHS versions 1.2 thru 2.0.\n\n\a";
@@ -263,7 +263,7 @@ TEST_F(Program, EditionLetters) {
   EXPECT_EQ(r.out, kBanner + refused);
 }
 
-TEST_F(Program, FirstInstallationWithEnterThenASecondRunThatCopiesNothing) {
+TEST_F(StartupProgram, FirstInstallationWithEnterThenASecondRunThatCopiesNothing) {
   MakeDelivery();
   MakeTree('B');
   Result r = Gateway({}, "\n");
@@ -343,7 +343,7 @@ TEST_F(Program, FirstInstallationWithEnterThenASecondRunThatCopiesNothing) {
   EXPECT_EQ(MTime(Gate("PUBLIC/TXE.COM")), kSourceStamp);
 }
 
-TEST_F(Program, HostNamesFromThePrompt) {
+TEST_F(StartupProgram, HostNamesFromThePrompt) {
   MakeDelivery();
   struct Case {
     const char* typed;
@@ -367,7 +367,7 @@ TEST_F(Program, HostNamesFromThePrompt) {
   }
 }
 
-TEST_F(Program, GlobalMhs) {
+TEST_F(StartupProgram, GlobalMhs) {
   MakeDelivery();
   // Not defined to Global MHS: nothing is made, and the administrator is told.
   MakeTree('G');
@@ -389,7 +389,7 @@ TEST_F(Program, GlobalMhs) {
   EXPECT_EQ(Content(mail_ + "/PUBLIC/NETDIR.TAB"), netdir);
 }
 
-TEST_F(Program, InstallationFailures) {
+TEST_F(StartupProgram, InstallationFailures) {
   MakeTree('B');
   // The help file missing beside the program: the three before it are handled.
   MakeDelivery(/*with_help=*/false);
@@ -426,7 +426,7 @@ TEST_F(Program, InstallationFailures) {
       << r.out;
 }
 
-TEST_F(Program, RunModeWritesOutFailedAfterAFailedCall) {
+TEST_F(StartupProgram, RunModeWritesOutFailedAfterAFailedCall) {
   MakeTree('B');
   MakeInstalledGateway(Gate());
   Put(Gate("OUT/FAILED"), "from an earlier pass");
@@ -455,7 +455,7 @@ TEST_F(Program, RunModeWritesOutFailedAfterAFailedCall) {
             std::string::npos);
 }
 
-TEST_F(Program, RunModeThroughANetworkPath) {
+TEST_F(StartupProgram, RunModeThroughANetworkPath) {
   // The tree on a NetWare volume; the gateway is named by its UNC path and
   // gets a drive letter of its own for the pass.  OUT\FAILED still reaches
   // the gateway directory after the mapping is gone.
