@@ -20,6 +20,7 @@
 namespace {
 
 PassPlaces g_places;
+bool g_without_terminal = false;  // tests
 
 constexpr const char* kNoMciDef = "Error Opening MCI.DEF -- Run PNMCI!";
 
@@ -122,11 +123,14 @@ void RestorePlaces(PassPlaces* places) {
   }
 }
 
+void SetPassWithoutTerminalForTests(bool on) { g_without_terminal = on; }
+
 void RunPass() {
   // The status screen needs a terminal; without one the lines go to
   // standard output and nothing waits for an operator.
   ui::Backend backend = ui::Backend::kHeadless;
-  bool terminal = ui::UiStart(ui::Backend::kAuto, &backend) == 0 &&
+  bool terminal = !g_without_terminal &&
+                  ui::UiStart(ui::Backend::kAuto, &backend) == 0 &&
                   backend == ui::Backend::kTerminal;
   if (!terminal && ui::UiStarted()) ui::UiStop();
   g_pass.interactive = terminal && StatusScreenOpen(std::getenv("COLOR"));

@@ -30,6 +30,8 @@ struct PassPlaces {
 
 // Runs one pass (see above).  Returns normally or ends the program.
 void RunPass();
+// Tests: the pass behaves as without a terminal even when started from one.
+void SetPassWithoutTerminalForTests(bool on);
 
 // Maps the first drive letter not in use to a UNC gateway directory
 // ("\\SERVER\VOL\..."); gateway_dir then becomes "X:\".  Anything else is left

@@ -75,8 +75,10 @@ class StartupPass : public ::testing::Test {
     g_gateway.host_name = "MCI";
     g_pass = PassState{};
     g_stub_phases = StubPhases{};
+    SetPassWithoutTerminalForTests(true);  // even when run from a terminal
   }
   void TearDown() override {
+    SetPassWithoutTerminalForTests(false);
     ActivityLogShutdown();
     SetActivitySink(nullptr);
     if (ui::UiStarted()) ui::UiStop();
