@@ -28,7 +28,7 @@
 // trim); then the first required field that is empty or blank gets the
 // cursor, without a message, and the form goes on; then every field edited
 // since its last check is checked in field order, and the first that fails
-// gets the cursor and the form goes on.  Only when all this passes does
+// gets the cursor (its enter routine does not run again) and the form goes on.  Only when all this passes does
 // FormRun return accepted.  Esc returns at once without any check; the
 // buffers keep what was typed (the caller discards it).
 //

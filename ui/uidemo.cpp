@@ -2,12 +2,16 @@
 // background, a pick list, a form (with a masked field, capitals, a required
 // field and a check), the line editor and the help viewer (F1, from the help
 // file given as the first argument).  Esc leaves each screen; Esc in the menu
-// ends the program.  Without a terminal it runs on the headless screen and
-// ends at once.
+// ends the program.  The help file is the first argument, or uidemo.hlp
+// beside the program.  Without a terminal it says so and ends.
+
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "ui/ui.h"
 
@@ -151,7 +155,16 @@ int main(int argc, char** argv) {
   }
   if (ui::UiColorIsMono(std::getenv("COLOR"))) ui::UiSetMono(true);
   ui::UiCursorHide();
-  ui::HelpSetFile(argc > 1 ? argv[1] : "UIDEMO.HLP");
+  std::string help = argc > 1 ? argv[1] : "";
+  if (help.empty()) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      help.assign(self, static_cast<size_t>(n));
+      help = help.substr(0, help.rfind('/') + 1) + "uidemo.hlp";
+    }
+  }
+  ui::HelpSetFile(help.c_str());
   ui::HelpSetKey(bios::kKeyF1);
   ui::HelpSetOpenRoutine([] {
     ui::WTitle("[ Window Kit Help ]");
