@@ -1,0 +1,315 @@
+// The service as a whole: its store, the login on the wire, routing between
+// calls, and several calls at once.  The service runs in this process
+// (service/server); a small client speaks the protocol.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "service/scram.h"
+#include "service/server.h"
+#include "service/store.h"
+#include "service/wire.h"
+
+namespace {
+
+class Client {
+ public:
+  bool Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    wire_.Attach(fd);
+    wire_.SetTimeout(10000);
+    return Line().rfind("HELLO ", 0) == 0;
+  }
+  std::string Line() {
+    std::string line;
+    return wire_.ReadLine(line) == mci::kWireOk ? line : "<" + std::string(mci::WireStatusText(
+                                                                   wire_.ReadLine(line))) + ">";
+  }
+  std::string Say(const std::string& text) {
+    wire_.Queue(text);
+    wire_.Flush();
+    return Line();
+  }
+  // The whole login; returns the last answer.
+  std::string Login(const std::string& user, const std::string& password,
+                    std::string* salt_out = nullptr) {
+    std::string nonce = mci::MakeNonce();
+    std::string challenge = Say("AUTH SCRAM-SHA-256 " + nonce + " " + user + "\r\n");
+    std::istringstream in(challenge);
+    std::string word, salt_b64, nonce_all;
+    uint32_t iterations = 0;
+    in >> word >> salt_b64 >> iterations >> nonce_all;
+    if (salt_out) *salt_out = salt_b64;
+    std::string salt;
+    mci::Base64Decode(salt_b64, salt);
+    uint8_t proof[32], expected[32];
+    mci::ScramClientProof(password, {reinterpret_cast<const uint8_t*>(salt.data()), salt.size()},
+                          iterations, mci::ScramAuthMessage(nonce, nonce_all, salt_b64, iterations, user),
+                          proof, expected);
+    return Say("PROOF " + mci::Base64Encode(proof) + "\r\n");
+  }
+  std::string Upload(const std::string& envelope, const std::string& text = "") {
+    std::string request = "UPLOAD\r\nENVELOPE " + std::to_string(envelope.size()) + "\r\n" +
+                          envelope + "TEXT " + std::to_string(text.size()) + "\r\n" + text + "END\r\n";
+    return Say(request);
+  }
+  // FETCH; returns the handle, or "" when the mailbox is empty.
+  std::string Fetch(std::string* header = nullptr) {
+    std::string line = Say("FETCH\r\n");
+    if (line != "EMPTY" && line.rfind("MESSAGE ", 0) != 0) return "?" + line;
+    if (line == "EMPTY") return "";
+    std::string handle = line.substr(8, line.find(' ', 8) - 8);
+    for (std::string part = Line(); part != "END"; part = Line()) {
+      size_t n = std::stoul(part.substr(part.find(' ') + 1));
+      std::string bytes(n, '\0');
+      if (wire_.ReadExact(bytes.data(), n) != mci::kWireOk) return "?cut";
+      if (header && part.rfind("HEADER", 0) == 0) *header = bytes;
+    }
+    return handle;
+  }
+  mci::Wire wire_;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = dir_ / "mci.db";
+    mci::Store store;
+    ASSERT_EQ(store.Open(data_), mci::kStoreOk);
+    for (auto [name, rems] : {std::pair{"ACME", "ACMEGW"}, {"BETA", "BETAGW"}, {"JDOE", ""}}) {
+      mci::Account a;
+      a.name = name;
+      a.rems = rems;
+      ASSERT_EQ(store.AddAccount(a, "pw-" + std::string(name)), mci::kStoreOk);
+    }
+    options_.data_path = data_;
+    ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 32)) << server_.error();
+  }
+  size_t Waiting(const std::string& name) {
+    mci::Store store;
+    mci::Account a;
+    std::vector<mci::Delivery> list;
+    store.Open(data_);
+    store.FindAccount(name, a);
+    store.ListMailbox(a.id, list);
+    return list.size();
+  }
+  static std::string ToBeta(int n) {
+    return "To: Bob\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\nFrom: S\r\n EMS: X\r\n MBX: S@HQ\r\n"
+           "Subject: message " + std::to_string(n) + "\r\n";
+  }
+
+  harness::TempDir dir_;
+  std::string data_;
+  mci::ServiceOptions options_;
+  mci::Server server_;
+};
+
+TEST_F(ServiceTest, StoreKeepsOnlySaltedKeysInAnOwnerOnlyFile) {
+  mci::Store store;
+  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
+  mci::Account a, b;
+  a.name = "PLAINTEXT";
+  b.name = "plaintext";
+  ASSERT_EQ(store.AddAccount(a, "TopSecretWord"), mci::kStoreOk);
+  EXPECT_EQ(store.AddAccount(b, "x"), mci::kStoreExists) << "names compare without regard to case";
+  mci::Account c;
+  c.name = "OTHER";
+  c.rems = "ACMEGW";
+  EXPECT_EQ(store.AddAccount(c, "x"), mci::kStoreExists) << "a REMS name is one account's";
+  store.Close();
+  server_.Stop();
+  struct stat st;
+  ASSERT_EQ(stat(data_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string bytes = harness::ReadFile(data_) + harness::ReadFile(data_ + "-wal");
+  EXPECT_EQ(bytes.find("TopSecretWord"), std::string::npos);
+  EXPECT_EQ(bytes.find("TOPSECRETWORD"), std::string::npos);
+  // Two accounts with one password get different salts, so different keys.
+  mci::Account x, y;
+  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
+  ASSERT_EQ(store.FindAccount("ACME", x), mci::kStoreOk);
+  mci::Account z;
+  z.name = "SAMEPW";
+  ASSERT_EQ(store.AddAccount(z, "TopSecretWord"), mci::kStoreOk);
+  ASSERT_EQ(store.FindAccount("PLAINTEXT", x), mci::kStoreOk);
+  ASSERT_EQ(store.FindAccount("SAMEPW", y), mci::kStoreOk);
+  EXPECT_NE(x.salt, y.salt);
+  EXPECT_NE(std::string(reinterpret_cast<char*>(x.keys.stored_key), 32),
+            std::string(reinterpret_cast<char*>(y.keys.stored_key), 32));
+}
+
+TEST_F(ServiceTest, LoginOnTheWire) {
+  Client good;
+  ASSERT_TRUE(good.Connect(server_.port()));
+  std::string salt1, salt2, unknown1, unknown2;
+  EXPECT_EQ(good.Login("acme", "PW-ACME", &salt1).rfind("WELCOME ", 0), 0u)
+      << "name and password fold to capitals";
+  EXPECT_EQ(good.Say("NOOP\r\n"), "OK");
+
+  Client wrong;
+  ASSERT_TRUE(wrong.Connect(server_.port()));
+  EXPECT_EQ(wrong.Login("ACME", "pw-beta", &salt2).rfind("DENIED ", 0), 0u);
+  EXPECT_EQ(wrong.Line(), "<connection closed by the other side>") << "hung up after a refusal";
+  EXPECT_EQ(salt1, salt2) << "an account's salt is stored";
+
+  // An unknown name is answered like a real one, the same way each time.
+  for (std::string* salt : {&unknown1, &unknown2}) {
+    Client nobody;
+    ASSERT_TRUE(nobody.Connect(server_.port()));
+    EXPECT_EQ(nobody.Login("NOBODY", "x", salt).rfind("DENIED ", 0), 0u);
+  }
+  EXPECT_EQ(unknown1, unknown2);
+  EXPECT_EQ(unknown1.size(), salt1.size());
+
+  struct Case {
+    const char* request;
+    const char* answer;
+  } before_login[] = {
+      {"PROOF AAAA\r\n", "ERROR 503 AUTH first."},
+      {"AUTH PLAIN x y\r\n", "ERROR 501 AUTH SCRAM-SHA-256 <nonce> <name> expected."},
+      {"AUTH SCRAM-SHA-256 n*o*n*c*e ACME\r\n", "ERROR 501 AUTH SCRAM-SHA-256 <nonce> <name> expected."},
+      {"HELP\r\n", "ERROR 500 Unknown command."},
+      {"FETCH\r\n", "ERROR 530 Log in first."},
+  };
+  Client early;
+  ASSERT_TRUE(early.Connect(server_.port()));
+  for (const Case& c : before_login) EXPECT_EQ(early.Say(c.request), c.answer) << c.request;
+  EXPECT_EQ(early.Line(), "<connection closed by the other side>");
+}
+
+TEST_F(ServiceTest, MalformedUploadsAreRefusedWithoutStoringAnything) {
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.port()));
+  ASSERT_EQ(c.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+  // Too many files: the upload is read to its end, then rejected.
+  std::string request = "UPLOAD\r\nENVELOPE " + std::to_string(ToBeta(1).size()) + "\r\n" + ToBeta(1);
+  for (int i = 0; i < 65; ++i) request += "FILE 1 F" + std::to_string(i) + "\r\nx";
+  request += "END\r\n";
+  EXPECT_EQ(c.Say(request), "REJECTED 1");
+  EXPECT_EQ(c.Line(), "Too many attachments (at most 64).");
+  EXPECT_EQ(c.Say("ACK 999999\r\n"), "ERROR 550 No such message 999999.");
+  EXPECT_EQ(c.Say("UPLOAD\r\nTEXT 4\r\nabcd"), "ERROR 500 Protocol violation: ENVELOPE <size> expected.");
+  EXPECT_EQ(c.Line(), "<connection closed by the other side>");
+  EXPECT_EQ(Waiting("BETA"), 0u);
+}
+
+TEST_F(ServiceTest, ManyCallsAtOnceLoseAndDuplicateNothing) {
+  constexpr int kSenders = 6, kEach = 15;
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      Client c;
+      if (!c.Connect(server_.port()) || c.Login(t % 2 ? "ACME" : "JDOE", t % 2 ? "pw-acme" : "pw-jdoe")
+                                                .rfind("WELCOME", 0) != 0)
+        return;
+      for (int i = 0; i < kEach; ++i)
+        if (c.Upload(ToBeta(t * 100 + i), "text").rfind("ACCEPTED ", 0) == 0) ++accepted;
+      c.Say("QUIT\r\n");
+    });
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_EQ(accepted.load(), kSenders * kEach);
+  ASSERT_EQ(Waiting("BETA"), size_t(kSenders * kEach));
+
+  // Two calls of the same account fetch at once: each message goes to one of them.
+  std::mutex mutex;
+  std::multiset<std::string> subjects;
+  std::vector<std::thread> receivers;
+  for (int r = 0; r < 2; ++r) {
+    receivers.emplace_back([&] {
+      Client c;
+      if (!c.Connect(server_.port()) || c.Login("BETA", "pw-beta").rfind("WELCOME", 0) != 0) return;
+      std::string header;
+      for (std::string h = c.Fetch(&header); !h.empty() && h[0] != '?'; h = c.Fetch(&header)) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          subjects.insert(header.substr(header.find("Subject:")));
+        }
+        c.Say("ACK " + h + "\r\n");
+      }
+      c.Say("QUIT\r\n");
+    });
+  }
+  for (auto& r : receivers) r.join();
+  EXPECT_EQ(subjects.size(), size_t(kSenders * kEach));
+  EXPECT_EQ(std::set<std::string>(subjects.begin(), subjects.end()).size(), subjects.size());
+  EXPECT_EQ(Waiting("BETA"), 0u);
+}
+
+TEST_F(ServiceTest, FetchedButUnacknowledgedMessagesComeAgain) {
+  {
+    Client c;
+    ASSERT_TRUE(c.Connect(server_.port()));
+    ASSERT_EQ(c.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+    ASSERT_EQ(c.Upload(ToBeta(1)).rfind("ACCEPTED", 0), 0u);
+  }
+  {
+    Client c;
+    ASSERT_TRUE(c.Connect(server_.port()));
+    std::string welcome = c.Login("BETA", "pw-beta");
+    ASSERT_EQ(welcome.rfind("WELCOME ", 0), 0u);
+    EXPECT_EQ(welcome.substr(welcome.size() - 7), " 1 BETA") << "one message waiting";
+    EXPECT_NE(c.Fetch(), "");
+    EXPECT_EQ(c.Fetch(), "") << "leased to this call";
+  }  // hung up without ACK
+  for (int i = 0; i < 100 && Waiting("BETA") == 1; ++i) {
+    Client c;
+    ASSERT_TRUE(c.Connect(server_.port()));
+    ASSERT_EQ(c.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
+    std::string h = c.Fetch();
+    if (h.empty()) continue;  // the first call's lease is still being released
+    EXPECT_EQ(c.Say("ACK " + h + "\r\n"), "ACKED " + h);
+    break;
+  }
+  EXPECT_EQ(Waiting("BETA"), 0u);
+}
+
+TEST(ServiceCommandLine, AccountsAndMailboxes) {
+  harness::TempDir dir;
+  std::string data = dir / "m.db";
+  std::string out;
+  EXPECT_EQ(harness::RunService({"add-account", "--data", data, "--name", "X", "--password", "pw"},
+                                "", &out),
+            2)
+      << "a password on the command line is refused";
+  harness::WriteFile(dir / "pw", "Secret\n");
+  EXPECT_EQ(harness::RunService({"add-account", "--data", data, "--name", "JDOE", "--full-name",
+                                 "Jane Doe", "--password-file", dir / "pw"},
+                                "", &out),
+            0);
+  EXPECT_EQ(harness::RunService({"add-account", "--data", data, "--name", "jdoe",
+                                 "--password-stdin"}, "x\n"),
+            1)
+      << "taken";
+  EXPECT_EQ(harness::RunService({"add-account", "--data", data, "--name", "EMPTY",
+                                 "--password-stdin"}, "\n"),
+            1)
+      << "no password";
+  EXPECT_EQ(harness::RunService({"list-accounts", "--data", data}, "", &out), 0);
+  EXPECT_NE(out.find("JDOE"), std::string::npos);
+  EXPECT_NE(out.find("Jane Doe"), std::string::npos);
+  EXPECT_EQ(out.find("EMPTY"), std::string::npos);
+  EXPECT_EQ(harness::RunService({"list-mailbox", "--data", data, "--name", "JDOE"}, "", &out), 0);
+  EXPECT_NE(out.find("Mailbox JDOE: 0 message(s)"), std::string::npos) << out;
+  EXPECT_EQ(harness::RunService({"list-mailbox", "--data", data, "--name", "NOBODY"}, ""), 1);
+  EXPECT_EQ(harness::RunService({"--version"}, "", &out), 0);
+  EXPECT_EQ(harness::RunService({"serve"}, ""), 2) << "--data is required";
+}
+
+}  // namespace
