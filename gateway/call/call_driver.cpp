@@ -1,6 +1,8 @@
 #include "gateway/call/call_driver.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <cstring>
 #include <string>
 
@@ -73,11 +75,22 @@ bool FileReadable(const std::string& path) {
   return OpenShared(path, file);
 }
 
-bool AnyFileMatches(const std::string& pattern) {
+// The names in a directory, upper-cased, with their sizes: one directory
+// search instead of one per file asked about.  Only the engine adds files to
+// the directories of a call while it runs (under the names the call gives
+// it), so a listing taken at the start of a phase stays true for that phase.
+using Listing = std::map<std::string, uint32_t>;
+
+Listing ListDirectory(const std::string& dir, uint8_t attr) {
+  Listing names;
   dos::FindData fd;
-  constexpr uint8_t kAnyAttribute = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
-                                    dos::kAttrDirectory | dos::kAttrArchive;
-  return dos::FindFirst(pattern.c_str(), kAnyAttribute, &fd) == dos::kOk;
+  if (dos::FindFirst((dir + "\\*.*").c_str(), attr, &fd) != dos::kOk) return names;
+  do {
+    std::string name = fd.name;
+    UpperAscii(name);
+    names.emplace(name, fd.size);
+  } while (dos::FindNext(&fd) == dos::kOk);
+  return names;
 }
 
 std::string WithoutTrailingBackslashes(const char* dir) {
@@ -111,9 +124,18 @@ int SendFile(int16_t (*request)(const char*), const std::string& path, const cha
   return 0;
 }
 
-int UploadAttachments(const std::string& list_path) {
+// What one message's upload sent, so that only those files go after the
+// dispatch.
+struct SentFiles {
+  std::string stem;          // outbound directory + "\" + base name
+  bool text = false;         // stem.MSG was uploaded
+  bool list = false;         // stem.ATT was read and its files uploaded
+};
+
+int UploadAttachments(SentFiles& sent, bool listed) {
   HandleOwner list;
-  if (!FileExists(list_path.c_str()) || !OpenShared(list_path, list)) return 0;
+  if (!listed || !OpenShared(sent.stem + ".ATT", list)) return 0;
+  sent.list = true;
   LogLine("Uploading attachments...");
   TextLines lines(list.Get());
   std::string path;
@@ -125,11 +147,12 @@ int UploadAttachments(const std::string& list_path) {
 }
 
 // Removes a dispatched message's files: envelope, text, every attachment the
-// list names, then the list.
-void DeleteSentMessage(const std::string& stem) {
-  dos::Delete((stem + ".ENV").c_str());
-  dos::Delete((stem + ".MSG").c_str());
-  std::string list_path = stem + ".ATT";
+// list names, then the list.  Only what the upload sent is touched.
+void DeleteSentMessage(const SentFiles& sent) {
+  dos::Delete((sent.stem + ".ENV").c_str());
+  if (sent.text) dos::Delete((sent.stem + ".MSG").c_str());
+  if (!sent.list) return;
+  std::string list_path = sent.stem + ".ATT";
   HandleOwner list;
   if (!OpenShared(list_path, list)) return;
   TextLines lines(list.Get());
@@ -141,20 +164,32 @@ void DeleteSentMessage(const std::string& stem) {
   dos::Delete(list_path.c_str());
 }
 
-// Uploads and dispatches the envelope stem + ".ENV" with its text and
-// attachments.  Files stay in place unless the dispatch completed.
-int UploadOne(const std::string& stem) {
-  std::string envelope = stem + ".ENV";
-  LogLinef("Uploading envelope %s (%lu bytes)", BaseName(envelope.c_str()).c_str(), SizeOf(envelope));
+// Uploads and dispatches the envelope base + ".ENV" of the outbound
+// directory with its text and attachments, as the listing of the directory
+// shows them.  Files stay in place unless the dispatch completed.
+int UploadOne(const std::string& dir, const std::string& base, const Listing& listing) {
+  SentFiles sent;
+  sent.stem = dir + "\\" + base;
+  std::string key = base;
+  UpperAscii(key);
+  auto listed = [&](const char* ext) { return listing.find(key + ext); };
+
+  std::string envelope = sent.stem + ".ENV";
+  auto env = listed(".ENV");
+  unsigned long envelope_size = env != listing.end() ? env->second : SizeOf(envelope);
+  LogLinef("Uploading envelope %s (%lu bytes)", BaseName(envelope.c_str()).c_str(), envelope_size);
   if (SendFile(txe::SendEnvelope, envelope, "Upload failed: ") != 0) return -1;
 
-  std::string text = stem + ".MSG";
-  if (FileExists(text.c_str())) {
-    LogLinef("Uploading message %s (%lu bytes)", BaseName(text.c_str()).c_str(), SizeOf(text));
+  std::string text = sent.stem + ".MSG";
+  auto msg = listed(".MSG");
+  if (msg != listing.end()) {
+    LogLinef("Uploading message %s (%lu bytes)", BaseName(text.c_str()).c_str(),
+             static_cast<unsigned long>(msg->second));
     if (SendFile(txe::SendText, text, "Upload of message failed: ") != 0) return -1;
+    sent.text = true;
   }
 
-  if (UploadAttachments(stem + ".ATT") != 0) return -1;
+  if (UploadAttachments(sent, listed(".ATT") != listing.end()) != 0) return -1;
 
   // A refused dispatch started nothing: waiting would only pick up the
   // completion of the last upload and take the message for sent.
@@ -167,7 +202,7 @@ int UploadOne(const std::string& stem) {
     return -1;
   }
   LogLinef("Message has been sent.  The message id is %s", txe::MessageId());
-  DeleteSentMessage(stem);
+  DeleteSentMessage(sent);
   return 0;
 }
 
@@ -225,19 +260,27 @@ int UploadEnvelopes(const char* outbound_dir) {
   std::string dir = outbound_dir;
   dos::FindData fd;
   if (dos::FindFirst((dir + "\\*.ENV").c_str(), dos::kAttrNormal, &fd) != dos::kOk) return 0;
+  const Listing listing = ListDirectory(dir, dos::kAttrNormal);
   do {
-    if (UploadOne(dir + "\\" + BaseOf(fd)) != 0) return -1;
+    if (UploadOne(dir, BaseOf(fd), listing) != 0) return -1;
   } while (dos::FindNext(&fd) == dos::kOk);
   return 0;
 }
 
 int ReceiveMessages(const char* inbound_dir) {
   std::string dir = inbound_dir;
+  // Base names in use, whatever their extension or attribute.
+  std::set<std::string> taken;
+  constexpr uint8_t kAnyAttribute = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
+                                    dos::kAttrDirectory | dos::kAttrArchive;
+  for (const auto& entry : ListDirectory(dir, kAnyAttribute)) {
+    taken.insert(entry.first.substr(0, entry.first.find('.')));
+  }
   for (;;) {
     // A free base name: never write over a file already in the directory.
     char base[16];
     std::snprintf(base, sizeof(base), "%08lX", static_cast<unsigned long>(g_receive_counter));
-    while (AnyFileMatches(dir + "\\" + base + ".*")) {
+    while (taken.count(base) != 0) {
       ++g_receive_counter;
       std::snprintf(base, sizeof(base), "%08lX", static_cast<unsigned long>(g_receive_counter));
     }
@@ -255,6 +298,8 @@ int ReceiveMessages(const char* inbound_dir) {
     LogLinef("Message received from:  %s", txe::Sender());
     const char* subject = txe::Subject();
     if (subject[0] != '\0') LogLinef("Subject:  %s\n", subject);
+    // The message now stands under this name.
+    taken.insert(base);
   }
 }
 

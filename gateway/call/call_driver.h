@@ -16,7 +16,11 @@
 //
 // A message's files leave the outbound directory only after MCI Mail took the
 // dispatch (completion 100): the envelope, its text, every attachment named in
-// its list, then the list.  A look-up request leaves only after completion 100.
+// its list, then the list (only those that were uploaded).  A look-up request
+// leaves only after completion 100.  The upload and receive phases list their
+// directory once at their start (only the engine adds files while a call
+// runs, under the names the call hands it), so a call costs a directory
+// search per phase rather than per message.
 #pragma once
 
 #include <cstdint>
