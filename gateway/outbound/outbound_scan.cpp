@@ -432,6 +432,9 @@ void ConvertMessage(const dos::FindData& found) {
 void ResetEnvelopeNumberForTests() { g_envelope_number = 0; }
 
 void OutboundScan() {
+  // The header of each message is read into the pass buffer; a pass that has
+  // not set it up yet gets it here rather than a scan that reads nothing.
+  if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
   std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
