@@ -1,6 +1,6 @@
-// bench_call: one call of the gateway that uploads 1,000 small envelopes and
-// receives 1,000 waiting messages from the MCI Mail service stand-in over
-// loopback, through the real engine module.  Prints the messages per second
+// bench_gateway_call: one call of the gateway that uploads 1,000 small
+// envelopes and receives 1,000 waiting messages from the MCI Mail service
+// stand-in over loopback, through the real engine module.  Prints the messages per second
 // and the CPU time of the gateway's own thread (the one that issues the
 // requests and polls for their completion) as a share of the wall time;
 // fails when that share is above 10% or a message went astray.
@@ -104,12 +104,12 @@ int main() {
   if (!harness::AddAccount(data, "ACME", "acme-pw", "ACME") ||
       !harness::AddAccount(data, "BETA", "beta-pw", "BETA") ||
       !harness::AddAccount(data, "JDOE", "jdoe-pw", "", "John Doe")) {
-    std::fprintf(stderr, "bench_call: cannot add the accounts (is mcimaild built?)\n");
+    std::fprintf(stderr, "bench_gateway_call: cannot add the accounts (is mcimaild built?)\n");
     return 1;
   }
   harness::Service service;
   if (!service.Start(data)) {
-    std::fprintf(stderr, "bench_call: the service does not start\n");
+    std::fprintf(stderr, "bench_gateway_call: the service does not start\n");
     return 1;
   }
   const std::string acme = dir / "ACME";
@@ -128,7 +128,7 @@ int main() {
   std::printf("filling the inbox: %d envelopes uploaded in %.2f s (status %d)\n", kMessages, fill.wall,
               status);
   if (status != 0 || CountFiles(beta + "/PUBLIC", ".ENV") != 0) {
-    std::fprintf(stderr, "bench_call: the filling call failed\n");
+    std::fprintf(stderr, "bench_gateway_call: the filling call failed\n");
     return 1;
   }
 
@@ -146,6 +146,6 @@ int main() {
 
   bool ok = status == 0 && left == 0 && received == static_cast<std::size_t>(kMessages) &&
             share <= kMaxCpuShare;
-  if (!ok) std::fprintf(stderr, "bench_call: FAILED\n");
+  if (!ok) std::fprintf(stderr, "bench_gateway_call: FAILED\n");
   return ok ? 0 : 1;
 }
