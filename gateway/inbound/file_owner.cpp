@@ -36,7 +36,8 @@ uint16_t NewFile::CreateIn(const std::string& dir) {
   path_ = dir;
   uint16_t err = dos::kOk;
   const dos::Handle h = CreateUniqueFile(path_, &err);
-  if (h == dos::kNoHandle) return err != dos::kOk ? err : static_cast<uint16_t>(dos::kErrCannotMake);
+  if (h == dos::kNoHandle)
+    return err != dos::kOk ? err : static_cast<uint16_t>(dos::kErrCannotMake);
   file_.reset(h);
   created_ = true;
   return dos::kOk;

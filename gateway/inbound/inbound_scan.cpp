@@ -39,7 +39,9 @@ ListLine SplitListLine(const char* line) {
   return out;
 }
 
-bool IsMissing(uint16_t err) { return err == dos::kErrFileNotFound || err == dos::kErrPathNotFound; }
+bool IsMissing(uint16_t err) {
+  return err == dos::kErrFileNotFound || err == dos::kErrPathNotFound;
+}
 
 // Records the sender as a nickname of the gateway host's table.
 void StoreNickname(const InboundSender& sender) {
@@ -49,7 +51,8 @@ void StoreNickname(const InboundSender& sender) {
   // The full name holds the first 24 characters of the sender text.
   CopyText(reinterpret_cast<char*>(record + kUserFullNameOffset), kUserFullNameSize,
            sender.text.c_str());
-  const std::string address = sender.user + " @ " + g_gateway.host_name + " {" + sender.description + "}";
+  const std::string address =
+      sender.user + " @ " + g_gateway.host_name + " {" + sender.description + "}";
   CopyText(reinterpret_cast<char*>(record + kUserAddressOffset), kUserAddressSize, address.c_str());
   DirTableStore(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str());
 }
@@ -63,8 +66,8 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
   if (open_err != dos::kOk) {
     if (IsMissing(open_err)) return true;  // no attachments
-    LogLinef(" - Attachment list %s cannot be opened (DOS error %u)", LastComponent(list_path.c_str()).c_str(),
-             open_err);
+    LogLinef(" - Attachment list %s cannot be opened (DOS error %u)",
+             LastComponent(list_path.c_str()).c_str(), open_err);
     return false;
   }
   DosFile list(h);
@@ -93,7 +96,8 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
     if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
     if (err == dos::kOk) err = copy.Finish();
     if (err != dos::kOk) {
-      LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(), err);
+      LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(),
+               err);
       return false;
     }
     attachments.push_back({copy.name(), line.title});
@@ -157,7 +161,8 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
     LogLine("Memory Allocation Error");
     return;
   }
-  const std::size_t capacity = buffer.size() - 1 < kPassBufferSize ? buffer.size() - 1 : kPassBufferSize;
+  const std::size_t capacity =
+      buffer.size() - 1 < kPassBufferSize ? buffer.size() - 1 : kPassBufferSize;
   std::size_t got = 0;
   if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, &got)) {
     LogLinef(" - Error reading %s (DOS error %u): left for the next pass", found.name, err);
@@ -174,12 +179,14 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
   if (id_line >= 0) {
     header.has_message_id = true;
-    header.message_id = KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
+    header.message_id =
+        KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
     if (header.message_id.size() > kSpoolMessageIdMax) header.message_id.resize(kSpoolMessageIdMax);
   }
   const long date_line = FindKeywordLine(lines, header_lines, "Date:");
   if (date_line >= 0) {
-    header.date = ParseSpoolDate(KeywordValue(lines.text(static_cast<std::size_t>(date_line)), "Date:").c_str());
+    header.date = ParseSpoolDate(
+        KeywordValue(lines.text(static_cast<std::size_t>(date_line)), "Date:").c_str());
   }
 
   InboundSender sender;
@@ -201,7 +208,8 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   if (subject_line >= 0) {
     const std::size_t i = static_cast<std::size_t>(subject_line);
     header.subject_line.assign(lines.text(i), std::strlen(lines.text(i)));
-    if (header.subject_line.size() > kSpoolHeaderLineMax) header.subject_line.resize(kSpoolHeaderLineMax);
+    if (header.subject_line.size() > kSpoolHeaderLineMax)
+      header.subject_line.resize(kSpoolHeaderLineMax);
   } else {
     header.subject_line = "Subject:";
   }
@@ -221,8 +229,9 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
     err = WriteMessage(smf, header, lines, body_start, spool.get(), more || lines.covered < got);
   }
   if (err != dos::kOk) {
-    LogLinef(" - Error writing the message into IN (DOS error %u): %s left in SPOOL for the next pass",
-             err, found.name);
+    LogLinef(
+        " - Error writing the message into IN (DOS error %u): %s left in SPOOL for the next pass",
+        err, found.name);
     return;
   }
   for (NewFile& copy : copies) copy.HandOver();

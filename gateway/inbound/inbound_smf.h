@@ -22,11 +22,11 @@ struct InboundAttachment {
 };
 
 struct InboundHeader {
-  std::string smf_version;                    // "SMF-70" or "SMF-71"
+  std::string smf_version;  // "SMF-70" or "SMF-71"
   std::vector<InboundAttachment> attachments;
-  std::vector<std::string> addressees;        // at least one
-  std::string user, host, comment;            // the MHS sender
-  std::string subject_line;                   // the whole line, or "Subject:"
+  std::vector<std::string> addressees;  // at least one
+  std::string user, host, comment;      // the MHS sender
+  std::string subject_line;             // the whole line, or "Subject:"
   SpoolDate date;
   bool has_message_id = false;
   std::string message_id;

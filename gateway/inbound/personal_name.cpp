@@ -16,7 +16,7 @@ constexpr const char* kParticles[] = {"St.", "De", "Del", "Della", "Di", "De La"
 // Generational suffixes and the openings of trailing matter; the first of the
 // table that occurs anywhere in the name is cut off.
 constexpr const char* kSuffixes[] = {" Jr", " Sr", " Iii", " Iv", " III", " IV", " (",
-                                     " [", " {", " -", " @", " #", " /", " \\"};
+                                     " [",  " {",  " -",   " @",  " #",   " /",  " \\"};
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

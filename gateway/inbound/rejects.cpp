@@ -91,7 +91,8 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(name, dos::kModeExclusive, &h);
   if (open_err != dos::kOk) {
-    LogLinef("Rejection File %s cannot be opened (DOS error %u): left for the next pass", name, open_err);
+    LogLinef("Rejection File %s cannot be opened (DOS error %u): left for the next pass", name,
+             open_err);
     return;
   }
   DosFile rejection(h);
@@ -132,8 +133,9 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
   if (more || lines.covered < got) {
     const uint64_t total = SeekFile(rejection.get(), 0, dos::kSeekEnd);
     char note[96];
-    std::snprintf(note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
-                  static_cast<unsigned long long>(total > lines.covered ? total - lines.covered : 0));
+    std::snprintf(
+        note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
+        static_cast<unsigned long long>(total > lines.covered ? total - lines.covered : 0));
     quoted.emplace_back(note);
   }
 
@@ -157,7 +159,8 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
 
   LogLinef(" - Error Notification to: %s", sender.empty() ? "ADMIN" : sender.c_str());
   const dos::Handle failed = envelope.is_open() ? envelope.get() : rejection.get();
-  if (SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed, message_id.c_str(), quoted) != 0) {
+  if (SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed, message_id.c_str(), quoted) !=
+      0) {
     LogLinef(" - %s left for the next pass", name);
     return;
   }
@@ -166,7 +169,8 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
     DeleteEnvelopeFiles(filename);
   }
   rejection.Close();
-  if (const uint16_t err = dos::Delete(name)) LogLinef(" - Error deleting %s (DOS error %u)", name, err);
+  if (const uint16_t err = dos::Delete(name))
+    LogLinef(" - Error deleting %s (DOS error %u)", name, err);
 }
 
 void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
@@ -175,8 +179,8 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
   if (open_err != dos::kOk) {
-    LogLinef("Address Lookup File %s cannot be opened (DOS error %u): left for the next pass", found.name,
-             open_err);
+    LogLinef("Address Lookup File %s cannot be opened (DOS error %u): left for the next pass",
+             found.name, open_err);
     return;
   }
   DosFile answer(h);
@@ -185,7 +189,8 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   NewFile reply;
   uint16_t err = reply.CreateIn(g_gateway.gateway_dir + "IN\\");
   if (err != dos::kOk) {
-    LogLinef(" - Error creating the reply in IN (DOS error %u): %s left for the next pass", err, found.name);
+    LogLinef(" - Error creating the reply in IN (DOS error %u): %s left for the next pass", err,
+             found.name);
     return;
   }
 
@@ -223,7 +228,8 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   if (err == dos::kOk) err = CopyRest(answer.get(), reply.handle());
   if (err == dos::kOk) err = reply.Finish();
   if (err != dos::kOk) {
-    LogLinef(" - Error writing the reply into IN (DOS error %u): %s left for the next pass", err, found.name);
+    LogLinef(" - Error writing the reply into IN (DOS error %u): %s left for the next pass", err,
+             found.name);
     return;
   }
   reply.HandOver();

@@ -59,11 +59,11 @@ const char* MonthAbbreviation(int month);
 std::string NicknameFromName(const char* normalised_name);
 
 struct InboundSender {
-  std::string text;         // value of the first "From:" line (cut to 98)
-  std::string description;  // "Name: " text ";" continuation lines; empty without "From:"
-  std::string user;         // "-MaiSer-" when no user can be made
-  std::string host;         // the gateway host
-  std::string comment;      // "(%s) {%s}" of text and description, or empty
+  std::string text;             // value of the first "From:" line (cut to 98)
+  std::string description;      // "Name: " text ";" continuation lines; empty without "From:"
+  std::string user;             // "-MaiSer-" when no user can be made
+  std::string host;             // the gateway host
+  std::string comment;          // "(%s) {%s}" of text and description, or empty
   bool store_nickname = false;  // a nickname record is to be stored for user
 };
 // Derives the MHS sender of a message from its header block.  When there is

@@ -153,8 +153,8 @@ void BareLoop() {
   const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
   const std::string in_dir = g_gateway.gateway_dir + "IN\\";
   dos::FindData found;
-  for (uint16_t rc = dos::FindFirst((spool_dir + "*.MSG").c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
-       rc = dos::FindNext(&found)) {
+  for (uint16_t rc = dos::FindFirst((spool_dir + "*.MSG").c_str(), dos::kAttrNormal, &found);
+       rc == dos::kOk; rc = dos::FindNext(&found)) {
     const std::string path = spool_dir + found.name;
     const std::string base = path.substr(0, path.size() - 4);
     dos::Handle in = dos::kNoHandle;
@@ -199,7 +199,8 @@ long PhaseInChild() {
   }
   int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
   return usage.ru_maxrss;
 }
 
@@ -212,16 +213,19 @@ int main(int argc, char** argv) {
 
   MakeMessages(kMessages);
   const double phase = Seconds(RunPhase);
-  const bool phase_ok = Count(g_gw_host + "/IN") == kMessages && Count(g_gw_host + "/IPARCEL") == kMessages &&
+  const bool phase_ok = Count(g_gw_host + "/IN") == kMessages &&
+                        Count(g_gw_host + "/IPARCEL") == kMessages &&
                         Count(g_gw_host + "/SPOOL") == 0;
   ClearOutput();
   MakeMessages(kMessages);
   const double bare = Seconds(BareLoop);
   ClearOutput();
   const double ratio = bare / phase;
-  std::printf("%d messages of %zu bytes with a %zu-byte attachment: phase %.2f s, bare loop %.2f s, "
-              "ratio bare/phase %.2f%s\n",
-              kMessages, kMessageBytes, kAttachmentBytes, phase, bare, ratio, ratio >= 0.5 ? "" : "  (below 0.5)");
+  std::printf(
+      "%d messages of %zu bytes with a %zu-byte attachment: phase %.2f s, bare loop %.2f s, "
+      "ratio bare/phase %.2f%s\n",
+      kMessages, kMessageBytes, kAttachmentBytes, phase, bare, ratio,
+      ratio >= 0.5 ? "" : "  (below 0.5)");
   if (!phase_ok) std::printf("the phase did not convert every message\n");
   if (!phase_ok || ratio < 0.5) result = 1;
 
@@ -236,15 +240,18 @@ int main(int argc, char** argv) {
   uint64_t largest = 0;
   for (const char* dir : {"/IN", "/IPARCEL"})
     for (auto& e : std::filesystem::directory_iterator(g_gw_host + dir))
-      if (e.path().filename() != "MAIL.FLG") largest = std::max<uint64_t>(largest, std::filesystem::file_size(e.path()));
+      if (e.path().filename() != "MAIL.FLG")
+        largest = std::max<uint64_t>(largest, std::filesystem::file_size(e.path()));
   ClearOutput();
   const long low = std::min({rss_small, rss_many, rss_big});
   const long high = std::max({rss_small, rss_many, rss_big});
   const bool flat = low >= 0 && high - low <= kRssSlackKb;
-  std::printf("peak resident memory: %ld KB for %d messages, %ld KB for %d, %ld KB for one of %llu MB "
-              "with a %llu MB attachment%s\n",
-              rss_small, kSmallRun, rss_many, kMessages, rss_big, static_cast<unsigned long long>(kBigBytes >> 20),
-              static_cast<unsigned long long>(kBigBytes >> 20), flat ? "" : "  (grows)");
+  std::printf(
+      "peak resident memory: %ld KB for %d messages, %ld KB for %d, %ld KB for one of %llu MB "
+      "with a %llu MB attachment%s\n",
+      rss_small, kSmallRun, rss_many, kMessages, rss_big,
+      static_cast<unsigned long long>(kBigBytes >> 20),
+      static_cast<unsigned long long>(kBigBytes >> 20), flat ? "" : "  (grows)");
   if (largest < kBigBytes) std::printf("the large message was not copied whole\n");
   if (!flat || largest < kBigBytes) result = 1;
 

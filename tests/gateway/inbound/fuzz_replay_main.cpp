@@ -27,7 +27,8 @@ uint64_t Next() {
 }
 
 // Bytes the splitter and the normaliser treat specially.
-constexpr uint8_t kInteresting[] = {'\r', '\n', ' ', '\'', '-', ',', 0xFF, 0, 'M', 'c', '(', '/', 'J', 'r'};
+constexpr uint8_t kInteresting[] = {'\r', '\n', ' ', '\'', '-', ',', 0xFF,
+                                    0,    'M',  'c', '(',  '/', 'J', 'r'};
 
 std::string Mutate(std::string input) {
   const int edits = 1 + static_cast<int>(Next() % 8);
@@ -48,7 +49,8 @@ std::string Mutate(std::string input) {
         if (!input.empty()) input.insert(at, input.substr(at, 1 + Next() % 16));
         break;
       default:  // a long run of one byte
-        input.insert(at, 1 + Next() % 600, static_cast<char>(kInteresting[Next() % sizeof kInteresting]));
+        input.insert(at, 1 + Next() % 600,
+                     static_cast<char>(kInteresting[Next() % sizeof kInteresting]));
         break;
     }
   }

@@ -1,26 +1,31 @@
 // InboundScan over spool files made in the test: the SMF messages in IN, the
 // attachments in IPARCEL, the nickname book, the log, and what is deleted.
+#include "gateway/inbound/inbound_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gateway/inbound/inbound_scan.h"
 #include "inbound_tree.h"
 
 namespace {
 
 class InboundScanTest : public InboundTree {
  protected:
-  void Spool(const std::string& name, const std::string& bytes) const { Put(Gw("SPOOL/" + name), bytes); }
+  void Spool(const std::string& name, const std::string& bytes) const {
+    Put(Gw("SPOOL/" + name), bytes);
+  }
 };
 
-const char* const kFromBlock = "From: JSmith @ MCI (John Smith) {Name: John Smith;EMS: INTERNET;MBX: JSMITH}\n";
+const char* const kFromBlock =
+    "From: JSmith @ MCI (John Smith) {Name: John Smith;EMS: INTERNET;MBX: JSMITH}\n";
 
 std::string JohnSmithMessage() {
-  return CrLf({"Source-Msg-Id: 0123-456-789", "Date: Tue Jun 20, 1995 10:05 PM EST", "From: John Smith",
-               "   EMS: INTERNET", "   MBX: JSMITH", "To: Jane Doe", "   EMS: MHS", "   MBX: JDOE @ SALES",
-               "Cc: Bob", "   MBX: BOB", "Subject: Budget", "", "", "Body line 1", "Body line 2"});
+  return CrLf({"Source-Msg-Id: 0123-456-789", "Date: Tue Jun 20, 1995 10:05 PM EST",
+               "From: John Smith", "   EMS: INTERNET", "   MBX: JSMITH", "To: Jane Doe",
+               "   EMS: MHS", "   MBX: JDOE @ SALES", "Cc: Bob", "   MBX: BOB", "Subject: Budget",
+               "", "", "Body line 1", "Body line 2"});
 }
 
 TEST_F(InboundScanTest, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
@@ -28,9 +33,10 @@ TEST_F(InboundScanTest, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
   Spool("00000001.MSG", JohnSmithMessage());
   InboundScan();
 
-  EXPECT_EQ(Only("IN"), std::string("SMF-70\nTo: JDOE@SALES,\n  BOB@HQ\n") + kFromBlock +
-                            "Subject: Budget\nDate: 20-Jun-95 22:05:00\nMessage-ID: 0123-456-789\n\n"
-                            "Body line 1\r\nBody line 2\r\n");
+  EXPECT_EQ(Only("IN"),
+            std::string("SMF-70\nTo: JDOE@SALES,\n  BOB@HQ\n") + kFromBlock +
+                "Subject: Budget\nDate: 20-Jun-95 22:05:00\nMessage-ID: 0123-456-789\n\n"
+                "Body line 1\r\nBody line 2\r\n");
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
   const std::vector<std::string> expected_log = {
       "Processing Inbound Message File 00000001.MSG",
@@ -69,8 +75,9 @@ TEST_F(InboundScanTest, EdgeCasesOfTheHeader) {
       {CrLf({"From: Ann Lee", "Date: sometime", "To: X", " MBX: JDOE", "", "", "B"}),
        "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\nB\r\n",
        "a date without a month: no Date: line (and the From block ends at Date:)"},
-      {"From: Ann Lee\nTo: X\n MBX: JDOE\n\n\nline\nend", 
-       "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\nline\r\nend\r\n",
+      {"From: Ann Lee\nTo: X\n MBX: JDOE\n\n\nline\nend",
+       "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann "
+       "Lee}\nSubject:\n\nline\r\nend\r\n",
        "LF line ends; body lines are written with CR LF"},
   };
   // The empty sender follows a message with a full sender in the same pass:
@@ -112,11 +119,15 @@ TEST_F(InboundScanTest, AttachmentsAreCopiedIntoIparcelAndTheListedFilesDeleted)
   ASSERT_EQ(parcels.size(), 2u);
   std::string a01, a02;
   for (const std::string& p : parcels) (Get(Gw("IPARCEL/" + p)).empty() ? a02 : a01) = p;
-  EXPECT_EQ(Get(Gw("IPARCEL/" + a01)), std::string("report\0bytes\r\n", 14)) << "copied byte for byte";
-  EXPECT_EQ(Only("IN"), "SMF-70\nAttachment: " + a01 + ",\n " + a02 + "\nAttachment-name: REPORT.DOC,\n Unknown\n" +
-                            "To: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\nSee attached.\r\n");
+  EXPECT_EQ(Get(Gw("IPARCEL/" + a01)), std::string("report\0bytes\r\n", 14))
+      << "copied byte for byte";
+  EXPECT_EQ(
+      Only("IN"),
+      "SMF-70\nAttachment: " + a01 + ",\n " + a02 + "\nAttachment-name: REPORT.DOC,\n Unknown\n" +
+          "To: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\nSee attached.\r\n");
   EXPECT_TRUE(List(Gw("SPOOL")).empty()) << "spool file, attachments and list are gone";
-  EXPECT_EQ(Get(Gw("PUBLIC/KEEP.ME")), "not an attachment") << "a listed file outside SPOOL is neither sent nor deleted";
+  EXPECT_EQ(Get(Gw("PUBLIC/KEEP.ME")), "not an attachment")
+      << "a listed file outside SPOOL is neither sent nor deleted";
   EXPECT_TRUE(LoggedContaining("KEEP.ME is not in SPOOL"));
 }
 
@@ -145,7 +156,8 @@ TEST_F(InboundScanTest, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
   many_lines += "y\n";  // behind the table: copied as it stands
   ASSERT_LT(many_lines.size(), kPassBufferSize);
 
-  const std::string header = "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\n";
+  const std::string header =
+      "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\n";
   for (const std::string* body : {&long_body, &many_lines}) {
     Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", ""}) + *body);
     InboundScan();
@@ -181,7 +193,8 @@ TEST_F(InboundScanTest, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
     dos::ClearFaults();
     EXPECT_TRUE(List(Gw("IN")).empty());
     EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << "no copy is left that no message names";
-    EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"00000001.A01", "00000001.ATT", "00000001.MSG"}));
+    EXPECT_EQ(List(Gw("SPOOL")),
+              (std::vector<std::string>{"00000001.A01", "00000001.ATT", "00000001.MSG"}));
     EXPECT_TRUE(LoggedContaining(c.log_part));
     EXPECT_TRUE(LoggedContaining("00000001.MSG left in SPOOL for the next pass"));
   }
@@ -207,7 +220,8 @@ TEST_F(InboundScanTest, AFileThatCannotBeOpenedWaitsAndTheOthersGoOn) {
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
   Spool("00000002.MSG", CrLf({"From: Ann Lee", "", "", "two"}));
   dos::Handle held = dos::kNoHandle;
-  ASSERT_EQ(dos::Open("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kModeExclusive, &held), 0);
+  ASSERT_EQ(dos::Open("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kModeExclusive, &held),
+            0);
   InboundScan();
   dos::Close(held);
   EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"00000001.MSG"});
@@ -226,7 +240,8 @@ TEST_F(InboundScanTest, OutOfMemoryLeavesTheFile) {
 
 TEST_F(InboundScanTest, AReadOnlySpoolFileIsConvertedAndDeleted) {
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
-  ASSERT_EQ(dos::SetAttributes("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kAttrReadOnly), 0);
+  ASSERT_EQ(
+      dos::SetAttributes("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kAttrReadOnly), 0);
   InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 1u);
   EXPECT_TRUE(List(Gw("SPOOL")).empty());

@@ -1,9 +1,9 @@
 // FormatInboundHeader: the SMF header of a received message, byte for byte.
+#include "gateway/inbound/inbound_smf.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "gateway/inbound/inbound_smf.h"
 
 namespace {
 

@@ -123,7 +123,8 @@ class InboundTree : public ::testing::Test {
     std::vector<uint8_t> record(kDirRecordMax, 0);
     record[0] = static_cast<uint8_t>(kDirTypeUser);
     CopyText(reinterpret_cast<char*>(record.data()) + kUserNickOffset, kUserNickSize, nick);
-    if (DirTableFind(record.data(), g_gateway.mail_dir.c_str(), "MCI") != 1) record.assign(kDirRecordMax, 0);
+    if (DirTableFind(record.data(), g_gateway.mail_dir.c_str(), "MCI") != 1)
+      record.assign(kDirRecordMax, 0);
     return record;
   }
 

@@ -1,11 +1,11 @@
 // NormalisePersonalName: the directory form of MCI Mail sender names.
+#include "gateway/inbound/personal_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "gateway/inbound/personal_name.h"
 
 namespace {
 
@@ -28,9 +28,11 @@ TEST(NormalisePersonalName, Examples) {
       {"john smith", "Smith, John", "given names first become surname first"},
       {"mary o'brien-mcdonald jr", "O'Brien-McDonald, Mary Jr.",
        "capitals after apostrophe, hyphen and Mc; a closing Jr gains its period"},
-      {"John Smith / MCI ID: 123-4567", "Smith, John / MCI ID: 123-4567", "\" /\" carries the rest"},
+      {"John Smith / MCI ID: 123-4567", "Smith, John / MCI ID: 123-4567",
+       "\" /\" carries the rest"},
       {"Ludwig van Beethoven", "Van Beethoven, Ludwig", "a protected particle stays with its word"},
-      {"Oscar De La Hoya", "Hoya, Oscar De La", "\"De\" is marked first, so \"De La\" never matches"},
+      {"Oscar De La Hoya", "Hoya, Oscar De La",
+       "\"De\" is marked first, so \"De La\" never matches"},
       {"Dean De Vito", "Vito, Dean De", "the first \"De\" (in Dean) stops the particle search"},
       {"Smith, John", "Smith, John", "a comma means the order is already right"},
       {"smith,  john", "Smith, John", "... and the name is still capitalised and collapsed"},
@@ -46,10 +48,12 @@ TEST(NormalisePersonalName, Examples) {
       {"jim mc", "Mc, Jim", "Mc at the end changes nothing"},
       {"\x82mile zola", "Zola, \x90mile", "upper-casing follows the country table"},
       {"john smith sr", "Smith, John Sr.", "Sr like Jr"},
-      {"john smith jr (mci)", "Smith, John Jr (mci)", "\" Jr\" wins over \" (\" and gets no period"},
+      {"john smith jr (mci)", "Smith, John Jr (mci)",
+       "\" Jr\" wins over \" (\" and gets no period"},
       {"al st. james", "St. James, Al", "\"St.\" is a particle"},
   };
-  for (const NameCase& c : cases) EXPECT_EQ(Normalised(c.input), c.expected) << c.why << ": " << c.input;
+  for (const NameCase& c : cases)
+    EXPECT_EQ(Normalised(c.input), c.expected) << c.why << ": " << c.input;
 
   // A one-word result keeps its particle mark (it is never unmarked).
   EXPECT_EQ(Normalised("Van Dyke"), "Van" + mark + "Dyke");

@@ -1,17 +1,20 @@
 // ProcessRejections and ProcessLookupAnswers over files made in the test.
+#include "gateway/inbound/rejects.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gateway/inbound/rejects.h"
 #include "inbound_tree.h"
 
 namespace {
 
 class RejectsTest : public InboundTree {
  protected:
-  void Public(const std::string& name, const std::string& bytes) const { Put(Gw("PUBLIC/" + name), bytes); }
+  void Public(const std::string& name, const std::string& bytes) const {
+    Put(Gw("PUBLIC/" + name), bytes);
+  }
 
   // An outbound envelope 00000001 from JOE @ SALES with its text, list and
   // one attachment in OPARCEL, as the outbound scan leaves them.
@@ -20,7 +23,8 @@ class RejectsTest : public InboundTree {
     Public("00000001.MSG", "the text\r\n");
     Put(Gw("OPARCEL/REPORT.DOC"), "report");
     Public("00000001.ATT", CrLf({"F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\REPORT.DOC",
-                                 "F:\\MHS\\MAIL\\PUBLIC\\NETDIR.TAB", "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\..\\PUBLIC\\MCI.DEF"}));
+                                 "F:\\MHS\\MAIL\\PUBLIC\\NETDIR.TAB",
+                                 "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\..\\PUBLIC\\MCI.DEF"}));
     Public("MCI.DEF", "settings");
   }
   std::string Rejection(const std::string& filename_line) const {
@@ -39,7 +43,8 @@ std::string Body(const std::string& message) {
 
 TEST_F(RejectsTest, ARejectedEnvelopeIsReportedToItsSenderAndItsFilesRemoved) {
   MakeEnvelope();
-  const std::string rejection = Rejection("Filename: F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\00000001.ENV");
+  const std::string rejection =
+      Rejection("Filename: F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\00000001.ENV");
   Public("REJECT.001", rejection);
   ProcessRejections();
 
@@ -49,7 +54,8 @@ TEST_F(RejectsTest, ARejectedEnvelopeIsReportedToItsSenderAndItsFilesRemoved) {
       " - Error 128 routing message to All Specified Recipients",
       "    (Invalid message header format.)",
       " - Attachment F:\\MHS\\MAIL\\PUBLIC\\NETDIR.TAB is not in OPARCEL: not deleted",
-      " - Attachment F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\..\\PUBLIC\\MCI.DEF is not in OPARCEL: not deleted",
+      " - Attachment F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\..\\PUBLIC\\MCI.DEF is not in OPARCEL: "
+      "not deleted",
   };
   EXPECT_EQ(InboundLogLines(), expected_log);
 
@@ -57,17 +63,22 @@ TEST_F(RejectsTest, ARejectedEnvelopeIsReportedToItsSenderAndItsFilesRemoved) {
   const std::vector<std::string> parcels = List(Gw("IPARCEL"));
   ASSERT_EQ(parcels.size(), 1u);
   EXPECT_EQ(Get(Gw("IPARCEL/" + parcels[0])), kEnvelope) << "the envelope travels back as BADMSG";
-  EXPECT_NE(note.find("\nAttachment: " + parcels[0] + "\nAttachment-name: BADMSG\n"), std::string::npos);
+  EXPECT_NE(note.find("\nAttachment: " + parcels[0] + "\nAttachment-name: BADMSG\n"),
+            std::string::npos);
   EXPECT_NE(note.find("\nTo: JOE@SALES\nCopies-to: Admin @ HQ\n"), std::string::npos);
   EXPECT_NE(note.find("\nError-report: 128\n"), std::string::npos);
   EXPECT_NE(note.find("\nRet-message: <0ABC-123>\nIn-reply-to: 0ABC-123\n"), std::string::npos);
   EXPECT_EQ(Body(note),
-            "Error #128 has occurred attempting to deliver a message to\r\nAll Specified Recipients\r\n\r\n"
-            "Invalid Message Header Format.\r\n" + rejection);
+            "Error #128 has occurred attempting to deliver a message to\r\nAll Specified "
+            "Recipients\r\n\r\n"
+            "Invalid Message Header Format.\r\n" +
+                rejection);
 
-  EXPECT_EQ(List(Gw("PUBLIC")), std::vector<std::string>{"MCI.DEF"}) << "rejection, envelope, text and list are gone";
+  EXPECT_EQ(List(Gw("PUBLIC")), std::vector<std::string>{"MCI.DEF"})
+      << "rejection, envelope, text and list are gone";
   EXPECT_TRUE(List(Gw("OPARCEL")).empty());
-  EXPECT_TRUE(Exists("MHS/MAIL/PUBLIC/NETDIR.TAB")) << "a listed file outside OPARCEL is not deleted";
+  EXPECT_TRUE(Exists("MHS/MAIL/PUBLIC/NETDIR.TAB"))
+      << "a listed file outside OPARCEL is not deleted";
   EXPECT_EQ(Get(Gw("PUBLIC/MCI.DEF")), "settings");
 }
 
@@ -81,7 +92,8 @@ TEST_F(RejectsTest, FilenameIsTrustedOnlyForAnEnvelopeInPublic) {
       {"", false, "no Filename: line"},
       {"Filename: F:\\MHS\\MAIL\\PUBLIC\\NETDIR.TAB", false, "a file outside the gateway"},
       {"Filename: F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\MCI.DEF", false, "not an envelope name"},
-      {"Filename: F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000001.ENV", false, "an envelope name in another directory"},
+      {"Filename: F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000001.ENV", false,
+       "an envelope name in another directory"},
       {"Filename: F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\0000000*.ENV", false, "a wildcard"},
       {"Filename: 00000001.env", true, "a bare name in the current directory, PUBLIC"},
       {"Filename:   F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\..\\PUBLIC\\00000001.ENV  ", true,
@@ -115,7 +127,8 @@ TEST_F(RejectsTest, FilenameIsTrustedOnlyForAnEnvelopeInPublic) {
     EXPECT_EQ(Get(Gw("PUBLIC/MCI.DEF")), "settings");
     EXPECT_FALSE(Exists(Gw("PUBLIC/REJECT.001")));
     for (const char* dir : {"IN", "IPARCEL", "PUBLIC", "OPARCEL"})
-      for (const std::string& f : List(Gw(dir))) std::filesystem::remove(Host(Gw(std::string(dir) + "/" + f)));
+      for (const std::string& f : List(Gw(dir)))
+        std::filesystem::remove(Host(Gw(std::string(dir) + "/" + f)));
   }
 }
 
@@ -138,6 +151,21 @@ TEST_F(RejectsTest, TwoRejectionsTwoNotifications) {
   EXPECT_TRUE(List(Gw("PUBLIC")).empty());
 }
 
+TEST_F(RejectsTest, ARejectionTextBeyondTheBufferSaysWhatIsNotQuoted) {
+  MakeEnvelope();
+  std::string rejection = Rejection("Filename: 00000001.ENV");
+  while (rejection.size() < kPassBufferSize + 1000) rejection += "Detail line of the rejection\r\n";
+  Public("REJECT.001", rejection);
+  ProcessRejections();
+  const std::string body = Body(Only("IN"));
+  const std::size_t last = body.rfind("\r\n", body.size() - 3);
+  ASSERT_NE(last, std::string::npos);
+  const std::string note = body.substr(last + 2);
+  EXPECT_NE(note.find("more bytes of the rejection text are not quoted)"), std::string::npos) << note;
+  EXPECT_NE(body.find("Source-Msg-Id: 0ABC-123\r\nFilename: 00000001.ENV\r\n"), std::string::npos)
+      << "the lines that fit are quoted";
+}
+
 TEST_F(RejectsTest, NothingIsDeletedWhenTheNotificationCannotBeWritten) {
   MakeEnvelope();
   Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
@@ -146,8 +174,9 @@ TEST_F(RejectsTest, NothingIsDeletedWhenTheNotificationCannotBeWritten) {
   dos::ClearFaults();
   EXPECT_TRUE(List(Gw("IN")).empty());
   EXPECT_TRUE(List(Gw("IPARCEL")).empty());
-  EXPECT_EQ(List(Gw("PUBLIC")), (std::vector<std::string>{"00000001.ATT", "00000001.ENV", "00000001.MSG",
-                                                          "MCI.DEF", "REJECT.001"}));
+  EXPECT_EQ(List(Gw("PUBLIC")),
+            (std::vector<std::string>{"00000001.ATT", "00000001.ENV", "00000001.MSG", "MCI.DEF",
+                                      "REJECT.001"}));
   EXPECT_TRUE(Exists(Gw("OPARCEL/REPORT.DOC")));
   EXPECT_TRUE(Logged(" - REJECT.001 left for the next pass"));
 
@@ -177,10 +206,12 @@ TEST_F(LookupTest, TheAnswerGoesToTheUserWhoAsked) {
     const char* why;
   };
   const Case cases[] = {
-      {CrLf({"Name: John Smith", "MBX: 123-4567"}), "JOE @ SALES", "To: JOE @ SALES\n", "the answer, byte for byte"},
+      {CrLf({"Name: John Smith", "MBX: 123-4567"}), "JOE @ SALES", "To: JOE @ SALES\n",
+       "the answer, byte for byte"},
       {"", "JOE @ SALES", "To: JOE @ SALES\n", "an empty answer: an empty body"},
       {"answer", nullptr, "To: \n", "no requester file: no address, still sent"},
-      {"answer", "JOE @ SALES\r\n", "To: JOE @ SALES\n", "a line end in the requester file ends the address"},
+      {"answer", "JOE @ SALES\r\n", "To: JOE @ SALES\n",
+       "a line end in the requester file ends the address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -188,7 +219,8 @@ TEST_F(LookupTest, TheAnswerGoesToTheUserWhoAsked) {
     Put(Gw("SPOOL/0A1B2C3D.FND"), c.answer);
     if (c.requester) Public("0A1B2C3D.FN2", c.requester);
     ProcessLookupAnswers();
-    EXPECT_EQ(Only("IN"), "SMF-70\n" + c.to_line + "From: FIND@MCI (Address Lookup)\nSubject: MCI Address Lookup\n\n" +
+    EXPECT_EQ(Only("IN"), "SMF-70\n" + c.to_line +
+                              "From: FIND@MCI (Address Lookup)\nSubject: MCI Address Lookup\n\n" +
                               c.answer);
     EXPECT_TRUE(Logged("Processing Address Lookup File 0A1B2C3D.FND"));
     EXPECT_TRUE(List(Gw("SPOOL")).empty());

@@ -1,11 +1,12 @@
 // What the inbound conversion reads from a received message's header block:
 // dates, the sender and its nickname, the addressee blocks.
+#include "gateway/inbound/spool_header.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gateway/inbound/spool_header.h"
 #include "gateway/inbound/spool_lines.h"
 #include "inbound_tree.h"
 
@@ -40,7 +41,8 @@ TEST(ParseSpoolDate, Table) {
       {"Mar Jan 1 2 3 4", true, 1, 1, 2, 3, 4, "Jan comes first in the table, wherever it stands"},
       {"20/06/1995 10:05", false, 0, 0, 0, 0, 0, "no month abbreviation: not recognised"},
       {"", false, 0, 0, 0, 0, 0, "empty"},
-      {"Jun 99999999999999999999 1995", true, 999999999, 6, 95, 0, 0, "long digit runs do not overflow"},
+      {"Jun 99999999999999999999 1995", true, 999999999, 6, 95, 0, 0,
+       "long digit runs do not overflow"},
   };
   for (const Case& c : cases) {
     const SpoolDate d = ParseSpoolDate(c.value);
@@ -130,13 +132,17 @@ TEST_F(AddresseeBlocks, Table) {
     const char* why;
   };
   const Case cases[] = {
-      {CrLf({"To: Jane", " EMS: MHS", " MBX: JDOE @ SALES"}), {"JDOE@SALES"}, "the MBX value, normalised"},
+      {CrLf({"To: Jane", " EMS: MHS", " MBX: JDOE @ SALES"}),
+       {"JDOE@SALES"},
+       "the MBX value, normalised"},
       {CrLf({"To: Jane", "  mbx: jdoe"}), {"jdoe@HQ"}, "MBX in any case; the local workgroup"},
       {CrLf({"to: Jane", " MBX: A", "TO: Jim", " MBX: B"}), {}, "to: and TO: start no block"},
       {CrLf({"Cc: C1", " MBX: C", "To: T1", " MBX: T", "To: T2", " MBX: U"}),
        {"T@HQ", "U@HQ", "C@HQ"},
        "To: blocks first, then Cc: blocks, each in file order"},
-      {CrLf({"To: A", " MBX: FIRST", " MBX: SECOND"}), {"FIRST@HQ"}, "the first MBX of a block only"},
+      {CrLf({"To: A", " MBX: FIRST", " MBX: SECOND"}),
+       {"FIRST@HQ"},
+       "the first MBX of a block only"},
       {CrLf({"To: MBX: NOT", " EMS: X"}), {}, "the To: line itself is never read"},
       {CrLf({"To: A", "MBX: LOOSE"}), {}, "a line without a leading blank ends the block"},
       {CrLf({"To: A", " MBX: D", "To: B", " MBX: D"}), {"D@HQ", "D@HQ"}, "duplicates are kept"},

@@ -1,10 +1,10 @@
 // SplitSpoolLines and FindHeaderBlockEnd: the lines of engine-written text.
+#include "gateway/inbound/spool_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "gateway/inbound/spool_lines.h"
 
 namespace {
 
