@@ -56,7 +56,7 @@ class WholePass : public ::testing::Test {
   }
 
   // MCI.DEF for a gateway account ACME that dials `number`.
-  void WriteSettings(const std::string& number) {
+  void WriteSettings(const std::string& number, const char* password = kPassword) {
     GatewayConfig c{};
     CopyText(c.modem_port, "COM1");
     CopyText(c.baud_rate, "9600");
@@ -64,7 +64,7 @@ class WholePass : public ::testing::Test {
     CopyText(c.modem_init, "ATZ");
     CopyText(c.software_mnp, "OFF");
     CopyText(c.login_name, "ACME");
-    CopyText(c.password, kPassword);
+    CopyText(c.password, password);
     CopyText(c.poll_interval, "0");
     CopyText(c.smf_version, "70");
     CopyText(c.rems_name, "ACME");
@@ -139,6 +139,7 @@ TEST_F(WholePass, ASubmittedMessageReachesTheAddresseesMailbox) {
   const std::string log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
   EXPECT_NE(log.find("Message has been sent.  The message id is "), std::string::npos) << log;
   EXPECT_EQ(log.find(kPassword), std::string::npos);
+  EXPECT_EQ(harness::ReadFile(gateway_ + "/PUBLIC/MCI.LOG").find(kPassword), std::string::npos);
 
   GatewayConfig saved{};
   const std::string def = harness::ReadFile(gateway_ + "/PUBLIC/MCI.DEF");
@@ -163,6 +164,19 @@ TEST_F(WholePass, WithTheServiceDownTheEnvelopeWaitsForTheNextPass) {
   EXPECT_EQ(RunPass(), 0);
   EXPECT_TRUE(Files("PUBLIC", ".ENV").empty());
   EXPECT_NE(Mailbox("JDOE").find("Hello again"), std::string::npos);
+}
+
+TEST_F(WholePass, ASettingsRecordWithoutPasswordFailsTheCallAndKeepsTheEnvelope) {
+  ASSERT_TRUE(service_.Start(data_));
+  WriteSettings(service_.address(), "");
+  Submit("No password", "Hello\r\n");
+
+  EXPECT_EQ(RunPass(), 1);
+  EXPECT_EQ(Files("PUBLIC", ".ENV").size(), 1u);
+  EXPECT_FALSE(harness::Exists(gateway_ + "/PUBLIC/DEFAULT.MCF"));
+  const std::string log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find("Connection request refused:  No MCI Password configured."), std::string::npos) << log;
+  EXPECT_NE(Mailbox("JDOE").find("0 message(s)"), std::string::npos);
 }
 
 }  // namespace
