@@ -11,7 +11,7 @@
 
 namespace {
 
-class InboundScanTest : public InboundTree {
+class InboundScanPhase : public InboundTree {
  protected:
   void Spool(const std::string& name, const std::string& bytes) const {
     Put(Gw("SPOOL/" + name), bytes);
@@ -28,7 +28,7 @@ std::string JohnSmithMessage() {
                "", "", "Body line 1", "Body line 2"});
 }
 
-TEST_F(InboundScanTest, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
+TEST_F(InboundScanPhase, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
   MakeNicknameTable();
   Spool("00000001.MSG", JohnSmithMessage());
   InboundScan();
@@ -53,7 +53,7 @@ TEST_F(InboundScanTest, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
             "JSmith @ MCI {Name: John Smith;EMS: INTERNET;MBX: JSMITH}");
 }
 
-TEST_F(InboundScanTest, EdgeCasesOfTheHeader) {
+TEST_F(InboundScanPhase, EdgeCasesOfTheHeader) {
   struct Case {
     std::string spool;
     std::string smf;
@@ -103,7 +103,7 @@ TEST_F(InboundScanTest, EdgeCasesOfTheHeader) {
   }
 }
 
-TEST_F(InboundScanTest, AttachmentsAreCopiedIntoIparcelAndTheListedFilesDeleted) {
+TEST_F(InboundScanPhase, AttachmentsAreCopiedIntoIparcelAndTheListedFilesDeleted) {
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "See attached."}));
   Spool("00000001.A01", std::string("report\0bytes\r\n", 14));
   Spool("00000001.A02", "");
@@ -131,7 +131,7 @@ TEST_F(InboundScanTest, AttachmentsAreCopiedIntoIparcelAndTheListedFilesDeleted)
   EXPECT_TRUE(LoggedContaining("KEEP.ME is not in SPOOL"));
 }
 
-TEST_F(InboundScanTest, TheSameSenderTwiceLeavesTheBookUnchanged) {
+TEST_F(InboundScanPhase, TheSameSenderTwiceLeavesTheBookUnchanged) {
   MakeNicknameTable();
   Spool("00000001.MSG", JohnSmithMessage());
   InboundScan();
@@ -145,7 +145,7 @@ TEST_F(InboundScanTest, TheSameSenderTwiceLeavesTheBookUnchanged) {
   EXPECT_EQ(List(Gw("IN")).size(), 2u);
 }
 
-TEST_F(InboundScanTest, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
+TEST_F(InboundScanPhase, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
   std::string long_body;
   for (int i = 0; i < 7000; ++i) long_body += "body line " + std::to_string(i) + "\r\n";
   long_body += std::string(700, 'L') + "\r\n";  // longer than any header value
@@ -169,7 +169,7 @@ TEST_F(InboundScanTest, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
   }
 }
 
-TEST_F(InboundScanTest, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
+TEST_F(InboundScanPhase, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
   struct Case {
     dos::Op op;
     int nth;
@@ -205,7 +205,7 @@ TEST_F(InboundScanTest, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
 }
 
-TEST_F(InboundScanTest, AShortWriteRemovesTheHalfMessage) {
+TEST_F(InboundScanPhase, AShortWriteRemovesTheHalfMessage) {
   ActivityLogShutdown();  // only the message is written through the layer now
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
   dos::InjectFault(dos::Op::kWrite, 1, dos::kErrDiskFull, true);
@@ -216,7 +216,7 @@ TEST_F(InboundScanTest, AShortWriteRemovesTheHalfMessage) {
   EXPECT_TRUE(LoggedContaining("(DOS error 39)"));
 }
 
-TEST_F(InboundScanTest, AFileThatCannotBeOpenedWaitsAndTheOthersGoOn) {
+TEST_F(InboundScanPhase, AFileThatCannotBeOpenedWaitsAndTheOthersGoOn) {
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
   Spool("00000002.MSG", CrLf({"From: Ann Lee", "", "", "two"}));
   dos::Handle held = dos::kNoHandle;
@@ -229,7 +229,7 @@ TEST_F(InboundScanTest, AFileThatCannotBeOpenedWaitsAndTheOthersGoOn) {
   EXPECT_TRUE(LoggedContaining("00000001.MSG cannot be opened (DOS error 32)"));
 }
 
-TEST_F(InboundScanTest, OutOfMemoryLeavesTheFile) {
+TEST_F(InboundScanPhase, OutOfMemoryLeavesTheFile) {
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
   InjectSpoolLinesAllocationFault(1);
   InboundScan();
@@ -238,7 +238,7 @@ TEST_F(InboundScanTest, OutOfMemoryLeavesTheFile) {
   EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"00000001.MSG"});
 }
 
-TEST_F(InboundScanTest, AReadOnlySpoolFileIsConvertedAndDeleted) {
+TEST_F(InboundScanPhase, AReadOnlySpoolFileIsConvertedAndDeleted) {
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
   ASSERT_EQ(
       dos::SetAttributes("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kAttrReadOnly), 0);

@@ -10,7 +10,7 @@
 
 namespace {
 
-class RejectsTest : public InboundTree {
+class InboundRejections : public InboundTree {
  protected:
   void Public(const std::string& name, const std::string& bytes) const {
     Put(Gw("PUBLIC/" + name), bytes);
@@ -41,7 +41,7 @@ std::string Body(const std::string& message) {
   return at == std::string::npos ? std::string() : message.substr(at + 2);
 }
 
-TEST_F(RejectsTest, ARejectedEnvelopeIsReportedToItsSenderAndItsFilesRemoved) {
+TEST_F(InboundRejections, ARejectedEnvelopeIsReportedToItsSenderAndItsFilesRemoved) {
   MakeEnvelope();
   const std::string rejection =
       Rejection("Filename: F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\00000001.ENV");
@@ -82,7 +82,7 @@ TEST_F(RejectsTest, ARejectedEnvelopeIsReportedToItsSenderAndItsFilesRemoved) {
   EXPECT_EQ(Get(Gw("PUBLIC/MCI.DEF")), "settings");
 }
 
-TEST_F(RejectsTest, FilenameIsTrustedOnlyForAnEnvelopeInPublic) {
+TEST_F(InboundRejections, FilenameIsTrustedOnlyForAnEnvelopeInPublic) {
   struct Case {
     std::string filename_line;  // empty: none
     bool trusted;
@@ -132,7 +132,7 @@ TEST_F(RejectsTest, FilenameIsTrustedOnlyForAnEnvelopeInPublic) {
   }
 }
 
-TEST_F(RejectsTest, AnEnvelopeWithoutSenderIsStillCarriedAndRemoved) {
+TEST_F(InboundRejections, AnEnvelopeWithoutSenderIsStillCarriedAndRemoved) {
   MakeEnvelope("To: Jane Doe\r\n MBX: JANEDOE\r\nHandling: CHARGE: X\r\n");
   Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
   ProcessRejections();
@@ -142,7 +142,7 @@ TEST_F(RejectsTest, AnEnvelopeWithoutSenderIsStillCarriedAndRemoved) {
   EXPECT_TRUE(List(Gw("OPARCEL")).empty());
 }
 
-TEST_F(RejectsTest, TwoRejectionsTwoNotifications) {
+TEST_F(InboundRejections, TwoRejectionsTwoNotifications) {
   Public("REJECT.001", CrLf({"Reason: one"}));
   Public("REJECT.002", CrLf({"Source-Msg-Id: X2", "Reason: two"}));
   ProcessRejections();
@@ -151,7 +151,7 @@ TEST_F(RejectsTest, TwoRejectionsTwoNotifications) {
   EXPECT_TRUE(List(Gw("PUBLIC")).empty());
 }
 
-TEST_F(RejectsTest, ARejectionTextBeyondTheBufferSaysWhatIsNotQuoted) {
+TEST_F(InboundRejections, ARejectionTextBeyondTheBufferSaysWhatIsNotQuoted) {
   MakeEnvelope();
   std::string rejection = Rejection("Filename: 00000001.ENV");
   while (rejection.size() < kPassBufferSize + 1000) rejection += "Detail line of the rejection\r\n";
@@ -166,7 +166,7 @@ TEST_F(RejectsTest, ARejectionTextBeyondTheBufferSaysWhatIsNotQuoted) {
       << "the lines that fit are quoted";
 }
 
-TEST_F(RejectsTest, NothingIsDeletedWhenTheNotificationCannotBeWritten) {
+TEST_F(InboundRejections, NothingIsDeletedWhenTheNotificationCannotBeWritten) {
   MakeEnvelope();
   Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
   dos::InjectFault(dos::Op::kCreate, 2, dos::kErrDiskFull);  // the notification in IN
@@ -185,7 +185,7 @@ TEST_F(RejectsTest, NothingIsDeletedWhenTheNotificationCannotBeWritten) {
   EXPECT_EQ(List(Gw("PUBLIC")), std::vector<std::string>{"MCI.DEF"});
 }
 
-TEST_F(RejectsTest, ARejectionInUseWaits) {
+TEST_F(InboundRejections, ARejectionInUseWaits) {
   Public("REJECT.001", CrLf({"Reason: one"}));
   dos::Handle held = dos::kNoHandle;
   ASSERT_EQ(dos::Open("REJECT.001", dos::kModeExclusive, &held), 0);
@@ -196,9 +196,9 @@ TEST_F(RejectsTest, ARejectionInUseWaits) {
   EXPECT_TRUE(LoggedContaining("REJECT.001 cannot be opened (DOS error 32)"));
 }
 
-using LookupTest = RejectsTest;
+using InboundLookupAnswers = InboundRejections;
 
-TEST_F(LookupTest, TheAnswerGoesToTheUserWhoAsked) {
+TEST_F(InboundLookupAnswers, TheAnswerGoesToTheUserWhoAsked) {
   struct Case {
     std::string answer;
     const char* requester;  // null: no requester file
@@ -229,7 +229,7 @@ TEST_F(LookupTest, TheAnswerGoesToTheUserWhoAsked) {
   }
 }
 
-TEST_F(LookupTest, NothingIsDeletedWhenTheReplyCannotBeWritten) {
+TEST_F(InboundLookupAnswers, NothingIsDeletedWhenTheReplyCannotBeWritten) {
   for (dos::Op op : {dos::Op::kCreate, dos::Op::kCommit}) {
     Put(Gw("SPOOL/0A1B2C3D.FND"), "answer");
     Public("0A1B2C3D.FN2", "JOE @ SALES");
