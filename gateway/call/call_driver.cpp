@@ -1,9 +1,9 @@
 #include "gateway/call/call_driver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
-#include <cstring>
 #include <string>
 
 #include "common/files.h"
@@ -64,8 +64,11 @@ class TextLines {
   std::size_t got_ = 0;
 };
 
-// An attachment path longer than this cannot be a DOS path; the rest of such
-// a line is dropped and the engine refuses what is left.
+// A line of an attachment list is read whole: it is a path (the gateway
+// directory, "OPARCEL\" and a name) of any depth, and a line cut into pieces
+// would make paths that name no file, or the wrong one.  A path longer than
+// this cannot be a DOS path; the rest of such a line is dropped and the engine
+// refuses what is left.
 constexpr std::size_t kAttachmentLineLimit = 1024;
 // The first line of a look-up request, as far as it is shown.
 constexpr std::size_t kLookupLineLimit = 198;
