@@ -8,7 +8,8 @@
 // the call status (AdjustCallStatus), saves MCI.DEF with the time of the call
 // when the status is 0 (a save that fails is skipped silently) and deletes
 // DEFAULT.MCF whatever the outcome.  A call status other than 0 then holds the
-// status screen for 270 ticks or until a key, so the operator can read it.
+// status screen for 270 ticks or until a key, so the operator can read it
+// (without a status screen there is nobody to wait for, and no pause).
 // Runs in the gateway's PUBLIC directory, where every bare name lies.
 #pragma once
 
