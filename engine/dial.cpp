@@ -13,7 +13,11 @@
 
 namespace txe {
 
-bool SplitHostPort(const std::string& number, std::string& host, std::string& port) {
+bool SplitHostPort(const std::string& given, std::string& host, std::string& port) {
+  size_t first = given.find_first_not_of(' ');
+  size_t last = given.find_last_not_of(' ');
+  if (first == std::string::npos) return false;
+  const std::string number = given.substr(first, last - first + 1);
   size_t colon = number.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 >= number.size()) return false;
   std::string p = number.substr(colon + 1);

@@ -2,7 +2,8 @@
 // service, and the connection to it.
 //
 // A number written as host:port (an IPv4 address, a host name, or [IPv6]
-// in brackets, then a colon and a decimal port) dials that address.  Every
+// in brackets, then a colon and a decimal port; blanks around it do not
+// count) dials that address.  Every
 // other number (MCI Mail's access numbers that the configuration form
 // proposes, or any telephone number) dials the service's default address:
 // the setting PNMCI_MCI_ADDRESS (host:port) when it is set, else

@@ -63,10 +63,16 @@ TEST_F(EngineTest, AllLinesBusy) {
 }
 
 TEST_F(EngineTest, AnyTelephoneNumberDialsTheDefaultAddress) {
+  // The configuration form's two access numbers, and any other number.
   setenv("PNMCI_MCI_ADDRESS", service_.address().c_str(), 1);
-  EXPECT_EQ(ConnectAs("ACMEGW", kPassword, "1-800-234-6245"), 100);
-  EXPECT_EQ(engine_.Run(5), 100);
+  for (const char* number : {"1-800-967-9600", "1-800-234-6245", "9,555-0100", "127.0.0.1"}) {
+    EXPECT_EQ(ConnectAs("ACMEGW", kPassword, number), 100) << number;
+    EXPECT_EQ(engine_.Run(5), 100);
+  }
   unsetenv("PNMCI_MCI_ADDRESS");
+  // host:port dials that address, blanks around it aside.
+  EXPECT_EQ(ConnectAs("ACMEGW", kPassword, " " + service_.address() + " "), 100);
+  EXPECT_EQ(engine_.Run(5), 100);
 }
 
 TEST_F(EngineTest, ConnectionCutInTheMiddleOfAnUploadKeepsTheEnvelope) {
