@@ -1,0 +1,426 @@
+// config/cli: --help, --version, --show, --set, the password, senders and
+// nicknames for scripts.
+#include "config/cli.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/allow_list.h"
+#include "common/connection_string.h"
+#include "common/files.h"
+#include "common/gateway_config.h"
+#include "common/text.h"
+#include "config/config_fields.h"
+#include "config/config_globals.h"
+#include "config/locate.h"
+#include "config/nicknames.h"
+#include "config/senders.h"
+#include "platform/dos/dos.h"
+
+const char kConfigUsage[] =
+    "Usage: pnconfig [OPTION]...\n"
+    "Parcelon for MCI Mail: the Configuration program of the gateway.\n"
+    "\n"
+    "Without options it runs full-screen in a terminal: the gateway settings\n"
+    "(MCI.DEF, F5 for the connection string MCI.STR), the authorised senders\n"
+    "(ALLOW.USR) and the nickname address book.  F1 shows help on every screen.\n"
+    "\n"
+    "Options for scripts (no screen; the same checks and files as the screens):\n"
+    "  --show                    print the settings (the password masked)\n"
+    "  --set NAME=VALUE          change a setting; may be given several times.\n"
+    "                            NAME: modem-port (COM1-COM4), baud-rate (1200,\n"
+    "                            2400, 4800, 9600, 14400, 19200, 38400, 57600),\n"
+    "                            dialing-prefix, number, rems-name, login-name,\n"
+    "                            init-string, mnp (AUTO, OFF, ON or empty), poll\n"
+    "                            (minutes, above 0), smf-version (70 or 71),\n"
+    "                            connection-string (empty deletes MCI.STR).\n"
+    "                            An empty number takes MCI Mail's access number\n"
+    "                            for the speed; an empty rems-name the login name.\n"
+    "  --password-stdin          set the MCI password from the first line of\n"
+    "                            standard input (never from the command line)\n"
+    "  --password-file FILE      set it from the first line of FILE\n"
+    "  --list-senders            print the authorised senders, one a line\n"
+    "  --add-sender ENTRY        add an entry (\"user[.app] @ host\"; the local\n"
+    "                            workgroup when the host is missing)\n"
+    "  --remove-sender ENTRY     remove an entry (the last one removes ALLOW.USR,\n"
+    "                            and everyone may send)\n"
+    "  --list-nicknames          print the nicknames as the editor lists them\n"
+    "  --add-nickname NICK --full-name TEXT --mci-address ADDRESS\n"
+    "                            add a nickname (at most 8 characters, not yet\n"
+    "                            known to MHS); full name at most 23 characters,\n"
+    "                            MCI Mail address at most 72\n"
+    "  --remove-nickname NICK    remove a nickname\n"
+    "  --help                    show this text\n"
+    "  --version                 show the version\n"
+    "\n"
+    "Environment: MV (the directory that holds MHS\\MAIL), MAIL (the MHS mail\n"
+    "directory itself, instead of MV\\MHS\\MAIL), COLOR=MONO (monochrome screen),\n"
+    "PNMCI_DRIVES and PNMCI_NETWORK (DOS drives and servers over host folders).\n"
+    "\n"
+    "Exit status: 0 done; 1 a value was refused, a start-up check failed or a\n"
+    "file could not be written; 2 wrong usage; 3 started without options and\n"
+    "without a terminal; 255 no gateway is installed.  The full-screen program\n"
+    "exits with 0, also after a start-up message, and 255 when no gateway is\n"
+    "installed.\n";
+
+namespace {
+
+enum class Action {
+  kNone, kShow, kSettings, kListSenders, kAddSender, kRemoveSender,
+  kListNicknames, kAddNickname, kRemoveNickname,
+};
+
+struct Options {
+  Action action = Action::kNone;
+  std::vector<std::pair<std::string, std::string>> sets;
+  bool password_stdin = false;
+  std::string password_file;
+  bool password_from_file = false;
+  std::string argument;  // sender entry or nickname
+  std::string full_name, mci_address;
+  bool have_full_name = false, have_mci_address = false;
+};
+
+struct Streams {
+  std::FILE* in;
+  std::FILE* out;
+  std::FILE* err;
+};
+
+int Refuse(const Streams& io, const std::string& message) {
+  std::fprintf(io.err, "pnconfig: %s\n", message.c_str());
+  return 1;
+}
+
+int UsageError(const Streams& io, const std::string& message) {
+  std::fprintf(io.err, "pnconfig: %s\nTry 'pnconfig --help'.\n", message.c_str());
+  return 2;
+}
+
+// Bytes the screens let a person type: 20h-FFh without 7Fh (the line editor
+// of the connection string: 20h-7Eh).
+bool TypeableText(const std::string& text, bool ascii_only) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (ascii_only && c > 0x7E) return false;
+  }
+  return true;
+}
+
+void TrimBlanks(std::string& text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+}
+
+// Wipes a text that held the password.
+void Wipe(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
+// The first line of a stream, without its line end.  False when nothing could be read.
+bool ReadFirstLine(std::FILE* in, std::string* line) {
+  line->clear();
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(in)) != EOF) {
+    any = true;
+    if (c == '\n' || c == '\r') break;
+    if (line->size() < 1024) *line += static_cast<char>(c);
+  }
+  return any;
+}
+
+// The first line of a file read through the DOS layer.
+bool ReadFirstLineOfFile(const std::string& given, std::string* line) {
+  line->clear();
+  std::string path;
+  if (dos::HostPathToDos(given, path) != dos::kOk) path = given;
+  HandleOwner file;
+  if (dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return false;
+  char block[1024];
+  std::size_t got = 0;
+  if (dos::Read(file.Get(), block, sizeof block, &got) != dos::kOk) return false;
+  for (std::size_t i = 0; i < got && block[i] != '\n' && block[i] != '\r'; ++i) *line += block[i];
+  volatile char* p = block;
+  for (std::size_t i = 0; i < sizeof block; ++i) p[i] = 0;
+  return true;
+}
+
+int ParseOptions(int argc, char** argv, Options* o, const Streams& io) {
+  auto set_action = [&](Action a) -> bool {
+    if (o->action != Action::kNone && o->action != a) return false;
+    o->action = a;
+    return true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* v) -> bool {
+      if (i + 1 >= argc) return false;
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--show") {
+      if (!set_action(Action::kShow)) return UsageError(io, "one action at a time");
+    } else if (arg == "--set") {
+      if (!value(&v)) return UsageError(io, "--set needs NAME=VALUE");
+      const std::size_t eq = v.find('=');
+      if (eq == std::string::npos) return UsageError(io, "--set needs NAME=VALUE");
+      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
+      o->sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (arg == "--password-stdin") {
+      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
+      o->password_stdin = true;
+    } else if (arg == "--password-file") {
+      if (!value(&o->password_file)) return UsageError(io, "--password-file needs a file");
+      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
+      o->password_from_file = true;
+    } else if (arg == "--list-senders") {
+      if (!set_action(Action::kListSenders)) return UsageError(io, "one action at a time");
+    } else if (arg == "--add-sender" || arg == "--remove-sender") {
+      if (!value(&o->argument)) return UsageError(io, arg + " needs an entry");
+      if (!set_action(arg == "--add-sender" ? Action::kAddSender : Action::kRemoveSender))
+        return UsageError(io, "one action at a time");
+    } else if (arg == "--list-nicknames") {
+      if (!set_action(Action::kListNicknames)) return UsageError(io, "one action at a time");
+    } else if (arg == "--add-nickname" || arg == "--remove-nickname") {
+      if (!value(&o->argument)) return UsageError(io, arg + " needs a nickname");
+      if (!set_action(arg == "--add-nickname" ? Action::kAddNickname : Action::kRemoveNickname))
+        return UsageError(io, "one action at a time");
+    } else if (arg == "--full-name") {
+      if (!value(&o->full_name)) return UsageError(io, "--full-name needs a text");
+      o->have_full_name = true;
+    } else if (arg == "--mci-address") {
+      if (!value(&o->mci_address)) return UsageError(io, "--mci-address needs an address");
+      o->have_mci_address = true;
+    } else {
+      return UsageError(io, "unknown option " + arg);
+    }
+  }
+  if (o->action == Action::kNone) return UsageError(io, "no action given");
+  if ((o->have_full_name || o->have_mci_address) && o->action != Action::kAddNickname)
+    return UsageError(io, "--full-name and --mci-address go with --add-nickname");
+  if (o->password_stdin && o->password_from_file)
+    return UsageError(io, "--password-stdin or --password-file, not both");
+  return 0;
+}
+
+// ---- the actions ------------------------------------------------------------
+
+int Show(const Streams& io) {
+  GatewayConfig config;
+  LoadGatewayConfig(ConfigRecordPath().c_str(), &config);
+  ApplyFormDefaults(config);
+  std::fprintf(io.out, "%-25s %s\n", "Gateway:", g_config.gateway_name.c_str());
+  std::fprintf(io.out, "%-25s %s\n", "Gateway Directory:", g_config.gateway_dir.c_str());
+  for (int i = 0; i < kConfigFieldCount; ++i) {
+    const ConfigFieldInfo& info = kConfigFields[i];
+    std::string text = FieldText(FieldBuffer(config, i), info.slot);
+    if (info.masked) text = text.empty() ? "(not set)" : "******** (set)";
+    if (i == kFieldPoll) text += " Minutes";
+    std::fprintf(io.out, "%-25s %s\n", info.label, text.c_str());
+  }
+  char text[kConnectionStringBuffer];
+  ReadConnectionString(g_config.gateway_dir.c_str(), text);
+  std::fprintf(io.out, "%-25s %s\n", "Connection String:", text);
+  volatile char* wipe = reinterpret_cast<volatile char*>(&config);
+  for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+  return 0;
+}
+
+// Sets one form field as the form would take it typed.  Returns the problem, or empty.
+std::string SetField(GatewayConfig& config, int field, std::string value) {
+  const ConfigFieldInfo& info = kConfigFields[field];
+  if (!TypeableText(value, false)) return std::string(info.label) + " takes no control characters";
+  TrimBlanks(value);
+  if (static_cast<int>(value.size()) > info.max_length)
+    return std::string(info.label) + " takes at most " + std::to_string(info.max_length) + " characters";
+  if (info.upper) UpperAscii(value);
+  if (FieldList(info.kind).size() > 0 && !value.empty() && !InFieldList(info.kind, value.c_str())) {
+    std::string choices;
+    for (const char* entry : FieldList(info.kind)) choices += std::string(choices.empty() ? "" : ", ") + entry;
+    return std::string(info.label) + " must be one of " + choices;
+  }
+  CopyText(FieldBuffer(config, field), info.slot, value.c_str());
+  return {};
+}
+
+int Settings(const Options& o, const Streams& io) {
+  GatewayConfig config;
+  LoadGatewayConfig(ConfigRecordPath().c_str(), &config);
+  ApplyFormDefaults(config);
+  bool have_connection_string = false;
+  std::string connection_string;
+  int status = 0;
+  for (const auto& [name, value] : o.sets) {
+    if (name == "connection-string") {
+      if (!TypeableText(value, true)) { status = Refuse(io, "the connection string takes printable ASCII only"); break; }
+      connection_string = value;
+      TrimBlanks(connection_string);
+      if (connection_string.size() > 499) { status = Refuse(io, "the connection string takes at most 499 characters"); break; }
+      have_connection_string = true;
+      continue;
+    }
+    const int field = FieldByOption(name);
+    if (field < 0) { status = UsageError(io, "unknown setting " + name); break; }
+    if (field == kFieldPassword) {
+      status = UsageError(io, "the password is read with --password-stdin or --password-file, never from the command line");
+      break;
+    }
+    const std::string problem = SetField(config, field, value);
+    if (!problem.empty()) { status = Refuse(io, problem); break; }
+  }
+  if (status == 0 && (o.password_stdin || o.password_from_file)) {
+    std::string password;
+    const bool read = o.password_stdin ? ReadFirstLine(io.in, &password) : ReadFirstLineOfFile(o.password_file, &password);
+    if (!read) {
+      status = Refuse(io, o.password_stdin ? "no password on standard input" : "cannot read " + o.password_file);
+    } else {
+      const std::string problem = SetField(config, kFieldPassword, password);
+      if (!problem.empty()) status = Refuse(io, problem);
+    }
+    Wipe(password);
+  }
+  if (status == 0) {
+    // What the form fills in: the access number for the speed, the login name as REMS name.
+    if (config.phone_number[0] == '\0') CopyText(config.phone_number, DefaultNumberFor(config.baud_rate));
+    if (config.rems_name[0] == '\0') CopyText(config.rems_name, config.login_name);
+    for (int i = 0; i < kConfigFieldCount && status == 0; ++i)
+      if (kConfigFields[i].required && FieldBuffer(config, i)[0] == '\0')
+        status = Refuse(io, std::string(kConfigFields[i].label) + " This field is required!");
+  }
+  if (status == 0) {
+    if (const char* problem = SmfVersionProblem(config)) status = Refuse(io, problem);
+    else if (const char* poll = PollIntervalProblem(config)) status = Refuse(io, poll);
+  }
+  // Only a record that passes every check is saved.  Like F5 in the form, the
+  // connection string is stored only when the settings pass the checks.
+  bool record_changed = o.password_stdin || o.password_from_file;
+  for (const auto& set : o.sets)
+    if (set.first != "connection-string") record_changed = true;
+  if (status == 0 && record_changed && !SaveGatewayConfig(ConfigRecordPath().c_str(), config))
+    status = Refuse(io, "Error Writing Configuration File");
+  if (status == 0 && have_connection_string)
+    WriteConnectionString(g_config.gateway_dir.c_str(), connection_string.c_str());
+  volatile char* wipe = reinterpret_cast<volatile char*>(&config);
+  for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+  return status;
+}
+
+int Senders(const Options& o, const Streams& io) {
+  EntryList& list = SharedList();
+  if (!LoadSenderList(list, SendersPath(), g_config.workgroup)) return Refuse(io, "Memory Allocation Error");
+  int status = 0;
+  if (o.action == Action::kListSenders) {
+    for (int i = 0; i < list.Count(); ++i) std::fprintf(io.out, "%s\n", list.At(i));
+    list.Clear();
+    return 0;
+  }
+  std::string entry = o.argument;
+  if (!TypeableText(entry, true)) {
+    list.Clear();
+    return Refuse(io, "an entry takes printable ASCII only");
+  }
+  TrimBlanks(entry);
+  if (entry.size() > static_cast<std::size_t>(kSenderEntryMax)) {
+    list.Clear();
+    return Refuse(io, "an entry takes at most 149 characters");
+  }
+  std::string normal = entry;
+  NormaliseSenderEntry(normal, g_config.workgroup.c_str());
+  if (normal.empty()) {
+    list.Clear();
+    return Refuse(io, "the entry names no user");
+  }
+  bool changed = false;
+  if (o.action == Action::kAddSender) {
+    switch (ApplySenderEdit(list, entry, -1, g_config.workgroup)) {
+      case SenderEdit::kChanged: changed = true; break;
+      case SenderEdit::kUnchanged: std::fprintf(io.out, "%s is in the list already\n", normal.c_str()); break;
+      case SenderEdit::kNoMemory: status = Refuse(io, "Memory Allocation Error"); break;
+      case SenderEdit::kFull: status = Refuse(io, "the list is full: it holds 5000 entries"); break;
+    }
+  } else {
+    const int at = FindSender(list, normal.c_str());
+    if (at < 0) {
+      status = Refuse(io, "no such entry: " + normal);
+    } else {
+      list.Remove(at);
+      changed = true;
+    }
+  }
+  if (status == 0 && changed && SaveSenderList(list, SendersPath()) == SaveResult::kFailed)
+    status = Refuse(io, "Error creating " + SendersPath());
+  list.Clear();
+  return status;
+}
+
+int Nicknames(const Options& o, const Streams& io) {
+  if (o.action == Action::kListNicknames) {
+    EntryList& list = SharedList();
+    const bool loaded = LoadNicknameList(list, BookPath());
+    for (int i = 0; i < list.Count(); ++i) std::fprintf(io.out, "%s\n", list.At(i));
+    list.Clear();
+    return loaded ? 0 : Refuse(io, "Memory Allocation Error");
+  }
+  std::string nick = o.argument;
+  if (!TypeableText(nick, false)) return Refuse(io, "a nickname takes no control characters");
+  TrimBlanks(nick);
+  UpperAscii(nick);
+  if (nick.empty()) return Refuse(io, "User Name: This field is required!");
+  if (nick.size() > static_cast<std::size_t>(kNicknameMax)) return Refuse(io, "a nickname has at most 8 characters");
+  if (o.action == Action::kRemoveNickname) {
+    if (DeleteNickname(nick.c_str()) != 1) return Refuse(io, "no such nickname: " + nick);
+    return 0;
+  }
+  std::string full = o.full_name, address = o.mci_address;
+  if (!TypeableText(full, false) || !TypeableText(address, false))
+    return Refuse(io, "the full name and the MCI address take no control characters");
+  TrimBlanks(full);
+  TrimBlanks(address);
+  if (full.size() > static_cast<std::size_t>(kFullNameMax)) return Refuse(io, "Full Name: at most 23 characters");
+  if (address.size() > static_cast<std::size_t>(kMciAddressMax)) return Refuse(io, "MCI Address: at most 72 characters");
+  if (NicknameClash(nick.c_str())) return Refuse(io, "User " + nick + " already defined to MHS.");
+  if (StoreNickname(nick.c_str(), full.c_str(), address.c_str()) != 1) return Refuse(io, "cannot write " + BookPath());
+  return 0;
+}
+
+}  // namespace
+
+int ConfigCommandLine(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  const Streams io{in, out, err};
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kConfigUsage, out);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("Parcelon for MCI Mail Configuration v1.03\n", out);
+    return 0;
+  }
+  Options options;
+  if (const int status = ParseOptions(argc, argv, &options, io); status != 0) return status;
+
+  std::string message;
+  switch (LocateGateway(&message)) {
+    case kLocateOk: break;
+    case kLocateNotInstalled:
+      std::fprintf(err, "%s\n%s\n", kNotInstalledLine1, kNotInstalledLine2);
+      return 255;
+    default:
+      return Refuse(io, message);
+  }
+  switch (options.action) {
+    case Action::kShow: return Show(io);
+    case Action::kSettings: return Settings(options, io);
+    case Action::kListSenders:
+    case Action::kAddSender:
+    case Action::kRemoveSender: return Senders(options, io);
+    case Action::kListNicknames:
+    case Action::kAddNickname:
+    case Action::kRemoveNickname: return Nicknames(options, io);
+    case Action::kNone: break;
+  }
+  return 2;
+}

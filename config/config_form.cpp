@@ -1,0 +1,226 @@
+// config/config_form: the settings form, its pick lists and checks, and the
+// connection string editor.
+#include "config/config_form.h"
+
+#include <cstring>
+
+#include "common/connection_string.h"
+#include "common/gateway_config.h"
+#include "common/text.h"
+#include "config/config_fields.h"
+#include "config/config_globals.h"
+#include "config/screen.h"
+#include "ui/ui.h"
+
+namespace {
+
+constexpr int kHelpForm = 200;
+constexpr int kHelpConnectionString = 250;
+constexpr const char* kLegend = "Esc=Exit      Ctrl-Enter=Accept      F5=Connection Strings      F1=Help";
+constexpr int kFieldColumn = 32;
+
+// The key the form read last (before the hook turned F5 into Ctrl-Enter).
+int g_last_key = 0;
+
+int FormKeyHook(ui::FormContext&, int key) {
+  g_last_key = key;
+  return key == bios::kKeyF5 ? bios::kKeyCtrlEnter : key;
+}
+
+const char* ListTitle(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kPortList: return "[ COM Ports ]";
+    case FieldKind::kSpeedList: return "[ Baud Rate ]";
+    default: return "[ MNP ]";
+  }
+}
+
+// The list check.  Returns true when the user picked an entry from the list.
+bool ListCheck(ui::FormContext& form, int field) {
+  if (g_last_key == bios::kKeyEsc) return false;
+  ui::FormTrim(form, field);
+  ui::FormField& f = form.fields[static_cast<std::size_t>(field)];
+  const FieldKind kind = kConfigFields[field].kind;
+  if (InFieldList(kind, f.buffer)) return false;
+  f.buffer[0] = '\0';
+  ui::FormRedrawField(form, field);
+  ui::PickListSpec spec;
+  spec.top = 6;
+  spec.left = 50;
+  spec.bottom = 14;
+  spec.right = 64;
+  spec.border_attr = 0x3F;
+  spec.item_attr = 0x3F;
+  spec.bar_attr = 0x71;
+  spec.title = ListTitle(kind);
+  spec.initial = 0;
+  const ui::PickResult pick = ui::PickList(spec, FieldList(kind));
+  if (pick.escaped || pick.index < 0) return false;
+  ui::FormSetText(form, field, FieldList(kind)[static_cast<std::size_t>(pick.index)]);
+  return true;
+}
+
+int ListEnter(ui::FormContext& form, int field) {
+  return ListCheck(form, field) ? ui::kFieldNext : ui::kFieldStay;
+}
+
+int ListLeaveCheck(ui::FormContext& form, int field) {
+  ListCheck(form, field);
+  return ui::kCheckPass;
+}
+
+int RequiredCheck(ui::FormContext& form, int field) {
+  ui::FormTrim(form, field);
+  if (form.fields[static_cast<std::size_t>(field)].buffer[0] != '\0') return ui::kCheckPass;
+  ui::ErrorBox("This field is required!");
+  return ui::kCheckFail;
+}
+
+// Number to Dial: an empty field takes the access number for the speed that
+// the baud rate field shows now.
+int NumberEnter(ui::FormContext& form, int field) {
+  ui::FormTrim(form, field);
+  if (form.fields[static_cast<std::size_t>(field)].buffer[0] == '\0')
+    ui::FormSetText(form, field, DefaultNumberFor(form.fields[kFieldBaud].buffer));
+  return ui::kFieldStay;
+}
+
+void DefineFields(GatewayConfig& config, ui::FormField (&fields)[kConfigFieldCount]) {
+  for (int i = 0; i < kConfigFieldCount; ++i) {
+    const ConfigFieldInfo& info = kConfigFields[i];
+    ui::FormField& f = fields[i];
+    f = ui::FormField{};
+    f.row = info.row;
+    f.col = kFieldColumn;
+    f.buffer = FieldBuffer(config, i);
+    f.length = info.max_length;
+    f.width = info.input_width;
+    f.letter_case = info.upper ? ui::LetterCase::kUpper : ui::LetterCase::kAsTyped;
+    f.mask = info.masked ? kPasswordMask : 0;
+    f.help_category = kHelpForm;
+    f.required = info.required;
+    switch (info.kind) {
+      case FieldKind::kPortList:
+      case FieldKind::kSpeedList:
+      case FieldKind::kMnpList:
+        f.on_enter = ListEnter;
+        f.on_check = ListLeaveCheck;
+        break;
+      case FieldKind::kNumber:
+        f.on_enter = NumberEnter;
+        f.on_check = RequiredCheck;
+        break;
+      case FieldKind::kRequired:
+        f.on_enter = ui::FormEmptyFieldStart;
+        f.on_check = RequiredCheck;
+        break;
+      case FieldKind::kText:
+        break;
+    }
+  }
+}
+
+// Removes trailing blanks from every text field of the form.
+void TrimAll(GatewayConfig& config) {
+  for (int i = 0; i < kConfigFieldCount; ++i) {
+    char* text = FieldBuffer(config, i);
+    std::size_t n = strnlen(text, kConfigFields[i].slot - 1);
+    while (n > 0 && text[n - 1] == ' ') --n;
+    text[n] = '\0';
+  }
+}
+
+// Shows a check's message in the error box beside the field it names.
+void FieldError(ui::WindowHandle window, int field, const char* message) {
+  ui::WActivate(window);
+  ui::WGotoXY(kConfigFields[field].row, kFieldColumn);
+  ui::ErrorBox(message);
+}
+
+}  // namespace
+
+void ConfigurationForm() {
+  ui::PushHelpCategory();
+  ui::SetHelpCategory(kHelpForm);
+  ui::WindowHandle wait = PleaseWaitBox();
+  GatewayConfig config;
+  LoadGatewayConfig(ConfigRecordPath().c_str(), &config);
+  ApplyFormDefaults(config);
+  if (wait != ui::kNoWindow) ui::WCloseWindow(wait);
+
+  ShowKeyLegend(kLegend);
+  ui::WindowHandle window = ui::WOpen(5, 2, 20, 77, ui::Border::kSingle, 0x1F, 0x1F);
+  if (window == ui::kNoWindow) {
+    ui::PopHelpCategory();
+    return;
+  }
+  ui::UiBeginBatch();
+  ui::WTitle("[ Parcelon for MCI Mail Configuration ]", 0x1F);
+  ui::WShadow();
+  for (const ConfigFieldInfo& info : kConfigFields) PrintLabel(info.row, info.label_col, 0x1F, info.label);
+  PrintLabel(12, 37, 0x1F, "Minutes");
+  ui::UiEndBatch();
+
+  int start = kFieldPort;
+  for (;;) {
+    ui::FormField fields[kConfigFieldCount];
+    DefineFields(config, fields);
+    ui::FormSpec spec;
+    spec.window = window;
+    spec.field_attr = 0x17;
+    spec.edit_attr = 0x71;
+    spec.key_hook = FormKeyHook;
+    spec.start_field = start;
+    g_last_key = 0;
+    const ui::FormResult result = ui::FormRun(spec, fields);
+    if (!result.accepted) break;
+    if (g_last_key == bios::kKeyF5) {
+      EditConnectionString();
+      continue;
+    }
+    wait = PleaseWaitBox();
+    TrimAll(config);
+    if (wait != ui::kNoWindow) ui::WCloseWindow(wait);
+    if (const char* problem = SmfVersionProblem(config)) {
+      FieldError(window, kFieldSmf, problem);
+      start = kFieldSmf;
+      continue;
+    }
+    if (const char* problem = PollIntervalProblem(config)) {
+      FieldError(window, kFieldPoll, problem);
+      start = kFieldPoll;
+      continue;
+    }
+    if (!SaveGatewayConfig(ConfigRecordPath().c_str(), config)) {
+      PressAnyKeyBox("Error Writing Configuration File");
+      continue;
+    }
+    break;
+  }
+  ui::WCloseWindow(window);
+  ui::PopHelpCategory();
+  // The record held the password: leave no copy of it behind on the stack.
+  volatile char* wipe = reinterpret_cast<volatile char*>(&config);
+  for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+}
+
+void EditConnectionString() {
+  char text[kConnectionStringBuffer] = {};
+  ReadConnectionString(g_config.gateway_dir.c_str(), text);
+  ui::PushHelpCategory();
+  ui::SetHelpCategory(kHelpConnectionString);
+  ui::WindowHandle window = ui::WOpen(17, 5, 19, 74, ui::Border::kSingle, 0x2F, 0x2F);
+  if (window == ui::kNoWindow) {
+    ui::PopHelpCategory();
+    return;
+  }
+  SetWindowTitle("[ Specify MCI Mail Connection String ]");
+  ui::WGotoXY(0, 0);
+  ui::UiCursorShow();
+  const int result = ui::LineEditor(text, 499, 64);
+  ui::UiCursorHide();
+  ui::WCloseWindow(window);
+  ui::PopHelpCategory();
+  if (result != 0) return;
+  WriteConnectionString(g_config.gateway_dir.c_str(), text);
+}

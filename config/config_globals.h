@@ -1,0 +1,31 @@
+// config/config_globals: the program-wide values of the Configuration
+// program, set during start-up and read by the editors, and the paths built
+// from them.
+//
+// Every path is a DOS path.  mail_dir and gateway_dir end in one backslash.
+// Nothing here touches a file.
+#pragma once
+
+#include <string>
+
+struct ConfigGlobals {
+  std::string program_path;   // the program's own path (DOS form when it lies on a drive)
+  std::string help_path;      // program path with its last three characters replaced by "HLP"
+  std::string mail_dir;       // the MHS mail directory
+  std::string workgroup;      // local workgroup: NETDIR.TAB offset 118
+  std::string gateway_name;   // FindGatewayName's result
+  std::string gateway_dir;    // mail_dir + "GATES\" + gateway_name + "\"
+};
+
+extern ConfigGlobals g_config;
+
+// The help file path of a program path: its last three characters replaced
+// by "HLP" (PNMCI.OVL gives PNMCI.HLP, PNCONFIG.EXE gives PNCONFIG.HLP).
+std::string HelpPathOf(const std::string& program_path);
+
+// mail_dir + "PUBLIC\" + gateway name + ".TAB": the nickname address book.
+std::string BookPath();
+// gateway_dir + "PUBLIC\MCI.DEF".
+std::string ConfigRecordPath();
+// gateway_dir + "ALLOW.USR".
+std::string SendersPath();

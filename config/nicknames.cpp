@@ -1,0 +1,160 @@
+// config/nicknames: the nickname list and the user records of the book.
+#include "config/nicknames.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/dir_table.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "config/config_globals.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+bool EndsNickname(unsigned char c) { return c <= ' ' || c >= 0x80; }
+
+// Compares the nickname of an entry with a nickname, without regard to case.
+int CompareNick(const char* entry, const char* nickname) {
+  std::size_t n = 0;
+  while (!EndsNickname(static_cast<unsigned char>(entry[n]))) ++n;
+  std::string key(entry, n);
+  return CompareNoCase(key.c_str(), nickname);
+}
+
+// The first index whose nickname is not below the given one.
+int LowerBound(const EntryList& list, const char* nickname) {
+  int lo = 0, hi = list.Count();
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (CompareNick(list.At(mid), nickname) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void SetKey(uint8_t* record, int8_t type, const char* nickname) {
+  std::memset(record, 0, kDirRecordMax);
+  record[0] = static_cast<uint8_t>(type);
+  CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, nickname);
+}
+
+}  // namespace
+
+std::string NicknameOf(const char* entry) {
+  std::size_t n = 0;
+  while (!EndsNickname(static_cast<unsigned char>(entry[n]))) ++n;
+  return std::string(entry, n);
+}
+
+std::string NicknameEntryText(const char* nickname, const char* full_name) {
+  char text[kNicknameEntryRoom];
+  std::snprintf(text, sizeof text, "%-8s - %-20s", nickname, full_name);
+  return text;  // snprintf cut it to 31 characters
+}
+
+NickAdd AddNicknameEntry(EntryList& list, const char* nickname, const char* full_name) {
+  const std::string text = NicknameEntryText(nickname, full_name);
+  const int at = LowerBound(list, nickname);
+  if (at < list.Count() && CompareNick(list.At(at), nickname) == 0)
+    return list.Replace(at, text.c_str(), kNicknameEntryRoom) ? NickAdd::kReplaced : NickAdd::kNoMemory;
+  if (list.Full()) return NickAdd::kFull;
+  return list.Insert(at, text.c_str(), kNicknameEntryRoom) ? NickAdd::kAdded : NickAdd::kNoMemory;
+}
+
+void RemoveNicknameEntry(EntryList& list, int index) { list.Remove(index); }
+
+bool LoadNicknameList(EntryList& list, const std::string& book_path) {
+  list.Clear();
+  HandleOwner file;
+  if (dos::Open(book_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return true;
+  uint8_t header[128] = {};
+  std::size_t got = 0;
+  if (dos::Read(file.Get(), header, sizeof header, &got) != dos::kOk || got < sizeof header) return true;
+  const std::size_t size = DirTableRecordSize(header);
+  if (dos::Seek(file.Get(), 0, dos::kSeekStart, nullptr) != dos::kOk) return true;
+
+  // Whole records, a block of them at a time.
+  uint8_t block[4096];
+  bool listing = false;
+  for (;;) {
+    if (dos::Read(file.Get(), block, sizeof block, &got) != dos::kOk || got < size) return true;
+    for (std::size_t at = 0; at + size <= got; at += size) {
+      uint8_t* record = block + at;
+      const int8_t type = static_cast<int8_t>(record[0]);
+      if (!listing && type < kDirTypeUser) continue;
+      listing = true;
+      if (type != kDirTypeUser || list.Full()) return true;
+      record[34] = 0;  // the full name has at most 24 characters
+      const std::string nick = FieldText(reinterpret_cast<const char*>(record + kUserNickOffset), kUserNickSize);
+      const std::string full =
+          FieldText(reinterpret_cast<const char*>(record + kUserFullNameOffset), kUserFullNameSize);
+      if (AddNicknameEntry(list, nick.c_str(), full.c_str()) == NickAdd::kNoMemory) return false;
+    }
+    // A partial record at the end of a block is read again with the next one.
+    const std::size_t rest = got % size;
+    if (rest != 0 && dos::Seek(file.Get(), -static_cast<int64_t>(rest), dos::kSeekCurrent, nullptr) != dos::kOk)
+      return true;
+  }
+}
+
+std::string ExtractMciAddress(const char* address) {
+  const char* open = std::strchr(address, '{');
+  if (open == nullptr) return address;
+  const char* p = open + 1;
+  int depth = 1;
+  const char* end = p;
+  for (; *end != '\0'; ++end) {
+    if (*end == '{') ++depth;
+    if (*end == '}' && --depth == 0) break;
+  }
+  return std::string(p, static_cast<std::size_t>(end - p));
+}
+
+NicknameRecord FindNickname(const char* nickname) {
+  NicknameRecord result;
+  uint8_t record[kDirRecordMax];
+  SetKey(record, kDirTypeUser, nickname);
+  if (DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str()) != 1) return result;
+  result.found = true;
+  result.nickname = FieldText(reinterpret_cast<const char*>(record + kUserNickOffset), kUserNickSize);
+  std::string full = FieldText(reinterpret_cast<const char*>(record + kUserFullNameOffset), kUserFullNameSize);
+  if (full.size() > 24) full.resize(24);
+  result.full_name = full;
+  const std::string address =
+      FieldText(reinterpret_cast<const char*>(record + kUserAddressOffset), kUserAddressSize);
+  result.mci_address = ExtractMciAddress(address.c_str());
+  return result;
+}
+
+bool NicknameClash(const char* nickname) {
+  for (int8_t type : {kDirTypeUser, kDirTypeName8, kDirTypeName2}) {
+    uint8_t record[kDirRecordMax];
+    SetKey(record, type, nickname);
+    if (DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str()) == 1) return true;
+  }
+  return false;
+}
+
+int StoreNickname(const char* nickname, const char* full_name, const char* mci_address) {
+  uint8_t record[kDirRecordMax];
+  SetKey(record, kDirTypeUser, nickname);
+  if (DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str()) != 1)
+    std::memset(record, 0, sizeof record);
+  record[0] = static_cast<uint8_t>(kDirTypeUser);
+  CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, nickname);
+  CopyText(reinterpret_cast<char*>(record + kUserFullNameOffset), kUserFullNameSize, full_name);
+  const std::string address =
+      std::string(nickname) + " @ " + g_config.gateway_name + " {" + mci_address + "}";
+  CopyText(reinterpret_cast<char*>(record + kUserAddressOffset), kUserAddressSize, address.c_str());
+  return DirTableStore(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+}
+
+int DeleteNickname(const char* nickname) {
+  uint8_t key[kDirRecordMax];
+  SetKey(key, kDirTypeUser, nickname);
+  return DirTableDelete(key, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+}

@@ -1,0 +1,62 @@
+// config/nicknames: the nickname address book (the gateway host's MHS
+// directory table, PUBLIC\<gateway>.TAB) as the nickname editor and the
+// options for scripts use it: the list of "%-8s - %-20s" entries, and the
+// user records behind them.  No screen here.
+//
+// The book is read one block of records at a time, never whole; every change
+// goes to the book at once through DirTableStore and DirTableDelete (which
+// report nothing when the book cannot be opened: the list then shows a change
+// that the book does not have).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "config/entry_list.h"
+
+constexpr int kNicknameMax = 8;      // User Name field
+constexpr int kFullNameMax = 23;     // Full Name field
+constexpr int kMciAddressMax = 72;   // MCI Address field
+constexpr std::size_t kNicknameEntryRoom = 32;
+
+// The nickname of a list entry: its text up to the first blank, control
+// character or byte of 80h and above.
+std::string NicknameOf(const char* entry);
+// "%-8s - %-20s" of the nickname and the full name, cut to 31 characters.
+std::string NicknameEntryText(const char* nickname, const char* full_name);
+
+enum class NickAdd { kAdded, kReplaced, kNoMemory, kFull };
+// Puts the entry in its place by nickname (without regard to case): an entry
+// with an equal nickname gets the new text, otherwise a new entry goes in
+// before the first greater one.  A full list takes no new entry (kFull).
+NickAdd AddNicknameEntry(EntryList& list, const char* nickname, const char* full_name);
+void RemoveNicknameEntry(EntryList& list, int index);
+
+// Empties the list and fills it from the book: records whose type is below 3
+// are passed over, then every user record (type 3) is listed, until a record
+// of another type, the end of the book or kMaxListEntries entries.  A book
+// that cannot be opened gives an empty list.  False when memory ran out (the
+// entries read so far stay listed).
+bool LoadNicknameList(EntryList& list, const std::string& book_path);
+
+// The MCI Mail address shown for a record's address field: the text inside
+// the first pair of braces (nested pairs counted; to the end of the text when
+// it is not closed), or the whole text when it holds no "{".
+std::string ExtractMciAddress(const char* address_field);
+
+struct NicknameRecord {
+  bool found = false;
+  std::string nickname, full_name, mci_address;
+};
+// Looks up the user record of a nickname.
+NicknameRecord FindNickname(const char* nickname);
+// True when the book holds the name as a user record (3) or as a name of type
+// 8 or 2.
+bool NicknameClash(const char* nickname);
+// Builds the user record (starting from the stored record when there is one,
+// so that its other bytes stay) with the nickname, the full name and the
+// address "nick @ GATEWAY {mci address}", and stores it.  Returns
+// DirTableStore's result (0 when the book could not be opened).
+int StoreNickname(const char* nickname, const char* full_name, const char* mci_address);
+// Removes the user record; 1 when removed.
+int DeleteNickname(const char* nickname);

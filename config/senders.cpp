@@ -1,0 +1,142 @@
+// config/senders: loading, sorting, changing and saving ALLOW.USR.
+#include "config/senders.h"
+
+#include <cstring>
+
+#include "common/allow_list.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+// Reads lines of a DOS file in 4,096-byte blocks.  A line ends at CR, LF or
+// CR LF; bytes behind the first kSenderEntryMax of a line are dropped.
+class LineReader {
+ public:
+  explicit LineReader(dos::Handle h) : handle_(h) {}
+  // False at the end of the file (or on a read error) when no line was read.
+  bool Next(std::string* line) {
+    line->clear();
+    bool any = false;
+    for (;;) {
+      int c = Peek();
+      if (c < 0) return any;
+      ++at_;
+      any = true;
+      if (c == '\n') return true;
+      if (c == '\r') {
+        if (Peek() == '\n') ++at_;
+        return true;
+      }
+      if (line->size() < static_cast<std::size_t>(kSenderEntryMax)) *line += static_cast<char>(c);
+    }
+  }
+
+ private:
+  int Peek() {
+    if (at_ == got_) {
+      at_ = got_ = 0;
+      if (dos::Read(handle_, block_, sizeof block_, &got_) != dos::kOk) got_ = 0;
+      if (got_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(block_[at_]);
+  }
+
+  dos::Handle handle_;
+  char block_[4096];
+  std::size_t got_ = 0, at_ = 0;
+};
+
+}  // namespace
+
+std::string SenderHost(const char* entry) {
+  const char* at = std::strchr(entry, '@');
+  if (at == nullptr) return {};
+  const char* p = SkipSpaces(at + 1);
+  const char* end = p;
+  while (*end != '\0' && *end != ' ') ++end;
+  return std::string(p, static_cast<std::size_t>(end - p));
+}
+
+bool SenderLess(const char* a, const char* b) {
+  const int hosts = CompareNoCase(SenderHost(a).c_str(), SenderHost(b).c_str());
+  if (hosts != 0) return hosts < 0;
+  return CompareNoCase(a, b) < 0;
+}
+
+void SortSenderList(EntryList& list) { list.Sort(SenderLess); }
+
+int FindSender(const EntryList& list, const char* text) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (EqualNoCase(list.At(i), text)) return i;
+  return -1;
+}
+
+bool LoadSenderList(EntryList& list, const std::string& path, const std::string& workgroup) {
+  list.Clear();
+  HandleOwner file;
+  if (dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return true;
+  LineReader reader(file.Get());
+  std::string line;
+  while (!list.Full() && reader.Next(&line)) {
+    if (line.empty()) break;
+    NormaliseSenderEntry(line, workgroup.c_str());
+    if (line.empty()) continue;
+    if (!list.Insert(list.Count(), line.c_str())) {
+      list.Clear();
+      return false;
+    }
+  }
+  SortSenderList(list);
+  return true;
+}
+
+SaveResult SaveSenderList(const EntryList& list, const std::string& path) {
+  if (list.Count() == 0) {
+    dos::Delete(path.c_str());
+    return SaveResult::kDeleted;
+  }
+  // The new list goes into a file of its own first, so that a full disk or a
+  // failed write never leaves a cut list behind.
+  const std::string dir = DirectoryPart(path.c_str());
+  TempFile temp;  // declared first: the handle closes before the name goes
+  HandleOwner file;
+  std::string name;
+  if (dos::CreateUnique(dir.c_str(), dos::kAttrNormal, file.Out(), name) != dos::kOk) return SaveResult::kFailed;
+  temp.Adopt(dir + name);
+  std::string block;
+  for (int i = 0; i < list.Count(); ++i) {
+    block += list.At(i);
+    block += "\r\n";
+    if (block.size() >= 4096 || i + 1 == list.Count()) {
+      if (dos::WriteText(file.Get(), block) != dos::kOk) return SaveResult::kFailed;
+      block.clear();
+    }
+  }
+  if (dos::Commit(file.Get()) != dos::kOk || file.Close() != dos::kOk) return SaveResult::kFailed;
+  if (ReplaceFile(temp.Path().c_str(), path.c_str()) != dos::kOk) return SaveResult::kFailed;
+  temp.Release();
+  return SaveResult::kSaved;
+}
+
+SenderEdit ApplySenderEdit(EntryList& list, std::string text, int index, const std::string& workgroup) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.empty()) return SenderEdit::kUnchanged;
+  NormaliseSenderEntry(text, workgroup.c_str());
+  if (text.empty()) return SenderEdit::kUnchanged;
+  const int same = FindSender(list, text.c_str());
+  if (same >= 0 && same != index) {
+    if (index < 0) return SenderEdit::kUnchanged;
+    list.Remove(index);
+    return SenderEdit::kChanged;
+  }
+  if (index >= 0) {
+    if (!list.Replace(index, text.c_str())) return SenderEdit::kNoMemory;
+  } else {
+    if (list.Full()) return SenderEdit::kFull;
+    if (!list.Insert(list.Count(), text.c_str())) return SenderEdit::kNoMemory;
+  }
+  SortSenderList(list);
+  return SenderEdit::kChanged;
+}
