@@ -217,7 +217,8 @@ void EditConnectionString() {
   SetWindowTitle("[ Specify MCI Mail Connection String ]");
   ui::WGotoXY(0, 0);
   ui::UiCursorShow();
-  const int result = ui::LineEditor(text, 499, 64);
+  // Room for 499 typed characters: the line editor keeps its last position free.
+  const int result = ui::LineEditor(text, kConnectionStringBuffer - 1, 64);
   ui::UiCursorHide();
   ui::WCloseWindow(window);
   ui::PopHelpCategory();
