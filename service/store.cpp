@@ -20,8 +20,10 @@ constexpr const char* kSchema =
     " rems TEXT UNIQUE COLLATE NOCASE,"
     " salt BLOB NOT NULL, iterations INTEGER NOT NULL,"
     " stored_key BLOB NOT NULL, server_key BLOB NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS contents(id INTEGER PRIMARY KEY, msg_id TEXT NOT NULL,"
-    " refs INTEGER NOT NULL);"
+    // AUTOINCREMENT: the message id is made from this number, and a message
+    // whose last delivery is gone must not give its id to the next one.
+    "CREATE TABLE IF NOT EXISTS contents(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " msg_id TEXT NOT NULL, refs INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS parts(id INTEGER PRIMARY KEY, content_id INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, name TEXT NOT NULL, data BLOB NOT NULL,"
     " UNIQUE(content_id, seq));"

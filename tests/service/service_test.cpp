@@ -280,6 +280,28 @@ TEST_F(ServiceTest, FetchedButUnacknowledgedMessagesComeAgain) {
   EXPECT_EQ(Waiting("BETA"), 0u);
 }
 
+// A message id names one message: the id of a message that was delivered
+// and acknowledged (its content gone) is not given to the next one.
+TEST_F(ServiceTest, MessageIdsAreNotReusedAfterAMessageIsGone) {
+  std::set<std::string> ids;
+  for (int round = 0; round < 3; ++round) {
+    Client sender;
+    ASSERT_TRUE(sender.Connect(server_.port()));
+    ASSERT_EQ(sender.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+    std::string accepted = sender.Upload(ToBeta(round), "text");
+    ASSERT_EQ(accepted.rfind("ACCEPTED ", 0), 0u) << accepted;
+    ids.insert(accepted.substr(9));
+    Client receiver;
+    ASSERT_TRUE(receiver.Connect(server_.port()));
+    ASSERT_EQ(receiver.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
+    std::string h = receiver.Fetch();
+    ASSERT_FALSE(h.empty());
+    ASSERT_EQ(receiver.Say("ACK " + h + "\r\n"), "ACKED " + h);
+    ASSERT_EQ(Waiting("BETA"), 0u);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+}
+
 TEST(ServiceCommandLine, AccountsAndMailboxes) {
   harness::TempDir dir;
   std::string data = dir / "m.db";
