@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,24 @@ struct Shot {
 
 class ConfigTest : public ::testing::Test {
  public:
+  // Hot keys do not reach the help viewer, so {F9} arms a snapshot that the
+  // next idle moment takes (a {Pause N} in the script makes one), wherever
+  // the program then waits.
+  static bool& Armed() {
+    static bool armed = false;
+    return armed;
+  }
+  static void IdleShot() {
+    if (Armed()) {
+      Armed() = false;
+      TakeShot(0);
+    }
+    ClockIdle();
+  }
+  static void ArmIdleShot(int) {
+    Armed() = true;
+    ui::SetIdleRoutine(IdleShot);
+  }
   static std::vector<Shot>& Shots() {
     static std::vector<Shot> shots;
     return shots;
@@ -85,7 +104,7 @@ class ConfigTest : public ::testing::Test {
     unsetenv("MAIL");
     // The help file beside a program path, as the delivery directory has it.
     const char* source = std::getenv("PNMCI_SOURCE_DIR");
-    std::string help = std::string(source ? source : ".") + "/config/help/PNCONFIG.txt";
+    std::string help = std::string(source ? source : PNMCI_TEST_SOURCE_DIR) + "/config/help/PNCONFIG.txt";
     std::ifstream in(help, std::ios::binary);
     Put("DIST/PNMCI.HLP", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     program_path_ = "F:\\DIST\\PNMCI.OVL";
@@ -96,9 +115,12 @@ class ConfigTest : public ::testing::Test {
     ui::HeadlessSetExhaustedKey(bios::kKeyEsc);
     ASSERT_EQ(ui::UiStart(ui::Backend::kHeadless), 0);
     ui::HotKeyBind(bios::kKeyF10, TakeShot, 0);
+    ui::HotKeyBind(bios::kKeyF9, ArmIdleShot, 0);
     Shots().clear();
     MenuReset();
+    dos::SetClockForTests(FixedClock);  // a banner clock that does not tick
   }
+  static std::time_t FixedClock() { return 1766408709; }
 
   void TearDown() override {
     ui::UiStop();

@@ -164,7 +164,7 @@ TEST_F(ProgramTest, HotKeysChooseAndTheMenuRemembersTheItem) {
 }
 
 std::time_t g_now = 0;
-std::time_t FixedClock() { return g_now; }
+std::time_t TestClock() { return g_now; }
 
 TEST_F(ProgramTest, ClockWritesTheBannerOnlyWhenItsTextChanges) {
   // 22 December 2025, 13:05:09 in the host's zone (the clock is read as the
@@ -178,7 +178,7 @@ TEST_F(ProgramTest, ClockWritesTheBannerOnlyWhenItsTextChanges) {
   tm.tm_sec = 9;
   tm.tm_isdst = -1;
   g_now = std::mktime(&tm);
-  dos::SetClockForTests(FixedClock);
+  dos::SetClockForTests(TestClock);
   OpenBackgroundAndBanner();
   ResetClock();
   ClockIdle();
