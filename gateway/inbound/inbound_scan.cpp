@@ -20,8 +20,8 @@
 
 namespace {
 
-// One line of an attachment list: the path up to the first blank or tab, the
-// title behind it and the blanks and tabs that follow the path.
+// One line of an attachment list: the path up to the first blank or tab, and
+// the title: the rest of the line behind the path and the blanks after it.
 struct ListLine {
   std::string path;
   std::string title;
@@ -32,7 +32,7 @@ ListLine SplitListLine(const char* line) {
   const char* p = line;
   while (*p && *p != ' ' && *p != '\t') ++p;
   out.path.assign(line, static_cast<std::size_t>(p - line));
-  while (*p == ' ' || *p == '\t') ++p;
+  while (*p == ' ') ++p;
   out.title = p;
   if (out.title.size() > kAttachmentTitleMax) out.title.resize(kAttachmentTitleMax);
   if (out.title.empty()) out.title = "Unknown";

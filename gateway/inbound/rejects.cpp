@@ -59,6 +59,9 @@ std::string EnvelopeSender(dos::Handle envelope) {
 
 // Deletes the outbound files of a rejected envelope: the envelope, its message
 // text, the attachments its list names directly in OPARCEL, and the list.
+// The message text goes with its envelope: the call keeps every file of an
+// envelope that was not dispatched, and once the envelope is gone nothing
+// else would ever remove the text from PUBLIC.
 void DeleteEnvelopeFiles(const std::string& envelope_path) {
   const std::string base = envelope_path.substr(0, envelope_path.size() - 4);
   dos::Delete(envelope_path.c_str());

@@ -131,6 +131,37 @@ TEST_F(InboundScanPhase, AttachmentsAreCopiedIntoIparcelAndTheListedFilesDeleted
   EXPECT_TRUE(LoggedContaining("KEEP.ME is not in SPOOL"));
 }
 
+TEST_F(InboundScanPhase, AttachmentTitlesFromTheListLine) {
+  const std::string path = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01";
+  const std::string long_title(90, 'T');
+  struct Case {
+    std::string line;
+    std::string title;
+    const char* why;
+  };
+  const Case cases[] = {
+      {path + "   REPORT.DOC", "REPORT.DOC", "the blanks behind the path are skipped"},
+      {path + " My Report 2", "My Report 2", "blanks inside the title stay"},
+      {path, "Unknown", "nothing behind the path"},
+      {path + "    ", "Unknown", "only blanks behind the path"},
+      {path + "\t Tabbed", "\t Tabbed", "a tab ends the path; only blanks are skipped behind it"},
+      {path + " " + long_title, long_title.substr(0, 79), "a title is cut to 79 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+    Spool("00000001.A01", "attachment");
+    Spool("00000001.ATT", c.line + "\r\n");
+    InboundScan();
+    const std::string smf = Only("IN");
+    EXPECT_NE(smf.find("\nAttachment-name: " + c.title + "\nTo: "), std::string::npos) << smf;
+    EXPECT_TRUE(List(Gw("SPOOL")).empty());
+    for (const char* dir : {"IN", "IPARCEL"})
+      for (const std::string& f : List(Gw(dir)))
+        std::filesystem::remove(Host(Gw(std::string(dir) + "/" + f)));
+  }
+}
+
 TEST_F(InboundScanPhase, TheSameSenderTwiceLeavesTheBookUnchanged) {
   MakeNicknameTable();
   Spool("00000001.MSG", JohnSmithMessage());
