@@ -1,0 +1,145 @@
+// The Configuration program in a real terminal (tmux): a gateway installed
+// by the Gateway program into an MHS tree made by the MHS stand-in, then the
+// installed PUBLIC\PNCONFIG.EXE started against it: splash, frame and menu,
+// help from the installed PNCONFIG.HLP, the settings form saved into
+// MCI.DEF, the senders editor saving ALLOW.USR, and the exit status.
+// Usage: node config_term_test.js <dist dir> <mhs command>
+'use strict';
+
+const assert = require('assert');
+const { execFileSync, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { TmuxScreen, runSteps } = require('../../ui/term/tmux_screen.js');
+
+const dist = process.argv[2];
+const mhs = process.argv[3];
+const utf8 = { LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8', TERM: 'tmux-256color' };
+
+// An MHS tree with the gateway MCI installed by PNMCI.EXE without a terminal.
+function installedGateway() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pnmci-config-term-'));
+  execFileSync(mhs, ['init', root, '--host', 'HQ', '--workgroup', 'SALES'], { stdio: 'pipe' });
+  const run = spawnSync(path.join(dist, 'PNMCI.EXE'), [], {
+    env: { ...process.env, MV: root }, input: 'MCI\n', encoding: 'utf8',
+  });
+  assert.strictEqual(run.status, 0, `installation: ${run.stdout}\n${run.stderr}`);
+  // Started without a terminal, the Configuration program says so and ends.
+  assert.ok(run.stderr.includes('needs a terminal'), `installation started it: ${run.stderr}`);
+  const gateway = path.join(root, 'MHS', 'MAIL', 'GATES', 'MCI');
+  return { root, gateway, program: path.join(gateway, 'PUBLIC', 'PNCONFIG.EXE') };
+}
+
+// The installed program in a pane; a shell after it reports its status.
+async function started(g) {
+  const t = new TmuxScreen();
+  t.start(['sh', '-c', '"$0"; echo "ended $?"; exec sleep 60', g.program], { ...utf8, MV: g.root });
+  await t.waitFor((s) => s.contains('P A R C E L O N'), 'the splash');
+  t.literal(' ');
+  await t.waitFor((s) => s.contains('1. General Configuration'), 'the main menu');
+  return t;
+}
+
+function field(record, offset, width) {
+  const bytes = record.subarray(offset, offset + width);
+  const end = bytes.indexOf(0);
+  return bytes.subarray(0, end < 0 ? width : end).toString('latin1');
+}
+
+async function main() {
+  const g = installedGateway();
+  try {
+    await runSteps([
+      ['frame, menu and help from the installed help file', async () => {
+        const t = await started(g);
+        try {
+          let s = await t.capture();
+          assert.strictEqual(s.text(1, 26, 27), 'Parcelon for MCI Mail v1.03');
+          assert.strictEqual(s.attr(1, 30), 0x31);
+          assert.strictEqual(s.cell(10, 0).ch, '░');
+          assert.strictEqual(s.attr(10, 0), 0x13);
+          assert.ok(s.text(5).includes('[ Parcelon for MCI Mail Configuration Options ]'));
+          assert.strictEqual(s.attr(6, 13), 0x71, 'the first item is highlighted');
+          assert.ok(s.text(23).includes('Esc=Exit        Enter=Select        F1=Help'));
+          t.keys('F1');
+          s = await t.waitFor((x) => x.contains('[ Parcelon for MCI Mail Help ]'), 'the help window');
+          assert.ok(s.text(3).includes('Parcelon for MCI Mail Configuration'), s.dump());
+          assert.strictEqual(s.attr(3, 4), 0x5F);
+          t.keys('Escape');
+          await t.waitFor((x) => !x.contains('[ Parcelon for MCI Mail Help ]'), 'the help window to close');
+          t.keys('Escape');
+          s = await t.waitFor((x) => x.contains('ended '), 'the program to end');
+          assert.ok(s.contains('ended 0'), s.dump());
+          assert.strictEqual(t.format('#{alternate_on}'), '0', 'back on the normal screen');
+        } finally {
+          t.stop();
+        }
+      }],
+      ['the settings form fills a new MCI.DEF and saves it', async () => {
+        const def = path.join(g.gateway, 'PUBLIC', 'MCI.DEF');
+        assert.strictEqual(fs.statSync(def).size, 0, 'the installation left an empty MCI.DEF');
+        const t = await started(g);
+        try {
+          t.literal('1');
+          await t.waitFor((x) => x.contains('[ COM Ports ]'), 'the port list of an empty record');
+          t.keys('Right', 'Enter');  // COM2
+          await t.waitFor((x) => x.contains('[ Baud Rate ]'), 'the speed list');
+          t.keys('Down', 'Down', 'Down', 'Enter');  // 9600
+          await t.waitFor((x) => x.text(8, 35, 2) === '  ' && !x.contains('[ Baud Rate ]'), 'the dialing prefix');
+          t.keys('Tab');
+          let s = await t.waitFor((x) => x.text(9, 35, 1) !== ' ', 'the access number');
+          const number = s.text(9, 35, 39).trimEnd();
+          t.keys('Tab');
+          t.literal('Gateway');
+          t.keys('Tab');
+          t.literal('jsmith');
+          t.keys('Tab');
+          t.literal('secret');
+          s = await t.waitFor((x) => x.text(13, 35, 6) === '******', 'the masked password');
+          assert.ok(!s.contains('secret') && !s.contains('SECRET'), 'the password never shows');
+          t.keys('C-j');  // Ctrl-Enter
+          await t.waitFor((x) => x.contains('1. General Configuration') && !x.contains('Modem Port:'), 'the menu again');
+          const record = fs.readFileSync(def);
+          assert.strictEqual(record.length, 310);
+          assert.strictEqual(field(record, 0, 5), 'COM2');
+          assert.strictEqual(field(record, 5, 10), '9600');
+          assert.strictEqual(field(record, 65, 50), number);
+          assert.strictEqual(field(record, 175, 20), 'JSMITH');
+          assert.strictEqual(field(record, 195, 20), 'SECRET');
+          assert.strictEqual(field(record, 235, 10), '60');
+          assert.strictEqual(field(record, 245, 10), '70');
+          assert.strictEqual(field(record, 259, 51), 'Gateway');
+          assert.strictEqual(fs.statSync(def).mode & 0o777, 0o600, 'MCI.DEF is its owner\'s only');
+          t.keys('Escape');
+          await t.waitFor((x) => x.contains('ended 0'), 'the program to end');
+        } finally {
+          t.stop();
+        }
+      }],
+      ['the senders editor writes ALLOW.USR when it is left', async () => {
+        const t = await started(g);
+        try {
+          t.literal('2');
+          await t.waitFor((x) => x.contains('[ Parcelon for MCI Mail Allowed Message Senders ]'), 'the senders list');
+          t.keys('IC');
+          await t.waitFor((x) => x.contains('[ Add User to List ]'), 'the entry box');
+          t.literal('jsmith');
+          t.keys('Enter');
+          await t.waitFor((x) => x.contains('jsmith @ SALES'), 'the new entry in the list');
+          t.keys('Escape');
+          await t.waitFor((x) => x.contains('1. General Configuration'), 'the menu');
+          assert.strictEqual(fs.readFileSync(path.join(g.gateway, 'ALLOW.USR'), 'latin1'), 'jsmith @ SALES\r\n');
+          t.keys('Escape');
+          await t.waitFor((x) => x.contains('ended 0'), 'the program to end');
+        } finally {
+          t.stop();
+        }
+      }],
+    ]);
+  } finally {
+    fs.rmSync(g.root, { recursive: true, force: true });
+  }
+}
+
+main();
