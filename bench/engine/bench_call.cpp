@@ -9,6 +9,7 @@
 // ACMEGW, N envelopes in a PUBLIC folder, DEFAULT.MCF) and keeps the service
 // running until interrupted, so that the gateway's own call driver can be
 // measured against it.
+#include <unistd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,6 +98,9 @@ int main(int argc, char** argv) {
   if (!Check(service.Start(data), "cannot start mcimaild")) return 1;
   std::string outbox = dir / "OUTBOX", pub = dir / "PUBLIC", spool = dir / "SPOOL";
   for (const std::string& d : {outbox, pub, spool}) mkdir(d.c_str(), 0700);
+  // The engine keeps its call log beside the current directory, as the
+  // gateway's PUBLIC is during a call: keep it inside the benchmark's folder.
+  if (chdir(pub.c_str()) != 0) return 1;
   for (int i = 1; i <= messages; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%08X", i);
