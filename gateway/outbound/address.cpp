@@ -249,7 +249,12 @@ void StripComments(std::string& text) {
         std::size_t end = close + 1;
         while (end < text.size() && text[end] == ' ') ++end;
         text.erase(i, end - i);
-        continue;  // look at what moved into this place
+        // The character that moved into this place is looked at too.  Going
+        // on behind it would keep a comment that directly follows a removed
+        // one ("(a)(b)" would leave "(b)") and would miss a brace that moved
+        // here, so that a comment inside the braces behind it ("(a){X (b)}")
+        // would be taken as standing outside them and removed.
+        continue;
       }
     }
     ++i;

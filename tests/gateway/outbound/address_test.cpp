@@ -23,6 +23,11 @@ TEST_F(Address, ParseAddressParts) {
       {"JOHN. SMITH @WG", "JOHN", "SMITH", "WG", "", "", ""},
       {"A.VERYLONGNAME@WG", "A.VERYLONGNAME", "", "WG", "", "", ""},
       {".ABC@WG", "", "ABC", "WG", "", "", ""},
+      {"X.123456789@WG", "X", "123456789", "WG", "", "", ""},  // the dot 10th from the end
+      {"X.1234567890@WG", "X.1234567890", "", "WG", "", "", ""},  // 11th: no application
+      {".123456789@WG", "", "123456789", "WG", "", "", ""},
+      {"A.B.C@WG", "A.B", "C", "WG", "", "", ""},  // the last dot counts
+      {"ABC.@WG", "ABC", "", "WG", "", "", ""},
       {"JSMITH", "JSMITH", "", "HQ", "", "", ""},
       {"X@WG {EMS: A;MBX: {B}}", "X", "", "WG", "", "", "EMS: A;MBX: {B}"},
       {"X@WG [R1] [R2]", "X", "", "WG", "R2", "", ""},
@@ -49,6 +54,16 @@ TEST_F(Address, ParseAddressParts) {
     EXPECT_STREQ(a.comment, c.comment) << c.text;
     EXPECT_STREQ(a.extension, c.extension) << c.text;
   }
+}
+
+TEST_F(Address, PartsLongerThanTheirFieldsAreCut) {
+  const std::string x(300, 'x');
+  MhsAddress a;
+  ParseAddress(("U@" + x + " [" + x + "] (" + x + ") {" + x + "}").c_str(), &a);
+  EXPECT_EQ(std::string(a.workgroup), x.substr(0, kAddrWorkgroupMax));
+  EXPECT_EQ(std::string(a.route), x.substr(0, kAddrRouteMax));
+  EXPECT_EQ(std::string(a.comment), x.substr(0, kAddrCommentMax));
+  EXPECT_EQ(std::string(a.extension), x.substr(0, kAddrExtensionMax));
 }
 
 TEST_F(Address, FormatAndNormalise) {
@@ -114,6 +129,8 @@ TEST_F(Address, StripComments) {
       {"a (unclosed", "a (unclosed"},
       {"a (x (y) z) b", "a b"},
       {"{A} (x) {B (y)}", "{A} {B (y)}"},
+      {"(x){A (y)}", "{A (y)}"},  // a brace that moves into the comment's place counts
+      {"(a) {B} (c)", "{B}"},
   };
   for (const Case& c : cases) {
     std::string text = c.text;
@@ -135,6 +152,14 @@ TEST_F(Address, CollectRecipients) {
        {"A@WG (Smith, John)"}},
       {"empty items are dropped", {"Send-to: , ,A@WG,,"}, {"A@WG"}},
       {"no value", {"Send-to: "}, {}},
+      {"an item that ends in a blank takes no second one", {"Send-to: JOHN ", "   SMITH@WG"},
+       {"JOHN SMITH@WG"}},
+      {"braces across lines keep their comma", {"Send-to: A@WG {EMS: X,", "  MBX: Y}, B@WG"},
+       {"A@WG {EMS: X, MBX: Y}", "B@WG"}},
+      {"a blank continuation line between items adds nothing", {"Send-to: A@WG,", "   ", "  B@WG"},
+       {"A@WG", "B@WG"}},
+      {"continuation lines end at the next header line", {"Send-to: A@WG", "  B", "C: D@WG"},
+       {"A@WG B"}},
       {"normalised, local workgroup filled in", {"Send-to:  b @ wg , c", "Subject: x"},
        {"b@wg", "c@HQ"}},
   };
