@@ -110,12 +110,15 @@ struct MessageFile {
 };
 
 // Takes the next free number for NNNNNNNN.<extension>: creates that file new
-// (it stays open, locked, until the caller fills it).  Returns 0, or the DOS
-// error that stopped the search (80 when every number was taken).
+// (it stays open, locked, until the caller fills it), trying the numbers after
+// the counter's value in turn and wrapping past FFFFFFFF to 0.  Returns 0, or
+// the DOS error that stopped the search (80 when the counter came back round
+// to where it started: every number was taken).
 uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h) {
   const uint32_t start = g_envelope_number;
   for (;;) {
-    ++g_envelope_number;
+    ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
+    if (g_envelope_number == start) return dos::kErrFileExists;
     std::string name = NumberedName(g_envelope_number, extension);
     uint16_t rc = dos::CreateNew(name.c_str(), dos::kAttrNormal, h);
     if (rc == dos::kOk) {
@@ -123,7 +126,6 @@ uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h)
       return dos::kOk;
     }
     if (rc != dos::kErrFileExists) return rc;
-    if (g_envelope_number == start) return dos::kErrFileExists;
   }
 }
 
@@ -219,7 +221,7 @@ bool DeleteMessage(Message& m) {
   return true;
 }
 
-// Steps 13: a look-up request for the user FIND.  True when the message was
+// A look-up request for the user FIND.  True when the message was
 // used up by it (the request is written, or it failed and the message waits).
 bool WriteLookupRequest(Message& m, const char* query) {
   uint32_t number = 0;
@@ -260,7 +262,7 @@ bool WriteLookupRequest(Message& m, const char* query) {
   return true;
 }
 
-// Steps 14 to 16: envelope, message text, attachments.
+// The envelope, its message text and its attachment list.
 void WriteEnvelope(Message& m) {
   uint32_t number = 0;
   dos::Handle h = dos::kNoHandle;
@@ -336,8 +338,11 @@ void WriteEnvelope(Message& m) {
   DeleteMessage(m);
 }
 
-// Steps 6 and 7: the sender, with its continuation lines unfolded.  False when
-// the message has no "From:" line naming a user.
+// The sender, with its continuation lines unfolded.  False when the message
+// has no "From:" line naming a user.  A "From:" line whose value names no user
+// counts as the missing or invalid From field of error 137: taken as it
+// stands it would send an envelope from nobody, with an empty mailbox and the
+// charge text "@", which MCI Mail can neither bill nor answer.
 bool ReadSender(Message& m) {
   uint16_t index = 0;
   if (!FindHeader(m.header, "From:", &index)) return false;
@@ -429,7 +434,7 @@ void ConvertMessage(const dos::FindData& found) {
 
 }  // namespace
 
-void ResetEnvelopeNumberForTests() { g_envelope_number = 0; }
+void ResetEnvelopeNumberForTests(uint32_t value) { g_envelope_number = value; }
 
 void OutboundScan() {
   // The header of each message is read into the pass buffer; a pass that has

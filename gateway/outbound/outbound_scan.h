@@ -24,7 +24,10 @@
 // inside OPARCEL.
 #pragma once
 
+#include <cstdint>
+
 void OutboundScan();
 
-// Tests: the envelope counter back to 0, as at the start of the program.
-void ResetEnvelopeNumberForTests();
+// Tests: the envelope counter back to 0, as at the start of the program, or
+// to another value (the next file takes the number after it).
+void ResetEnvelopeNumberForTests(uint32_t value = 0);

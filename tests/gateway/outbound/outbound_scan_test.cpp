@@ -129,6 +129,16 @@ TEST_F(Scan, NumbersFollowEachOtherAndSkipLeftovers) {
   EXPECT_TRUE(List(Gw("OUT")).empty());
 }
 
+TEST_F(Scan, NumbersWrapPastFFFFFFFF) {
+  ResetEnvelopeNumberForTests(0xFFFFFFFE);
+  Put(Gw("PUBLIC/FFFFFFFF.ENV"), "from an earlier pass");
+  Submit(Letter("A @ HQ", {"X @ MCI"}), "one");
+  OutboundScan();
+  EXPECT_EQ(Public(), (Names{"00000000.ENV", "00000000.MSG", "FFFFFFFF.ENV"}));
+  EXPECT_EQ(PublicFile("00000000.MSG"), "one");
+  EXPECT_EQ(PublicFile("FFFFFFFF.ENV"), "from an earlier pass");
+}
+
 TEST_F(Scan, RefusedMessages) {
   struct Case {
     const char* why;
@@ -226,6 +236,43 @@ TEST_F(Scan, AttachmentsAreRenamedToTheirDeliveryNames) {
             CrLf({(dir + "A.TXT").c_str(), (dir + "A0.TXT").c_str(), (dir + "REPORT00.DOC").c_str(),
                   (dir + "READM0").c_str(), (dir + "MCI.DEF").c_str()}));
   EXPECT_NE(Log().find("\r\n - 5 file attachment(s) -- (11 bytes)\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(Scan, TheNextFreeAttachmentName) {
+  struct Case {
+    const char* why;
+    const char* delivery;
+    Names taken;  // files already in OPARCEL
+    const char* name;
+  } cases[] = {
+      {"free name", "REPORT.DOC", {}, "REPORT.DOC"},
+      {"a short name grows by a 0", "AB1.TXT", {"AB1.TXT"}, "AB10.TXT"},
+      {"eight characters: the eighth is counted", "ABCDEFGH.TXT", {"ABCDEFGH.TXT"}, "ABCDEFG0.TXT"},
+      {"the counted digit goes up", "ABCDEFGH.TXT", {"ABCDEFGH.TXT", "ABCDEFG0.TXT"},
+       "ABCDEFG1.TXT"},
+      {"a 9 carries to the left", "ABCDEF09.TXT", {"ABCDEF09.TXT"}, "ABCDEF10.TXT"},
+      {"the first character never changes", "A9999999.TXT", {"A9999999.TXT"}, "A0000000.TXT"},
+      {"one-letter extension", "AB.C", {"AB.C"}, "AB0.C"},
+      {"no extension: the last letter gives way", "ABCDEFG9", {"ABCDEFG9"}, "ABCDEFG0"},
+      {"a path keeps the last 12 characters of its name", "C:\\DOCS\\LONGNAME1.TXT", {},
+       "ONGNAME1.TXT"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Host(Gw("OPARCEL")));
+    for (const std::string& t : c.taken) Put(Gw("OPARCEL/") + t, "older");
+    Put(Gw("OPARCEL/A0000001"), "new");
+    for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
+    ResetEnvelopeNumberForTests();
+    Put(Gw("OUT/00000001"), std::string("SMF-70\nFrom: JSMITH\nSend-to: X @ MCI\n"
+                                        "Attachment: A0000001\nAttachment-name: ") +
+                                c.delivery + "\n\nbody");
+    OutboundScan();
+    EXPECT_EQ(Get(Gw("OPARCEL/") + c.name), "new") << c.why;
+    EXPECT_FALSE(Exists(Gw("OPARCEL/A0000001"))) << c.why;
+    EXPECT_EQ(PublicFile("00000001.ATT"),
+              CrLf({("F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\" + std::string(c.name)).c_str()}))
+        << c.why;
+  }
 }
 
 TEST_F(Scan, AttachmentNamesThatAreNotPlainFileNames) {
