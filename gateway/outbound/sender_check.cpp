@@ -11,7 +11,9 @@
 namespace {
 
 // Reads ALLOW.USR one line at a time through a small block buffer.  A line
-// ends at CR LF, LF or CR; characters past the 149th are dropped.
+// ends at CR LF, LF or CR; characters past the 149th are dropped, not read as
+// a line of their own, so that the tail of an over-long line can never stand
+// as an entry (a tail "* @ *" would let everyone send).
 class LineReader {
  public:
   explicit LineReader(dos::Handle h) : h_(h) {}

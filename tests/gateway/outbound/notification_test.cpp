@@ -131,6 +131,32 @@ TEST_F(Notification, AFailedStepLeavesNothingBehind) {
   }
 }
 
+std::time_t g_clock_now = 0;
+
+TEST_F(Notification, TheDateLine) {
+  struct Case {
+    std::time_t now;
+    const char* line;
+  } cases[] = {
+      {946684800, "Date: 1-Jan-2000 0:00:00"},     // no leading zero for day and hour
+      {946684799, "Date: 31-Dec-1999 23:59:59"},
+      {1252487349, "Date: 9-Sep-2009 9:09:09"},
+      {1709208007, "Date: 29-Feb-2024 12:00:07"},
+  };
+  dos::SetClockForTests([] { return g_clock_now; });
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Host(Gw("IN")));
+    std::filesystem::create_directories(Host(Gw("IN")));
+    g_clock_now = c.now;
+    ASSERT_EQ(Send("", 138, "x", "ID"), 0);
+    auto in = List(Gw("IN"));
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_NE(Get(Gw("IN/") + in[0]).find("\nError-report: 138\n" + std::string(c.line) + "\n"),
+              std::string::npos)
+        << c.line;
+  }
+}
+
 TEST_F(Notification, ErrorTexts) {
   EXPECT_STREQ(NotificationBodyText(137), "From field in message header is not found or invalid.");
   EXPECT_STREQ(NotificationLogText(138), "    (No recipients specified in message header.)");
