@@ -1,0 +1,217 @@
+// The options for scripts: the same checks as the form, the password never
+// taken from the command line nor shown, and the same files as the editors,
+// byte for byte.
+
+#include <sys/wait.h>
+
+#include "config_fixture.h"
+#include "config/cli.h"
+#include "config/nickname_editor.h"
+#include "config/senders_editor.h"
+
+namespace {
+
+struct CliResult {
+  int status = 0;
+  std::string out, err;
+};
+
+class CliTest : public ConfigTest {
+ protected:
+  CliResult Cli(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "pnconfig");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fputs(input.c_str(), in);
+    std::rewind(in);
+    CliResult r;
+    r.status = ConfigCommandLine(static_cast<int>(args.size()), argv.data(), in, out, err);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    std::fclose(in);
+    return r;
+  }
+  static std::string ReadAll(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    std::fclose(f);
+    return text;
+  }
+};
+
+TEST_F(CliTest, HelpAndVersion) {
+  CliResult r = Cli({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--password-stdin"), std::string::npos);
+  r = Cli({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Parcelon for MCI Mail Configuration v1.03\n");
+  EXPECT_EQ(Cli({"--bogus"}).status, 2);
+  EXPECT_EQ(Cli({}).status, 2);
+  EXPECT_EQ(Cli({"--show", "--list-senders"}).status, 2);
+}
+
+TEST_F(CliTest, SettingsGoThroughTheChecksOfTheForm) {
+  const std::vector<std::string> complete = {"--set", "modem-port=com2", "--set", "baud-rate=2400",
+                                             "--set", "login-name=jsmith"};
+  // The complete settings and one more.
+  auto with = [&](const std::string& set) {
+    std::vector<std::string> args = complete;
+    args.push_back("--set");
+    args.push_back(set);
+    return args;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // part of the message, or null
+  } cases[] = {
+      {"port as typed, login in capitals, defaults filled", complete, 0, nullptr},
+      {"COM5 is no port", with("modem-port=COM5"), 1, "Modem Port: must be one of COM1, COM2, COM3, COM4"},
+      {"9601 is no speed", with("baud-rate=9601"), 1, "Baud Rate: must be one of"},
+      {"MNP outside its list", with("mnp=COM1"), 1, "Software MNP: must be one of AUTO, OFF, ON"},
+      {"SMF 72", with("smf-version=72"), 1, "SMF Version must be 70 or 71!"},
+      {"poll 0", with("poll=0"), 1, "Connection Period must be greater than 0!"},
+      {"poll abc", with("poll=abc"), 1, "Connection Period must be greater than 0!"},
+      {"a required field left empty", {"--set", "modem-port=COM1"}, 1, "This field is required!"},
+      {"longer than the field", with("login-name=" + std::string(20, 'x')), 1, "at most 19 characters"},
+      {"a line break in a value", with("number=555\nPassword: x"), 1, "no control characters"},
+      {"the password on the command line", with("password=x"), 2, "never from the command line"},
+      {"an unknown setting", with("colour=red"), 2, "unknown setting colour"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(kDef, "");
+    const CliResult r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(Get(kDef), "");  // a refused change saves nothing
+    } else {
+      const GatewayConfig saved = Record();
+      EXPECT_STREQ(saved.modem_port, "com2");
+      EXPECT_STREQ(saved.login_name, "JSMITH");
+      EXPECT_STREQ(saved.rems_name, "JSMITH");
+      EXPECT_STREQ(saved.phone_number, "1-800-234-6245");
+      EXPECT_STREQ(saved.poll_interval, "60");
+      EXPECT_STREQ(saved.smf_version, "70");
+    }
+  }
+}
+
+TEST_F(CliTest, PasswordFromStandardInputOrAFileIsStoredAndNeverShown) {
+  PutRecord(GoodRecord());
+  CliResult r = Cli({"--password-stdin"}, "topsecret\r\nsecond line\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_STREQ(Record().password, "TOPSECRET");
+  EXPECT_EQ(r.out.find("TOPSECRET"), std::string::npos);
+  r = Cli({"--show"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("TOPSECRET"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MCI Password:             ******** (set)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Modem Port:               COM1"), std::string::npos);
+
+  Put("PASSWORD.TXT", "fromfile\n");
+  r = Cli({"--password-file", Host("PASSWORD.TXT")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_STREQ(Record().password, "FROMFILE");
+
+  const std::string before = Get(kDef);
+  r = Cli({"--password-stdin"}, std::string(20, 'p') + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("pppp"), std::string::npos);
+  EXPECT_EQ(Cli({"--password-stdin"}, "").status, 1);
+  EXPECT_EQ(Get(kDef), before);
+}
+
+TEST_F(CliTest, ConnectionStringIsStoredOnlyWithACompleteRecord) {
+  EXPECT_EQ(Cli({"--set", "connection-string=abc"}).status, 1);
+  EXPECT_FALSE(Exists(kStr));
+  PutRecord(GoodRecord());
+  EXPECT_EQ(Cli({"--set", "connection-string=host:7000"}).status, 0);
+  EXPECT_EQ(Get(kStr), std::string("host:7000\0", 10));
+  EXPECT_EQ(Cli({"--set", "connection-string="}).status, 0);
+  EXPECT_FALSE(Exists(kStr));
+}
+
+TEST_F(CliTest, SendersMatchTheEditorByteForByte) {
+  // The editor's file ...
+  Locate();
+  ui::HeadlessType("{Ins}jsmith{Enter}{Ins}B  @HOST2(boss){Enter}{Ins}A @ HOST1{Enter}{Esc}");
+  SendersEditor();
+  const std::string by_editor = Get(kAllow);
+  ASSERT_FALSE(by_editor.empty());
+  std::filesystem::remove(Host(kAllow));
+  // ... and the options' file.
+  for (const char* entry : {"jsmith", "B  @HOST2(boss)", "A @ HOST1"}) EXPECT_EQ(Cli({"--add-sender", entry}).status, 0);
+  EXPECT_EQ(Get(kAllow), by_editor);
+
+  CliResult r = Cli({"--add-sender", "JSMITH @ sales"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("in the list already"), std::string::npos);
+  EXPECT_EQ(Get(kAllow), by_editor);
+  EXPECT_EQ(Cli({"--add-sender", "@ SALES"}).status, 1);
+  r = Cli({"--list-senders"});
+  EXPECT_EQ(r.out, "A @ HOST1\nB @ HOST2 (boss)\njsmith @ SALES\n");
+
+  EXPECT_EQ(Cli({"--remove-sender", "nobody"}).status, 1);
+  for (const char* entry : {"a @ host1", "B @ HOST2 (boss)", "jsmith"}) EXPECT_EQ(Cli({"--remove-sender", entry}).status, 0);
+  EXPECT_FALSE(Exists(kAllow));  // the last entry removes the file
+}
+
+TEST_F(CliTest, NicknamesMatchTheEditorByteForByte) {
+  Locate();
+  ui::HeadlessType("{Ins}jdoe{Tab}John Doe{Tab}JOHNDOE{CtrlEnter}{Esc}");
+  NicknameEditor();
+  const std::string by_editor = Get(kBook);
+  ASSERT_EQ(by_editor.size(), 512u);
+  ASSERT_EQ(Cli({"--remove-nickname", "jdoe"}).status, 0);
+  EXPECT_EQ(Get(kBook).size(), 256u);
+  ASSERT_EQ(Cli({"--add-nickname", "jdoe", "--full-name", "John Doe", "--mci-address", "JOHNDOE"}).status, 0);
+  EXPECT_EQ(Get(kBook), by_editor);
+
+  CliResult r = Cli({"--add-nickname", "JDoe", "--full-name", "x", "--mci-address", "y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("User JDOE already defined to MHS."), std::string::npos);
+  EXPECT_EQ(Cli({"--add-nickname", "TOOLONGNAME"}).status, 1);
+  EXPECT_EQ(Cli({"--add-nickname", "X", "--full-name", std::string(24, 'f')}).status, 1);
+  EXPECT_EQ(Cli({"--list-nicknames"}).out, "JDOE     - John Doe            \n");
+  EXPECT_EQ(Cli({"--remove-nickname", "nobody"}).status, 1);
+  EXPECT_EQ(Get(kBook), by_editor);
+}
+
+TEST_F(CliTest, StartUpChecksWithoutAScreen) {
+  unsetenv("MV");
+  CliResult r = Cli({"--show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pnconfig: Cannot Locate MHS, Please set MV environmental variable.\n");
+  setenv("MV", root_.c_str(), 1);
+  std::filesystem::remove(Host(kDef));
+  r = Cli({"--show"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Parcelon for MCI Mail is not installed.\nPlease execute PNSETUP.EXE to install.\n");
+}
+
+TEST(ConfigProgram, WithoutATerminalItSaysSoAndEndsWithStatus3) {
+  const char* build = std::getenv("PNMCI_BUILD_DIR");
+  if (build == nullptr) GTEST_SKIP() << "PNMCI_BUILD_DIR is not set";
+  const std::string command = std::string(build) + "/dist/PNMCI.OVL </dev/null 2>&1 | cat";
+  std::FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  for (int c; (c = std::fgetc(p)) != EOF;) text += static_cast<char>(c);
+  const int status = pclose(p);
+  EXPECT_NE(text.find("needs a terminal"), std::string::npos) << text;
+  // The status of the pipeline is cat's; run it again for the program's own.
+  const int own = std::system((std::string(build) + "/dist/PNMCI.OVL </dev/null >/dev/null 2>&1").c_str());
+  EXPECT_EQ(WEXITSTATUS(own), kExitNoTerminal);
+  (void)status;
+}
+
+}  // namespace
