@@ -71,6 +71,16 @@ void EntryList::Sort(bool (*less)(const char* a, const char* b)) {
   for (int i = 0; i < count_; ++i) texts_[static_cast<std::size_t>(i)] = owned_[static_cast<std::size_t>(i)].get();
 }
 
+void EntryList::Reorder(const int* order) {
+  std::array<std::unique_ptr<char[]>, kMaxListEntries>& owned = owned_;
+  static std::array<std::unique_ptr<char[]>, kMaxListEntries> moved;
+  for (int i = 0; i < count_; ++i) moved[static_cast<std::size_t>(i)] = std::move(owned[static_cast<std::size_t>(order[i])]);
+  for (int i = 0; i < count_; ++i) {
+    owned[static_cast<std::size_t>(i)] = std::move(moved[static_cast<std::size_t>(i)]);
+    texts_[static_cast<std::size_t>(i)] = owned[static_cast<std::size_t>(i)].get();
+  }
+}
+
 EntryList& SharedList() {
   static EntryList list;
   return list;

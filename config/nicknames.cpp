@@ -15,17 +15,23 @@ namespace {
 
 bool EndsNickname(unsigned char c) { return c <= ' ' || c >= 0x80; }
 
-// Compares the nickname of an entry with a nickname, without regard to case.
+// Compares the nickname of an entry with a nickname, without regard to case
+// (a longer name sorts after its prefix).
 int CompareNick(const char* entry, const char* nickname) {
-  std::size_t n = 0;
-  while (!EndsNickname(static_cast<unsigned char>(entry[n]))) ++n;
-  std::string key(entry, n);
-  return CompareNoCase(key.c_str(), nickname);
+  for (;; ++entry, ++nickname) {
+    const bool entry_ends = EndsNickname(static_cast<unsigned char>(*entry));
+    const unsigned char a = entry_ends ? 0 : static_cast<unsigned char>(FoldLower(*entry));
+    const unsigned char b = static_cast<unsigned char>(FoldLower(*nickname));
+    if (a != b) return a < b ? -1 : 1;
+    if (a == 0) return 0;
+  }
 }
 
-// The first index whose nickname is not below the given one.
+// The first index whose nickname is not below the given one.  A list loaded
+// from the book arrives in order, so the end is tried first.
 int LowerBound(const EntryList& list, const char* nickname) {
   int lo = 0, hi = list.Count();
+  if (hi == 0 || CompareNick(list.At(hi - 1), nickname) < 0) return hi;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
     if (CompareNick(list.At(mid), nickname) < 0)

@@ -1,6 +1,7 @@
 // config/senders: loading, sorting, changing and saving ALLOW.USR.
 #include "config/senders.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/allow_list.h"
@@ -50,22 +51,77 @@ class LineReader {
 
 }  // namespace
 
-std::string SenderHost(const char* entry) {
+namespace {
+
+// The host of a canonical entry as a span of the entry itself.
+void HostSpan(const char* entry, const char** begin, const char** end) {
   const char* at = std::strchr(entry, '@');
-  if (at == nullptr) return {};
+  if (at == nullptr) {
+    *begin = *end = entry + std::strlen(entry);
+    return;
+  }
   const char* p = SkipSpaces(at + 1);
-  const char* end = p;
-  while (*end != '\0' && *end != ' ') ++end;
-  return std::string(p, static_cast<std::size_t>(end - p));
+  const char* e = p;
+  while (*e != '\0' && *e != ' ') ++e;
+  *begin = p;
+  *end = e;
+}
+
+}  // namespace
+
+std::string SenderHost(const char* entry) {
+  const char *begin, *end;
+  HostSpan(entry, &begin, &end);
+  return std::string(begin, static_cast<std::size_t>(end - begin));
 }
 
 bool SenderLess(const char* a, const char* b) {
-  const int hosts = CompareNoCase(SenderHost(a).c_str(), SenderHost(b).c_str());
-  if (hosts != 0) return hosts < 0;
+  // Compared in place: the sort calls this n log n times.
+  const char *a0, *a1, *b0, *b1;
+  HostSpan(a, &a0, &a1);
+  HostSpan(b, &b0, &b1);
+  for (; a0 < a1 && b0 < b1; ++a0, ++b0) {
+    const unsigned char x = static_cast<unsigned char>(FoldLower(*a0));
+    const unsigned char y = static_cast<unsigned char>(FoldLower(*b0));
+    if (x != y) return x < y;
+  }
+  if (a0 < a1 || b0 < b1) return b0 < b1;  // a shorter host sorts first
   return CompareNoCase(a, b) < 0;
 }
 
-void SortSenderList(EntryList& list) { list.Sort(SenderLess); }
+void SortSenderList(EntryList& list) {
+  // Each entry's host is found once, not in every comparison.
+  struct Key {
+    const char* host;
+    const char* host_end;
+    int index;
+  };
+  static Key keys[kMaxListEntries];
+  static int order[kMaxListEntries];
+  const int n = list.Count();
+  for (int i = 0; i < n; ++i) {
+    HostSpan(list.At(i), &keys[i].host, &keys[i].host_end);
+    keys[i].index = i;
+  }
+  auto fold = [](char c) { return static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); };
+  auto less = [&list, fold](const Key& a, const Key& b) {
+    const char* x = a.host;
+    const char* y = b.host;
+    for (; x < a.host_end && y < b.host_end; ++x, ++y) {
+      const unsigned char cx = fold(*x), cy = fold(*y);
+      if (cx != cy) return cx < cy;
+    }
+    if (x < a.host_end || y < b.host_end) return y < b.host_end;
+    return CompareNoCase(list.At(a.index), list.At(b.index)) < 0;
+  };
+  // A list that this program saved comes back in order: nothing to move.
+  bool sorted = true;
+  for (int i = 1; i < n && sorted; ++i) sorted = !less(keys[i], keys[i - 1]);
+  if (sorted) return;
+  std::sort(keys, keys + n, less);
+  for (int i = 0; i < n; ++i) order[i] = keys[i].index;
+  list.Reorder(order);
+}
 
 int FindSender(const EntryList& list, const char* text) {
   for (int i = 0; i < list.Count(); ++i)

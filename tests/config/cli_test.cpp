@@ -90,7 +90,9 @@ TEST_F(CliTest, SettingsGoThroughTheChecksOfTheForm) {
     Put(kDef, "");
     const CliResult r = Cli(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
     if (c.status != 0) {
       EXPECT_EQ(Get(kDef), "");  // a refused change saves nothing
     } else {
