@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/dir_table.h"
-#include "dos_tree.h"
+#include "tests/support/gateway_tree.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/files.h"
-#include "dos_tree.h"
+#include "tests/support/gateway_tree.h"
 
 // ---- NormalisePath ------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 
 #include "common/gateway_config.h"
 #include "common/text.h"
-#include "dos_tree.h"
+#include "tests/support/gateway_tree.h"
 
 class GatewayConfigTest : public DosTree {
  protected:

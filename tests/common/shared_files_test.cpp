@@ -8,7 +8,7 @@
 #include "common/allow_list.h"
 #include "common/connection_string.h"
 #include "common/netdir.h"
-#include "dos_tree.h"
+#include "tests/support/gateway_tree.h"
 
 // ---- MCI.STR ------------------------------------------------------------------
 

@@ -120,14 +120,14 @@ TEST_F(Notification, AFailedStepLeavesNothingBehind) {
     std::filesystem::remove_all(Host(Gw("IPARCEL")));
     std::filesystem::create_directories(Host(Gw("IN")));
     std::filesystem::create_directories(Host(Gw("IPARCEL")));
-    CapturedLines().clear();
+    ActivityLines().clear();
     dos::ClearFaults();
     dos::InjectFault(c.op, c.nth, dos::kErrDiskFull, c.short_write);
     EXPECT_NE(Send("JOE @ SALES", 138, "SMF-70\n\nbody", "X"), 0) << c.why;
     EXPECT_TRUE(List(Gw("IN")).empty()) << c.why;
     EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << c.why;
-    ASSERT_FALSE(CapturedLines().empty());
-    EXPECT_EQ(CapturedLines().back(), "    (Notification not written: DOS error 39)") << c.why;
+    ASSERT_FALSE(ActivityLines().empty());
+    EXPECT_EQ(ActivityLines().back(), "    (Notification not written: DOS error 39)") << c.why;
   }
 }
 

@@ -375,7 +375,7 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
   for (const Case& c : cases) {
     Put(Gw("OUT/00000001"), message);
     Put(Gw("OPARCEL/A0000001"), "file");
-    CapturedLines().clear();
+    ActivityLines().clear();
     dos::ClearFaults();
     dos::InjectFault(c.op, c.nth, dos::kErrDiskFull, c.short_write);
     OutboundScan();
@@ -383,8 +383,8 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
     EXPECT_EQ(Get(Gw("OUT/00000001")), message) << c.why;
     EXPECT_TRUE(Public().empty()) << c.why;
     EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"})) << c.why;
-    ASSERT_FALSE(CapturedLines().empty()) << c.why;
-    EXPECT_EQ(CapturedLines().back(), std::string("    (") + c.reason +
+    ASSERT_FALSE(ActivityLines().empty()) << c.why;
+    EXPECT_EQ(ActivityLines().back(), std::string("    (") + c.reason +
                                           " could not be written: DOS error 39; message left in OUT)")
         << c.why;
   }
@@ -413,7 +413,7 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
   };
   for (const Case& c : cases) {
     Put(Gw("OUT/00000001"), c.message);
-    CapturedLines().clear();
+    ActivityLines().clear();
     dos::ClearFaults();
     dos::InjectFault(c.op, c.nth, dos::kErrDiskFull);
     OutboundScan();
@@ -422,8 +422,8 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
     EXPECT_TRUE(Public().empty()) << c.why;
     EXPECT_TRUE(List(Gw("IN")).empty()) << c.why;
     EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << c.why;
-    ASSERT_FALSE(CapturedLines().empty()) << c.why;
-    EXPECT_EQ(CapturedLines().back(), c.last_line) << c.why;
+    ASSERT_FALSE(ActivityLines().empty()) << c.why;
+    EXPECT_EQ(ActivityLines().back(), c.last_line) << c.why;
   }
 }
 

@@ -1,141 +1,22 @@
-// A small MHS tree (made by the MHS stand-in) mounted as drive F:, with the
-// pass state of a gateway named MCI whose local host and workgroup are HQ:
-// PUBLIC of the gateway is the working directory, the activity log is open,
-// and every activity line is also kept in lines_.
+// The shared gateway tree (gateway MCI on host and workgroup HQ, PUBLIC the
+// working directory, the activity log open and its lines kept), with the
+// outbound conversion's own state back at its start: the envelope counter at
+// 0 and no injected allocation failure.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "common/dir_table.h"
-#include "common/text.h"
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/outbound/smf_reader.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
-#include "platform/dos/dos.h"
-#include "tools/mhs/mhs_tree.h"
+#include "tests/support/gateway_tree.h"
 
-inline std::vector<std::string>& CapturedLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
-class OutboundTree : public ::testing::Test {
+class OutboundTree : public GatewayTree {
  protected:
-  static constexpr const char* kGw = "MHS/MAIL/GATES/MCI/";  // host-relative gateway dir
-
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    char tmpl[] = "/tmp/pnmci-outbound-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    mhs::TreeOptions options;
-    options.root = root_;
-    options.host = "HQ";
-    options.workgroup = "HQ";
-    options.gateway = "MCI";
-    mhs::TreePaths paths;
-    std::string error;
-    ASSERT_TRUE(mhs::MakeTree(options, &paths, &error)) << error;
-
-    dos::ResetForTests(("F=" + root_).c_str(), nullptr);
-    dos::ClearFaults();
-    g_gateway = GatewayGlobals{};
-    g_gateway.gateway_dir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
-    g_gateway.mail_dir = "F:\\MHS\\MAIL\\";
-    g_gateway.host_name = "MCI";
-    g_pass = PassState{};
-    g_pass.buffer.assign(kPassBufferSize + 1, 0);
-    CopyText(g_pass.config.rems_name, "ACMEGW");
-    g_pass.local_workgroup = "HQ";
-    g_pass.smf_version = "SMF-70";
-    ASSERT_EQ(dos::SetCurrentDrive(5), 0);
-    ASSERT_EQ(dos::ChangeDir("F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC"), 0);
+    GatewayTree::SetUp();
     ResetEnvelopeNumberForTests();
     InjectAllocationFault(0);
-    CapturedLines().clear();
-    SetActivitySink([](const char* text) { CapturedLines().push_back(text); });
-    ActivityLogOpen(nullptr);
   }
-
   void TearDown() override {
-    ActivityLogShutdown();
-    SetActivitySink(nullptr);
     InjectAllocationFault(0);
-    dos::ClearFaults();
-    dos::SetClockForTests(nullptr);
-    dos::ResetForTests(nullptr, nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    GatewayTree::TearDown();
   }
-
-  std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
-  std::string Gw(const std::string& rel) const { return std::string(kGw) + rel; }
-
-  void Put(const std::string& rel, const std::string& bytes) const {
-    std::filesystem::path p(Host(rel));
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::string Get(const std::string& rel) const {
-    std::ifstream in(Host(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  bool Exists(const std::string& rel) const { return std::filesystem::exists(Host(rel)); }
-
-  // Names in a directory, sorted; the activity log is left out.
-  std::vector<std::string> List(const std::string& rel) const {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(Host(rel))) {
-      std::string n = e.path().filename().string();
-      if (n != "RUVOVUD.LOG" && n != "MAIL.FLG") names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // What the activity log holds (the open wrote no line of its own).
-  std::string Log() const { return Get(Gw("PUBLIC/RUVOVUD.LOG")); }
-
-  // The gateway host's table MCI.TAB with 256-byte records, header only.
-  void MakeNicknameTable() const {
-    std::string header(256, '\0');
-    header[1] = 0x1A;
-    header.replace(2, 3, "MCI");
-    header.replace(21, 15, "MCIMail Gateway");
-    header[117] = static_cast<char>(0xB4);
-    header.replace(118, 3, "MCI");
-    Put("MHS/MAIL/PUBLIC/MCI.TAB", header);
-  }
-  void AddNickname(const char* nick, const char* address) const {
-    uint8_t record[kDirRecordMax] = {};
-    record[0] = static_cast<uint8_t>(kDirTypeUser);
-    CopyText(reinterpret_cast<char*>(record) + kUserNickOffset, kUserNickSize, nick);
-    CopyText(reinterpret_cast<char*>(record) + kUserAddressOffset, kUserAddressSize, address);
-    ASSERT_EQ(DirTableStore(record, g_gateway.mail_dir.c_str(), "MCI"), 1);
-  }
-
-  std::string root_;
 };
-
-// Joins lines with CR LF after each.
-inline std::string CrLf(std::initializer_list<const char*> lines) {
-  std::string out;
-  for (const char* l : lines) {
-    out += l;
-    out += "\r\n";
-  }
-  return out;
-}

@@ -1,0 +1,257 @@
+// tests/support/gateway_tree: the folders that tests and benchmarks work in.
+//
+// Two layers, header-only:
+//  * Set-up routines without GoogleTest (namespace gateway_tree), which the
+//    benchmarks use as well:
+//      MakeTempFolder   a new folder <parent>/<prefix>-XXXXXX; its path, or ""
+//      MakeGatewayTree  the MHS tree of gateway MCI on host HQ (workgroup HQ),
+//                       made by the MHS stand-in; false with *error on failure
+//      MountAsDriveF    that folder as drive F: of the DOS layer, no faults
+//      EnterGateway     the process-wide values and the pass state of gateway
+//                       MCI (REMS name ACMEGW, SMF-70, local workgroup HQ, the
+//                       pass buffer), F: current, its PUBLIC the working
+//                       directory; false when the directory cannot be entered
+//      NicknameBookHeader  the 256-byte header record of MCI.TAB as the
+//                       Configuration program creates it
+//      PutFile / GetFile   a host file written (folders made) or read whole
+//  * GoogleTest fixtures (left out when GATEWAY_TREE_SETUP_ONLY is defined
+//    before the include, as the benchmarks do):
+//      DosTree      a temporary folder as drive F:, fresh DOS and NetWare
+//                   layers without faults, host file helpers; removed after
+//      GatewayTree  DosTree holding the MHS tree of gateway MCI with its pass
+//                   state entered, TZ=UTC, the activity log open and every
+//                   activity line also kept in ActivityLines()
+#pragma once
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/text.h"
+#include "gateway/startup/gateway_state.h"
+#include "platform/dos/dos.h"
+#include "tools/mhs/mhs_tree.h"
+
+namespace gateway_tree {
+
+// The gateway directory as the pass sees it, and relative to the folder.
+inline constexpr const char* kGatewayDir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
+inline constexpr const char* kMailDir = "F:\\MHS\\MAIL\\";
+inline constexpr const char* kGatewayRel = "MHS/MAIL/GATES/MCI/";
+
+inline std::string MakeTempFolder(const std::string& parent, const char* prefix) {
+  std::string tmpl = parent + "/" + prefix + "-XXXXXX";
+  return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+inline bool MakeGatewayTree(const std::string& root, std::string* error,
+                            mhs::TreePaths* paths = nullptr) {
+  mhs::TreeOptions options;
+  options.root = root;
+  options.host = "HQ";
+  options.workgroup = "HQ";
+  options.gateway = "MCI";
+  mhs::TreePaths made;
+  return mhs::MakeTree(options, paths ? paths : &made, error);
+}
+
+inline void MountAsDriveF(const std::string& root) {
+  dos::ResetForTests(("F=" + root).c_str(), nullptr);
+  dos::ClearFaults();
+}
+
+inline bool EnterGateway() {
+  g_gateway = GatewayGlobals{};
+  g_gateway.gateway_dir = kGatewayDir;
+  g_gateway.mail_dir = kMailDir;
+  g_gateway.host_name = "MCI";
+  g_pass = PassState{};
+  g_pass.buffer.assign(kPassBufferSize + 1, 0);
+  CopyText(g_pass.config.rems_name, "ACMEGW");
+  g_pass.local_workgroup = "HQ";
+  g_pass.smf_version = "SMF-70";
+  return dos::SetCurrentDrive(5) == 0 &&
+         dos::ChangeDir((std::string(kGatewayDir) + "PUBLIC").c_str()) == 0;
+}
+
+inline std::string NicknameBookHeader() {
+  std::string header(256, '\0');
+  header[1] = 0x1A;
+  header.replace(2, 3, "MCI");
+  header.replace(21, 15, "MCIMail Gateway");
+  header[117] = static_cast<char>(0xB4);
+  header.replace(118, 3, "MCI");
+  return header;
+}
+
+inline void PutFile(const std::string& path, const std::string& bytes) {
+  std::filesystem::path p(path);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string GetFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace gateway_tree
+
+#ifndef GATEWAY_TREE_SETUP_ONLY
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "common/dir_table.h"
+#include "gateway/startup/activity_log.h"
+#include "platform/netware/netware.h"
+
+class DosTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = gateway_tree::MakeTempFolder("/tmp", "pnmci-test");
+    ASSERT_FALSE(root_.empty());
+    gateway_tree::MountAsDriveF(root_);
+    netware::ResetForTests(nullptr);
+    dos::ResetCallCounts();
+  }
+  void TearDown() override {
+    dos::ClearFaults();
+    dos::ResetForTests(nullptr, nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Host path of a path relative to the folder ("MHS/PUBLIC/X.TAB").
+  std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
+
+  void MakeDirs(const std::string& rel) const { std::filesystem::create_directories(Host(rel)); }
+  void Put(const std::string& rel, const std::string& bytes) const {
+    gateway_tree::PutFile(Host(rel), bytes);
+  }
+  std::string Get(const std::string& rel) const { return gateway_tree::GetFile(Host(rel)); }
+  bool Exists(const std::string& rel) const { return std::filesystem::exists(Host(rel)); }
+
+  std::size_t CountEntries(const std::string& rel) const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(Host(rel))) ++n;
+    return n;
+  }
+
+  // Sets a host file's modification time (seconds since 1970).
+  void SetMtime(const std::string& rel, time_t t) const {
+    struct utimbuf ut = {t, t};
+    utime(Host(rel).c_str(), &ut);
+  }
+  struct stat Stat(const std::string& rel) const {
+    struct stat st {};
+    stat(Host(rel).c_str(), &st);
+    return st;
+  }
+
+  std::string root_;
+};
+
+// Every activity line of the running test, in order.
+inline std::vector<std::string>& ActivityLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+class GatewayTree : public DosTree {
+ protected:
+  static constexpr const char* kGw = gateway_tree::kGatewayRel;
+
+  void SetUp() override {
+    DosTree::SetUp();
+    if (HasFatalFailure()) return;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::string error;
+    ASSERT_TRUE(gateway_tree::MakeGatewayTree(root_, &error)) << error;
+    ASSERT_TRUE(gateway_tree::EnterGateway());
+    ActivityLines().clear();
+    SetActivitySink([](const char* text) { ActivityLines().push_back(text); });
+    ActivityLogOpen(nullptr);
+  }
+  void TearDown() override {
+    ActivityLogShutdown();
+    SetActivitySink(nullptr);
+    dos::SetClockForTests(nullptr);
+    DosTree::TearDown();
+  }
+
+  static std::string Gw(const std::string& rel) { return std::string(kGw) + rel; }
+
+  // Names in a folder, sorted; MHS's flag file and the activity log are left out.
+  std::vector<std::string> List(const std::string& rel) const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(Host(rel))) {
+      std::string n = e.path().filename().string();
+      if (n != "RUVOVUD.LOG" && n != "MAIL.FLG") names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The contents of the only file in a folder of the gateway ("IN").
+  std::string Only(const std::string& dir) const {
+    const std::vector<std::string> names = List(Gw(dir));
+    EXPECT_EQ(names.size(), 1u) << dir;
+    return names.empty() ? std::string() : Get(Gw(dir + "/" + names[0]));
+  }
+  // What the activity log holds (the open wrote no line of its own).
+  std::string Log() const { return Get(Gw("PUBLIC/RUVOVUD.LOG")); }
+  bool Logged(const std::string& line) const {
+    const auto& lines = ActivityLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  bool LoggedContaining(const std::string& part) const {
+    for (const std::string& l : ActivityLines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  // The gateway host's table MCI.TAB (256-byte records), header only.
+  void MakeNicknameTable() const {
+    Put("MHS/MAIL/PUBLIC/MCI.TAB", gateway_tree::NicknameBookHeader());
+  }
+  void AddNickname(const char* nick, const char* address) const {
+    uint8_t record[kDirRecordMax] = {};
+    record[0] = static_cast<uint8_t>(kDirTypeUser);
+    CopyText(reinterpret_cast<char*>(record) + kUserNickOffset, kUserNickSize, nick);
+    CopyText(reinterpret_cast<char*>(record) + kUserAddressOffset, kUserAddressSize, address);
+    ASSERT_EQ(DirTableStore(record, g_gateway.mail_dir.c_str(), "MCI"), 1);
+  }
+  // The nickname record stored under nick, or an empty record (type 0).
+  std::vector<uint8_t> Nickname(const char* nick) const {
+    std::vector<uint8_t> record(kDirRecordMax, 0);
+    record[0] = static_cast<uint8_t>(kDirTypeUser);
+    CopyText(reinterpret_cast<char*>(record.data()) + kUserNickOffset, kUserNickSize, nick);
+    if (DirTableFind(record.data(), g_gateway.mail_dir.c_str(), "MCI") != 1)
+      record.assign(kDirRecordMax, 0);
+    return record;
+  }
+};
+
+// Joins lines with CR LF after each.
+inline std::string CrLf(std::initializer_list<const char*> lines) {
+  std::string out;
+  for (const char* l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+#endif  // GATEWAY_TREE_SETUP_ONLY
