@@ -287,9 +287,16 @@ int Settings(const Options& o, const Streams& io) {
     // What the form fills in: the access number for the speed, the login name as REMS name.
     if (config.phone_number[0] == '\0') CopyText(config.phone_number, DefaultNumberFor(config.baud_rate));
     if (config.rems_name[0] == '\0') CopyText(config.rems_name, config.login_name);
-    for (int i = 0; i < kConfigFieldCount && status == 0; ++i)
-      if (kConfigFields[i].required && FieldBuffer(config, i)[0] == '\0')
-        status = Refuse(io, std::string(kConfigFields[i].label) + " This field is required!");
+    for (int i = 0; i < kConfigFieldCount && status == 0; ++i) {
+      const ConfigFieldInfo& info = kConfigFields[i];
+      const char* text = FieldBuffer(config, i);
+      if (info.required && text[0] == '\0')
+        status = Refuse(io, std::string(info.label) + " This field is required!");
+      // A value from the file that no list holds is refused too: the form
+      // never saves one either (it opens the list).
+      else if (!FieldList(info.kind).empty() && text[0] != '\0' && !InFieldList(info.kind, text))
+        status = Refuse(io, std::string(info.label) + " " + text + " is not in its list; set it anew");
+    }
   }
   if (status == 0) {
     if (const char* problem = SmfVersionProblem(config)) status = Refuse(io, problem);

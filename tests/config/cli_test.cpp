@@ -132,6 +132,19 @@ TEST_F(CliTest, PasswordFromStandardInputOrAFileIsStoredAndNeverShown) {
   EXPECT_EQ(Get(kDef), before);
 }
 
+TEST_F(CliTest, AValueOutsideItsListInTheFileIsNotSavedAgain) {
+  GatewayConfig record = GoodRecord();
+  std::strcpy(record.baud_rate, "9601");
+  PutRecord(record);
+  const std::string before = Get(kDef);
+  CliResult r = Cli({"--set", "poll=5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Baud Rate: 9601 is not in its list"), std::string::npos) << r.err;
+  EXPECT_EQ(Get(kDef), before);
+  EXPECT_EQ(Cli({"--set", "poll=5", "--set", "baud-rate=9600"}).status, 0);
+  EXPECT_STREQ(Record().poll_interval, "5");
+}
+
 TEST_F(CliTest, ConnectionStringIsStoredOnlyWithACompleteRecord) {
   EXPECT_EQ(Cli({"--set", "connection-string=abc"}).status, 1);
   EXPECT_FALSE(Exists(kStr));
