@@ -144,6 +144,20 @@ TEST_F(NicknameTest, ListShowsUserRecordsOnlyWithTheirNamesCut) {
   EXPECT_FALSE(ShotAt(0).Has("after a type 8"));
 }
 
+TEST_F(NicknameTest, BookWith128ByteRecordsIsReadInItsOwnRecordSize) {
+  // Header byte 117 other than B4h: every record, header included, is 128
+  // bytes long, as the table routines read it.
+  std::string header = header_.substr(0, 128);
+  header[117] = 0;
+  std::string records;
+  for (const char* nick : {"ANNA", "BOB"}) records += UserRecord(3, nick, nick, "").substr(0, 128);
+  Put(kBook, header + records);
+  RunEditor("{F10}{Esc}");
+  ASSERT_EQ(Shots().size(), 1u);
+  EXPECT_NE(ShotAt(0).Row(5).find("ANNA     - ANNA"), std::string::npos) << ShotAt(0).Dump();
+  EXPECT_NE(ShotAt(0).Row(6).find("BOB      - BOB"), std::string::npos);
+}
+
 TEST_F(NicknameTest, DeleteAsksFirst) {
   const std::string a = UserRecord(3, "ANNA", "Anna", "ANNA @ MCI {A}");
   const std::string b = UserRecord(3, "BOB", "Bob", "BOB @ MCI {B}");
