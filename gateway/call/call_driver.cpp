@@ -143,7 +143,19 @@ int UploadAttachments(SentFiles& sent, bool listed) {
   TextLines lines(list.Get());
   std::string path;
   while (lines.Next(path, kAttachmentLineLimit)) {
-    LogLinef("Uploading attachment:  %s (%lu bytes)", BaseName(path.c_str()).c_str(), SizeOf(path));
+    // A file that is not there can never be sent: were its failure to end
+    // the uploads, this envelope would stop every later call at the same
+    // place, and no mail would go out or come in again.  The message goes
+    // without it (an empty line names nothing).
+    if (path.empty()) continue;
+    dos::FindData found;
+    if (dos::FindFirst(path.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found) != dos::kOk) {
+      LogLinef("Attachment %s not found: the message goes without it",
+               BaseName(path.c_str()).c_str());
+      continue;
+    }
+    LogLinef("Uploading attachment:  %s (%lu bytes)", BaseName(path.c_str()).c_str(),
+             static_cast<unsigned long>(found.size));
     if (SendFile(txe::SendAttachment, path, "Attachment upload failed: ") != 0) return -1;
   }
   return 0;

@@ -172,6 +172,39 @@ TEST_F(CallDriver, AFailedUploadKeepsTheEnvelopeAndTheRestAndEndsTheTransfers) {
   }
 }
 
+// An attachment list line that names no file (the file is gone, or the line
+// is empty) cannot succeed on any later call either: the message goes without
+// it, and the uploads and the receipt go on.
+TEST_F(CallDriver, AnAttachmentThatIsNotThereDoesNotStopTheCall) {
+  struct Case {
+    const char* list;
+    const char* line;
+  } cases[] = {
+      {"G:\\OPARCEL\\001_1.DOC\r\nG:\\OPARCEL\\GONE.DOC\r\n",
+       "Attachment GONE.DOC not found: the message goes without it"},
+      {"G:\\OPARCEL\\001_1.DOC\r\n\r\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    engine_.reset();
+    Logged().clear();
+    PutEnvelope(1, true, 1);
+    Put("PUBLIC/00000001.ATT", c.list);
+    PutEnvelope(2, false, 0);
+    engine_.messages(1, "Someone", "");
+
+    EXPECT_EQ(Call(), 0);
+    if (c.line != nullptr) EXPECT_TRUE(LoggedLine(c.line));
+    EXPECT_TRUE(JournalHas("8 G:\\PUBLIC\\00000001.MSG\n9 G:\\OPARCEL\\001_1.DOC\n10\n"))
+        << Journal();
+    EXPECT_TRUE(JournalHas("7 G:\\PUBLIC\\00000002.ENV\n10\n")) << Journal();
+    EXPECT_EQ(Outbound(), Lines{});
+    EXPECT_EQ(List("OPARCEL"), Lines{});
+    EXPECT_TRUE(LoggedLine("Retreiving incoming mail..."));
+    EXPECT_TRUE(JournalHas("11 G:\\SPOOL\\")) << Journal();
+  }
+}
+
 TEST_F(CallDriver, ReceivedMessagesTakeFreeNamesAndLogSenderAndSubject) {
   Put("SPOOL/00000000.TXT", "already here");
   engine_.messages(2, "Jane Doe / MCI ID: 123-4567", "Quarterly report");
