@@ -4,10 +4,12 @@
 // an MCI Mail account of its own (GWA for the gateway MCIA at HQ, GWB for
 // MCIB at EAST), and one MCI Mail service stand-in between them.
 //
+// MCIB's passes name its gateway directory on drive F:, MCIA's as a network
+// path (\\FS1\SYS\...), the two forms in which MHS gives it.
+//
 //   1. JSMITH at HQ writes, with an attachment, to the nickname BOB of the
 //      gateway MCIA, which names BOB @ EAST behind the gateway account GWB;
-//      ALICE asks FIND for "Jane Doe".  Pass of MCIA (over a network path,
-//      the way a workstation reaches MHS on a file server).
+//      ALICE asks FIND for "Jane Doe".  Pass of MCIA.
 //   2. Pass of MCIB: the letter stands in EAST's IN from the sender's
 //      nickname, its attachment in IPARCEL, the nickname in the book.
 //   3. BOB replies through that nickname.  Pass of MCIB.
@@ -152,6 +154,9 @@ class RoundTrip : public ::testing::Test {
     ASSERT_TRUE(harness::AddAccount(data_, b_.account, b_.password, b_.account, "East office"));
     ASSERT_TRUE(harness::AddAccount(data_, "JDOE", "jane-pw", "", "Jane Doe"));
     ASSERT_TRUE(service_.Start(data_));
+    // MHS lies on drive F:, as on a NetWare network; the gateway's DOS paths
+    // stay as short as there, whatever the folder of the test.
+    drives_ = "C=/;F=" + dir_.path();
   }
 
   // The MHS tree, then the gateway as its installation makes it: started
@@ -166,7 +171,10 @@ class RoundTrip : public ::testing::Test {
     ASSERT_TRUE(mhs::MakeTree(options, &paths, &error)) << error;
 
     std::string output;
-    ASSERT_EQ(RunProgram({dist_ + "/PNMCI.EXE", {}, {{"MV", t.root}}, t.gateway + "\n"}, &output), 0)
+    ASSERT_EQ(RunProgram({dist_ + "/PNMCI.EXE", {}, {{"MV", t.root}, {"PNMCI_DRIVES", drives_}},
+                          t.gateway + "\n"},
+                         &output),
+              0)
         << output;
     EXPECT_NE(output.find("Adding host " + t.gateway + " to NETDIR.TAB."), std::string::npos)
         << output;
@@ -186,8 +194,9 @@ class RoundTrip : public ::testing::Test {
 
   int Config(const Tree& t, std::vector<std::string> args, const std::string& input = "") {
     std::string output;
-    const int status = RunProgram({dist_ + "/PNMCI.OVL", std::move(args), {{"MV", t.root}}, input},
-                                  &output);
+    const int status = RunProgram(
+        {dist_ + "/PNMCI.OVL", std::move(args), {{"MV", t.root}, {"PNMCI_DRIVES", drives_}}, input},
+        &output);
     EXPECT_EQ(status, 0) << output;
     return status;
   }
@@ -216,7 +225,7 @@ class RoundTrip : public ::testing::Test {
       std::string error;
       EXPECT_TRUE(mhs::MakePassCommand(t.gateway_dir(), run.program, &command, &error)) << error;
       run.args.assign(command.args.begin() + 1, command.args.end());
-      run.env = {{"MV", command.mv}};
+      run.env = {{"MV", command.mv}, {"PNMCI_DRIVES", drives_}};
       if (!command.mail.empty()) run.env.push_back({"MAIL", command.mail});
     }
     return RunProgram(run, output);
@@ -300,6 +309,7 @@ class RoundTrip : public ::testing::Test {
   harness::TempDir dir_;
   std::string dist_;
   std::string data_;
+  std::string drives_;
   Tree a_, b_;
   harness::Service service_;
 };
