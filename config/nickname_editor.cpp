@@ -106,12 +106,12 @@ void NicknameForm(EntryList& list, int index) {
   fields[2].length = kMciAddressMax;
   fields[2].help_category = kHelpForm;
 
-  ui::FormSpec spec;
-  spec.window = window;
-  spec.field_attr = 0x17;
-  spec.edit_attr = 0x71;
-  if (!changing) spec.key_hook = NewNicknameKeyHook;
-  const ui::FormResult result = ui::FormRun(spec, fields);
+  ui::FormSpec setup;
+  setup.window = window;
+  setup.field_attr = 0x17;
+  setup.edit_attr = 0x71;
+  if (!changing) setup.key_hook = NewNicknameKeyHook;
+  const ui::FormResult result = ui::FormRun(setup, fields);
   if (result.accepted) {
     TrimBlanks(nick);
     TrimBlanks(full);
