@@ -86,6 +86,11 @@ bool ReadHostName(std::string* name) {
       continue;
     }
     if (key > 0xFF || key == 0) continue;  // an extended key yields no character
+    // The name becomes a directory under GATES and an MHS host name: a
+    // character that could not stand in such a name (a separator, a dot, a
+    // wildcard, a control character) is ignored like a key without one, so
+    // a typed ".." or "\" can never place the gateway elsewhere.
+    if (key < 32 || key == 127 || std::strchr(" .\\/:*?\"<>|+,;=[]", key) != nullptr) continue;
     if (name->size() >= kHostNameMax) continue;
     name->push_back(static_cast<char>(key));
     if (echo && key >= 32 && key <= 126) {

@@ -353,6 +353,8 @@ TEST_F(StartupProgram, HostNamesFromThePrompt) {
       {"abcdefghij\n", "ABCDEFGH"},     // at most eight characters are taken
       {"mcx\bi\n", "MCI"},              // Backspace takes one back
       {"gw", "GW"},                     // the end of the input ends the line
+      {"../mail.gw\n", "MAILGW"},       // no character that would leave GATES counts
+      {"m c\\i\n", "MCI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
