@@ -1,9 +1,9 @@
 // config/entry_list: the shared list storage.
 #include "config/entry_list.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -60,15 +60,6 @@ void EntryList::Clear() {
     texts_[static_cast<std::size_t>(i)] = nullptr;
   }
   count_ = 0;
-}
-
-void EntryList::Sort(bool (*less)(const char* a, const char* b)) {
-  // Sort the owners; the text pointers follow them.
-  std::sort(owned_.begin(), owned_.begin() + count_,
-            [less](const std::unique_ptr<char[]>& a, const std::unique_ptr<char[]>& b) {
-              return less(a.get(), b.get());
-            });
-  for (int i = 0; i < count_; ++i) texts_[static_cast<std::size_t>(i)] = owned_[static_cast<std::size_t>(i)].get();
 }
 
 void EntryList::Reorder(const int* order) {

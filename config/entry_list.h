@@ -34,8 +34,6 @@ class EntryList {
   // Removes an entry, moving later entries one place up.
   void Remove(int index);
   void Clear();
-  // Reorders the entries by a strict weak order of their texts.
-  void Sort(bool (*less)(const char* a, const char* b));
   // Puts the entries in the given order: order[i] is the old index of the
   // entry that goes to place i (a permutation of 0..Count()-1).
   void Reorder(const int* order);

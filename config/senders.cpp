@@ -69,26 +69,6 @@ void HostSpan(const char* entry, const char** begin, const char** end) {
 
 }  // namespace
 
-std::string SenderHost(const char* entry) {
-  const char *begin, *end;
-  HostSpan(entry, &begin, &end);
-  return std::string(begin, static_cast<std::size_t>(end - begin));
-}
-
-bool SenderLess(const char* a, const char* b) {
-  // Compared in place: the sort calls this n log n times.
-  const char *a0, *a1, *b0, *b1;
-  HostSpan(a, &a0, &a1);
-  HostSpan(b, &b0, &b1);
-  for (; a0 < a1 && b0 < b1; ++a0, ++b0) {
-    const unsigned char x = static_cast<unsigned char>(FoldLower(*a0));
-    const unsigned char y = static_cast<unsigned char>(FoldLower(*b0));
-    if (x != y) return x < y;
-  }
-  if (a0 < a1 || b0 < b1) return b0 < b1;  // a shorter host sorts first
-  return CompareNoCase(a, b) < 0;
-}
-
 void SortSenderList(EntryList& list) {
   // Each entry's host is found once, not in every comparison.
   struct Key {

@@ -15,11 +15,8 @@
 // drops them.
 constexpr int kSenderEntryMax = 149;
 
-// The host of a canonical entry: the text behind "@" and its blanks up to the
-// next blank (empty when there is no "@").
-std::string SenderHost(const char* entry);
-// Host, then whole entry, without regard to case.
-bool SenderLess(const char* a, const char* b);
+// Sorts by host (the text behind "@" and its blanks up to the next blank),
+// then by the whole entry, both without regard to case.
 void SortSenderList(EntryList& list);
 // Index of the entry equal to text without regard to case, or -1.
 int FindSender(const EntryList& list, const char* text);
