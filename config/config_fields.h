@@ -51,10 +51,13 @@ std::span<const char* const> FieldList(FieldKind kind);
 // True when text equals one of the entries without regard to case.
 bool InFieldList(FieldKind kind, const char* text);
 
-// MCI Mail's dial-in access numbers: the one for speeds above 2400 bps, and
-// the one for 2400 bps and below.
-constexpr const char* kAccessNumberHighSpeed = "1-800-967-9600";
-constexpr const char* kAccessNumberLowSpeed = "1-800-234-6245";
+// The dial-in access numbers the form proposes: the one for speeds above
+// 2400 bps, and the one for 2400 bps and below.  The engine dials the
+// service's default address for both (a number written as host:port dials
+// that address instead); an administrator replaces them with the numbers the
+// service gives.
+constexpr const char* kAccessNumberHighSpeed = "1-800-555-0196";
+constexpr const char* kAccessNumberLowSpeed = "1-800-555-0124";
 // The access number for the speed in a baud rate text (decimal digits after
 // optional blanks and sign; anything else counts as 0).
 const char* DefaultNumberFor(const char* baud_rate);

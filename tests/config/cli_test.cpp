@@ -100,7 +100,7 @@ TEST_F(CliTest, SettingsGoThroughTheChecksOfTheForm) {
       EXPECT_STREQ(saved.modem_port, "com2");
       EXPECT_STREQ(saved.login_name, "JSMITH");
       EXPECT_STREQ(saved.rems_name, "JSMITH");
-      EXPECT_STREQ(saved.phone_number, "1-800-234-6245");
+      EXPECT_STREQ(saved.phone_number, "1-800-555-0124");
       EXPECT_STREQ(saved.poll_interval, "60");
       EXPECT_STREQ(saved.smf_version, "70");
     }

@@ -65,7 +65,7 @@ TEST_F(EngineTest, AllLinesBusy) {
 TEST_F(EngineTest, AnyTelephoneNumberDialsTheDefaultAddress) {
   // The configuration form's two access numbers, and any other number.
   setenv("PNMCI_MCI_ADDRESS", service_.address().c_str(), 1);
-  for (const char* number : {"1-800-967-9600", "1-800-234-6245", "9,555-0100", "127.0.0.1"}) {
+  for (const char* number : {"1-800-555-0196", "1-800-555-0124", "9,555-0100", "127.0.0.1"}) {
     EXPECT_EQ(ConnectAs("ACMEGW", kPassword, number), 100) << number;
     EXPECT_EQ(engine_.Run(5), 100);
   }
