@@ -194,7 +194,9 @@ TEST_F(CallDriver, AnAttachmentThatIsNotThereDoesNotStopTheCall) {
     engine_.messages(1, "Someone", "");
 
     EXPECT_EQ(Call(), 0);
-    if (c.line != nullptr) EXPECT_TRUE(LoggedLine(c.line));
+    if (c.line != nullptr) {
+      EXPECT_TRUE(LoggedLine(c.line));
+    }
     EXPECT_TRUE(JournalHas("8 G:\\PUBLIC\\00000001.MSG\n9 G:\\OPARCEL\\001_1.DOC\n10\n"))
         << Journal();
     EXPECT_TRUE(JournalHas("7 G:\\PUBLIC\\00000002.ENV\n10\n")) << Journal();
