@@ -67,16 +67,25 @@ fail() {
   printf '\ndemo: step %d failed: %s\n' "$step" "$*" >&2
   exit 1
 }
-# Runs a command, shows what it printed (indented), fails the step unless
-# it exits with the status given first.
-expect() {
-  local want=$1 out status
-  shift
-  out=$("$@" 2>&1)
+# feed TEXT STATUS COMMAND...: runs the command with TEXT on its input (the
+# escapes \r and \n of printf %b are understood), shows what it printed
+# (indented), fails the step unless it exits with STATUS.  expect is the same
+# with nothing on the input.
+feed() {
+  local text=$1 want=$2 out status
+  shift 2
+  out=$(printf '%b' "$text" | "$@" 2>&1)
   status=$?
   [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/     | /'
-  [ "$status" = "$want" ] || fail "$(basename "$1") exited with $status, not $want"
+  if [ "$status" != "$want" ]; then
+    local program
+    for program in "$@"; do  # the program, behind env and its settings
+      case $program in env | *=*) ;; *) break ;; esac
+    done
+    fail "$(basename "$program") exited with $status, not $want"
+  fi
 }
+expect() { feed "" "$@"; }
 # The activity log lines a pass added (RUVOVUD.LOG in the gateway's PUBLIC).
 LOG_SEEN_A=0
 LOG_SEEN_B=0
@@ -112,15 +121,15 @@ expect 0 "$MHS" init "$EAST" --host EAST
 heading "Installing a gateway in each tree: PNMCI.EXE without arguments, the host name on its input"
 note "Without a terminal the installation's Configuration program does not open its screens;"
 note "the gateways are configured through its options in step 4."
-echo MCIA | expect 0 env MV="$HQ" "$PNMCI"
-echo MCIB | expect 0 env MV="$EAST" "$PNMCI"
+feed 'MCIA\n' 0 env MV="$HQ" "$PNMCI"
+feed 'MCIB\n' 0 env MV="$EAST" "$PNMCI"
 
 heading "The MCI Mail service: gateway accounts GWA and GWB, and Jane Doe's mailbox JDOE"
-printf '%s\n' "$PW_A" | expect 0 "$MCIMAILD" add-account --data "$DATA" --name GWA --rems GWA \
+feed "$PW_A\n" 0 "$MCIMAILD" add-account --data "$DATA" --name GWA --rems GWA \
   --full-name "Headquarters" --password-stdin
-printf '%s\n' "$PW_B" | expect 0 "$MCIMAILD" add-account --data "$DATA" --name GWB --rems GWB \
+feed "$PW_B\n" 0 "$MCIMAILD" add-account --data "$DATA" --name GWB --rems GWB \
   --full-name "East office" --password-stdin
-printf '%s\n' "jane-pw" | expect 0 "$MCIMAILD" add-account --data "$DATA" --name JDOE \
+feed 'jane-pw\n' 0 "$MCIMAILD" add-account --data "$DATA" --name JDOE \
   --full-name "Jane Doe" --password-stdin
 "$MCIMAILD" serve --data "$DATA" --port 0 --port-file "$DEMO/port" >"$DEMO/service.log" 2>&1 &
 SERVICE_PID=$!
@@ -138,7 +147,7 @@ heading "Configuring each gateway with its own account (the Configuration progra
 configure() {
   local mv=$1 account=$2 password=$3
   shift 3
-  printf '%s\n' "$password" | expect 0 env MV="$mv" "$PNCONFIG" --set modem-port=COM1 \
+  feed "$password\n" 0 env MV="$mv" "$PNCONFIG" --set modem-port=COM1 \
     --set baud-rate=9600 --set number="$ADDRESS" --set login-name="$account" --set poll=60 \
     --password-stdin
   local sender
@@ -155,7 +164,7 @@ expect 0 env MV="$HQ" "$PNCONFIG" --list-nicknames
 heading "HQ: JSMITH writes to BOB @ MCIA with an attachment, ALICE asks FIND for \"Jane Doe\""
 note "Each pass below is started as MHS starts it: PNMCI.EXE MHS <gateway directory> PASS."
 printf 'Quarterly figures, first draft.\r\n' >"$DEMO/REPORT.TXT"
-printf 'Dear Bob,\r\n\r\nthe report is attached.\r\nJohn\r\n' | expect 0 "$MHS" submit "$GA" \
+feed 'Dear Bob,\r\n\r\nthe report is attached.\r\nJohn\r\n' 0 "$MHS" submit "$GA" \
   --from "JSMITH @ HQ (John Smith)" --to "BOB @ MCIA" --subject "Quarterly report" \
   --attach "$DEMO/REPORT.TXT"
 expect 0 "$MHS" submit "$GA" --from "ALICE @ HQ" --to "FIND @ MCIA" --subject "Jane Doe" </dev/null
@@ -175,18 +184,18 @@ NICK=$("$MHS" table "$EAST/MHS/MAIL" MCIB | awk '$2 == "user" { print $3; exit }
 [ -n "$NICK" ] || fail "no nickname was recorded at MCIB"
 
 heading "EAST: BOB replies to $NICK @ MCIB"
-printf 'Thanks John, got it.\r\n' | expect 0 "$MHS" submit "$GB" --from "BOB @ EAST (Bob Jones)" \
+feed 'Thanks John, got it.\r\n' 0 "$MHS" submit "$GB" --from "BOB @ EAST (Bob Jones)" \
   --to "$NICK @ MCIB" --subject "Re: Quarterly report"
 pass "$GB" 0
 
 heading "HQ: JSMITH writes to Jane Doe's mailbox; MCIA's pass brings BOB's reply home"
-printf 'See you Monday.\r\n' | expect 0 "$MHS" submit "$GA" --from "JSMITH @ HQ (John Smith)" \
+feed 'See you Monday.\r\n' 0 "$MHS" submit "$GA" --from "JSMITH @ HQ (John Smith)" \
   --to "JDOE @ MCIA" --subject "Monday"
 pass "$GA" 0
 [ "$(count_in "$GA")" = 2 ] || fail "the reply is not in HQ's IN"
 
 heading "HQ: JSMITH writes to NOBODY @ MCIA, a mailbox MCI Mail does not know"
-printf 'Hello?\r\n' | expect 0 "$MHS" submit "$GA" --from "JSMITH @ HQ (John Smith)" \
+feed 'Hello?\r\n' 0 "$MHS" submit "$GA" --from "JSMITH @ HQ (John Smith)" \
   --to "NOBODY @ MCIA" --subject "Anyone there" --id JS-0003
 note "The service refuses the envelope; the pass tells JSMITH and exits 50 (OUT\\FAILED)."
 pass "$GA" 50
