@@ -33,6 +33,9 @@
 #include "platform/dos/dos.h"
 #include "tools/mhs/mhs_tree.h"
 
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
+
 namespace {
 
 constexpr int kMessages = 10000;
@@ -47,41 +50,20 @@ std::string g_root;
 std::string g_gw_host;  // host path of the gateway directory
 
 bool SetUpTree(const std::string& work) {
-  std::string tmpl = work + "/pnmci-bench-inbound-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return false;
-  g_root = tmpl;
-  mhs::TreeOptions options;
-  options.root = g_root;
-  options.host = "HQ";
-  options.workgroup = "HQ";
-  options.gateway = "MCI";
+  g_root = gateway_tree::MakeTempFolder(work, "pnmci-bench-inbound");
+  if (g_root.empty()) return false;
   mhs::TreePaths paths;
   std::string error;
-  if (!mhs::MakeTree(options, &paths, &error)) {
+  if (!gateway_tree::MakeGatewayTree(g_root, &error, &paths)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
   g_gw_host = paths.gateway_dir;
   std::filesystem::create_directories(g_gw_host + "/SPOOL");
   // The nickname book with its header, as the Configuration program makes it.
-  {
-    std::string header(256, '\0');
-    header[1] = 0x1A;
-    header.replace(2, 3, "MCI");
-    header.replace(21, 15, "MCIMail Gateway");
-    header[117] = static_cast<char>(0xB4);
-    header.replace(118, 3, "MCI");
-    std::ofstream(paths.public_dir + "/MCI.TAB", std::ios::binary) << header;
-  }
-  dos::ResetForTests(("F=" + g_root).c_str(), nullptr);
-  g_gateway.gateway_dir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
-  g_gateway.mail_dir = "F:\\MHS\\MAIL\\";
-  g_gateway.host_name = "MCI";
-  g_pass.buffer.assign(kPassBufferSize + 1, 0);
-  g_pass.local_workgroup = "HQ";
-  g_pass.smf_version = "SMF-70";
-  if (dos::SetCurrentDrive(5) != 0) return false;
-  return dos::ChangeDir("F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC") == 0;
+  gateway_tree::PutFile(paths.public_dir + "/MCI.TAB", gateway_tree::NicknameBookHeader());
+  gateway_tree::MountAsDriveF(g_root);
+  return gateway_tree::EnterGateway();
 }
 
 // Writes one received message, its list and its attachment straight onto the

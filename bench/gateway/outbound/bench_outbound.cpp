@@ -22,12 +22,14 @@
 #include <fstream>
 #include <string>
 
-#include "common/text.h"
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/startup/activity_log.h"
 #include "gateway/startup/gateway_state.h"
 #include "platform/dos/dos.h"
 #include "tools/mhs/mhs_tree.h"
+
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
 
 namespace {
 
@@ -40,30 +42,17 @@ std::string g_root;
 std::string g_gw_host;  // host path of the gateway directory
 
 bool SetUpTree(const std::string& work) {
-  std::string tmpl = work + "/pnmci-bench-outbound-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return false;
-  g_root = tmpl;
-  mhs::TreeOptions options;
-  options.root = g_root;
-  options.host = "HQ";
-  options.workgroup = "HQ";
-  options.gateway = "MCI";
+  g_root = gateway_tree::MakeTempFolder(work, "pnmci-bench-outbound");
+  if (g_root.empty()) return false;
   mhs::TreePaths paths;
   std::string error;
-  if (!mhs::MakeTree(options, &paths, &error)) {
+  if (!gateway_tree::MakeGatewayTree(g_root, &error, &paths)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
   g_gw_host = paths.gateway_dir;
-  dos::ResetForTests(("F=" + g_root).c_str(), nullptr);
-  g_gateway.gateway_dir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
-  g_gateway.mail_dir = "F:\\MHS\\MAIL\\";
-  g_gateway.host_name = "MCI";
-  g_pass.buffer.assign(kPassBufferSize + 1, 0);
-  CopyText(g_pass.config.rems_name, "ACMEGW");
-  g_pass.local_workgroup = "HQ";
-  if (dos::SetCurrentDrive(5) != 0) return false;
-  return dos::ChangeDir("F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC") == 0;
+  gateway_tree::MountAsDriveF(g_root);
+  return gateway_tree::EnterGateway();
 }
 
 // Writes the messages straight onto the host (MHS's part, not measured).
