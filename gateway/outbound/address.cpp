@@ -311,6 +311,15 @@ int CollectRecipients(const HeaderTable& table, uint16_t index,
   }
 }
 
+// True when text holds one element without a keyword: no colon, no element
+// separator and no brace, and something besides blanks.
+static bool IsBareMailbox(std::string& text) {
+  TrimTrailing(text);
+  const char* t = SkipSpaces(text.c_str());
+  if (*t == '\0') return false;
+  return std::strpbrk(t, ":;|{}") == nullptr;
+}
+
 void MapRecipient(std::string& recipient, const char* gateway_host, RecipientPieces* out) {
   *out = RecipientPieces{};
   int lookups = 0;
@@ -339,6 +348,12 @@ void MapRecipient(std::string& recipient, const char* gateway_host, RecipientPie
         ext = rest;
       }
     }
+
+    // An extension that is one bare mailbox, without any element keyword
+    // (a nickname's address "JSMITH @ MCI {JOHNSMITH}", as an administrator
+    // writes it), names the mailbox.  Taken as a stray element it sent the
+    // envelope to the mailbox "Unknown" with JOHNSMITH as a line of its own.
+    if (IsBareMailbox(ext)) ext = "MBX: " + std::string(SkipSpaces(ext.c_str()));
 
     if (ext.empty()) {
       uint8_t record[kDirRecordMax] = {};

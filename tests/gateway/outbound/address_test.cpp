@@ -220,7 +220,11 @@ TEST_F(Address, MapRecipientWithoutNicknames) {
       {"X@MCI {EMS: E1;;MBX: B1;}", "B1", true, true, {"EMS: E1", "", "MBX: B1"},
        "X@MCI {EMS: E1;;MBX: B1;}"},
       {"X@MCI {NAME:  ;MBX: B}", "B", false, true, {"MBX: B"}, "X@MCI {NAME:  ;MBX: B}"},
-      {"X@MCI {FOO}", "Unknown", false, false, {"FOO"}, "X@MCI {FOO}"},
+      // One bare mailbox names the mailbox (it does not go to "Unknown").
+      {"X@MCI {FOO}", "FOO", false, true, {"MBX: FOO"}, "X@MCI {FOO}"},
+      {"X@MCI {NAME: Jane Doe; 123-4567 }", "Jane Doe", false, true, {"MBX: 123-4567"},
+       "X@MCI {NAME: Jane Doe; 123-4567 }"},
+      {"X@MCI {FOO: 1}", "Unknown", false, false, {"FOO: 1"}, "X@MCI {FOO: 1}"},
   };
   for (const MapCase& c : cases) CheckMap(c);  // MCI.TAB does not exist here
 }
@@ -232,6 +236,7 @@ TEST_F(Address, MapRecipientResolvesNicknames) {
   AddNickname("LOOPA", "LOOPB @ MCI");
   AddNickname("LOOPB", "LOOPA @ MCI");
   AddNickname("SELF", "SELF @ MCI (Myself)");
+  AddNickname("JSMITH", "JSMITH @ MCI {JOHNSMITH}");
   const MapCase cases[] = {
       {"JDOE@MCI", "Jane Doe", false, true, {"MBX: JANEDOE"},
        "JDOE@MCI {NAME: Jane Doe; MBX: JANEDOE}"},
@@ -241,6 +246,7 @@ TEST_F(Address, MapRecipientResolvesNicknames) {
       {"LOOPA@MCI", "LOOPA", false, false, {}, "LOOPA@MCI"},  // the chain ends
       {"SELF@MCI", "SELF", false, false, {}, "SELF@MCI (Myself)"},
       {"NOBODY@MCI", "NOBODY", false, false, {}, "NOBODY@MCI"},
+      {"JSMITH@MCI", "JOHNSMITH", false, true, {"MBX: JOHNSMITH"}, "JSMITH@MCI {JOHNSMITH}"},
   };
   for (const MapCase& c : cases) CheckMap(c);
 }
