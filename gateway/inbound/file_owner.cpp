@@ -24,7 +24,7 @@ dos::Handle DosFile::release() {
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::move(other.path_)), created_(other.created_) {
+    : dir_(std::move(other.dir_)), path_(std::move(other.path_)), created_(other.created_) {
   file_.reset(other.file_.release());
   // The moved-from owner forgets the file without closing or removing it.
   other.created_ = false;
@@ -33,9 +33,9 @@ NewFile::NewFile(NewFile&& other) noexcept
 NewFile::~NewFile() { Discard(); }
 
 uint16_t NewFile::CreateIn(const std::string& dir) {
-  path_ = dir;
+  dir_ = dir;
   uint16_t err = dos::kOk;
-  const dos::Handle h = CreateUniqueFile(path_, &err);
+  const dos::Handle h = StageFileFor(dir_, path_, &err);
   if (h == dos::kNoHandle)
     return err != dos::kOk ? err : static_cast<uint16_t>(dos::kErrCannotMake);
   file_.reset(h);
@@ -53,6 +53,7 @@ uint16_t NewFile::Finish() {
   uint16_t err = dos::Commit(file_.get());
   const uint16_t close_err = file_.Close();
   if (err == dos::kOk) err = close_err;
+  if (err == dos::kOk) err = PublishFile(path_, dir_);
   if (err != dos::kOk) Discard();
   return err;
 }

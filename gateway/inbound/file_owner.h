@@ -53,15 +53,16 @@ class NewFile {
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&&) = delete;
 
-  // Creates a new file with a name of DOS's choosing in dir (ending in a
-  // backslash).  Returns 0 or the DOS error.
+  // Creates a new file for dir (ending in a backslash), staged where MHS does
+  // not look until Finish moves it there (StageFileFor).  Returns 0 or the
+  // DOS error.
   uint16_t CreateIn(const std::string& dir);
   dos::Handle handle() const { return file_.get(); }
   const std::string& path() const { return path_; }
-  // The name DOS chose (no directory).
+  // The file's name (no directory); final once Finish succeeded.
   std::string name() const;
-  // Commits the data to disk and closes the file; on failure the file is
-  // removed.  Returns 0 or the DOS error.
+  // Commits the data to disk, closes the file and moves it into its
+  // directory; on failure the file is removed.  Returns 0 or the DOS error.
   uint16_t Finish();
   // The file now belongs to MHS: the owner forgets it.
   void HandOver();
@@ -70,7 +71,8 @@ class NewFile {
 
  private:
   DosFile file_;
-  std::string path_;
+  std::string dir_;   // where the file goes when it is finished
+  std::string path_;  // where it is now (staged, then in dir_)
   bool created_ = false;  // a file exists that this owner must remove
 };
 

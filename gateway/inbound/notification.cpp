@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "common/netdir.h"
+#include "common/text.h"
 #include "gateway/startup/activity_log.h"
 #include "gateway/startup/gateway_state.h"
 
@@ -53,8 +54,8 @@ class PendingFile {
 
   uint16_t Create(std::string dir) {
     uint16_t error = dos::kOk;
-    path_ = std::move(dir);
-    h_ = CreateUniqueFile(path_, &error);
+    dir_ = std::move(dir);
+    h_ = StageFileFor(dir_, path_, &error);
     if (h_ == dos::kNoHandle) return error ? error : static_cast<uint16_t>(dos::kErrCannotMake);
     created_ = true;
     return dos::kOk;
@@ -62,12 +63,15 @@ class PendingFile {
   dos::Handle handle() const { return h_; }
   const std::string& path() const { return path_; }
 
-  // Commits the data to disk and closes the file; it then stays.
+  // Commits the data to disk, closes the file and moves it into its
+  // directory; it then stays until Discard.
   uint16_t Finish() {
     uint16_t error = dos::Commit(h_);
     uint16_t closed = dos::Close(h_);
     h_ = dos::kNoHandle;
-    return error ? error : closed;
+    if (error == dos::kOk) error = closed;
+    if (error == dos::kOk) error = PublishFile(path_, dir_);
+    return error;
   }
   void Keep() { created_ = false; }
 
@@ -85,6 +89,7 @@ class PendingFile {
 
  private:
   dos::Handle h_ = dos::kNoHandle;
+  std::string dir_;
   std::string path_;
   bool created_ = false;
 };
@@ -114,6 +119,52 @@ dos::Handle CreateUniqueFile(std::string& path, uint16_t* error) {
   if (rc != dos::kOk) return dos::kNoHandle;
   path += name;
   return h;
+}
+
+dos::Handle StageFileFor(const std::string& dir, std::string& path, uint16_t* error) {
+  uint16_t rc = dos::kErrPathNotFound;
+  if (!g_gateway.gateway_dir.empty()) {
+    path = g_gateway.gateway_dir + "SPOOL\\";
+    const dos::Handle h = CreateUniqueFile(path, &rc);
+    if (h != dos::kNoHandle) {
+      if (error) *error = dos::kOk;
+      return h;
+    }
+  }
+  // Only a gateway without SPOOL writes in place; any other failure is the
+  // caller's to handle.
+  if (rc != dos::kErrPathNotFound) {
+    if (error) *error = rc;
+    return dos::kNoHandle;
+  }
+  path = dir;
+  return CreateUniqueFile(path, error);
+}
+
+uint16_t PublishFile(std::string& path, const std::string& dir) {
+  const std::size_t cut = path.find_last_of('\\');
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (path.size() == dir.size() + name.size() && EqualNoCase(path.substr(0, dir.size()).c_str(), dir.c_str()))
+    return dos::kOk;  // made in its directory already
+  // The staged name is unique in SPOOL and nearly always free in dir too; a
+  // taken one is replaced by another eight hexadecimal digits.  The rename
+  // never replaces a file, so two writers cannot take the same name.
+  static uint32_t counter = 0;
+  std::string target = name;
+  for (int tries = 0; tries < 64; ++tries) {
+    const std::string to = dir + target;
+    const uint16_t rc = dos::Rename(path.c_str(), to.c_str());
+    if (rc == dos::kOk) {
+      path = to;
+      return dos::kOk;
+    }
+    if (rc != dos::kErrAccessDenied && rc != dos::kErrFileExists) return rc;
+    char fresh[9];
+    counter = counter * 1103515245u + 12345u + static_cast<uint32_t>(dos::Now()) + static_cast<uint32_t>(tries);
+    std::snprintf(fresh, sizeof fresh, "%08X", counter);
+    target = fresh;
+  }
+  return dos::kErrCannotMake;
 }
 
 const char* NotificationBodyText(int error_number) {

@@ -7,8 +7,9 @@
 // sender), carrying the failed message as the attachment "BADMSG" in IPARCEL.
 //
 // Integrity: the attachment is complete and flushed to disk before the
-// message exists; the message is written under an exclusive lock (MHS cannot
-// open it until it is closed) and flushed before it is closed.  When either
+// message exists; every file for MHS is written in full under a name and in a
+// place where MHS does not look, and only then moved into IN or IPARCEL (see
+// StageFileFor below).  When either
 // file cannot be written completely, both are removed again and the caller
 // learns it from the result, so that it can keep the failed message for a
 // later pass.
@@ -26,6 +27,19 @@
 // DOS refuses (missing directory, no free handle, disk full); *error then
 // receives the DOS error when error is not null.
 dos::Handle CreateUniqueFile(std::string& path, uint16_t* error = nullptr);
+
+// Files for MHS (messages in IN, attachments in IPARCEL) are written in full
+// before MHS can see them.  StageFileFor creates the file for the directory
+// dir (ending in a backslash) under a name of DOS's choosing in the gateway's
+// SPOOL directory, where nothing looks for names without an extension, and
+// sets path to it.  PublishFile moves the committed and closed file into dir
+// under a unique name of its own and sets path to the new place.  A crash
+// while the file is written therefore leaves at most a stray file in SPOOL,
+// never half a message in IN.  When SPOOL cannot take the file, it is
+// created in dir at once (held exclusively until closed) and PublishFile
+// leaves it where it is.  Both return the handle / 0, or the DOS error.
+dos::Handle StageFileFor(const std::string& dir, std::string& path, uint16_t* error);
+uint16_t PublishFile(std::string& path, const std::string& dir);
 
 // MHS error numbers that notifications carry.
 enum : int {

@@ -131,6 +131,30 @@ TEST_F(Notification, AFailedStepLeavesNothingBehind) {
   }
 }
 
+TEST_F(Notification, FilesForMhsAreWrittenAwayFromInAndMovedThereWhole) {
+  const std::string in = "F:\\MHS\\MAIL\\GATES\\MCI\\IN\\";
+  std::filesystem::create_directories(Host(Gw("SPOOL")));  // as the installation makes it
+  std::string path;
+  uint16_t err = 1;
+  dos::Handle h = StageFileFor(in, path, &err);
+  ASSERT_NE(h, dos::kNoHandle);
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(List(Gw("IN")).empty());  // nothing for MHS to see while it is written
+  EXPECT_EQ(List(Gw("SPOOL")).size(), 1u);
+  ASSERT_EQ(dos::WriteText(h, "SMF-70\n\nbody"), 0);
+  ASSERT_EQ(dos::Close(h), 0);
+  const std::string staged_name = path.substr(path.rfind('\\') + 1);
+  Put(Gw("IN/") + staged_name, "another message");  // the name is taken in IN
+  ASSERT_EQ(PublishFile(path, in), 0);
+  EXPECT_TRUE(List(Gw("SPOOL")).empty());
+  ASSERT_EQ(List(Gw("IN")).size(), 2u);
+  EXPECT_EQ(Get(Gw("IN/") + staged_name), "another message");  // never replaced
+  const std::string name = path.substr(path.rfind('\\') + 1);
+  EXPECT_NE(name, staged_name);
+  EXPECT_EQ(name.size(), 8u);
+  EXPECT_EQ(Get(Gw("IN/") + name), "SMF-70\n\nbody");
+}
+
 std::time_t g_clock_now = 0;
 
 TEST_F(Notification, TheDateLine) {
