@@ -146,6 +146,19 @@ void Windows() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(
+        "Usage: uidemo [HELP-FILE]\n"
+        "Tries the window kit of Parcelon for MCI Mail in a terminal: windows with\n"
+        "borders, titles and shadows, a pick list, a form and the help viewer (F1).\n"
+        "HELP-FILE defaults to uidemo.hlp beside the program.  COLOR=MONO shows the\n"
+        "monochrome attributes.  Needs a terminal.\n");
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("uidemo (Parcelon for MCI Mail) 1.03\n");
+    return 0;
+  }
   ui::Backend backend;
   ui::UiStart(ui::Backend::kAuto, &backend);
   if (backend != ui::Backend::kTerminal) {

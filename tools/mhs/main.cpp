@@ -49,7 +49,8 @@ const char kUsage[] =
     "      with MV set) and exits with its status.  The program is PATH, else\n"
     "      $PNMCI_PROGRAM, else ../dist/PNMCI.EXE beside this command.\n"
     "\n"
-    "Addresses read \"user @ host\" or \"user @ host {extension}\".\n";
+    "Addresses read \"user @ host\" or \"user @ host {extension}\".\n"
+    "mhs --help shows this text, mhs --version the version.\n";
 
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "mhs: %s\n", problem);
@@ -244,6 +245,10 @@ int Pass(const Args& args) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage("no command given");
   std::string command = argv[1];
+  if (command == "--version") {
+    std::printf("mhs (Parcelon for MCI Mail) 1.03\n");
+    return 0;
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;
