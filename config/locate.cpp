@@ -34,7 +34,10 @@ std::string PersonPathToDosUpper(const std::string& given) {
 bool EnsureAddressBook(const std::string& book_path, const std::string& gateway_name) {
   HandleOwner file;
   if (dos::Open(book_path.c_str(), dos::kModeReadShared, file.Out()) == dos::kOk) return true;
-  if (dos::Create(book_path.c_str(), dos::kAttrNormal, file.Out()) != dos::kOk) return false;
+  // Only a missing book is created.  A book that exists but cannot be opened
+  // at the moment (held by another program, no access) is never truncated:
+  // its nicknames stay, and the start-up reports it instead.
+  if (dos::CreateNew(book_path.c_str(), dos::kAttrNormal, file.Out()) != dos::kOk) return false;
   uint8_t header[256] = {};
   header[1] = 0x1A;
   CopyText(reinterpret_cast<char*>(header + 2), 9, gateway_name.c_str());

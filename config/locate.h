@@ -33,7 +33,8 @@ LocateResult LocateGateway(std::string* message);
 // backslash).
 std::string PersonPathToDosUpper(const std::string& given);
 
-// Opens the book for reading; when that fails, creates it with its 256-byte
-// header record (type 0, 1Ah, the gateway name at 2 and at 118, "MCIMail
-// Gateway" at 21, B4h at 117).  Returns false when neither works.
+// Opens the book for reading; when that fails because there is no book,
+// creates it with its 256-byte header record (type 0, 1Ah, the gateway name
+// at 2 and at 118, "MCIMail Gateway" at 21, B4h at 117).  An existing book is
+// never created over.  Returns false when neither works.
 bool EnsureAddressBook(const std::string& book_path, const std::string& gateway_name);

@@ -120,6 +120,15 @@ TEST_F(ProgramTest, MissingAddressBookIsCreatedWithItsHeaderAndListsNothing) {
   Put(kBook, "existing");
   RunProgram(" ");
   EXPECT_EQ(Get(kBook), "existing");
+
+  // A book that exists but cannot be opened for reading (no read right, a
+  // passing network error) is reported, never created over with an empty
+  // header: its nicknames stay.
+  std::string message;
+  dos::InjectFault(dos::Op::kOpen, 2, dos::kErrAccessDenied);  // NETDIR.TAB, then the book
+  EXPECT_EQ(LocateGateway(&message), kLocateNoBook);
+  EXPECT_EQ(message, "Error opening F:\\MHS\\MAIL\\PUBLIC\\MCI.TAB!");
+  EXPECT_EQ(Get(kBook), "existing");
 }
 
 TEST_F(ProgramTest, FrameSplashAndMenu) {
