@@ -70,6 +70,15 @@ TEST_F(HelpTest, HelpFileHoldsEveryCategoryAndItsTopicsExist) {
       EXPECT_EQ(ui::HelpFileRead(file, topic.category, &other), ui::HelpRead::kOk) << topic.label;
     }
   }
+  // The nickname form's help names every form of MCI address that the
+  // gateway's recipient mapping reads: one bare mailbox, MBX: and EMS:
+  // elements, NAME: first.
+  ui::HelpText nickname_form;
+  ASSERT_EQ(ui::HelpFileRead(file, 450, &nickname_form), ui::HelpRead::kOk);
+  std::string all;
+  for (const std::string& line : nickname_form.lines) all += line + "\n";
+  for (const char* form : {"JOHNSMITH or 123-4567", "MBX: JOHNSMITH", "EMS: INTERNET; MBX:", "NAME: John Smith; MBX:"})
+    EXPECT_NE(all.find(form), std::string::npos) << form;
   EXPECT_EQ(HelpPathOf("F:\\DIST\\PNMCI.OVL"), "F:\\DIST\\PNMCI.HLP");
   EXPECT_EQ(HelpPathOf("F:\\GATES\\MCI\\PUBLIC\\PNCONFIG.EXE"), "F:\\GATES\\MCI\\PUBLIC\\PNCONFIG.HLP");
 }
