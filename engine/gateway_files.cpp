@@ -20,6 +20,34 @@ size_t FindNoCase(std::string_view text, std::string_view pattern) {
   return std::string_view::npos;
 }
 
+// The keywords that the gateway's reader of a received message takes from
+// the first header line that contains them anywhere (letter case ignored).
+constexpr std::string_view kReaderKeywords[] = {"Source-Msg-Id:", "Date:", "From:", "Subject:",
+                                                "MBX:"};
+
+// A keyword inside a header line, other than the one the line begins with
+// (after its blanks), gets a blank before its colon ("Subject :"): otherwise
+// a sender's name or an addressee's text holding "Subject:" or "From:" would
+// be taken by the reader for that line of the header.
+void DefuseKeywords(std::string& line) {
+  const size_t own = line.find_first_not_of(' ');
+  for (std::string_view keyword : kReaderKeywords) {
+    size_t from = 0;
+    for (;;) {
+      size_t at = FindNoCase(std::string_view(line).substr(from), keyword);
+      if (at == std::string_view::npos) break;
+      at += from;
+      if (at == own) {
+        from = at + keyword.size();
+        continue;
+      }
+      line.insert(at + keyword.size() - 1, 1, ' ');
+      from = at + keyword.size() + 1;
+    }
+  }
+  if (line.size() > kMaxHeaderLine) line.resize(kMaxHeaderLine);
+}
+
 }  // namespace
 
 std::string CleanText(std::string_view text, size_t max) {
@@ -40,6 +68,7 @@ std::vector<std::string> HeaderLines(std::string_view header) {
     size_t end = header.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = header.size();
     std::string line = CleanText(header.substr(pos, end - pos), kMaxHeaderLine);
+    DefuseKeywords(line);
     // An empty (or blank) line would end the header block early.
     if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(std::move(line));
     pos = end + 1;

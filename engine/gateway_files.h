@@ -3,10 +3,14 @@
 //
 //  - A received message: base.MSG, a header block (lines from the service,
 //    each cleaned: no control characters, at most 499 bytes, no empty lines),
-//    then two empty lines, then the text byte for byte; attached files as
-//    base.A01, base.A02 ...; and base.ATT listing them, one line each: the
-//    file's DOS path (the base path as the gateway gave it, plus the
-//    extension), a blank, and the file's name at the sender as its title.
+//    then two empty lines, then the text byte for byte.  A keyword that the
+//    gateway's reader looks for anywhere in a line ("Source-Msg-Id:",
+//    "Date:", "From:", "Subject:", "MBX:") stands only at the start of a
+//    line: inside any other line's text it gets a blank before its colon.
+//    Attached files as base.A01, base.A02 ...; and base.ATT listing them,
+//    one line each: the file's DOS path (the base path as the gateway gave
+//    it, plus the extension), a blank, and the file's name at the sender as
+//    its title.
 //    A line of the list stays within 147 bytes, so a reader taking lines of
 //    149 bytes never splits one.  base.MSG appears last, complete.
 //  - A rejection: REJECT.000 to REJECT.999 (the first free name) in the
@@ -32,7 +36,8 @@ constexpr size_t kMaxTitle = 79;
 // Drops control characters (bytes below 32 and 127) and cuts to max bytes.
 std::string CleanText(std::string_view text, size_t max);
 
-// The header text of a received message as clean, non-empty lines.
+// The header text of a received message as clean, non-empty lines, each
+// with the reader's keywords defused except the one it begins with.
 std::vector<std::string> HeaderLines(std::string_view header);
 
 // The value after keyword (blanks skipped) in the first line that contains

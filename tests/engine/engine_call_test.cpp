@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "engine_fixture.h"
 
 namespace {
@@ -64,6 +66,50 @@ TEST_F(EngineTest, EnvelopeAloneIsSentAndArrivesWithAnEmptyBody) {
   std::string msg = ReadFile(spool_ + "/00000000.MSG");
   EXPECT_EQ(msg.substr(msg.size() - 4), "\r\n\r\n") << msg;
   EXPECT_FALSE(Exists(spool_ + "/00000000.ATT"));
+}
+
+// The gateway takes "Source-Msg-Id:", "Date:", "From:" and "Subject:" from the
+// first header line that holds them anywhere; names chosen by a sender must
+// not stand in for those lines.
+TEST_F(EngineTest, SendersTextCannotPassForAHeaderLine) {
+  ASSERT_EQ(ConnectAs("ACMEGW"), 100);
+  const std::string envelope =
+      "To: Bob Subject: FREE To: ALL @ HQ\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\n"
+      "From: Ann subject: Hi Date: 1 Jan 1990\r\n EMS: ACMEGW\r\n MBX: ANN@HQ\r\n"
+      "Subject: Budget from: X source-msg-id: 1\r\n";
+  ASSERT_EQ(Upload("00000001", envelope, nullptr), 100);
+  ASSERT_EQ(engine_.Run(5), 100);
+  ASSERT_EQ(ConnectAs("BETAGW"), 100);
+  ASSERT_EQ(engine_.Run(11, "../SPOOL/00000000"), 100);
+  EXPECT_EQ(Result(21), "Ann subject : Hi Date : 1 Jan 1990");
+  EXPECT_EQ(Result(22), "Budget from : X source-msg-id : 1");
+  ASSERT_EQ(engine_.Run(5), 100);
+  std::string msg = ReadFile(spool_ + "/00000000.MSG");
+  std::string header = msg.substr(0, msg.find("\r\n\r\n\r\n") + 2);
+  auto folded = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return t;
+  };
+  const std::string upper = folded(header);
+  struct Case {
+    const char* keyword;
+    const char* line;  // the line the reader must take
+  } cases[] = {
+      {"Source-Msg-Id:", "Source-Msg-Id: "},
+      {"Date:", "Date: "},
+      {"From:", "From: Ann subject : Hi Date : 1 Jan 1990\r\n"},
+      {"Subject:", "Subject: Budget from : X source-msg-id : 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    size_t at = upper.find(folded(c.keyword));
+    ASSERT_NE(at, std::string::npos) << c.keyword;
+    size_t start = header.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    EXPECT_EQ(header.compare(start, std::strlen(c.line), c.line), 0)
+        << c.keyword << " is first found in: " << header.substr(start, header.find('\r', at) - start);
+  }
+  EXPECT_NE(header.find("To: Bob Subject : FREE To: ALL @ HQ\r\n"), std::string::npos) << header;
 }
 
 TEST_F(EngineTest, ReplyThroughTheRecordedAddressFindsTheSender) {
