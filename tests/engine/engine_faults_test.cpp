@@ -160,20 +160,22 @@ TEST_F(EngineTest, LoginChecksTheService) {
        "WELCOME " + mci::Base64Encode(std::vector<uint8_t>(32, 7)) + " 0 ACMEGW", 401},
   };
   for (const Case& c : cases) {
-    harness::ScriptedServer fake;
     std::string proof_line;
-    ASSERT_TRUE(fake.Start([&c, &proof_line](int fd) {
-      std::string line;
-      harness::SendText(fd, "HELLO MCIMAIL/1 fake\r\n");
-      if (!harness::ReadLineFrom(fd, line)) return;
-      // AUTH SCRAM-SHA-256 <nonce> <user>
-      std::string nonce = line.substr(19, line.find(' ', 19) - 19);
-      harness::SendText(fd, c.challenge(nonce) + "\r\n");
-      if (!harness::ReadLineFrom(fd, proof_line)) return;
-      harness::SendText(fd, c.welcome + "\r\n");
-      harness::ReadLineFrom(fd, line);
-    }));
-    EXPECT_EQ(ConnectAs("ACMEGW", kPassword, fake.address()), c.code) << c.what;
+    {
+      harness::ScriptedServer fake;
+      ASSERT_TRUE(fake.Start([&c, &proof_line](int fd) {
+        std::string line;
+        harness::SendText(fd, "HELLO MCIMAIL/1 fake\r\n");
+        if (!harness::ReadLineFrom(fd, line)) return;
+        // AUTH SCRAM-SHA-256 <nonce> <user>
+        std::string nonce = line.substr(19, line.find(' ', 19) - 19);
+        harness::SendText(fd, c.challenge(nonce) + "\r\n");
+        if (!harness::ReadLineFrom(fd, proof_line)) return;
+        harness::SendText(fd, c.welcome + "\r\n");
+        harness::ReadLineFrom(fd, line);
+      }));
+      EXPECT_EQ(ConnectAs("ACMEGW", kPassword, fake.address()), c.code) << c.what;
+    }  // the stand-in's thread has ended: proof_line is no longer written
     EXPECT_EQ(proof_line.find(kPassword), std::string::npos) << c.what;
   }
 }
