@@ -48,8 +48,8 @@ const char kConfigUsage[] =
     "  --list-nicknames          print the nicknames as the editor lists them\n"
     "  --add-nickname NICK --full-name TEXT --mci-address ADDRESS\n"
     "                            add a nickname (at most 8 characters, not yet\n"
-    "                            known to MHS); full name at most 23 characters,\n"
-    "                            MCI Mail address at most 72\n"
+    "                            known to MHS); full name at most 24 characters,\n"
+    "                            MCI Mail address at most 198\n"
     "  --remove-nickname NICK    remove a nickname\n"
     "  --help                    show this text\n"
     "  --version                 show the version\n"
@@ -387,8 +387,10 @@ int Nicknames(const Options& o, const Streams& io) {
     return Refuse(io, "the full name and the MCI address take no control characters");
   TrimBlanks(full);
   TrimBlanks(address);
-  if (full.size() > static_cast<std::size_t>(kFullNameMax)) return Refuse(io, "Full Name: at most 23 characters");
-  if (address.size() > static_cast<std::size_t>(kMciAddressMax)) return Refuse(io, "MCI Address: at most 72 characters");
+  if (full.size() > static_cast<std::size_t>(kFullNameMax))
+    return Refuse(io, "Full Name: at most " + std::to_string(kFullNameMax) + " characters");
+  if (address.size() > static_cast<std::size_t>(kMciAddressMax))
+    return Refuse(io, "MCI Address: at most " + std::to_string(kMciAddressMax) + " characters");
   if (NicknameClash(nick.c_str())) return Refuse(io, "User " + nick + " already defined to MHS.");
   if (StoreNickname(nick.c_str(), full.c_str(), address.c_str()) != 1) return Refuse(io, "cannot write " + BookPath());
   return 0;

@@ -99,11 +99,13 @@ void NicknameForm(EntryList& list, int index) {
   fields[1].col = 13;
   fields[1].buffer = full;
   fields[1].length = kFullNameMax;
+  fields[1].width = kFullNameWidth;
   fields[1].help_category = kHelpForm;
   fields[2].row = 5;
   fields[2].col = 1;
   fields[2].buffer = address;
   fields[2].length = kMciAddressMax;
+  fields[2].width = kMciAddressWidth;
   fields[2].help_category = kHelpForm;
 
   ui::FormSpec setup;

@@ -12,11 +12,20 @@
 #include <cstddef>
 #include <string>
 
+#include "common/dir_table.h"
 #include "config/entry_list.h"
 
 constexpr int kNicknameMax = 8;      // User Name field
-constexpr int kFullNameMax = 23;     // Full Name field
-constexpr int kMciAddressMax = 72;   // MCI Address field
+// The Full Name and MCI Address fields show 23 and 72 characters, but hold
+// what a user record holds: a full name of 24 characters, and the longest
+// MCI address that always fits the 220 characters of the address field
+// behind "NICKNAME @ GATEWAY {" (8 + 3 + 8 + 2 characters) and before "}".
+// A record that the Gateway program stored with a longer sender text keeps
+// it when only its full name is changed; the field scrolls sideways.
+constexpr int kFullNameWidth = 23;
+constexpr int kFullNameMax = 24;
+constexpr int kMciAddressWidth = 72;
+constexpr int kMciAddressMax = static_cast<int>(kUserAddressSize) - 1 - (kNicknameMax + 3 + 8 + 2) - 1;  // 198
 constexpr std::size_t kNicknameEntryRoom = 32;
 
 // The nickname of a list entry: its text up to the first blank, control

@@ -195,7 +195,8 @@ TEST_F(CliTest, NicknamesMatchTheEditorByteForByte) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("User JDOE already defined to MHS."), std::string::npos);
   EXPECT_EQ(Cli({"--add-nickname", "TOOLONGNAME"}).status, 1);
-  EXPECT_EQ(Cli({"--add-nickname", "X", "--full-name", std::string(24, 'f')}).status, 1);
+  EXPECT_EQ(Cli({"--add-nickname", "X", "--full-name", std::string(25, 'f')}).status, 1);
+  EXPECT_EQ(Cli({"--add-nickname", "X", "--mci-address", std::string(199, 'a')}).status, 1);
   EXPECT_EQ(Cli({"--list-nicknames"}).out, "JDOE     - John Doe            \n");
   EXPECT_EQ(Cli({"--remove-nickname", "nobody"}).status, 1);
   EXPECT_EQ(Get(kBook), by_editor);

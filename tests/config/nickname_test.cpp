@@ -102,6 +102,22 @@ TEST_F(NicknameTest, ChangingKeepsTheNicknameAndTheBytesBehindTheTexts) {
   EXPECT_NE(ShotAt(1).Row(5).find("JSMITH   - J S"), std::string::npos);
 }
 
+TEST_F(NicknameTest, AcceptingAnUnchangedFormKeepsLongTextsOfTheRecord) {
+  // A record as the Gateway program stores it for a sender: a full name of
+  // 24 characters and a sender text far wider than the field shows.
+  const std::string mci = "EMS: INTERNET; MBX: " + std::string(100, 'm') + "@example.com";
+  const std::string record = UserRecord(3, "JSMITH", "ABCDEFGHIJKLMNOPQRSTUVWX", ("JSMITH @ MCI {" + mci + "}").c_str());
+  PutBook(record);
+  RunEditor("{Enter}{F10}{CtrlEnter}{Enter}{Tab}{End}{F10}{Esc}{Esc}");
+  ASSERT_EQ(Shots().size(), 2u);
+  EXPECT_EQ(Get(kBook), header_ + record);  // nothing cut
+  const Shot& form = ShotAt(0);
+  EXPECT_EQ(form.Text(10, 16, 24), "ABCDEFGHIJKLMNOPQRSTUVW ");  // 23 shown
+  EXPECT_EQ(form.Text(12, 4, 73), mci.substr(0, 72) + " ");       // 72 shown
+  EXPECT_NE(ShotAt(1).Row(12).find("mm@example.com "), std::string::npos)  // the rest scrolls into view
+      << ShotAt(1).Dump();
+}
+
 TEST_F(NicknameTest, EscInTheFormChangesNothing) {
   const std::string record = UserRecord(3, "JSMITH", "John Smith", "JSMITH @ MCI {X}");
   PutBook(record);
