@@ -39,13 +39,15 @@ void RunCall(GatewayConfig& config) {
 int16_t PollIntervalMinutes(const GatewayConfig& config) {
   std::string text = FieldText(config.poll_interval);
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && text[i] == ' ') ++i;  // blanks only: a tab before the digits gives 0
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   int32_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = value * 10 + (text[i] - '0');
-    if (value > INT16_MAX + 1) value = INT16_MAX + 1;  // held at the 16-bit range
+    // Held at the 16-bit range: a long run of digits never wraps round to a
+    // negative interval (which would stop calling by time altogether).
+    if (value > INT16_MAX + 1) value = INT16_MAX + 1;
   }
   if (negative) value = -value;
   if (value > INT16_MAX) value = INT16_MAX;

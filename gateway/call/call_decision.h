@@ -27,8 +27,9 @@ void CallDecision();
 // clock set back before the last call calls at once.
 bool CallIsDue(const GatewayConfig& config, std::time_t now);
 
-// The poll interval field as a 16-bit number: blanks and tabs skipped, an
-// optional sign, then decimal digits; anything else gives 0.
+// The poll interval field as a 16-bit number: blanks (byte 32) skipped, an
+// optional sign, then decimal digits; anything else (a tab among it) gives 0.
+// A value beyond the 16-bit range is held at its end.
 int16_t PollIntervalMinutes(const GatewayConfig& config);
 
 // The call status from the driver's result: 50 when it reported 0 but

@@ -62,7 +62,8 @@ TEST_F(CallDecisionTest, WhenACallIsDue) {
       {"0", 0, false, true, "zero: every pass"},
       {"", 0, false, true, "empty: every pass"},
       {"abc", 0, false, true, "not a number counts as 0"},
-      {" \t+60", 3600, false, true, "blanks and a sign"},
+      {"  +60", 3599, false, false, "blanks and a sign"},
+      {"\t60", 3599, false, true, "a tab is no blank: the interval is 0"},
       {"60abc", 3599, false, false, "digits up to the first other byte"},
       {"60", -120, false, true, "last call in the future: the clock went back"},
       {"-5", 1000000000, false, false, "negative: never by time"},
@@ -80,7 +81,7 @@ TEST_F(CallDecisionTest, PollIntervalAsA16BitNumber) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"60", 60}, {" \t-7", -7}, {"abc", 0}, {"", 0}, {"+ 5", 0}, {"99999", 32767}, {"-99999", -32768}};
+  } cases[] = {{"60", 60}, {"  -7", -7}, {"\t7", 0}, {"7 ", 7}, {"abc", 0}, {"", 0}, {"+ 5", 0}, {"99999", 32767}, {"-99999", -32768}};
   for (const Case& c : cases) EXPECT_EQ(PollIntervalMinutes(Record(c.text, 0)), c.value) << c.text;
 }
 
