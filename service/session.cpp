@@ -95,8 +95,10 @@ class Session {
     wire_.SetTimeout(options.idle_timeout_ms);
     wire_.SetAbortFd(stop_fd);
   }
+  // The messages this call fetched and did not acknowledge are offered again,
+  // however the call ended (also after a later AUTH undid the log-in).
   ~Session() {
-    if (logged_in_) store_.ReleaseLeases(id_);
+    if (leased_) store_.ReleaseLeases(id_);
   }
 
   void Run(bool busy) {
@@ -345,6 +347,7 @@ class Session {
     StoreStatus s = store_.LeaseNext(account_.id, id_, d);
     if (s == kStoreNotFound) return Say("EMPTY");
     if (s != kStoreOk) return Say("ERROR 451 Mailbox not available; try again later.");
+    leased_ = true;
     wire_.QueueLine("MESSAGE " + std::to_string(d.id) + " " + std::to_string(d.files.size()));
     wire_.QueueLine("HEADER " + std::to_string(d.header.size()));
     wire_.Queue(d.header);
@@ -432,6 +435,7 @@ class Session {
   Store store_;
   bool challenged_ = false;
   bool logged_in_ = false;
+  bool leased_ = false;  // a delivery was leased to this call
   bool known_ = false;
   Account account_;
   std::string user_, client_nonce_, nonce_, salt_b64_;

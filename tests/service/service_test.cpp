@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -253,31 +254,47 @@ TEST_F(ServiceTest, ManyCallsAtOnceLoseAndDuplicateNothing) {
 }
 
 TEST_F(ServiceTest, FetchedButUnacknowledgedMessagesComeAgain) {
-  {
-    Client c;
-    ASSERT_TRUE(c.Connect(server_.port()));
-    ASSERT_EQ(c.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
-    ASSERT_EQ(c.Upload(ToBeta(1)).rfind("ACCEPTED", 0), 0u);
+  // How the call that fetched the message ends.
+  struct Case {
+    const char* what;
+    bool log_in_again;  // a new AUTH whose PROOF fails: DENIED, and the service hangs up
+  } cases[] = {{"hung up without ACK", false}, {"a failed second log-in", true}};
+  for (const Case& k : cases) {
+    {
+      Client c;
+      ASSERT_TRUE(c.Connect(server_.port()));
+      ASSERT_EQ(c.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+      ASSERT_EQ(c.Upload(ToBeta(1)).rfind("ACCEPTED", 0), 0u);
+    }
+    {
+      Client c;
+      ASSERT_TRUE(c.Connect(server_.port()));
+      std::string welcome = c.Login("BETA", "pw-beta");
+      ASSERT_EQ(welcome.rfind("WELCOME ", 0), 0u);
+      EXPECT_EQ(welcome.substr(welcome.size() - 7), " 1 BETA") << k.what << ": one message waiting";
+      EXPECT_NE(c.Fetch(), "");
+      EXPECT_EQ(c.Fetch(), "") << k.what << ": leased to this call";
+      if (k.log_in_again) {
+        EXPECT_EQ(c.Login("BETA", "wrong").rfind("DENIED", 0), 0u) << k.what;
+      }
+    }
+    bool fetched = false;
+    for (int i = 0; i < 100 && !fetched; ++i) {
+      Client c;
+      ASSERT_TRUE(c.Connect(server_.port()));
+      ASSERT_EQ(c.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
+      std::string h = c.Fetch();
+      if (h.empty()) {
+        // The first call's lease may still be being released.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      EXPECT_EQ(c.Say("ACK " + h + "\r\n"), "ACKED " + h);
+      fetched = true;
+    }
+    EXPECT_TRUE(fetched) << k.what << ": the message came again";
+    EXPECT_EQ(Waiting("BETA"), 0u) << k.what;
   }
-  {
-    Client c;
-    ASSERT_TRUE(c.Connect(server_.port()));
-    std::string welcome = c.Login("BETA", "pw-beta");
-    ASSERT_EQ(welcome.rfind("WELCOME ", 0), 0u);
-    EXPECT_EQ(welcome.substr(welcome.size() - 7), " 1 BETA") << "one message waiting";
-    EXPECT_NE(c.Fetch(), "");
-    EXPECT_EQ(c.Fetch(), "") << "leased to this call";
-  }  // hung up without ACK
-  for (int i = 0; i < 100 && Waiting("BETA") == 1; ++i) {
-    Client c;
-    ASSERT_TRUE(c.Connect(server_.port()));
-    ASSERT_EQ(c.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
-    std::string h = c.Fetch();
-    if (h.empty()) continue;  // the first call's lease is still being released
-    EXPECT_EQ(c.Say("ACK " + h + "\r\n"), "ACKED " + h);
-    break;
-  }
-  EXPECT_EQ(Waiting("BETA"), 0u);
 }
 
 // A message id names one message: the id of a message that was delivered
