@@ -2,6 +2,7 @@
 // statuses and which files a call leaves behind.
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,45 @@ TEST_F(CallDriver, ReceivedMessagesTakeFreeNamesAndLogSenderAndSubject) {
   EXPECT_TRUE(Exists("SPOOL/00000003.MSG"));
   EXPECT_TRUE(LoggedLine("Message received from:  Jane Doe"));
   for (const std::string& line : Logged()) EXPECT_NE(line.rfind("Subject:", 0), 0u) << line;
+}
+
+// Any entry under a base name keeps that name from a received message,
+// whatever its extension, attribute or letter case.
+TEST_F(CallDriver, AReceivedMessageNeverTakesABaseNameInUse) {
+  struct Case {
+    const char* why;
+    const char* entry;  // in SPOOL, under the first base name
+    bool directory;
+    bool read_only;
+  } cases[] = {
+      {"no extension", "00000000", false, false},
+      {"read-only", "00000000.MSG", false, true},
+      {"a directory", "00000000", true, false},
+      {"an attachment of an earlier message", "00000000.A01", false, false},
+      {"lower case on the host", "00000000.msg", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove_all(Host("SPOOL"));
+    std::filesystem::create_directories(Host("SPOOL"));
+    const std::string entry = std::string("SPOOL/") + c.entry;
+    if (c.directory) {
+      std::filesystem::create_directories(Host(entry));
+    } else {
+      Put(entry, "earlier");
+    }
+    if (c.read_only) {
+      std::filesystem::permissions(Host(entry), std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::others_read);
+    }
+    ResetCallDriverForTests();
+    engine_.reset();
+    engine_.messages(1, "Jane", "");
+    EXPECT_EQ(Call(), 0);
+    EXPECT_TRUE(JournalHas("11 G:\\SPOOL\\00000001\n11 G:\\SPOOL\\00000002\n")) << Journal();
+    EXPECT_EQ(List("SPOOL"), (Lines{c.entry, "00000001.MSG"}));
+  }
 }
 
 TEST_F(CallDriver, AFailedReceiptEndsReceivingAndSkipsTheLookUps) {
