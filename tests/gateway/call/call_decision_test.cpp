@@ -16,6 +16,7 @@
 #include "gateway/startup/activity_log.h"
 #include "gateway/startup/gateway_state.h"
 #include "platform/dos/dos.h"
+#include "ui/keyboard.h"
 
 namespace {
 
@@ -203,6 +204,40 @@ TEST_F(CallDecisionTest, NoCallWhenNothingIsDue) {
   EXPECT_EQ(Journal(), "");
   EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
   EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
+}
+
+// The pause after a failed call is for an operator at the status screen: a
+// key pushed beforehand ends it (and is used up); without a failure, or
+// without a terminal, the key is left alone.
+TEST_F(CallDecisionTest, OnlyAFailedCallOnATerminalPausesForAKey) {
+  struct Case {
+    const char* why;
+    bool interactive;
+    bool due;
+    int connect_completion;
+    bool pauses;
+  } cases[] = {
+      {"a failed call on a terminal", true, true, 215, true},
+      {"a failed call without a terminal", false, true, 215, false},
+      {"a successful call on a terminal", true, true, 100, false},
+      {"no call due on a terminal", true, false, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    engine_.reset();
+    engine_.rule(kOpConnect, 0, 0, c.connect_completion, 1);
+    g_gateway.call_status = 0;
+    g_pass.interactive = c.interactive;
+    CopyText(g_pass.config.poll_interval, c.due ? "0" : "60");
+    SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
+    ui::KeyFlush();
+    ui::KeyPush('x');
+    CallDecision();
+    EXPECT_EQ(g_gateway.call_status != 0, c.connect_completion != 100 && c.due);
+    EXPECT_EQ(ui::KeyWaiting(), !c.pauses);
+  }
+  ui::KeyFlush();
+  g_pass.interactive = false;
 }
 
 TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeCreatedEndsThePass) {
