@@ -274,6 +274,22 @@ class Session {
         RouteEnvelope(envelope, find_mailbox, find_rems, routes, reasons, store_failed);
       }
     }
+    // Each receiver's header, made now: one that a receiving engine could not
+    // take (thousands of addressees) refuses the envelope.
+    RouteAccount sender{account_.id, account_.name, account_.rems};
+    int64_t now = int64_t(std::time(nullptr));
+    std::vector<NewDelivery> deliveries;
+    if (reasons.empty() && !store_failed) {
+      for (const Route& r : routes) {
+        deliveries.push_back({r.account_id, DeliveredHeader(envelope, r, sender, kMsgIdMarker, now)});
+        // The message id that replaces the marker is longer by a few bytes.
+        if (deliveries.back().header.size() + 64 > kMaxDeliveredHeader) {
+          reasons.push_back("Too many addressees: the header would exceed 64 KB.");
+          deliveries.clear();
+          break;
+        }
+      }
+    }
     const std::string spool_dir = DirectoryOf(options_.data_path);
     SpoolFile text_file;
     PartSource text;
@@ -331,11 +347,6 @@ class Session {
       if (!empty.Create(spool_dir)) return Say("ERROR 451 Message not stored; try again later.");
       text = PartSource{empty.get(), 0, ""};
     }
-    RouteAccount sender{account_.id, account_.name, account_.rems};
-    int64_t now = int64_t(std::time(nullptr));
-    std::vector<NewDelivery> deliveries;
-    for (const Route& r : routes)
-      deliveries.push_back({r.account_id, DeliveredHeader(envelope, r, sender, kMsgIdMarker, now)});
     std::string msg_id;
     if (store_.Deliver(text, files, deliveries, now, msg_id) != kStoreOk)
       return Say("ERROR 451 Message not stored; try again later.");

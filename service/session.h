@@ -15,6 +15,10 @@ namespace mci {
 constexpr int64_t kMaxEnvelopeSize = 65536;
 constexpr int64_t kMaxLookupSize = 65536;
 constexpr int kMaxAttachments = 64;
+// The largest header block a receiving engine takes (docs/engine-protocol.md);
+// a message whose header for a receiver would be larger is refused at upload,
+// as it could never be fetched and would stand before all later mail.
+constexpr size_t kMaxDeliveredHeader = 65536;
 
 struct ServiceOptions {
   std::string data_path;

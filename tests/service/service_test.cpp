@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "service/scram.h"
 #include "service/server.h"
+#include "service/session.h"
 #include "service/store.h"
 #include "service/wire.h"
 
@@ -251,6 +252,36 @@ TEST_F(ServiceTest, ManyCallsAtOnceLoseAndDuplicateNothing) {
   EXPECT_EQ(subjects.size(), size_t(kSenders * kEach));
   EXPECT_EQ(std::set<std::string>(subjects.begin(), subjects.end()).size(), subjects.size());
   EXPECT_EQ(Waiting("BETA"), 0u);
+}
+
+// A message whose header a receiving engine could not take would be offered
+// on every call before all later mail: it is refused at upload instead.
+TEST_F(ServiceTest, EnvelopeWithAHeaderTooLargeToFetchIsRejected) {
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.port()));
+  ASSERT_EQ(c.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+  struct Case {
+    int addressees;
+    const char* answer;
+  } cases[] = {{2000, "ACCEPTED "}, {6400, "REJECTED 1"}};
+  for (const Case& k : cases) {
+    std::string envelope;
+    for (int i = 0; i < k.addressees; ++i) envelope += "To: JDOE\r\n";
+    envelope += "From: S\r\n";
+    ASSERT_LE(envelope.size(), size_t(mci::kMaxEnvelopeSize));
+    std::string answer = c.Upload(envelope);
+    EXPECT_EQ(answer.rfind(k.answer, 0), 0u) << k.addressees << ": " << answer;
+    if (answer.rfind("REJECTED", 0) == 0) {
+      EXPECT_EQ(c.Line(), "Too many addressees: the header would exceed 64 KB.");
+    }
+  }
+  EXPECT_EQ(Waiting("JDOE"), 1u);
+  std::string header;
+  Client j;
+  ASSERT_TRUE(j.Connect(server_.port()));
+  ASSERT_EQ(j.Login("JDOE", "pw-jdoe").rfind("WELCOME", 0), 0u);
+  EXPECT_NE(j.Fetch(&header), "");
+  EXPECT_LE(header.size(), mci::kMaxDeliveredHeader);
 }
 
 TEST_F(ServiceTest, FetchedButUnacknowledgedMessagesComeAgain) {
