@@ -337,6 +337,13 @@ class Session {
     if (too_large) reasons.push_back("Message too large: a text or file exceeds the limit.");
     if (too_many) reasons.push_back("Too many attachments (at most 64).");
     if (!reasons.empty()) {
+      // One reason per refused addressee could pass what an engine takes; it
+      // would then keep the envelope and send it again on every call.
+      if (reasons.size() > kMaxRejectReasons) {
+        size_t more = reasons.size() - (kMaxRejectReasons - 1);
+        reasons.resize(kMaxRejectReasons - 1);
+        reasons.push_back("... and " + std::to_string(more) + " more reasons.");
+      }
       wire_.QueueLine("REJECTED " + std::to_string(reasons.size()));
       for (const std::string& r : reasons) wire_.QueueLine(CleanValue(r, 400));
       return wire_.Flush() == kWireOk;

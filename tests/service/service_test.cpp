@@ -254,6 +254,28 @@ TEST_F(ServiceTest, ManyCallsAtOnceLoseAndDuplicateNothing) {
   EXPECT_EQ(Waiting("BETA"), 0u);
 }
 
+// An engine takes at most 100 reasons; more would leave the envelope waiting
+// and refused again on every call.
+TEST_F(ServiceTest, RejectionCarriesAtMostAHundredReasons) {
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.port()));
+  ASSERT_EQ(c.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+  struct Case {
+    int unknown;
+    std::string last;  // the last reason
+  } cases[] = {{100, "Unknown MCI Mail mailbox: NOBODY99 (To: NOBODY99)"},
+               {150, "... and 51 more reasons."}};
+  for (const Case& k : cases) {
+    std::string envelope;
+    for (int i = 0; i < k.unknown; ++i) envelope += "To: NOBODY" + std::to_string(i) + "\r\n";
+    envelope += "From: S\r\n";
+    EXPECT_EQ(c.Upload(envelope), "REJECTED 100") << k.unknown;
+    std::string line;
+    for (int i = 0; i < 100; ++i) line = c.Line();
+    EXPECT_EQ(line, k.last) << k.unknown;
+  }
+}
+
 // A message whose header a receiving engine could not take would be offered
 // on every call before all later mail: it is refused at upload instead.
 TEST_F(ServiceTest, EnvelopeWithAHeaderTooLargeToFetchIsRejected) {
