@@ -1,6 +1,7 @@
 #include "engine/gateway_files.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "engine/host_files.h"
 #include "engine/paths.h"
@@ -21,9 +22,10 @@ size_t FindNoCase(std::string_view text, std::string_view pattern) {
 }
 
 // The keywords that the gateway's reader of a received message takes from
-// the first header line that contains them anywhere (letter case ignored).
-constexpr std::string_view kReaderKeywords[] = {"Source-Msg-Id:", "Date:", "From:", "Subject:",
-                                                "MBX:"};
+// the first header line that contains them anywhere (letter case ignored);
+// "MBX:" only from continuation lines (those that begin with a blank).
+constexpr std::string_view kReaderKeywords[] = {"Source-Msg-Id:", "Date:", "From:", "Subject:"};
+constexpr std::string_view kMailboxKeyword = "MBX:";
 
 // A keyword inside a header line, other than the one the line begins with
 // (after its blanks), gets a blank before its colon ("Subject :"): otherwise
@@ -31,7 +33,9 @@ constexpr std::string_view kReaderKeywords[] = {"Source-Msg-Id:", "Date:", "From
 // be taken by the reader for that line of the header.
 void DefuseKeywords(std::string& line) {
   const size_t own = line.find_first_not_of(' ');
-  for (std::string_view keyword : kReaderKeywords) {
+  std::vector<std::string_view> keywords(std::begin(kReaderKeywords), std::end(kReaderKeywords));
+  if (!line.empty() && line[0] == ' ') keywords.push_back(kMailboxKeyword);
+  for (std::string_view keyword : keywords) {
     size_t from = 0;
     for (;;) {
       size_t at = FindNoCase(std::string_view(line).substr(from), keyword);

@@ -5,8 +5,9 @@
 //    each cleaned: no control characters, at most 499 bytes, no empty lines),
 //    then two empty lines, then the text byte for byte.  A keyword that the
 //    gateway's reader looks for anywhere in a line ("Source-Msg-Id:",
-//    "Date:", "From:", "Subject:", "MBX:") stands only at the start of a
-//    line: inside any other line's text it gets a blank before its colon.
+//    "Date:", "From:", "Subject:"; "MBX:" in continuation lines) stands
+//    only at the start of a line: inside any other line's text it gets a
+//    blank before its colon.
 //    Attached files as base.A01, base.A02 ...; and base.ATT listing them,
 //    one line each: the file's DOS path (the base path as the gateway gave
 //    it, plus the extension), a blank, and the file's name at the sender as
