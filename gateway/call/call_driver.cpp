@@ -1,3 +1,6 @@
+// The call moves envelopes from "converted in PUBLIC" to "accepted by the
+// service", and received mail into "in SPOOL"; docs/message-life.md says
+// where each state begins and ends and what a crash leaves behind.
 #include "gateway/call/call_driver.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// The inbound phase moves received mail from "in SPOOL" to "delivered in
+// IN"; docs/message-life.md says where each state begins and ends and what a
+// crash leaves behind at every step.
 #include "gateway/inbound/inbound_scan.h"
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Rejections and look-up answers end the life of an envelope or a look-up
+// request with a message for its sender in IN; docs/message-life.md says
+// where each state begins and ends and what a crash leaves behind.
 #include "gateway/inbound/rejects.h"
 
 #include <cstdint>

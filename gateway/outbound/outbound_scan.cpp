@@ -1,3 +1,7 @@
+// The outbound scan moves a message from "waiting in OUT" to "converted in
+// PUBLIC" (envelope, text, attachment list) or to "requested" (a look-up);
+// docs/message-life.md says where each state begins and ends and what a
+// crash leaves behind at every step.
 #include "gateway/outbound/outbound_scan.h"
 
 #include <cstdio>
