@@ -38,6 +38,13 @@ bool Blank(const FormField& f) {
   return true;
 }
 
+// Makes sure the field's text ends within its length without touching the
+// bytes behind an existing terminator: a form bound to a record's fields
+// (MCI.DEF) carries those bytes through unchanged.
+void EnsureTerminated(FormField& f) {
+  if (std::memchr(f.buffer, '\0', static_cast<size_t>(f.length)) == nullptr) f.buffer[f.length] = '\0';
+}
+
 void TrimField(FormField& f) {
   int n = Length(f);
   while (n > 0 && f.buffer[n - 1] == ' ') --n;
@@ -126,7 +133,7 @@ int Enter(FormState& st, int index) {
   if (!f.on_enter) return kFieldStay;
   std::string before(f.buffer, static_cast<size_t>(Length(f)));
   int result = f.on_enter(ctx, index);
-  f.buffer[f.length] = '\0';
+  EnsureTerminated(f);
   if (before != std::string(f.buffer, static_cast<size_t>(Length(f)))) st.edited[static_cast<size_t>(index)] = true;
   st.pos = std::min(st.pos, Length(f));
   PlaceCursor(st);
@@ -252,7 +259,7 @@ FormResult FormRun(const FormSpec& spec, std::span<FormField> fields) {
   if (!WIsOpen(window) || g_state) return result;
   for (FormField& f : fields) {
     if (!f.buffer || f.length < 1) return result;
-    f.buffer[f.length] = '\0';
+    EnsureTerminated(f);
   }
 
   FormContext ctx;

@@ -79,6 +79,17 @@ TEST_F(FormTest, TypedTextLandsInTheBoundBufferWithItsLetterCase) {
   EXPECT_TRUE(CanariesIntact());
 }
 
+TEST_F(FormTest, BytesBehindATerminatorAreCarriedThrough) {
+  // A record's field (MCI.DEF) keeps whatever stands behind its text's end.
+  std::memcpy(Buffer(0), "AB\0XYZWVQ", 9);
+  std::memcpy(Buffer(1), "12345678", 8);  // no terminator within the length
+  Buffer(1)[8] = 'Q';
+  Run("{Tab}{Tab}{Esc}");
+  EXPECT_EQ(std::string(Buffer(0), 9), std::string("AB\0XYZWVQ", 9));
+  EXPECT_EQ(Buffer(1)[8], '\0');  // terminated within the buffer
+  EXPECT_TRUE(CanariesIntact());
+}
+
 TEST_F(FormTest, FieldsAreShownInTheirAttributesAndTheMaskHidesThePassword) {
   std::strcpy(Buffer(1), "secret");
   fields_[1].mask = '*';
