@@ -2,11 +2,14 @@
 // busy or under maintenance, connections cut, garbage, over-long lines,
 // silence and aborts.  Each ends in its completion code, never in a crash,
 // a hang or a lost envelope or message.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "fault_proxy.h"
@@ -133,11 +136,20 @@ TEST_F(EngineTest, BadAnswersWhileReceivingLeaveTheMessageAtTheService) {
   }
   std::string log = ReadFile(public_ + "/MCI.LOG");
   EXPECT_NE(log.find("unexpected answer from MCI Mail"), std::string::npos) << log;
-  // After all that, the message still arrives.
-  Restart("10");
-  ASSERT_EQ(ConnectAs("BETAGW"), 100);
-  EXPECT_EQ(engine_.Run(11, "../SPOOL/00000000"), 100);
-  EXPECT_EQ(engine_.Run(5), 100);
+  // After all that, the message still arrives.  The service gives a cut
+  // call's lease back when it notices the cut, which may come a moment after
+  // the engine has hung up: until then a new call finds no mail (110) and the
+  // message waits for a later call, as it would for a gateway.
+  int received = 0;
+  for (int attempt = 0; attempt < 50 && received != 100; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Restart("10");
+    ASSERT_EQ(ConnectAs("BETAGW"), 100);
+    received = engine_.Run(11, "../SPOOL/00000000");
+    EXPECT_EQ(engine_.Run(5), 100);
+    if (received != 100) EXPECT_EQ(received, 110);
+  }
+  EXPECT_EQ(received, 100);
   EXPECT_EQ(ReadFile(spool_ + "/00000000.A01"), "attached");
 }
 
