@@ -8,6 +8,9 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
+# The inner build need not announce every directory it enters.
+MAKEFLAGS += --no-print-directory
+
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
                libsqlite3-dev clang libclang-rt-14-dev tmux util-linux
 
