@@ -27,6 +27,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/gateway/bench_measure.h"
 #include "gateway/inbound/inbound_scan.h"
 #include "gateway/startup/activity_log.h"
 #include "gateway/startup/gateway_state.h"
@@ -164,28 +165,6 @@ void RunPhase() {
   ActivityLogClose();
 }
 
-double Seconds(void (*run)()) {
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs the phase in a child process; its peak resident set in KB, or -1.
-long PhaseInChild() {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    RunPhase();
-    std::_Exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,13 +173,13 @@ int main(int argc, char** argv) {
   int result = 0;
 
   MakeMessages(kMessages);
-  const double phase = Seconds(RunPhase);
+  const double phase = bench::Seconds(RunPhase);
   const bool phase_ok = Count(g_gw_host + "/IN") == kMessages &&
                         Count(g_gw_host + "/IPARCEL") == kMessages &&
                         Count(g_gw_host + "/SPOOL") == 0;
   ClearOutput();
   MakeMessages(kMessages);
-  const double bare = Seconds(BareLoop);
+  const double bare = bench::Seconds(BareLoop);
   ClearOutput();
   const double ratio = bare / phase;
   std::printf(
@@ -212,13 +191,13 @@ int main(int argc, char** argv) {
   if (!phase_ok || ratio < 0.5) result = 1;
 
   MakeMessages(kSmallRun);
-  const long rss_small = PhaseInChild();
+  const long rss_small = bench::PeakKbInChild(RunPhase);
   ClearOutput();
   MakeMessages(kMessages);
-  const long rss_many = PhaseInChild();
+  const long rss_many = bench::PeakKbInChild(RunPhase);
   ClearOutput();
   MakeMessage(0, kBigBytes, kBigBytes);
-  const long rss_big = PhaseInChild();
+  const long rss_big = bench::PeakKbInChild(RunPhase);
   uint64_t largest = 0;
   for (const char* dir : {"/IN", "/IPARCEL"})
     for (auto& e : std::filesystem::directory_iterator(g_gw_host + dir))

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/gateway/bench_measure.h"
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/startup/activity_log.h"
 #include "gateway/startup/gateway_state.h"
@@ -115,12 +116,6 @@ void BareLoop() {
   }
 }
 
-double Seconds(void (*run)()) {
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::size_t Count(const std::string& dir, const char* ext) {
   std::size_t n = 0;
   for (auto& e : std::filesystem::directory_iterator(dir))
@@ -134,22 +129,6 @@ void RunScan() {
   ActivityLogClose();
 }
 
-// Runs the scan in a child process; its peak resident set in KB, or -1.
-long ScanInChild() {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    RunScan();
-    std::_Exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,12 +137,12 @@ int main(int argc, char** argv) {
   int result = 0;
 
   MakeMessages();
-  double scan = Seconds(RunScan);
+  double scan = bench::Seconds(RunScan);
   bool scan_ok = Count(g_gw_host + "/PUBLIC", ".ENV") == kMessages &&
                  Count(g_gw_host + "/OUT", "") == 0;
   ClearPublic();
   MakeMessages();
-  double bare = Seconds(BareLoop);
+  double bare = bench::Seconds(BareLoop);
   ClearPublic();
   double ratio = bare / scan;
   std::printf("%d messages of %zu bytes: scan %.2f s, bare loop %.2f s, ratio bare/scan %.2f%s\n",
@@ -174,7 +153,7 @@ int main(int argc, char** argv) {
   // Peak memory of a scan of the same 10,000 messages, for comparison.
   ResetEnvelopeNumberForTests();
   MakeMessages();
-  long small_rss = ScanInChild();
+  long small_rss = bench::PeakKbInChild(RunScan);
   ClearPublic();
 
   // One message with a 200 MB body, written in blocks.
@@ -184,7 +163,7 @@ int main(int argc, char** argv) {
     std::string block(1 << 20, 'b');
     for (uint64_t done = 0; done < kBigBody; done += block.size()) out << block;
   }
-  long big_rss = ScanInChild();
+  long big_rss = bench::PeakKbInChild(RunScan);
   uint64_t body = 0;
   for (auto& e : std::filesystem::directory_iterator(g_gw_host + "/PUBLIC"))
     if (e.path().extension() == ".MSG") body = std::filesystem::file_size(e.path());
