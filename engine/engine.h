@@ -123,6 +123,7 @@ class Engine {
   int RunLookup(const std::string& request_path, const std::string& answer_path);
   int WireFailure(mci::WireStatus status, const char* during);
   int ProtocolFailure(const std::string& line, const char* during);
+  int LoginRefused(const std::string& reason);
   bool QueuePendingAck();
   int ReadAckReply();
   void Hangup();

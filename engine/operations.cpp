@@ -109,6 +109,14 @@ int Engine::ProtocolFailure(const std::string& line, const char* during) {
   return 220;
 }
 
+// The service refused the log-in (the account, or the proof of its key).
+int Engine::LoginRefused(const std::string& reason) {
+  log_.Line("Login refused: %s (completion 401)", CleanText(reason, 200).c_str());
+  SetProgress("LOGIN", "Login refused.");
+  Hangup();
+  return 401;
+}
+
 bool Engine::QueuePendingAck() {
   if (pending_ack_.empty()) return false;
   wire_.QueueLine("ACK " + pending_ack_);
@@ -167,10 +175,7 @@ int Engine::RunConnect() {
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
   if (word == "ERROR" || word == "DENIED") {
-    log_.Line("Login refused: %s (completion 401)", CleanText(rest, 200).c_str());
-    SetProgress("LOGIN", "Login refused.");
-    Hangup();
-    return 401;
+    return LoginRefused(rest);
   }
   if (word != "CHALLENGE") return ProtocolFailure(line, during);
   std::string salt_b64, iterations_text, nonce;
@@ -202,10 +207,7 @@ int Engine::RunConnect() {
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
   if (word == "DENIED" || word == "ERROR") {
-    log_.Line("Login refused: %s (completion 401)", CleanText(rest, 200).c_str());
-    SetProgress("LOGIN", "Login refused.");
-    Hangup();
-    return 401;
+    return LoginRefused(rest);
   }
   if (word != "WELCOME") return ProtocolFailure(line, during);
   std::string signature_b64, after;

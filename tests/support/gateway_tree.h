@@ -27,6 +27,7 @@
 #include <utime.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -79,6 +80,23 @@ inline bool EnterGateway() {
   g_pass.smf_version = "SMF-70";
   return dos::SetCurrentDrive(5) == 0 &&
          dos::ChangeDir((std::string(kGatewayDir) + "PUBLIC").c_str()) == 0;
+}
+
+// The whole set-up of a benchmark or a program test: a new folder below
+// parent, the MHS tree with the gateway in it, mounted as F: and entered.
+// *root receives the folder; false (with a message on standard error) when a
+// step fails.
+inline bool SetUpGatewayTree(const std::string& parent, const char* prefix, std::string* root,
+                             mhs::TreePaths* paths) {
+  *root = MakeTempFolder(parent, prefix);
+  if (root->empty()) return false;
+  std::string error;
+  if (!MakeGatewayTree(*root, &error, paths)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  MountAsDriveF(*root);
+  return EnterGateway();
 }
 
 inline std::string NicknameBookHeader() {

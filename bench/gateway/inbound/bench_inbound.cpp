@@ -51,20 +51,13 @@ std::string g_root;
 std::string g_gw_host;  // host path of the gateway directory
 
 bool SetUpTree(const std::string& work) {
-  g_root = gateway_tree::MakeTempFolder(work, "pnmci-bench-inbound");
-  if (g_root.empty()) return false;
   mhs::TreePaths paths;
-  std::string error;
-  if (!gateway_tree::MakeGatewayTree(g_root, &error, &paths)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return false;
-  }
+  if (!gateway_tree::SetUpGatewayTree(work, "pnmci-bench-inbound", &g_root, &paths)) return false;
   g_gw_host = paths.gateway_dir;
   std::filesystem::create_directories(g_gw_host + "/SPOOL");
   // The nickname book with its header, as the Configuration program makes it.
   gateway_tree::PutFile(paths.public_dir + "/MCI.TAB", gateway_tree::NicknameBookHeader());
-  gateway_tree::MountAsDriveF(g_root);
-  return gateway_tree::EnterGateway();
+  return true;
 }
 
 // Writes one received message, its list and its attachment straight onto the

@@ -43,17 +43,10 @@ std::string g_root;
 std::string g_gw_host;  // host path of the gateway directory
 
 bool SetUpTree(const std::string& work) {
-  g_root = gateway_tree::MakeTempFolder(work, "pnmci-bench-outbound");
-  if (g_root.empty()) return false;
   mhs::TreePaths paths;
-  std::string error;
-  if (!gateway_tree::MakeGatewayTree(g_root, &error, &paths)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return false;
-  }
+  if (!gateway_tree::SetUpGatewayTree(work, "pnmci-bench-outbound", &g_root, &paths)) return false;
   g_gw_host = paths.gateway_dir;
-  gateway_tree::MountAsDriveF(g_root);
-  return gateway_tree::EnterGateway();
+  return true;
 }
 
 // Writes the messages straight onto the host (MHS's part, not measured).
