@@ -125,12 +125,24 @@ StoreStatus Store::Exec(const char* sql) {
 StoreStatus Store::Open(const std::string& path) {
   Close();
   // The store holds login keys and mail: created readable by its owner only.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error_ = "cannot open " + path + ": " + std::strerror(errno);
-    return kStoreError;
+  // Only a file that does not exist yet is touched here: closing a descriptor
+  // of a database that other connections of this process hold would drop
+  // their locks, and a connection elsewhere could then take itself for the
+  // last one and fold the log away under them, losing committed writes.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      error_ = "cannot open " + path + ": " + std::strerror(errno);
+      return kStoreError;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+    } else if (errno != EEXIST) {
+      error_ = "cannot open " + path + ": " + std::strerror(errno);
+      return kStoreError;
+    }
   }
-  close(fd);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     StoreStatus s = Fail("cannot open the store");

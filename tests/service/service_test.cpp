@@ -372,6 +372,33 @@ TEST_F(ServiceTest, MessageIdsAreNotReusedAfterAMessageIsGone) {
   EXPECT_EQ(ids.size(), 3u);
 }
 
+// Opening the store again while this process holds it must leave the
+// other connections' file locks alone: a program elsewhere that closes the
+// store last must still see them, and keep the log their writes are in.
+TEST_F(ServiceTest, ReopeningTheStoreKeepsTheLocksOfOpenConnections) {
+  mci::Store held, again;
+  ASSERT_EQ(held.Open(data_), mci::kStoreOk);
+  mci::Account before;
+  before.name = "BEFORE";
+  ASSERT_EQ(held.AddAccount(before, "pw"), mci::kStoreOk);
+  ASSERT_EQ(again.Open(data_), mci::kStoreOk);
+  std::string listing;
+  ASSERT_EQ(harness::RunService({"list-accounts", "--data", data_}, "", &listing), 0);
+  EXPECT_NE(listing.find("BEFORE"), std::string::npos) << listing;
+  struct stat st;
+  EXPECT_EQ(stat((data_ + "-wal").c_str(), &st), 0) << "the log of open connections is kept";
+  mci::Account after;
+  after.name = "AFTER";
+  ASSERT_EQ(held.AddAccount(after, "pw"), mci::kStoreOk);
+  held.Close();
+  again.Close();
+  mci::Store fresh;
+  mci::Account found;
+  ASSERT_EQ(fresh.Open(data_), mci::kStoreOk);
+  EXPECT_EQ(fresh.FindAccount("BEFORE", found), mci::kStoreOk);
+  EXPECT_EQ(fresh.FindAccount("AFTER", found), mci::kStoreOk);
+}
+
 TEST(ServiceCommandLine, AccountsAndMailboxes) {
   harness::TempDir dir;
   std::string data = dir / "m.db";
