@@ -118,7 +118,7 @@ TEST_F(EngineTest, BadAnswersWhileReceivingLeaveTheMessageAtTheService) {
       {"garbage message", "FETCH", FaultProxy::kGarbage, "10", 100, 220},
       {"endless line", "FETCH", FaultProxy::kLongLine, "10", 100, 206},
       {"text of a terabyte", "FETCH", FaultProxy::kHugePart, "10", 100, 206},
-      {"silence", "FETCH", FaultProxy::kStall, "0.3", 100, 210},
+      {"silence", "FETCH", FaultProxy::kStall, "2", 100, 210},
       {"cut", "FETCH", FaultProxy::kCut, "10", 100, 200},
   };
   for (const Case& c : cases) {
