@@ -147,7 +147,9 @@ TEST_F(EngineTest, BadAnswersWhileReceivingLeaveTheMessageAtTheService) {
     ASSERT_EQ(ConnectAs("BETAGW"), 100);
     received = engine_.Run(11, "../SPOOL/00000000");
     EXPECT_EQ(engine_.Run(5), 100);
-    if (received != 100) EXPECT_EQ(received, 110);
+    if (received != 100) {
+      EXPECT_EQ(received, 110);
+    }
   }
   EXPECT_EQ(received, 100);
   EXPECT_EQ(ReadFile(spool_ + "/00000000.A01"), "attached");
