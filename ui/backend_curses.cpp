@@ -140,6 +140,7 @@ class CursesBackend final : public BackendImpl {
   enum class ColourMode { kFull, kEight, kNone };
   int Read(int wait_ms);       // one decoded key or -1
   int Decode(int result, wint_t ch);
+  int ReadEscapeTail();        // after an Esc: a modified key's sequence as one key
   void Repaint();
   void BuildAttributes();
 
@@ -327,7 +328,81 @@ int CursesBackend::Read(int wait_ms) {
   wint_t ch = 0;
   int result = wget_wch(stdscr, &ch);
   if (result == ERR) return -1;
-  return Decode(result, ch);
+  int key = Decode(result, ch);
+  return key == bios::kKeyEsc ? ReadEscapeTail() : key;
+}
+
+// The key a terminal's report of a modified key stands for: key is the
+// character code, modifiers the terminal's parameter (1 + shift 1, alt 2,
+// ctrl 4).  Keys a PC keyboard gives no code for are dropped (-1).
+static int ModifiedKey(long key, long modifiers) {
+  long bits = modifiers - 1;
+  bool shift = bits & 1, alt = bits & 2, ctrl = bits & 4;
+  switch (key) {
+    case 13: return ctrl ? bios::kKeyCtrlEnter : bios::kKeyEnter;
+    case 9: return shift ? bios::kKeyShiftTab : bios::kKeyTab;
+    case 27: return bios::kKeyEsc;
+    case 8: case 127: return bios::kKeyBackspace;
+    default: break;
+  }
+  if (alt) return -1;
+  if (ctrl) {
+    if ((key >= 'a' && key <= 'z') || (key >= 'A' && key <= 'Z')) return int(key & 0x1F);
+    return -1;
+  }
+  return key >= 0x20 && key < 0x7F ? int(key) : -1;
+}
+
+// Terminals that report modified keys (xterm's modifyOtherKeys, the CSI u
+// form) send "Esc [ 27 ; m ; k ~" or "Esc [ k ; m u".  Read the rest of such
+// a sequence and give one key, so that Ctrl-1 or Ctrl-Tab never reaches a
+// form as an Esc that throws the form away and a trail of typed characters.
+// Anything else read here is kept, in order, behind the Esc.
+int CursesBackend::ReadEscapeTail() {
+  struct Raw {
+    int result;
+    wint_t ch;
+  };
+  Raw raw[24];
+  int count = 0;
+  long params[4] = {};
+  int n_params = 0;
+  bool digits = false;
+  int final_char = 0;
+  wtimeout(stdscr, 0);
+  while (count < int(sizeof raw / sizeof raw[0])) {
+    wint_t ch = 0;
+    int result = wget_wch(stdscr, &ch);
+    if (result == ERR) break;
+    raw[count++] = Raw{result, ch};
+    if (result != OK) break;
+    if (count == 1) {
+      if (ch != L'[') break;
+      continue;
+    }
+    if (ch >= L'0' && ch <= L'9') {
+      if (n_params == 0) n_params = 1;
+      long& p = params[n_params - 1];
+      if (p < 100000) p = p * 10 + long(ch - L'0');
+      digits = true;
+      continue;
+    }
+    if (ch == L';' && digits && n_params < 4) {
+      ++n_params;
+      digits = false;
+      continue;
+    }
+    if ((ch == L'~' || ch == L'u') && digits) final_char = int(ch);
+    break;
+  }
+  if (final_char == '~' && n_params == 3 && params[0] == 27) return ModifiedKey(params[2], params[1]);
+  if (final_char == 'u' && (n_params == 1 || n_params == 2))
+    return ModifiedKey(params[0], n_params == 2 ? params[1] : 1);
+  for (int i = 0; i < count; ++i) {
+    int key = Decode(raw[i].result, raw[i].ch);
+    if (key >= 0) ahead_.push_back(key);
+  }
+  return bios::kKeyEsc;
 }
 
 int CursesBackend::TakeKey() {
@@ -343,14 +418,14 @@ bool CursesBackend::KeyReady() {
   if (!ahead_.empty()) return true;
   int key = Read(0);
   if (key < 0) return false;
-  ahead_.push_back(key);
+  ahead_.push_front(key);  // before what Read kept behind an Esc
   return true;
 }
 
 void CursesBackend::WaitTick() {
   if (!ahead_.empty()) return;
   int key = Read(static_cast<int>(1000.0 / bios::kTicksPerSecond) + 1);
-  if (key >= 0) ahead_.push_back(key);
+  if (key >= 0) ahead_.push_front(key);  // before what Read kept behind an Esc
 }
 
 void CursesBackend::Stop() {

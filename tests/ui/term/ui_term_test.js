@@ -21,6 +21,16 @@ function lastLine(screen) {
   return last;
 }
 
+// Every key line still on the probe's activity window, top to bottom.
+function keyLines(screen) {
+  const lines = [];
+  for (let r = 6; r <= 21; r++) {
+    const t = screen.text(r, 3, 50).trimEnd();
+    if (t.startsWith('key ')) lines.push(t);
+  }
+  return lines;
+}
+
 async function started(env, args = []) {
   const t = new TmuxScreen();
   t.start([probe, ...args], env);
@@ -88,11 +98,19 @@ async function main() {
           [() => t.keys('C-y'), 'key 0019'],
           [() => t.literal('é'), 'key 0082'],
           [() => t.literal('x'), 'key 0078'],
+          // Modified keys reported as CSI 27;m;k~ or CSI k;m u are one key:
+          // Ctrl-1 has no PC code and is dropped, Shift-A is "A", Ctrl-A 01h.
+          [() => t.bytes('\x1b[27;5;49~\x1b[27;2;65~'), 'key 0041'],
+          [() => t.bytes('\x1b[97;5u'), 'key 0001'],
+          [() => t.bytes('\x1b[9;2u'), 'key 0F00'],
         ];
         for (const [send, want] of cases) {
           send();
           await t.waitFor((s) => lastLine(s) === want, want);
         }
+        const s = await t.capture();
+        assert.deepStrictEqual(keyLines(s).slice(-4), ['key 0078', 'key 0041', 'key 0001', 'key 0F00'],
+                               'nothing of the sequences arrives as keys of its own');
       } finally {
         t.stop();
       }
