@@ -46,7 +46,7 @@ bool InFieldList(FieldKind kind, const char* text) {
 
 int ParseDecimal(const char* text) {
   const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  while (*p == ' ') ++p;  // blanks only: a tab is no blank
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   long long value = 0;

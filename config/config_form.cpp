@@ -64,9 +64,10 @@ int ListEnter(ui::FormContext& form, int field) {
   return ListCheck(form, field) ? ui::kFieldNext : ui::kFieldStay;
 }
 
+// A pick made on leaving moves the cursor on to the next field, as typing it
+// and pressing Enter would, whichever key left the field.
 int ListLeaveCheck(ui::FormContext& form, int field) {
-  ListCheck(form, field);
-  return ui::kCheckPass;
+  return ListCheck(form, field) ? ui::kCheckPassNext : ui::kCheckPass;
 }
 
 int RequiredCheck(ui::FormContext& form, int field) {
@@ -94,6 +95,7 @@ void DefineFields(GatewayConfig& config, ui::FormField (&fields)[kConfigFieldCou
     f.col = kFieldColumn;
     f.buffer = FieldBuffer(config, i);
     f.length = info.max_length;
+    f.size = static_cast<int>(info.slot);
     f.width = info.input_width;
     f.letter_case = info.upper ? ui::LetterCase::kUpper : ui::LetterCase::kAsTyped;
     f.mask = info.masked ? kPasswordMask : 0;

@@ -45,8 +45,14 @@ bool EnsureAddressBook(const std::string& book_path, const std::string& gateway_
   header[117] = 0xB4;
   CopyText(reinterpret_cast<char*>(header + 118), 9, gateway_name.c_str());
   std::size_t written = 0;
-  dos::Write(file.Get(), header, sizeof header, &written);
-  return true;
+  if (dos::Write(file.Get(), header, sizeof header, &written) == dos::kOk && written == sizeof header &&
+      dos::Commit(file.Get()) == dos::kOk)
+    return true;
+  // A book without its header would swallow every nickname stored into it,
+  // and the next start would take it for a good one: it goes again.
+  file.Close();
+  dos::Delete(book_path.c_str());
+  return false;
 }
 
 LocateResult LocateGateway(std::string* message) {

@@ -23,6 +23,7 @@ struct FormState {
   int pos = 0;               // cursor in the current field's text
   int offset = 0;            // first character shown of the current field
   bool overtype = false;
+  bool forward = false;      // the last check asked for the next field
 };
 
 FormState* g_state = nullptr;  // the form that runs (forms do not nest)
@@ -38,14 +39,30 @@ bool Blank(const FormField& f) {
   return true;
 }
 
-// Makes sure the field's text ends within its length without touching the
+size_t Capacity(const FormField& f) {
+  return static_cast<size_t>(f.size > f.length ? f.size : f.length + 1);
+}
+
+// True when the text runs past the field's length (a record's longer text).
+bool Overlong(const FormField& f) {
+  return strnlen(f.buffer, static_cast<size_t>(f.length) + 1) > static_cast<size_t>(f.length);
+}
+
+// Makes sure the field's text ends within its buffer without touching the
 // bytes behind an existing terminator: a form bound to a record's fields
-// (MCI.DEF) carries those bytes through unchanged.
+// (MCI.DEF) carries those bytes through unchanged, and a text of the record
+// longer than the field (an SMF version "070") stays whole until edited.
 void EnsureTerminated(FormField& f) {
-  if (std::memchr(f.buffer, '\0', static_cast<size_t>(f.length)) == nullptr) f.buffer[f.length] = '\0';
+  if (std::memchr(f.buffer, '\0', Capacity(f)) == nullptr) f.buffer[f.length] = '\0';
+}
+
+// Before a change: the field holds at most its length.
+void Clip(FormField& f) {
+  if (Overlong(f)) f.buffer[f.length] = '\0';
 }
 
 void TrimField(FormField& f) {
+  if (Overlong(f)) return;  // not edited: kept as the record has it
   int n = Length(f);
   while (n > 0 && f.buffer[n - 1] == ' ') --n;
   f.buffer[n] = '\0';
@@ -103,7 +120,8 @@ bool RunCheck(FormState& st, int index) {
   int result = kCheckPass;
   if (f.on_check) result = f.on_check(ctx, index);
   DrawField(st, index, index == ctx.current);
-  if (result != kCheckPass) return false;
+  st.forward = result == kCheckPassNext;
+  if (result != kCheckPass && result != kCheckPassNext) return false;
   st.edited[static_cast<size_t>(index)] = false;
   return true;
 }
@@ -113,6 +131,7 @@ bool Leave(FormState& st) {
   int index = st.ctx->current;
   FormField& f = st.ctx->fields[static_cast<size_t>(index)];
   TrimField(f);
+  st.forward = false;
   if (st.edited[static_cast<size_t>(index)] && !RunCheck(st, index)) {
     st.pos = std::min(st.pos, Length(f));
     return false;
@@ -134,7 +153,10 @@ int Enter(FormState& st, int index) {
   std::string before(f.buffer, static_cast<size_t>(Length(f)));
   int result = f.on_enter(ctx, index);
   EnsureTerminated(f);
-  if (before != std::string(f.buffer, static_cast<size_t>(Length(f)))) st.edited[static_cast<size_t>(index)] = true;
+  // Text the routine filled in counts as an edit; a field it only emptied
+  // (a list check whose pick list was left with Esc) does not.
+  if (Length(f) > 0 && before != std::string(f.buffer, static_cast<size_t>(Length(f))))
+    st.edited[static_cast<size_t>(index)] = true;
   st.pos = std::min(st.pos, Length(f));
   PlaceCursor(st);
   return result;
@@ -189,6 +211,9 @@ bool Accept(FormState& st, int* move_to) {
 // An editing key in the current field; returns true when it was one.
 bool EditKey(FormState& st, int key) {
   FormField& f = st.ctx->fields[static_cast<size_t>(st.ctx->current)];
+  if ((key >= 0x20 && key <= 0xFF && key != 0x7F) || key == bios::kKeyBackspace ||
+      key == bios::kKeyDel || key == bios::kKeyCtrlY)
+    Clip(f);
   int len = Length(f);
   st.pos = std::min(st.pos, len);  // a trim or a routine may have shortened the text
   bool changed = false;
@@ -330,7 +355,7 @@ FormResult FormRun(const FormSpec& spec, std::span<FormField> fields) {
         break;
       case bios::kKeyShiftTab:
       case bios::kKeyUp:
-        if (ctx.current >= 0 && Leave(st)) enter_next = NextEditable(ctx, ctx.current, -1);
+        if (ctx.current >= 0 && Leave(st)) enter_next = NextEditable(ctx, ctx.current, st.forward ? 1 : -1);
         break;
       default:
         if (ctx.current >= 0) EditKey(st, key);

@@ -61,6 +61,8 @@ enum : int {
 enum : int {
   kCheckPass = 0,
   kCheckFail = 1,  // the routine has shown its message; the cursor stays
+  kCheckPassNext = 2,  // passes, and the cursor goes on to the next field whichever key
+                       // left this one (the routine filled the field as if typed + Enter)
 };
 
 using FieldEnterRoutine = int (*)(FormContext& form, int field);
@@ -70,8 +72,10 @@ using FormKeyHook = int (*)(FormContext& form, int key);
 
 struct FormField {
   int row = 0, col = 0;     // in the form window's text area
-  char* buffer = nullptr;   // holds length + 1 bytes
+  char* buffer = nullptr;   // holds length + 1 bytes, or size
   int length = 0;           // most characters in the buffer
+  int size = 0;             // bytes the buffer holds, 0 = length + 1; a longer text that
+                            // fits them is shown cut to length and kept until it is edited
   int width = 0;            // columns shown; 0 = length (a longer text scrolls sideways)
   LetterCase letter_case = LetterCase::kAsTyped;
   char mask = 0;            // shown in place of every character (a password); 0 = shown

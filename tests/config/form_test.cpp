@@ -72,6 +72,8 @@ TEST_F(FormTest, ListChecks) {
       {"MNP COM1 opens the MNP list", "COM1", "COM1", Tabs(8) + "{F10}{End}{Enter}{CtrlEnter}", "[ MNP ]", "COM1",
        "ON"},
       {"Esc in the MNP list leaves it empty", "COM1", "X", Tabs(8) + "{Esc}{CtrlEnter}", nullptr, "COM1", ""},
+      {"a field the list check emptied is no edit: Tab moves on", "AUTO", "", "{Esc}{Tab}{F10}{Esc}", nullptr,
+       nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +117,16 @@ TEST_F(FormTest, EscInThePortListMovesOnAndAnEmptyPortIsNeverSaved) {
   EXPECT_EQ(Get(kDef), before);
 }
 
+TEST_F(FormTest, APickMadeOnLeavingGoesOnToTheNextField) {
+  PutRecord(GoodRecord());
+  // 9601 in the baud rate, left upwards: the list opens, and the pick of
+  // 1200 moves the cursor down to the dialing prefix, as Enter would.
+  RunForm("{Tab}{CtrlY}9601{Up}{Enter}{F10}{Esc}");
+  ASSERT_EQ(Shots().size(), 1u);
+  EXPECT_EQ(ShotAt(0).cursor_row, FieldRow(kFieldPrefix)) << ShotAt(0).Dump();
+  EXPECT_EQ(ShotAt(0).Text(FieldRow(kFieldBaud), kFieldCol, 5), "1200 ");
+}
+
 TEST_F(FormTest, EmptyNumberTakesTheAccessNumberForTheSpeed) {
   const struct {
     const char* baud;
@@ -153,6 +165,8 @@ TEST_F(FormTest, SmfVersionAndPollIntervalChecks) {
       {"72", "60", "SMF Version must be 70 or 71!", kFieldSmf},
       {"7", "60", "SMF Version must be 70 or 71!", kFieldSmf},
       {"71", "60", nullptr, 0},
+      {"070", "60", nullptr, 0},  // a record's longer text stays whole in the 2-column field
+      {"70", "\t5", "Connection Period must be greater than 0!", kFieldPoll},  // a tab is no blank
       {"70", "0", "Connection Period must be greater than 0!", kFieldPoll},
       {"70", "abc", "Connection Period must be greater than 0!", kFieldPoll},
       {"70", "-5", "Connection Period must be greater than 0!", kFieldPoll},
@@ -315,7 +329,7 @@ TEST(FormChecks, NumbersReadAsDecimalAfterBlanksAndSign) {
   const struct {
     const char* text;
     int value;
-  } cases[] = {{"070", 70}, {"  71", 71}, {"+5", 5}, {"-5", -5}, {"abc", 0}, {"12abc", 12}, {"", 0},
+  } cases[] = {{"070", 70}, {"  71", 71}, {"+5", 5}, {"-5", -5}, {"abc", 0}, {"12abc", 12}, {"", 0}, {"\t5", 0},
                {"99999999999999", 2147483647}};
   for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
   GatewayConfig record{};

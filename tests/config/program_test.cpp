@@ -129,6 +129,18 @@ TEST_F(ProgramTest, MissingAddressBookIsCreatedWithItsHeaderAndListsNothing) {
   EXPECT_EQ(LocateGateway(&message), kLocateNoBook);
   EXPECT_EQ(message, "Error opening F:\\MHS\\MAIL\\PUBLIC\\MCI.TAB!");
   EXPECT_EQ(Get(kBook), "existing");
+
+  // A new book whose header cannot be written (a full disk) is reported and
+  // removed, so that the next start makes it whole instead of using a book
+  // that swallows every nickname.
+  std::filesystem::remove(Host(kBook));
+  dos::InjectFault(dos::Op::kWrite, 1, dos::kErrWriteFault, true);
+  EXPECT_EQ(LocateGateway(&message), kLocateNoBook);
+  EXPECT_EQ(message, "Error opening F:\\MHS\\MAIL\\PUBLIC\\MCI.TAB!");
+  EXPECT_FALSE(Exists(kBook));
+  dos::ClearFaults();
+  EXPECT_EQ(LocateGateway(&message), kLocateOk);
+  EXPECT_EQ(Get(kBook).size(), 256u);
 }
 
 TEST_F(ProgramTest, FrameSplashAndMenu) {
