@@ -172,6 +172,12 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
   uint8_t rec[kDirRecordMax];
   std::size_t size = kHeaderSize;
   if (!ReadHeader(h, rec, &size)) return 1;  // damaged header: nothing is written
+  // A header record cut short (a 256-byte table of fewer than 256 bytes) is
+  // damaged too: the search reads it as the end of the table, and an append
+  // there would write over the header.
+  uint64_t length = 0;
+  if (dos::Seek(h, 0, dos::kSeekEnd, &length) != dos::kOk || length < size) return 1;
+  SeekTo(h, 0);
 
   const Key key = KeyOf(record);
   bool data = false;

@@ -12,7 +12,8 @@
 // Damaged tables: a partial record at the end of the file counts as the end
 // of the file (a store then writes over it at the record boundary, a delete
 // cuts it off); a header shorter than 128 bytes makes every look-up a miss and
-// the table is never written.
+// the table is never written, and a header record shorter than the record
+// size (a cut 256-byte table) is never written over.
 #pragma once
 
 #include <cstddef>

@@ -279,7 +279,9 @@ TEST_F(DirTableTest, PartialLastRecordCountsAsTheEnd) {
 }
 
 TEST_F(DirTableTest, ShortHeaderGivesMissesAndNoWrites) {
-  for (std::size_t len : {0u, 1u, 60u, 127u}) {
+  // Under 128 bytes there is no header; 128 to 255 bytes of a 256-byte table
+  // are a header record cut short, which a store must not write over.
+  for (std::size_t len : {0u, 1u, 60u, 127u, 128u, 200u, 255u}) {
     const std::string damaged = (Header(256) + Rec(kDirTypeUser, "JSMITH", 256)).substr(0, len);
     Put(kFile, damaged);
     std::string buf;
