@@ -90,7 +90,10 @@ int FindGatewayName(const char* mail_dir, std::string& name) {
     const std::string entry = FieldText(fd.name);
     if (entry.empty() || entry == "." || entry == "..") continue;
     if (FileExists((gates + entry + "\\PUBLIC\\MCI.DEF").c_str())) {
+      // A DOS directory search lists names in capitals; a host folder made
+      // in small letters must not give the gateway a small-letter host name.
       name = entry;
+      UpperAscii(name);
       return 1;
     }
   }

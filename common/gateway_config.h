@@ -49,6 +49,6 @@ bool SaveGatewayConfig(const char* path, const GatewayConfig& config);
 
 // Searches mail_dir + "GATES\*." (directories and files) in directory order
 // for the first entry whose PUBLIC\MCI.DEF exists ("." and ".." are not
-// gateways).  Returns 1 and its name as the search listed it, or 0 and an
-// empty name.
+// gateways).  Returns 1 and its name as the search listed it, in capitals as
+// DOS lists names, or 0 and an empty name.
 int FindGatewayName(const char* mail_dir, std::string& name);

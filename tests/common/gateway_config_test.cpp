@@ -155,6 +155,7 @@ TEST_F(DosTree, FindGatewayNameTakesTheFirstInDirectoryOrder) {
       {{"A.B"}, {}, 0, "", "a name with an extension is never found"},
       {{}, {"file:MCI"}, 0, "", "an ordinary file is tested and fails"},
       {{}, {}, 0, "", "GATES empty"},
+      {{"mcigw"}, {}, 1, "MCIGW", "a host folder in small letters gives the name as DOS lists it"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(Host("MAIL"));
