@@ -13,6 +13,7 @@
 #include "common/netdir.h"
 #include "common/text.h"
 #include "gateway/inbound/file_owner.h"
+#include "gateway/inbound/notification.h"
 #include "gateway/inbound/inbound_smf.h"
 #include "gateway/inbound/path_guard.h"
 #include "gateway/inbound/spool_header.h"
@@ -258,4 +259,5 @@ void InboundScan() {
        rc = dos::FindNext(&found)) {
     ConvertSpoolFile(spool_dir, found, lines);
   }
+  EndStaging();
 }

@@ -124,8 +124,18 @@ dos::Handle CreateUniqueFile(std::string& path, uint16_t* error) {
 dos::Handle StageFileFor(const std::string& dir, std::string& path, uint16_t* error) {
   uint16_t rc = dos::kErrPathNotFound;
   if (!g_gateway.gateway_dir.empty()) {
-    path = g_gateway.gateway_dir + "SPOOL\\";
-    const dos::Handle h = CreateUniqueFile(path, &rc);
+    // Staged in SPOOL\STAGE, a folder of its own: SPOOL itself holds every
+    // received file of a call, and making new files in a folder of
+    // thousands, which the phase empties at the same time, costs the file
+    // system far more than making them in a small one.
+    const std::string spool = g_gateway.gateway_dir + "SPOOL\\";
+    dos::MakeDir((spool + "STAGE").c_str());  // an existing one gives 5
+    path = spool + "STAGE\\";
+    dos::Handle h = CreateUniqueFile(path, &rc);
+    if (h == dos::kNoHandle && rc == dos::kErrPathNotFound) {
+      path = spool;
+      h = CreateUniqueFile(path, &rc);
+    }
     if (h != dos::kNoHandle) {
       if (error) *error = dos::kOk;
       return h;
@@ -146,8 +156,9 @@ uint16_t PublishFile(std::string& path, const std::string& dir) {
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   if (path.size() == dir.size() + name.size() && EqualNoCase(path.substr(0, dir.size()).c_str(), dir.c_str()))
     return dos::kOk;  // made in its directory already
-  // The staged name is unique in SPOOL and nearly always free in dir too; a
-  // taken one is replaced by another eight hexadecimal digits.  The rename
+  // The staged name is unique where it was staged and nearly always free in
+  // dir too; a
+  // taken one is replaced by another eight decimal digits.  The rename
   // never replaces a file, so two writers cannot take the same name.
   static uint32_t counter = 0;
   std::string target = name;
@@ -161,7 +172,7 @@ uint16_t PublishFile(std::string& path, const std::string& dir) {
     if (rc != dos::kErrAccessDenied && rc != dos::kErrFileExists) return rc;
     char fresh[9];
     counter = counter * 1103515245u + 12345u + static_cast<uint32_t>(dos::Now()) + static_cast<uint32_t>(tries);
-    std::snprintf(fresh, sizeof fresh, "%08X", counter);
+    std::snprintf(fresh, sizeof fresh, "%08u", static_cast<unsigned>(counter % 100000000u));
     target = fresh;
   }
   return dos::kErrCannotMake;
@@ -177,8 +188,29 @@ const char* NotificationLogText(int error_number) {
   return e ? e->log : "";
 }
 
+void EndStaging() {
+  if (g_gateway.gateway_dir.empty()) return;
+  dos::RemoveDir((g_gateway.gateway_dir + "SPOOL\\STAGE").c_str());  // only when empty
+}
+
+namespace {
+
+uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle failed_message,
+                           const char* message_id, std::span<const std::string> extra_lines);
+
+}  // namespace
+
 uint16_t SendNotification(const char* recipient, int error_number, dos::Handle failed_message,
                           const char* message_id, std::span<const std::string> extra_lines) {
+  const uint16_t rc = WriteNotification(recipient, error_number, failed_message, message_id, extra_lines);
+  EndStaging();
+  return rc;
+}
+
+namespace {
+
+uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle failed_message,
+                           const char* message_id, std::span<const std::string> extra_lines) {
   std::string local_host;
   ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
   if (message_id == nullptr) message_id = "";
@@ -246,3 +278,5 @@ uint16_t SendNotification(const char* recipient, int error_number, dos::Handle f
   attachment.Keep();
   return dos::kOk;
 }
+
+}  // namespace

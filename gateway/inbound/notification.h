@@ -31,15 +31,20 @@ dos::Handle CreateUniqueFile(std::string& path, uint16_t* error = nullptr);
 // Files for MHS (messages in IN, attachments in IPARCEL) are written in full
 // before MHS can see them.  StageFileFor creates the file for the directory
 // dir (ending in a backslash) under a name of DOS's choosing in the gateway's
-// SPOOL directory, where nothing looks for names without an extension, and
-// sets path to it.  PublishFile moves the committed and closed file into dir
-// under a unique name of its own and sets path to the new place.  A crash
-// while the file is written therefore leaves at most a stray file in SPOOL,
-// never half a message in IN.  When SPOOL cannot take the file, it is
-// created in dir at once (held exclusively until closed) and PublishFile
-// leaves it where it is.  Both return the handle / 0, or the DOS error.
+// SPOOL\STAGE directory (made when missing; SPOOL itself when it cannot be),
+// where nothing looks, and sets path to it.  PublishFile moves the committed
+// and closed file into dir under a unique name of its own and sets path to
+// the new place.  A crash while the file is written therefore leaves at most
+// a stray file there, never half a message in IN.  When SPOOL cannot take the
+// file, it is created in dir at once (held exclusively until closed) and
+// PublishFile leaves it where it is.  Both return the handle / 0, or the DOS
+// error.
 dos::Handle StageFileFor(const std::string& dir, std::string& path, uint16_t* error);
 uint16_t PublishFile(std::string& path, const std::string& dir);
+// Removes SPOOL\STAGE when it is empty, at the end of the work that stages
+// files, so that SPOOL holds nothing of the gateway's own between passes; a
+// stray file left by a crash keeps it.
+void EndStaging();
 
 // MHS error numbers that notifications carry.
 enum : int {

@@ -255,6 +255,7 @@ void ProcessRejections() {
        rc = dos::FindNext(&found)) {
     HandleRejection(found, lines);
   }
+  EndStaging();
 }
 
 void ProcessLookupAnswers() {
@@ -265,4 +266,5 @@ void ProcessLookupAnswers() {
        rc = dos::FindNext(&found)) {
     AnswerLookup(spool_dir, found);
   }
+  EndStaging();
 }

@@ -132,8 +132,8 @@ uint16_t Create(const char* path, uint8_t attr, Handle* out);
 uint16_t CreateNew(const char* path, uint8_t attr, Handle* out);
 // 5Ah: creates a new file with an 8-character name of DOS's choosing in the
 // directory `dir` (ending in a backslash).  The name (no directory) is stored
-// in name_out, at most 12 characters: eight upper-case hexadecimal digits
-// here, never the name of an existing file in any case.
+// in name_out, at most 12 characters: eight decimal digits here, never the
+// name of an existing file.
 uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& name_out);
 // 3Dh: opens an existing file with the given mode (see above).  Deny-none and
 // compatibility opens share the file; deny-all and deny-read opens hold it

@@ -211,18 +211,22 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
   struct stat st {};
   if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
 
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::random_device rd;
-  std::mt19937 gen((static_cast<uint32_t>(rd()) << 1) ^ static_cast<uint32_t>(::getpid()));
+  // Names of decimal digits only: they have no other spelling in another
+  // case, so whether one is taken needs no look through the directory, which
+  // in a busy spool directory of thousands of files would cost a full scan
+  // for every file made.
+  static thread_local std::mt19937 gen = [] {
+    std::random_device rd;
+    return std::mt19937((static_cast<uint32_t>(rd()) << 1) ^ static_cast<uint32_t>(::getpid()));
+  }();
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    uint32_t value = static_cast<uint32_t>(gen());
+    uint32_t value = static_cast<uint32_t>(gen()) % 100000000u;
     char name[9];
     for (int i = 7; i >= 0; --i) {
-      name[i] = kDigits[value & 0x0F];
-      value >>= 4;
+      name[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
     }
     name[8] = '\0';
-    // A name that exists in another case counts as taken.
     if (!layer::MatchEntry(host_dir, name).empty()) continue;
     const uint16_t err = CreateAt(layer::JoinHost(host_dir, name), O_CREAT | O_EXCL, attr, out);
     if (err == kErrFileExists) continue;  // another process took it first

@@ -87,9 +87,19 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// True when the name has a letter, so that another spelling of it in
+// another case could stand in the directory.
+bool HasCase(const std::string& name) {
+  for (char c : name)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return false;
+}
+
 std::string MatchEntry(const std::string& dir, const std::string& name) {
   struct stat st {};
   if (::lstat(JoinHost(dir, name).c_str(), &st) == 0) return name;
+  // A name without letters has one spelling only: no scan of the directory.
+  if (!HasCase(name)) return {};
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return {};
   std::string best;
@@ -171,6 +181,27 @@ uint16_t WalkPath(const ParsedPath& p, bool with_last, std::string* host_dir,
   std::string host = p.root;
   const std::size_t n = p.parts.size();
   const std::size_t dirs = (n == 0) ? 0 : n - 1;
+  // Most paths are spelt as the host spells them: one look at the whole path
+  // (or at its directory) settles them, instead of two for every component.
+  if (n > 0) {
+    std::string dir = host;
+    for (std::size_t i = 0; i < dirs; ++i) dir = JoinHost(dir, p.parts[i]);
+    const std::string whole = JoinHost(dir, p.parts[n - 1]);
+    struct stat st {};
+    if (with_last && ::lstat(whole.c_str(), &st) == 0) {
+      if (host_dir != nullptr) *host_dir = dir;
+      if (host_path != nullptr) *host_path = whole;
+      return kOk;
+    }
+    if (IsDirectory(dir)) {
+      if (host_dir != nullptr) *host_dir = dir;
+      if (host_path != nullptr) {
+        const std::string found = with_last ? MatchEntry(dir, p.parts[n - 1]) : std::string();
+        *host_path = with_last ? JoinHost(dir, found.empty() ? p.parts[n - 1] : found) : dir;
+      }
+      return kOk;
+    }
+  }
   for (std::size_t i = 0; i < dirs; ++i) {
     const std::string found = MatchEntry(host, p.parts[i]);
     if (found.empty()) return kErrPathNotFound;

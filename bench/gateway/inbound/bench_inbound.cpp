@@ -6,8 +6,9 @@
 //    layer that reads each spool file and its attachment once, writes the two
 //    output files (attachment copy in IPARCEL, message in IN) with the same
 //    commits to disk and deletes the inputs.  Both run side by side in this one
-//    run; the ratio bare/phase is printed (the target is at least 0.5: the
-//    phase at least half as fast as the bare loop).
+//    run, three rounds taking turns at going first; the ratio of the medians
+//    bare/phase is printed (the target is at least 0.5: the phase at least
+//    half as fast as the bare loop).
 // 2. Peak resident memory of the phase, each run in a child process: 1,000
 //    and 10,000 such messages, and one message with a 64 MB body and a 64 MB
 //    attachment.  It must not grow with the number or the size of the
@@ -40,6 +41,7 @@
 namespace {
 
 constexpr int kMessages = 10000;
+constexpr int kRounds = 3;
 constexpr int kSmallRun = 1000;
 constexpr int kSenders = 100;
 constexpr std::size_t kMessageBytes = 4096;
@@ -165,19 +167,32 @@ int main(int argc, char** argv) {
   if (!SetUpTree(work)) return 2;
   int result = 0;
 
-  MakeMessages(kMessages);
-  const double phase = bench::Seconds(RunPhase);
-  const bool phase_ok = Count(g_gw_host + "/IN") == kMessages &&
-                        Count(g_gw_host + "/IPARCEL") == kMessages &&
-                        Count(g_gw_host + "/SPOOL") == 0;
-  ClearOutput();
-  MakeMessages(kMessages);
-  const double bare = bench::Seconds(BareLoop);
-  ClearOutput();
+  // The file system's cost of making and removing files depends on what ran
+  // just before, so the two take turns at going first over three rounds and
+  // the medians are compared.
+  double phases[kRounds], bares[kRounds];
+  bool phase_ok = true;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      MakeMessages(kMessages);
+      if ((turn == 0) == (round % 2 == 0)) {
+        phases[round] = bench::Seconds(RunPhase);
+        phase_ok = phase_ok && Count(g_gw_host + "/IN") == kMessages &&
+                   Count(g_gw_host + "/IPARCEL") == kMessages && Count(g_gw_host + "/SPOOL") == 0;
+      } else {
+        bares[round] = bench::Seconds(BareLoop);
+      }
+      ClearOutput();
+    }
+    std::printf("round %d: phase %.2f s, bare loop %.2f s\n", round + 1, phases[round], bares[round]);
+  }
+  std::sort(phases, phases + kRounds);
+  std::sort(bares, bares + kRounds);
+  const double phase = phases[kRounds / 2], bare = bares[kRounds / 2];
   const double ratio = bare / phase;
   std::printf(
-      "%d messages of %zu bytes with a %zu-byte attachment: phase %.2f s, bare loop %.2f s, "
-      "ratio bare/phase %.2f%s\n",
+      "%d messages of %zu bytes with a %zu-byte attachment: phase %.2f s, bare loop %.2f s "
+      "(medians), ratio bare/phase %.2f%s\n",
       kMessages, kMessageBytes, kAttachmentBytes, phase, bare, ratio,
       ratio >= 0.5 ? "" : "  (below 0.5)");
   if (!phase_ok) std::printf("the phase did not convert every message\n");

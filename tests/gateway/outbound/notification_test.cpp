@@ -140,13 +140,15 @@ TEST_F(Notification, FilesForMhsAreWrittenAwayFromInAndMovedThereWhole) {
   ASSERT_NE(h, dos::kNoHandle);
   EXPECT_EQ(err, 0);
   EXPECT_TRUE(List(Gw("IN")).empty());  // nothing for MHS to see while it is written
-  EXPECT_EQ(List(Gw("SPOOL")).size(), 1u);
+  EXPECT_EQ(List(Gw("SPOOL/STAGE")).size(), 1u);
   ASSERT_EQ(dos::WriteText(h, "SMF-70\n\nbody"), 0);
   ASSERT_EQ(dos::Close(h), 0);
   const std::string staged_name = path.substr(path.rfind('\\') + 1);
   Put(Gw("IN/") + staged_name, "another message");  // the name is taken in IN
   ASSERT_EQ(PublishFile(path, in), 0);
-  EXPECT_TRUE(List(Gw("SPOOL")).empty());
+  EXPECT_TRUE(List(Gw("SPOOL/STAGE")).empty());
+  EndStaging();
+  EXPECT_TRUE(List(Gw("SPOOL")).empty()) << "the staging folder goes when it is empty";
   ASSERT_EQ(List(Gw("IN")).size(), 2u);
   EXPECT_EQ(Get(Gw("IN/") + staged_name), "another message");  // never replaced
   const std::string name = path.substr(path.rfind('\\') + 1);
