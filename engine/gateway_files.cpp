@@ -113,8 +113,10 @@ int WriteRejectFile(const std::string& folder, const std::string& message_id,
                     std::string& name) {
   TempFile temp;
   if (int code = temp.Create(folder)) return code;
-  std::string text = "Source-Msg-Id: " + CleanText(message_id, 99) + "\r\n";
-  text += "Filename: " + envelope_dos_path + "\r\n";
+  // "Filename:" comes first: the gateway takes the first line holding that
+  // word, and the message id is the sender's text, which may hold it too.
+  std::string text = "Filename: " + envelope_dos_path + "\r\n";
+  text += "Source-Msg-Id: " + CleanText(message_id, 99) + "\r\n";
   text += "Envelope rejected by MCI Mail.\r\n";
   for (const std::string& r : reasons) text += "Reason: " + CleanText(r, 400) + "\r\n";
   if (reasons.empty()) text += "Reason: (none given)\r\n";

@@ -146,16 +146,19 @@ TEST_F(EngineTest, RejectedEnvelopeLeavesRejectFilesAndItsOwnFiles) {
   std::string envelope = Envelope("To: Nobody\r\n EMS: MCI Mail\r\n MBX: NOBODY\r\n" + kToBob +
                                   "To: X\r\n EMS: NOSUCHGW\r\n MBX: X@Y\r\n");
   EXPECT_EQ(Upload("00000001", envelope, &text, {{"A.TXT", "a"}}), 430);
-  EXPECT_EQ(Upload("00000002", Envelope("To: Q\r\n EMS: MCI Mail\r\n MBX: Q\r\n", ""), nullptr),
+  // The sender's Message-ID may hold the word the gateway looks for: the
+  // envelope's own line comes first.
+  EXPECT_EQ(Upload("00000002", Envelope("To: Q\r\n EMS: MCI Mail\r\n MBX: Q\r\n", "Filename:Z"),
+                   nullptr),
             430);
   ASSERT_EQ(engine_.Run(5), 100);
   std::string reject = ReadFile(public_ + "/REJECT.000");
-  EXPECT_EQ(reject.rfind("Source-Msg-Id: A1B2\r\nFilename: 00000001.ENV\r\n", 0), 0u) << reject;
+  EXPECT_EQ(reject.rfind("Filename: 00000001.ENV\r\nSource-Msg-Id: A1B2\r\n", 0), 0u) << reject;
   EXPECT_NE(reject.find("Reason: Unknown MCI Mail mailbox: NOBODY (To: Nobody)\r\n"),
             std::string::npos) << reject;
   EXPECT_NE(reject.find("Reason: Unknown mail system: NOSUCHGW (To: X)\r\n"), std::string::npos);
   EXPECT_EQ(reject.find("Bob"), std::string::npos) << "only the refused addressees are named";
-  EXPECT_EQ(ReadFile(public_ + "/REJECT.001").rfind("Source-Msg-Id: \r\nFilename: 00000002.ENV\r\n", 0),
+  EXPECT_EQ(ReadFile(public_ + "/REJECT.001").rfind("Filename: 00000002.ENV\r\nSource-Msg-Id: Filename:Z\r\n", 0),
             0u);
   // The gateway needs the envelope to tell its sender: the engine touches none of its files.
   EXPECT_EQ(ReadFile(public_ + "/00000001.ENV"), envelope);

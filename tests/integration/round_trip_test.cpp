@@ -431,8 +431,8 @@ TEST_F(RoundTrip, MailGoesOutComesBackAndIsAnswered) {
                  "All Specified Recipients\r\n"
                  "\r\n"
                  "Invalid Message Header Format\\.\r\n"
-                 "Source-Msg-Id: JS-0003\r\n"
                  "Filename: [A-Z]:\\\\PUBLIC\\\\[0-9A-F]{8}\\.ENV\r\n"
+                 "Source-Msg-Id: JS-0003\r\n"
                  "Envelope rejected by MCI Mail\\.\r\n"
                  "Reason: Unknown MCI Mail mailbox: NOBODY \\(To: NOBODY\\)\r\n")))
       << notice.body;
