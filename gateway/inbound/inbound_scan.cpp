@@ -47,7 +47,9 @@ bool IsMissing(uint16_t err) {
   return err == dos::kErrFileNotFound || err == dos::kErrPathNotFound;
 }
 
-// Records the sender as a nickname of the gateway host's table.
+// Records the sender as a nickname of the gateway host's table.  An address
+// that the record cannot hold whole is not stored: cut, it would lose its
+// closing brace and send every reply to a shortened, wrong mailbox.
 void StoreNickname(const InboundSender& sender) {
   uint8_t record[kDirRecordMax] = {};
   record[0] = static_cast<uint8_t>(kDirTypeUser);
@@ -57,6 +59,11 @@ void StoreNickname(const InboundSender& sender) {
            sender.text.c_str());
   const std::string address =
       sender.user + " @ " + g_gateway.host_name + " {" + sender.description + "}";
+  if (address.size() >= kUserAddressSize) {
+    LogLinef(" - Sender address too long for the address book: nickname %s not recorded",
+             sender.user.c_str());
+    return;
+  }
   CopyText(reinterpret_cast<char*>(record + kUserAddressOffset), kUserAddressSize, address.c_str());
   DirTableStore(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str());
 }
@@ -175,6 +182,9 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   const bool more = got == capacity;
   SplitSpoolLines(buffer.data(), got, more, &lines);
   const std::size_t header_end = FindHeaderBlockEnd(lines);
+  if (more && header_end >= lines.count)
+    LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
+             found.name, capacity);
   const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
   const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
 

@@ -10,9 +10,10 @@
 //  * the attachments named by its list (NNNNNNNN.ATT beside it) are copied
 //    into IPARCEL and committed first; only files directly in SPOOL are taken
 //    from a list, a missing one is passed over;
-//  * the SMF message is written into IN under an exclusive lock, committed and
-//    closed; a message longer than the pass buffer or than the line table is
-//    copied to its end as it stands, so nothing of the body is lost;
+//  * the SMF message is written in SPOOL\STAGE, committed, closed and moved
+//    into IN whole; a message longer than the pass buffer or than the line
+//    table is copied to its end as it stands, so nothing of the body is lost
+//    (a header that does not end within the buffer is said in the log);
 //  * only then are the spool file, the attachments and the list deleted.
 // When a copy or the message cannot be made, the log says why, whatever was
 // made for that message is removed again and the spool file and its

@@ -176,6 +176,28 @@ TEST_F(InboundScanPhase, TheSameSenderTwiceLeavesTheBookUnchanged) {
   EXPECT_EQ(List(Gw("IN")).size(), 2u);
 }
 
+TEST_F(InboundScanPhase, WhatTheBookOrTheBufferCannotHoldIsSaid) {
+  MakeNicknameTable();
+  // A sender address the nickname record cannot hold whole: no record with a
+  // cut address (and no closing brace) is stored.
+  const std::string mailbox_line = "   MBX: " + std::string(250, 'M');
+  Spool("00000001.MSG", CrLf({"From: Ann Lee", "   EMS: INTERNET", mailbox_line.c_str(), "To: X",
+                              "   MBX: JDOE", "", "", "Body"}));
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")).size(), 1u);
+  EXPECT_TRUE(LoggedContaining("Sender address too long for the address book: nickname ALee not recorded"));
+  EXPECT_EQ(Get("MHS/MAIL/PUBLIC/MCI.TAB").size(), 256u) << "only the header";
+  // A header that does not end within the pass buffer is said in the log;
+  // the rest still arrives, as text.
+  std::string header_lines;
+  for (int i = 0; i < 2000; ++i) header_lines += "To: Person " + std::to_string(i) + "\r\n   MBX: P" + std::to_string(i) + "\r\n";
+  Spool("00000002.MSG", "From: Ann Lee\r\n" + header_lines + "Subject: Late\r\n\r\n\r\nBody\r\n");
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")).size(), 2u);
+  EXPECT_TRUE(LoggedContaining("The header of 00000002.MSG does not end within"));
+  EXPECT_TRUE(List(Gw("SPOOL")).empty());
+}
+
 TEST_F(InboundScanPhase, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
   std::string long_body;
   for (int i = 0; i < 7000; ++i) long_body += "body line " + std::to_string(i) + "\r\n";
