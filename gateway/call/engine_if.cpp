@@ -190,12 +190,14 @@ int16_t LoadModule(const char* name) {
   }
   auto entry = reinterpret_cast<TxeEntryFn>(dlsym(module, TXE_ENTRY_SYMBOL));
   auto set_host = reinterpret_cast<TxeSetHostFn>(dlsym(module, TXE_SET_HOST_SYMBOL));
-  if (entry == nullptr || set_host == nullptr) {
-    g_engine.load_detail = "entry points " TXE_ENTRY_SYMBOL " and " TXE_SET_HOST_SYMBOL " not found";
+  // The one entry point is required; the host services are offered to a
+  // module that asks for them (without, it reads paths on the host itself).
+  if (entry == nullptr) {
+    g_engine.load_detail = "entry point " TXE_ENTRY_SYMBOL " not found";
     dlclose(module);
     return kRcOverlayFile;
   }
-  set_host(&kHostServices);
+  if (set_host != nullptr) set_host(&kHostServices);
 
   g_engine.module = module;
   g_engine.entry = entry;

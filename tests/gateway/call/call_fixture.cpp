@@ -28,6 +28,7 @@ void Bind(void* handle, const char* name, F& out) {
 
 std::string FakeEnginePath() { return FAKE_TXE_PATH; }
 std::string NoEntryModulePath() { return FAKE_TXE_NO_ENTRY_PATH; }
+std::string EntryOnlyModulePath() { return FAKE_TXE_ENTRY_ONLY_PATH; }
 
 std::vector<std::string>& CallTree::Logged() {
   static std::vector<std::string> lines;

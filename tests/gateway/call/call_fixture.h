@@ -47,6 +47,8 @@ class CallTree : public ::testing::Test {
   void* control_ = nullptr;
 };
 
-// Path of the built test double and of a module without the entry points.
+// Path of the built test double, of a module without the entry points and
+// of one with the entry point alone.
 std::string FakeEnginePath();
 std::string NoEntryModulePath();
+std::string EntryOnlyModulePath();

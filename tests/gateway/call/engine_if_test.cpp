@@ -54,6 +54,11 @@ TEST_F(EngineIf, AModuleWithoutTheEntryPointsIsRefused) {
   EXPECT_EQ(EngineLoad("noentry.com"), 19);
   EXPECT_FALSE(EngineLoaded());
   EXPECT_STRNE(EngineLoadDetail(), "");
+  // The entry point alone makes an engine; the host services are optional.
+  std::filesystem::copy_file(EntryOnlyModulePath(), Host("PUBLIC/ENTRY.COM"));
+  EXPECT_EQ(EngineLoad("entry.com"), 0);
+  EXPECT_TRUE(EngineLoaded());
+  EXPECT_EQ(EngineUnload(), 0);
 }
 
 TEST_F(EngineIf, ARefusedStartIsItsReturnCodeAndLeavesNothingLoaded) {
