@@ -220,6 +220,9 @@ void CursesBackend::BuildAttributes() {
         for (int fg = 0; fg < 16; ++fg) init_pair(static_cast<short>(1 + bg * 16 + fg), static_cast<short>(Ansi(fg)), static_cast<short>(Ansi(bg)));
     } else if (COLOR_PAIRS >= 64) {
       colours_ = ColourMode::kEight;
+      // Pair 0 stands for grey on black (07h): make it that, not whatever
+      // the terminal's own colours are (dark on light on many).
+      assume_default_colors(COLOR_WHITE, COLOR_BLACK);
       for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0; fg < 8; ++fg)
           if (EightPair(bg, fg) != 0)

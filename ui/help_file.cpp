@@ -9,8 +9,8 @@
 namespace ui {
 namespace {
 
-// Reads lines from a DOS handle in blocks; a line ends at LF (a CR before it
-// is dropped); longer lines are cut at kHelpMaxLineBytes.
+// Reads lines from a DOS handle in blocks; a line ends at CR, LF or CR LF;
+// longer lines are cut at kHelpMaxLineBytes.
 class LineReader {
  public:
   explicit LineReader(dos::Handle h) : handle_(h) {}
@@ -29,12 +29,19 @@ class LineReader {
         got_ = got;
         at_ = 0;
       }
-      any = true;
       char c = block_[at_++];
+      if (skip_lf_) {  // the LF of a CR LF pair that ended the last line
+        skip_lf_ = false;
+        if (c == '\n') continue;
+      }
+      any = true;
       if (c == '\n') break;
+      if (c == '\r') {  // CR alone or CR LF
+        skip_lf_ = true;
+        break;
+      }
       if (line->size() < static_cast<size_t>(kHelpMaxLineBytes)) *line += c;
     }
-    if (!line->empty() && line->back() == '\r') line->pop_back();
     return any;
   }
 
@@ -42,6 +49,7 @@ class LineReader {
   dos::Handle handle_;
   char block_[4096];
   size_t got_ = 0, at_ = 0;
+  bool skip_lf_ = false;
 };
 
 // A number at the start of text (after blanks); *rest points behind it.

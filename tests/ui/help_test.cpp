@@ -29,8 +29,8 @@ constexpr const char* kHelpText =
     ".category 200\n"
     "Configuration form help.\n"
     ".topic 999 Nowhere\n"
-    ".category 250\n"
-    "Connection string help.\n";
+    ".category 250\r"  // CR alone ends a line too
+    "Connection string help.\r";
 
 class HelpTest : public UiTest {
  protected:
