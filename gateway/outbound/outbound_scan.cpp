@@ -144,6 +144,7 @@ struct Message {
   char id[kMessageIdMax + 1] = {};
   int error = 0;
   std::string sender;
+  bool has_from = false;             // a "From:" line exists, naming a user or not
   std::vector<std::string> recipients;
   std::unique_ptr<AttachmentList> attachments = std::make_unique<AttachmentList>();
   std::vector<std::string> notes;    // extra notification lines
@@ -350,6 +351,7 @@ void WriteEnvelope(Message& m) {
 bool ReadSender(Message& m) {
   uint16_t index = 0;
   if (!FindHeader(m.header, "From:", &index)) return false;
+  m.has_from = true;
   std::string from = HeaderValue(m.header.line(index), "From:");
   uint16_t next = static_cast<uint16_t>(index + 1);
   while (next < m.header.count() && m.header.line(next)[0] == ' ') {
@@ -403,17 +405,19 @@ void ConvertMessage(const dos::FindData& found) {
       m.error = kMhsErrHeaderFormat;
       if (too_many_recipients) m.notes.push_back("The message has more than 1000 recipients.");
       if (list.too_many) m.notes.push_back("The message has more than 64 attachments.");
-      for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
     }
   }
 
-  if (!m.sender.empty()) LogLinef(" - Routing Message From: %s", m.sender.c_str());
+  if (m.has_from) LogLinef(" - Routing Message From: %s", m.sender.c_str());
 
   if (!IsSenderAllowed(m.sender.c_str())) m.error = kMhsErrNotAuthorised;
 
   if (m.error != 0) {
-    if (m.notify &&
-        SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) != dos::kOk) {
+    const bool told = !m.notify ||
+                      SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
+    // What the notification adds comes behind the lines of its error.
+    for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
+    if (!told) {
       LogLine("    (Message left in OUT for a later pass)");
       return;
     }

@@ -192,6 +192,14 @@ TEST_F(Scan, RefusalLogLines) {
                          " - Error 138 routing message to All Specified Recipients",
                          "    (No recipients specified in message header.)"}));
   EXPECT_NE(Notification().find("\nRet-message: <M1>\nIn-reply-to: M1\n"), std::string::npos);
+  // A "From:" line that names nobody is still routed from what it says.
+  Put(Gw("OUT/00000008"), "SMF-70\nFrom: (nobody)\nSend-to: X @ MCI\n\nbody");
+  OutboundScan();
+  EXPECT_NE(Log().find("Processing Outbound Message File 00000008 (44 bytes)\r\n"
+                       " - Routing Message From: \r\n"
+                       " - Error 137 "),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(Scan, LookupRequests) {
@@ -307,6 +315,14 @@ TEST_F(Scan, MessagesBeyondTheLimitsAreRefused) {
   std::string n = Notification();
   EXPECT_NE(n.find("\nError-report: 128\n"), std::string::npos);
   EXPECT_NE(n.find("\r\nThe message has more than 1000 recipients.\r\n"), std::string::npos);
+  // The log gives the sender, then the error, then what the notice adds.
+  const std::string log = Log();
+  const std::size_t routing = log.find(" - Routing Message From: JOE");
+  const std::size_t error = log.find(" - Error 128 ");
+  const std::size_t note = log.find("    (The message has more than 1000 recipients.)\r\n");
+  ASSERT_NE(note, std::string::npos) << log;
+  EXPECT_LT(routing, error) << log;
+  EXPECT_LT(error, note) << log;
 
   std::filesystem::remove_all(Host(Gw("IN")));
   std::filesystem::create_directories(Host(Gw("IN")));
