@@ -23,12 +23,20 @@ int g_stack[kHelpStackDepth];
 int g_depth = 0;
 bool g_showing = false;
 
-// Shows a failure in the open help window and waits for a key.
+// Shows a failure in the open help window and waits for a key.  A message
+// wider than the window (a long help file path) goes on over the next rows,
+// so that the file's name at its end is always seen.
 void ShowFailure(const std::string& message) {
   detail::Batch batch;
   WFill(' ', g_spec.text_attr);
-  WPrintsAt(0, 1, g_spec.text_attr, message.c_str());
-  WPrintsAt(2, 1, g_spec.text_attr, "Press a key to continue.");
+  WindowInfo info{};
+  int cols = WInfo(WActive(), &info) == 0 ? info.text_cols - 2 : 0;
+  int rows = info.text_rows > 3 ? info.text_rows - 2 : 1;
+  if (cols < 1) cols = static_cast<int>(message.size()) + 1;
+  int row = 0;
+  for (std::size_t at = 0; at < message.size() && row < rows; at += static_cast<std::size_t>(cols), ++row)
+    WPrintsAt(row, 1, g_spec.text_attr, message.substr(at, static_cast<std::size_t>(cols)).c_str());
+  WPrintsAt(row + 1, 1, g_spec.text_attr, "Press a key to continue.");
 }
 
 struct TopicPlace {

@@ -165,6 +165,19 @@ TEST_F(HelpTest, FailuresAreShownWithTheBellAndAKeyThenTheProgramGoesOn) {
     EXPECT_EQ(Snapshot(), before);
     ui::WCloseAll();
   }
+  // A path wider than the window goes on over the next rows: its name shows.
+  const std::string deep = "/nonexistent/" + std::string(90, 'd') + "/PNCONFIG.HLP";
+  ui::HeadlessResetScript();
+  ui::HelpSetFile(deep.c_str());
+  ui::SetHelpCategory(100);
+  g_help_rows.clear();
+  ui::SetIdleRoutine(CaptureHelp);
+  ui::HeadlessPause(1);
+  ui::HeadlessType("x");
+  EXPECT_EQ(ui::HelpShow(), 1);
+  EXPECT_TRUE(HelpShows("PNCONFIG.HLP"));
+  EXPECT_TRUE(HelpShows("Press a key to continue."));
+  ui::WCloseAll();
 }
 
 TEST_F(HelpTest, FormFieldsCarryTheirOwnCategory) {
