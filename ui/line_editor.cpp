@@ -40,13 +40,14 @@ int LineEditor(char* buffer, int length, int width, LineEditorCallback callback,
   WGetXY(&row0, &col0);
   WindowInfo info{};
   WInfo(w, &info);
-  int shown = std::min(width, info.text_cols - col0);
+  // The columns really shown: the window may have less room than width.
+  int shown = std::max(1, std::min(width, info.text_cols - col0));
 
   PadTo(buffer, length);
   int pos = 0, offset = 0;
   for (;;) {
     if (pos < offset) offset = pos;
-    if (pos >= offset + width) offset = pos - width + 1;
+    if (pos >= offset + shown) offset = pos - shown + 1;
     {
       detail::Batch batch;
       std::string slice(buffer + offset, static_cast<size_t>(std::min(shown, length - offset)));

@@ -105,6 +105,20 @@ TEST_F(LineEditorTest, SliceScrollsSidewaysToKeepTheCursorInView) {
   }
 }
 
+std::string g_edge_slice;
+void CaptureEdgeSlice() { g_edge_slice = ui::ScreenText(18, 69, 5); }
+
+TEST_F(LineEditorTest, AWindowNarrowerThanTheWidthStillKeepsTheCursorInView) {
+  char buffer[21] = "0123456789ABCDEFGHIJ";
+  ui::WGotoXY(0, 63);  // room for 5 of the 64 columns asked for
+  ui::SetIdleRoutine(CaptureEdgeSlice);
+  ui::HeadlessType("{End}");
+  ui::HeadlessPause(1);
+  ui::HeadlessType("{Esc}");
+  EXPECT_EQ(ui::LineEditor(buffer, 20, 64), 1);
+  EXPECT_EQ(g_edge_slice, "GHIJ ") << "the slice moves by the columns shown";
+}
+
 void AppendStar(char* buffer, int length, void* context) {
   ++*static_cast<int*>(context);
   size_t n = std::strlen(buffer);
