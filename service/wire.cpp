@@ -9,11 +9,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace mci {
 
 namespace {
 constexpr size_t kReadChunk = 65536;
+
+int64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 }
 
 const char* WireStatusText(WireStatus status) {
@@ -60,7 +67,13 @@ WireStatus Wire::WaitFor(short events) {
     count = 2;
   }
   for (;;) {
-    int n = poll(fds, nfds_t(count), timeout_ms_ < 0 ? -1 : timeout_ms_);
+    int wait = timeout_ms_ < 0 ? -1 : timeout_ms_;
+    if (deadline_ms_ >= 0) {
+      const int64_t left = deadline_ms_ - NowMs();
+      if (left <= 0) return kWireTimeout;
+      if (wait < 0 || left < wait) wait = int(left);
+    }
+    int n = poll(fds, nfds_t(count), wait);
     if (n < 0) {
       if (errno == EINTR) continue;
       return kWireError;
@@ -142,6 +155,13 @@ WireStatus Wire::Fill() {
 
 WireStatus Wire::ReadLine(std::string& line, size_t max_length) {
   line.clear();
+  deadline_ms_ = timeout_ms_ < 0 ? -1 : NowMs() + timeout_ms_;
+  WireStatus s = ReadLineWithin(line, max_length);
+  deadline_ms_ = -1;
+  return s;
+}
+
+WireStatus Wire::ReadLineWithin(std::string& line, size_t max_length) {
   size_t scanned = in_pos_;
   for (;;) {
     size_t lf = in_.find('\n', scanned);

@@ -64,7 +64,8 @@ class Wire {
   WireStatus SendRaw(const void* data, size_t length);
 
   // Reads one line without its end into line.  A line longer than max_length
-  // gives kWireTooLong.
+  // gives kWireTooLong.  The whole line must arrive within the time-out (a
+  // peer that sends a byte now and then cannot hold the call).
   WireStatus ReadLine(std::string& line, size_t max_length = kMaxLine);
   WireStatus ReadExact(void* data, size_t length);
   // Reads between 1 and max_length bytes.
@@ -76,12 +77,14 @@ class Wire {
 
  private:
   WireStatus Fill();  // waits for and reads more bytes into in_
+  WireStatus ReadLineWithin(std::string& line, size_t max_length);
   WireStatus WaitFor(short events);
   WireStatus SendBytes(const char* data, size_t length);
 
   int fd_ = -1;
   int abort_fd_ = -1;
   int timeout_ms_ = 60000;
+  int64_t deadline_ms_ = -1;  // while a line is read: when its time is up (monotonic)
   std::string out_;
   std::string in_;
   size_t in_pos_ = 0;

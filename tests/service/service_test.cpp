@@ -399,6 +399,37 @@ TEST_F(ServiceTest, ReopeningTheStoreKeepsTheLocksOfOpenConnections) {
   EXPECT_EQ(fresh.FindAccount("AFTER", found), mci::kStoreOk);
 }
 
+// A peer that sends a byte now and then, each well inside the time-out,
+// cannot keep a line coming for ever: the whole line has the time-out.
+TEST(WireTest, ALineThatTricklesInEndsWithTheTimeOut) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  // 150 bytes 20 ms apart, then the line's end: 3 s for the whole line.
+  std::thread trickle([&] {
+    for (int i = 0; i < 150; ++i) {
+      if (send(fds[1], "x", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    send(fds[1], "\r\n", 2, MSG_NOSIGNAL);
+  });
+  mci::Wire wire(fds[0]);
+  wire.SetTimeout(300);
+  std::string line;
+  EXPECT_EQ(wire.ReadLine(line), mci::kWireTimeout) << "it does not wait for the line's end";
+  wire.Close();
+  trickle.join();
+  close(fds[1]);
+  // A line that arrives whole within the time-out is read as before.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  mci::Wire ok(pair[0]);
+  ok.SetTimeout(300);
+  ASSERT_EQ(send(pair[1], "HELLO\r\n", 7, 0), 7);
+  EXPECT_EQ(ok.ReadLine(line), mci::kWireOk);
+  EXPECT_EQ(line, "HELLO");
+  close(pair[1]);
+}
+
 TEST(ServiceCommandLine, AccountsAndMailboxes) {
   harness::TempDir dir;
   std::string data = dir / "m.db";
