@@ -26,9 +26,13 @@
 // (so a message that MHS or another pass still holds waits), its files are
 // made in PUBLIC, and only when every one of them is complete and committed
 // is the message deleted.  A crash before that point leaves the message in
-// OUT, to be converted again by the next pass; the envelope is the last file
-// to receive its contents, so the call never finds a complete envelope whose
-// text or attachment list is missing.
+// OUT, to be converted again by the next pass.  The number is taken by the
+// message text (N.MSG); the envelope is written under a name of its own and
+// becomes N.ENV in one rename, last, so the call never finds an envelope
+// that is empty or whose text or attachment list is missing.  Attachments
+// renamed in OPARCEL are first listed in N.REN; a pass that finds N.REN
+// without N.ENV (a crash in the middle) gives them their names back and
+// removes that number's files, so the message converts again whole.
 
 namespace {
 
@@ -60,6 +64,20 @@ class OutputFile {
     dos::Handle h = dos::kNoHandle;
     uint16_t rc = dos::Create(name.c_str(), dos::kAttrNormal, &h);
     if (rc == dos::kOk) Adopt(std::move(name), h);
+    return rc;
+  }
+  // A new file under a name DOS chooses in the current directory (PUBLIC).
+  uint16_t CreateStaged() {
+    dos::Handle h = dos::kNoHandle;
+    std::string name;
+    uint16_t rc = dos::CreateUnique("", dos::kAttrNormal, &h, name);
+    if (rc == dos::kOk) Adopt(std::move(name), h);
+    return rc;
+  }
+  // Gives the closed file its final name (never replacing one).
+  uint16_t Publish(const std::string& name) {
+    uint16_t rc = dos::Rename(name_.c_str(), name.c_str());
+    if (rc == dos::kOk) name_ = name;
     return rc;
   }
   dos::Handle handle() const { return h_; }
@@ -133,6 +151,24 @@ uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h)
   }
 }
 
+// Takes the next envelope number for a message: its text file N.MSG is
+// created new and stays open; a number whose envelope, attachment list or
+// rename list is still there (a leftover) is passed over.
+uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
+  for (int tries = 0; tries < 100000; ++tries) {
+    const uint16_t rc = NextFreeNumber("MSG", number, h);
+    if (rc != dos::kOk) return rc;
+    if (!FileExists(NumberedName(*number, "ENV").c_str()) &&
+        !FileExists(NumberedName(*number, "ATT").c_str()) &&
+        !FileExists(NumberedName(*number, "REN").c_str()))
+      return dos::kOk;
+    dos::Close(*h);
+    *h = dos::kNoHandle;
+    dos::Delete(NumberedName(*number, "MSG").c_str());
+  }
+  return dos::kErrFileExists;
+}
+
 struct Message {
   std::string name;                  // in OUT
   std::string path;                  // gateway dir + "OUT\" + name
@@ -189,19 +225,30 @@ void NextCandidate(std::string& name, const std::string& extension) {
   name += extension;
 }
 
-// Gives the attachment its delivery name in OPARCEL (or the next free name
-// derived from it).  On success the file and delivery names become the new
-// name and the rename is recorded for undoing.
-void RenameAttachment(Attachment& a, Renames& renames) {
+bool Taken(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (EqualNoCase(n.c_str(), name.c_str())) return true;
+  return false;
+}
+
+// The name the attachment gets in OPARCEL: its delivery name, or the next
+// free name derived from it (free on disk and not given to an earlier
+// attachment of the message, in `planned`).  Empty when it keeps its name.
+std::string DeliveryTarget(const Attachment& a, const std::vector<std::string>& planned) {
   std::string delivery = BaseName(a.delivery);
-  if (!IsPlainFileName(delivery.c_str())) return;  // renames stay inside OPARCEL
+  if (!IsPlainFileName(delivery.c_str())) return {};  // renames stay inside OPARCEL
 
   std::size_t dot = delivery.find('.');
   std::string extension = dot == std::string::npos ? "" : delivery.substr(dot + 1, 4);
   std::string name = delivery;
-  while (FileExists(ParcelPath(StoredName(name).c_str()).c_str())) NextCandidate(name, extension);
-  name = StoredName(name);
+  while (FileExists(ParcelPath(StoredName(name).c_str()).c_str()) || Taken(planned, StoredName(name)))
+    NextCandidate(name, extension);
+  return StoredName(name);
+}
 
+// Gives the attachment the name planned for it.  On success the file and
+// delivery names become the new name and the rename is recorded for undoing.
+void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) {
   std::string from = ParcelPath(a.file);
   std::string to = ParcelPath(name.c_str());
   if (dos::Rename(from.c_str(), to.c_str()) != dos::kOk) return;
@@ -271,10 +318,10 @@ bool WriteLookupRequest(Message& m, const char* query) {
 void WriteEnvelope(Message& m) {
   uint32_t number = 0;
   dos::Handle h = dos::kNoHandle;
-  if (NextFreeNumber("ENV", &number, &h) != dos::kOk)
+  if (ReserveEnvelopeNumber(&number, &h) != dos::kOk)
     FatalPassError("Error Creating Temporary Message File!\a");
-  OutputFile envelope;
-  envelope.Adopt(NumberedName(number, "ENV"), h);
+  OutputFile body;
+  body.Adopt(NumberedName(number, "MSG"), h);
 
   std::string text;
   for (std::string& recipient : m.recipients) {
@@ -299,9 +346,7 @@ void WriteEnvelope(Message& m) {
   text += kCrLf;
 
   // The message text: the body, byte for byte, copied block by block.
-  OutputFile body;
-  uint16_t rc = body.Create(NumberedName(number, "MSG"));
-  if (rc == dos::kOk) rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
+  uint16_t rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
   if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
   if (rc == dos::kOk) rc = body.Finish("");
   if (rc != dos::kOk) {
@@ -309,16 +354,37 @@ void WriteEnvelope(Message& m) {
     return;
   }
 
-  Renames renames;
+  // The renames are planned and listed (committed) before any is made.
   AttachmentList& list = *m.attachments;
-  std::string lines;
+  std::vector<std::string> targets(list.count);
+  std::vector<std::string> planned;
+  std::string journal;
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) {
       LogLinef("    (Attachment \"%s\" names no file in OPARCEL; not sent)", a.file);
       continue;
     }
-    RenameAttachment(a, renames);
+    targets[i] = DeliveryTarget(a, planned);
+    if (targets[i].empty()) continue;
+    planned.push_back(targets[i]);
+    journal += ParcelPath(a.file) + "\t" + ParcelPath(targets[i].c_str()) + kCrLf;
+  }
+  OutputFile rename_list;
+  if (!journal.empty()) {
+    rc = rename_list.Create(NumberedName(number, "REN"));
+    if (rc == dos::kOk) rc = rename_list.Finish(journal);
+    if (rc != dos::kOk) {
+      LeftInOut("Attachment list", rc);
+      return;
+    }
+  }
+  Renames renames;
+  std::string lines;
+  for (uint16_t i = 0; i < list.count; ++i) {
+    Attachment& a = list.items[i];
+    if (!AttachmentUsable(a)) continue;
+    if (!targets[i].empty()) RenameAttachment(a, targets[i], renames);
     lines += ParcelPath(a.file) + kCrLf;
   }
   OutputFile attachment_list;
@@ -331,7 +397,11 @@ void WriteEnvelope(Message& m) {
     }
   }
 
-  rc = envelope.Finish(text);
+  // The envelope last, complete before it has its name.
+  OutputFile envelope;
+  rc = envelope.CreateStaged();
+  if (rc == dos::kOk) rc = envelope.Finish(text);
+  if (rc == dos::kOk) rc = envelope.Publish(NumberedName(number, "ENV"));
   if (rc != dos::kOk) {
     LeftInOut("Envelope", rc);
     return;
@@ -340,6 +410,7 @@ void WriteEnvelope(Message& m) {
   body.Keep();
   attachment_list.Keep();
   renames.Keep();
+  rename_list.Discard();  // the conversion is complete
   DeleteMessage(m);
 }
 
@@ -444,10 +515,65 @@ void ConvertMessage(const dos::FindData& found) {
 
 void ResetEnvelopeNumberForTests(uint32_t value) { g_envelope_number = value; }
 
+namespace {
+
+std::string BaseOf(const char* name) {
+  std::string base = name;
+  const std::size_t dot = base.find('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+// What a conversion stopped in the middle (a crash) left in PUBLIC.  A
+// rename list without its envelope gives the attachments their names back,
+// so that the message, still in OUT, finds them again; a message text or an
+// attachment list without its envelope is removed.  With its envelope the
+// conversion was complete and only the rename list goes.
+void RecoverInterruptedConversions() {
+  dos::FindData found;
+  for (uint16_t rc = dos::FindFirst("*.REN", dos::kAttrNormal, &found); rc == dos::kOk;
+       rc = dos::FindNext(&found)) {
+    const std::string base = BaseOf(found.name);
+    if (!FileExists((base + ".ENV").c_str())) {
+      dos::Handle h = dos::kNoHandle;
+      if (dos::Open(found.name, dos::kModeReadShared, &h) == dos::kOk) {
+        std::string text(64 * 1024, '\0');
+        std::size_t got = 0;
+        dos::Read(h, text.data(), text.size(), &got);
+        dos::Close(h);
+        text.resize(got);
+        std::size_t at = 0;
+        while (at < text.size()) {
+          std::size_t end = text.find('\n', at);
+          if (end == std::string::npos) end = text.size();
+          std::string line = text.substr(at, end - at);
+          at = end + 1;
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          const std::size_t tab = line.find('\t');
+          if (tab == std::string::npos) continue;
+          const std::string from = line.substr(0, tab), to = line.substr(tab + 1);
+          if (FileExists(to.c_str()) && !FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
+        }
+      }
+      LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
+    }
+    dos::Delete(found.name);
+  }
+  for (const char* extension : {"MSG", "ATT"}) {
+    const std::string pattern = std::string("*.") + extension;
+    for (uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
+         rc = dos::FindNext(&found)) {
+      if (!FileExists((BaseOf(found.name) + ".ENV").c_str())) dos::Delete(found.name);
+    }
+  }
+}
+
+}  // namespace
+
 void OutboundScan() {
   // The header of each message is read into the pass buffer; a pass that has
   // not set it up yet gets it here rather than a scan that reads nothing.
   if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
+  RecoverInterruptedConversions();
   std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);

@@ -368,8 +368,9 @@ TEST_F(Scan, ReadOnlyMessagesAreConverted) {
 }
 
 TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
-  // One message with one attachment: creates ENV(1) MSG(2) ATT(3); with the
-  // log closed, writes MSG(1) ATT(2) ENV(3); commits MSG(1) ATT(2) ENV(3).
+  // One message with one attachment: creates MSG(1) REN(2) ATT(3) ENV(4, under
+  // a name of DOS's choosing); with the log closed, writes and commits them in
+  // the same order; renames the attachment (1) and then the envelope (2).
   struct Case {
     const char* why;
     dos::Op op;
@@ -377,13 +378,16 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
     bool short_write;
     const char* reason;
   } cases[] = {
-      {"message text cannot be created", dos::Op::kCreate, 2, false, "Message text"},
       {"message text runs out of disk", dos::Op::kWrite, 1, true, "Message text"},
       {"message text cannot be committed", dos::Op::kCommit, 1, false, "Message text"},
+      {"rename list cannot be created", dos::Op::kCreate, 2, false, "Attachment list"},
+      {"rename list runs out of disk", dos::Op::kWrite, 2, true, "Attachment list"},
       {"attachment list cannot be created", dos::Op::kCreate, 3, false, "Attachment list"},
-      {"attachment list runs out of disk", dos::Op::kWrite, 2, true, "Attachment list"},
-      {"envelope runs out of disk", dos::Op::kWrite, 3, true, "Envelope"},
-      {"envelope cannot be committed", dos::Op::kCommit, 3, false, "Envelope"},
+      {"attachment list runs out of disk", dos::Op::kWrite, 3, true, "Attachment list"},
+      {"envelope cannot be created", dos::Op::kCreate, 4, false, "Envelope"},
+      {"envelope runs out of disk", dos::Op::kWrite, 4, true, "Envelope"},
+      {"envelope cannot be committed", dos::Op::kCommit, 4, false, "Envelope"},
+      {"envelope cannot take its name", dos::Op::kRename, 2, false, "Envelope"},
   };
   const std::string message =
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
@@ -408,6 +412,31 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
   OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
+}
+
+// What a crash in the middle of a conversion leaves: the message still in
+// OUT, its attachment already renamed, a message text, a list and the rename
+// list in PUBLIC, and no envelope.  The next pass gives the attachment its
+// name back, removes the leftovers and converts the message whole.
+TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
+  const std::string message =
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
+  Put(Gw("OUT/00000001"), message);
+  Put(Gw("OPARCEL/R.TXT"), "file");
+  Put(Gw("PUBLIC/00000001.MSG"), "bo");
+  Put(Gw("PUBLIC/00000001.ATT"), "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
+  Put(Gw("PUBLIC/00000001.REN"),
+      "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001\tF:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
+  Put(Gw("PUBLIC/00000002.MSG"), "a text whose envelope the call already took");
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
+  EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG"}));
+  EXPECT_EQ(PublicFile("00000001.MSG"), "body");
+  EXPECT_EQ(PublicFile("00000001.ATT"), "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
+  EXPECT_NE(Log().find(" - Conversion 00000001 did not end: its attachments have their names back\r\n"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
