@@ -152,21 +152,25 @@ uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h)
 }
 
 // Takes the next envelope number for a message: its text file N.MSG is
-// created new and stays open; a number whose envelope, attachment list or
-// rename list is still there (a leftover) is passed over.
+// created new and stays open.  A number that any file N.* still holds (a
+// leftover envelope, list or rename list) is passed over; one search of the
+// directory tells, which matters in a PUBLIC of thousands of envelopes.
 uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
-  for (int tries = 0; tries < 100000; ++tries) {
-    const uint16_t rc = NextFreeNumber("MSG", number, h);
-    if (rc != dos::kOk) return rc;
-    if (!FileExists(NumberedName(*number, "ENV").c_str()) &&
-        !FileExists(NumberedName(*number, "ATT").c_str()) &&
-        !FileExists(NumberedName(*number, "REN").c_str()))
+  const uint32_t start = g_envelope_number;
+  for (;;) {
+    ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
+    if (g_envelope_number == start) return dos::kErrFileExists;
+    dos::FindData found;
+    if (dos::FindFirst(NumberedName(g_envelope_number, "*").c_str(), dos::kAttrNormal | dos::kAttrReadOnly,
+                       &found) == dos::kOk)
+      continue;
+    const uint16_t rc = dos::CreateNew(NumberedName(g_envelope_number, "MSG").c_str(), dos::kAttrNormal, h);
+    if (rc == dos::kOk) {
+      *number = g_envelope_number;
       return dos::kOk;
-    dos::Close(*h);
-    *h = dos::kNoHandle;
-    dos::Delete(NumberedName(*number, "MSG").c_str());
+    }
+    if (rc != dos::kErrFileExists) return rc;
   }
-  return dos::kErrFileExists;
 }
 
 struct Message {
