@@ -318,6 +318,13 @@ bool WriteLookupRequest(Message& m, const char* query) {
   return true;
 }
 
+// Writes N.<extension> of the envelope number with text, committed and closed.
+uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension, const std::string& text) {
+  uint16_t rc = file.Create(NumberedName(number, extension));
+  if (rc == dos::kOk) rc = file.Finish(text);
+  return rc;
+}
+
 // The envelope, its message text and its attachment list.
 void WriteEnvelope(Message& m) {
   uint32_t number = 0;
@@ -375,13 +382,9 @@ void WriteEnvelope(Message& m) {
     journal += ParcelPath(a.file) + "\t" + ParcelPath(targets[i].c_str()) + kCrLf;
   }
   OutputFile rename_list;
-  if (!journal.empty()) {
-    rc = rename_list.Create(NumberedName(number, "REN"));
-    if (rc == dos::kOk) rc = rename_list.Finish(journal);
-    if (rc != dos::kOk) {
-      LeftInOut("Attachment list", rc);
-      return;
-    }
+  if (!journal.empty() && (rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
+    LeftInOut("Attachment list", rc);
+    return;
   }
   Renames renames;
   std::string lines;
@@ -392,13 +395,9 @@ void WriteEnvelope(Message& m) {
     lines += ParcelPath(a.file) + kCrLf;
   }
   OutputFile attachment_list;
-  if (!lines.empty()) {
-    rc = attachment_list.Create(NumberedName(number, "ATT"));
-    if (rc == dos::kOk) rc = attachment_list.Finish(lines);
-    if (rc != dos::kOk) {
-      LeftInOut("Attachment list", rc);
-      return;
-    }
+  if (!lines.empty() && (rc = WriteListFile(attachment_list, number, "ATT", lines)) != dos::kOk) {
+    LeftInOut("Attachment list", rc);
+    return;
   }
 
   // The envelope last, complete before it has its name.
