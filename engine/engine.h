@@ -26,31 +26,12 @@
 #include "engine/call_log.h"
 #include "engine/call_settings.h"
 #include "engine/host_files.h"
+#include "engine/txe_abi.h"
 #include "service/wire.h"
 
 namespace txe {
 
-// Operation codes of the requests.
-enum Op {
-  kOpStart = 0,
-  kOpStop = 1,
-  kOpConfigure = 3,
-  kOpConnect = 4,
-  kOpDisconnect = 5,
-  kOpSendEnvelope = 7,
-  kOpSendText = 8,
-  kOpSendAttachment = 9,
-  kOpDispatch = 10,
-  kOpReceive = 11,
-  kOpProgress = 12,
-  kOpCompletion = 13,
-  kOpAbort = 14,
-  kOpMessageId = 15,
-  kOpSender = 21,
-  kOpSubject = 22,
-  kOpVerifyAddress = 24,
-  kOpStatistics = 99,  // this engine's own: counters of the call, for benchmarks
-};
+// Operation codes: TxeOp in engine/txe_abi.h.
 
 // Return codes.
 enum Rc {

@@ -7,8 +7,8 @@
 // Paths in arguments are DOS paths of the gateway (X:\SPOOL\0000001A,
 // 00000001.ENV).  The DOS program's engine reached files through the DOS of
 // the process that loaded it; here the gateway hands the module its DOS
-// services once after loading (TxeSetHost), and the engine resolves every
-// path through them.  Without them (a module used on its own) a path is a
+// services once after loading (TxeSetHost, when the module exports it), and
+// the engine resolves every path through them.  Without them (a module used on its own) a path is a
 // host path relative to the working directory, with '\' read as '/'.
 #pragma once
 
@@ -40,4 +40,29 @@ void TxeSetHost(const TxeHostServices* services);
 
 #ifdef __cplusplus
 }
+
+#include <cstdint>
+
+// Operation codes of the requests, for both sides of the binding (the
+// engine-protocol notes describe each).
+enum TxeOp : int16_t {
+  kOpStart = 0,
+  kOpStop = 1,
+  kOpConfigure = 3,
+  kOpConnect = 4,
+  kOpDisconnect = 5,
+  kOpSendEnvelope = 7,
+  kOpSendText = 8,
+  kOpSendAttachment = 9,
+  kOpDispatch = 10,
+  kOpReceive = 11,
+  kOpProgress = 12,
+  kOpCompletion = 13,
+  kOpAbort = 14,
+  kOpMessageId = 15,
+  kOpSender = 21,
+  kOpSubject = 22,
+  kOpVerifyAddress = 24,
+  kOpStatistics = 99,  // the bundled engine's own: counters of the call, for benchmarks
+};
 #endif

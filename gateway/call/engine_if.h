@@ -33,26 +33,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Operation codes of the requests the gateway issues (no others are issued).
-enum EngineOp : int16_t {
-  kOpStart = 0,
-  kOpStop = 1,
-  kOpConfigure = 3,
-  kOpConnect = 4,
-  kOpDisconnect = 5,
-  kOpSendEnvelope = 7,
-  kOpSendText = 8,
-  kOpSendAttachment = 9,
-  kOpDispatch = 10,
-  kOpReceive = 11,
-  kOpProgress = 12,
-  kOpCompletion = 13,
-  kOpAbort = 14,
-  kOpMessageId = 15,
-  kOpSender = 21,
-  kOpSubject = 22,
-  kOpVerifyAddress = 24,
-};
+#include "engine/txe_abi.h"
+
+// Operation codes of the requests: TxeOp of the binding (the gateway issues
+// every one but kOpStatistics).
+using EngineOp = TxeOp;
 
 // One request: an operation code with an optional argument text.
 struct EngineRequest {
