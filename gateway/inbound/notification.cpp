@@ -196,20 +196,6 @@ void EndStaging() {
 namespace {
 
 uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle failed_message,
-                           const char* message_id, std::span<const std::string> extra_lines);
-
-}  // namespace
-
-uint16_t SendNotification(const char* recipient, int error_number, dos::Handle failed_message,
-                          const char* message_id, std::span<const std::string> extra_lines) {
-  const uint16_t rc = WriteNotification(recipient, error_number, failed_message, message_id, extra_lines);
-  EndStaging();
-  return rc;
-}
-
-namespace {
-
-uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle failed_message,
                            const char* message_id, std::span<const std::string> extra_lines) {
   std::string local_host;
   ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
@@ -280,3 +266,10 @@ uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle 
 }
 
 }  // namespace
+
+uint16_t SendNotification(const char* recipient, int error_number, dos::Handle failed_message,
+                          const char* message_id, std::span<const std::string> extra_lines) {
+  const uint16_t rc = WriteNotification(recipient, error_number, failed_message, message_id, extra_lines);
+  EndStaging();
+  return rc;
+}

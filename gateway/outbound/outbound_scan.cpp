@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -561,11 +562,20 @@ void RecoverInterruptedConversions() {
     }
     dos::Delete(found.name);
   }
-  for (const char* extension : {"MSG", "ATT"}) {
-    const std::string pattern = std::string("*.") + extension;
-    for (uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
+  // The envelopes are listed once: PUBLIC may hold thousands waiting.
+  std::set<std::string> envelopes;
+  for (uint16_t rc = dos::FindFirst("*.ENV", dos::kAttrNormal | dos::kAttrReadOnly, &found);
+       rc == dos::kOk; rc = dos::FindNext(&found)) {
+    std::string base = BaseOf(found.name);
+    UpperAscii(base);
+    envelopes.insert(std::move(base));
+  }
+  for (const char* pattern : {"*.MSG", "*.ATT"}) {
+    for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal, &found); rc == dos::kOk;
          rc = dos::FindNext(&found)) {
-      if (!FileExists((BaseOf(found.name) + ".ENV").c_str())) dos::Delete(found.name);
+      std::string base = BaseOf(found.name);
+      UpperAscii(base);
+      if (envelopes.count(base) == 0) dos::Delete(found.name);
     }
   }
 }
