@@ -140,7 +140,7 @@ class Session {
         Say("ERROR 530 Log in first.");
         return;
       } else if (word == "UPLOAD") {
-        go_on = Upload();
+        go_on = Upload(rest);
       } else if (word == "FETCH") {
         go_on = Fetch();
       } else if (word == "ACK") {
@@ -231,7 +231,65 @@ class Session {
     return true;
   }
 
-  bool Upload() {
+  // One upload as it arrives: the envelope, what routing made of it, and the
+  // parts spooled for the store.
+  struct PendingUpload {
+    std::string key;       // the upload key, or empty
+    std::string known_id;  // the message id an earlier upload with this key got
+    int64_t now = 0;
+    std::string envelope_text;
+    Envelope envelope;
+    std::vector<Route> routes;
+    std::vector<NewDelivery> deliveries;
+    std::vector<std::string> reasons;  // not empty: the envelope is rejected
+    bool store_failed = false;         // the store could not be asked or written
+    bool write_failed = false;         // a part could not be spooled
+    bool too_large = false, too_many = false;
+    bool have_text = false;
+    SpoolFile text_file;
+    PartSource text;
+    std::vector<SpoolFile> file_spools;
+    std::vector<PartSource> files;
+  };
+
+  // UPLOAD [<key>]: the key (letters, digits, '-', '_', '.'; at most 64)
+  // stays the same when the sender retries the envelope.
+  static bool ValidUploadKey(const std::string& key) {
+    if (key.size() > 64) return false;
+    for (char c : key)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.'))
+        return false;
+    return true;
+  }
+
+  // Each step returns false when the call must end (the connection failed,
+  // or the payload can no longer be told from commands).
+  bool Upload(const std::string& rest) {
+    PendingUpload u;
+    u.key = rest;
+    u.now = int64_t(std::time(nullptr));
+    if (!ValidUploadKey(u.key)) {
+      Say("ERROR 501 UPLOAD [<key>] expected.");
+      return false;
+    }
+    if (!u.key.empty()) {
+      StoreStatus s = store_.FindUploadKey(account_.id, u.key, u.now, u.known_id);
+      if (s == kStoreError) u.store_failed = true;
+    }
+    if (!ReadUploadEnvelope(u)) return false;
+    if (u.known_id.empty() && u.reasons.empty()) RouteUpload(u);
+    if (!ReceiveUploadParts(u)) return false;
+    // A repeated upload: its parts were read and dropped; the first one stands.
+    if (!u.known_id.empty()) return Say("ACCEPTED " + u.known_id);
+    if (u.too_large) u.reasons.push_back("Message too large: a text or file exceeds the limit.");
+    if (u.too_many) u.reasons.push_back("Too many attachments (at most 64).");
+    if (!u.reasons.empty()) return AnswerRejected(u.reasons);
+    if (u.store_failed || u.write_failed) return Say("ERROR 451 Message not stored; try again later.");
+    return StoreUpload(u);
+  }
+
+  bool ReadUploadEnvelope(PendingUpload& u) {
     std::string line, word, rest;
     if (wire_.ReadLine(line) != kWireOk) return false;
     SplitCommand(line, word, rest);
@@ -241,121 +299,121 @@ class Session {
       Say("ERROR 500 Protocol violation: ENVELOPE <size> expected.");
       return false;
     }
-    std::vector<std::string> reasons;
-    std::string envelope_text;
     if (size > kMaxEnvelopeSize) {
       bool unused = false;
       if (!ReceivePayload(size, nullptr, unused)) return false;
-      reasons.push_back("Envelope too large.");
-    } else {
-      envelope_text.resize(size_t(size));
-      if (wire_.ReadExact(envelope_text.data(), size_t(size)) != kWireOk) return false;
+      u.reasons.push_back("Envelope too large.");
+      return true;
     }
-    Envelope envelope;
-    std::vector<Route> routes;
-    bool store_failed = false;
-    if (reasons.empty()) {
-      std::string reason;
-      if (!ParseEnvelope(envelope_text, envelope, reason)) {
-        reasons.push_back(reason);
-      } else {
-        auto find_mailbox = [this](const std::string& mailbox, RouteAccount& r) {
-          Account a;
-          StoreStatus s = store_.FindAccount(mailbox, a);
-          if (s == kStoreOk) r = {a.id, a.name, a.rems};
-          return s == kStoreOk ? 1 : s == kStoreNotFound ? 0 : -1;
-        };
-        auto find_rems = [this](const std::string& rems, RouteAccount& r) {
-          Account a;
-          StoreStatus s = store_.FindRems(rems, a);
-          if (s == kStoreOk) r = {a.id, a.name, a.rems};
-          return s == kStoreOk ? 1 : s == kStoreNotFound ? 0 : -1;
-        };
-        RouteEnvelope(envelope, find_mailbox, find_rems, routes, reasons, store_failed);
-      }
+    u.envelope_text.resize(size_t(size));
+    return wire_.ReadExact(u.envelope_text.data(), size_t(size)) == kWireOk;
+  }
+
+  // Routes each addressee and makes each receiver's header now: one that a
+  // receiving engine could not take (thousands of addressees) refuses the
+  // envelope.
+  void RouteUpload(PendingUpload& u) {
+    std::string reason;
+    if (!ParseEnvelope(u.envelope_text, u.envelope, reason)) {
+      u.reasons.push_back(reason);
+      return;
     }
-    // Each receiver's header, made now: one that a receiving engine could not
-    // take (thousands of addressees) refuses the envelope.
+    auto find_mailbox = [this](const std::string& mailbox, RouteAccount& r) {
+      Account a;
+      StoreStatus s = store_.FindAccount(mailbox, a);
+      if (s == kStoreOk) r = {a.id, a.name, a.rems};
+      return s == kStoreOk ? 1 : s == kStoreNotFound ? 0 : -1;
+    };
+    auto find_rems = [this](const std::string& rems, RouteAccount& r) {
+      Account a;
+      StoreStatus s = store_.FindRems(rems, a);
+      if (s == kStoreOk) r = {a.id, a.name, a.rems};
+      return s == kStoreOk ? 1 : s == kStoreNotFound ? 0 : -1;
+    };
+    RouteEnvelope(u.envelope, find_mailbox, find_rems, u.routes, u.reasons, u.store_failed);
+    if (!u.reasons.empty() || u.store_failed) return;
     RouteAccount sender{account_.id, account_.name, account_.rems};
-    int64_t now = int64_t(std::time(nullptr));
-    std::vector<NewDelivery> deliveries;
-    if (reasons.empty() && !store_failed) {
-      for (const Route& r : routes) {
-        deliveries.push_back({r.account_id, DeliveredHeader(envelope, r, sender, kMsgIdMarker, now)});
-        // The message id that replaces the marker is longer by a few bytes.
-        if (deliveries.back().header.size() + 64 > kMaxDeliveredHeader) {
-          reasons.push_back("Too many addressees: the header would exceed 64 KB.");
-          deliveries.clear();
-          break;
-        }
+    for (const Route& r : u.routes) {
+      u.deliveries.push_back(
+          {r.account_id, DeliveredHeader(u.envelope, r, sender, kMsgIdMarker, u.now)});
+      // The message id that replaces the marker is longer by a few bytes.
+      if (u.deliveries.back().header.size() + 64 > kMaxDeliveredHeader) {
+        u.reasons.push_back("Too many addressees: the header would exceed 64 KB.");
+        u.deliveries.clear();
+        return;
       }
     }
+  }
+
+  // TEXT and FILE parts up to END: spooled when the upload can still be
+  // stored, else read and dropped.
+  bool ReceiveUploadParts(PendingUpload& u) {
     const std::string spool_dir = DirectoryOf(options_.data_path);
-    SpoolFile text_file;
-    PartSource text;
-    std::vector<SpoolFile> file_spools;
-    std::vector<PartSource> files;
-    bool have_text = false, write_failed = false, too_large = false, too_many = false;
+    std::string line, word, rest;
     for (;;) {
       if (wire_.ReadLine(line) != kWireOk) return false;
       SplitCommand(line, word, rest);
-      if (word == "END") break;
-      size = ParseSize(rest, used);
+      if (word == "END") return true;
+      size_t used;
+      int64_t size = ParseSize(rest, used);
       bool is_text = word == "TEXT" && used == rest.size();
       bool is_file = word == "FILE" && used < rest.size() && rest[used] == ' ';
-      if (size < 0 || (!is_text && !is_file) || (is_text && have_text)) {
+      if (size < 0 || (!is_text && !is_file) || (is_text && u.have_text)) {
         Say("ERROR 500 Protocol violation: TEXT, FILE or END expected.");
         return false;
       }
-      bool keep = reasons.empty() && !store_failed && size <= options_.max_part_size &&
-                  !(is_file && int(files.size()) >= kMaxAttachments);
-      if (size > options_.max_part_size) too_large = true;
-      if (is_file && int(files.size()) >= kMaxAttachments) too_many = true;
+      bool over_count = is_file && int(u.files.size()) >= kMaxAttachments;
+      bool keep = u.known_id.empty() && u.reasons.empty() && !u.store_failed &&
+                  size <= options_.max_part_size && !over_count;
+      if (size > options_.max_part_size) u.too_large = true;
+      if (over_count) u.too_many = true;
       FILE* target = nullptr;
       if (keep) {
         SpoolFile spool;
         if (!spool.Create(spool_dir)) {
-          write_failed = true;
+          u.write_failed = true;
         } else {
           target = spool.get();
           PartSource part{spool.get(), size, is_file ? CleanValue(rest.substr(used + 1), 64) : ""};
           if (is_text) {
-            text_file = std::move(spool);
-            text = part;
-            text.file = text_file.get();
+            u.text_file = std::move(spool);
+            u.text = part;
           } else {
-            file_spools.push_back(std::move(spool));
-            part.file = file_spools.back().get();
-            files.push_back(part);
+            u.file_spools.push_back(std::move(spool));
+            u.files.push_back(part);
           }
         }
       }
-      if (is_text) have_text = true;
-      if (!ReceivePayload(size, target, write_failed)) return false;
-      if (target && std::fflush(target) != 0) write_failed = true;
+      if (is_text) u.have_text = true;
+      if (!ReceivePayload(size, target, u.write_failed)) return false;
+      if (target && std::fflush(target) != 0) u.write_failed = true;
     }
-    if (too_large) reasons.push_back("Message too large: a text or file exceeds the limit.");
-    if (too_many) reasons.push_back("Too many attachments (at most 64).");
-    if (!reasons.empty()) {
-      // One reason per refused addressee could pass what an engine takes; it
-      // would then keep the envelope and send it again on every call.
-      if (reasons.size() > kMaxRejectReasons) {
-        size_t more = reasons.size() - (kMaxRejectReasons - 1);
-        reasons.resize(kMaxRejectReasons - 1);
-        reasons.push_back("... and " + std::to_string(more) + " more reasons.");
-      }
-      wire_.QueueLine("REJECTED " + std::to_string(reasons.size()));
-      for (const std::string& r : reasons) wire_.QueueLine(CleanValue(r, 400));
-      return wire_.Flush() == kWireOk;
+  }
+
+  // One reason per refused addressee could pass what an engine takes; it
+  // would then keep the envelope and send it again on every call.
+  bool AnswerRejected(std::vector<std::string>& reasons) {
+    if (reasons.size() > kMaxRejectReasons) {
+      size_t more = reasons.size() - (kMaxRejectReasons - 1);
+      reasons.resize(kMaxRejectReasons - 1);
+      reasons.push_back("... and " + std::to_string(more) + " more reasons.");
     }
-    if (store_failed || write_failed) return Say("ERROR 451 Message not stored; try again later.");
+    wire_.QueueLine("REJECTED " + std::to_string(reasons.size()));
+    for (const std::string& r : reasons) wire_.QueueLine(CleanValue(r, 400));
+    return wire_.Flush() == kWireOk;
+  }
+
+  // Commits the message with its key; ACCEPTED only after the commit.
+  bool StoreUpload(PendingUpload& u) {
+    const std::string spool_dir = DirectoryOf(options_.data_path);
     SpoolFile empty;
-    if (!have_text) {
+    if (!u.have_text) {
       if (!empty.Create(spool_dir)) return Say("ERROR 451 Message not stored; try again later.");
-      text = PartSource{empty.get(), 0, ""};
+      u.text = PartSource{empty.get(), 0, ""};
     }
     std::string msg_id;
-    if (store_.Deliver(text, files, deliveries, now, msg_id) != kStoreOk)
+    UploadKey key{account_.id, u.key, u.now};
+    if (store_.Deliver(u.text, u.files, u.deliveries, u.now, key, msg_id) != kStoreOk)
       return Say("ERROR 451 Message not stored; try again later.");
     return Say("ACCEPTED " + msg_id);
   }
@@ -396,7 +454,9 @@ class Session {
     size_t used;
     int64_t handle = ParseSize(rest, used);
     if (handle < 0 || used != rest.size()) return Say("ERROR 501 ACK <handle> expected.");
-    StoreStatus s = store_.Acknowledge(account_.id, handle);
+    // Only a message this call holds: a handle leased to another call (or
+    // to an earlier call that ended) is not this call's to remove.
+    StoreStatus s = store_.Acknowledge(account_.id, id_, handle);
     if (s == kStoreOk) return Say("ACKED " + rest);
     if (s == kStoreNotFound) return Say("ERROR 550 No such message " + rest + ".");
     return Say("ERROR 451 Mailbox not available; try again later.");

@@ -30,7 +30,11 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS deliveries(id INTEGER PRIMARY KEY,"
     " account_id INTEGER NOT NULL, content_id INTEGER NOT NULL, header TEXT NOT NULL,"
     " created INTEGER NOT NULL, lease INTEGER);"
-    "CREATE INDEX IF NOT EXISTS deliveries_by_account ON deliveries(account_id, id);";
+    "CREATE INDEX IF NOT EXISTS deliveries_by_account ON deliveries(account_id, id);"
+    // The upload keys an account sent, with the message id each upload got:
+    // a repeated upload is answered from here and stores nothing.
+    "CREATE TABLE IF NOT EXISTS upload_keys(account_id INTEGER NOT NULL, key TEXT NOT NULL,"
+    " msg_id TEXT NOT NULL, created INTEGER NOT NULL, PRIMARY KEY(account_id, key));";
 
 // A prepared statement that finalizes itself.
 class Statement {
@@ -352,11 +356,19 @@ StoreStatus Store::CopyIntoBlob(const char* table, int64_t rowid, const PartSour
 
 StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>& files,
                            const std::vector<NewDelivery>& deliveries, int64_t now,
-                           std::string& msg_id) {
+                           const UploadKey& key, std::string& msg_id) {
   std::string instance;
   if (Meta("instance", instance) != kStoreOk) return Fail("meta");
   Transaction tx(db_);
   if (!tx.ok()) return Fail("begin");
+  // Another call may have stored an upload with this key since the caller
+  // looked: the first one stands, this one stores nothing.
+  if (!key.key.empty()) {
+    StoreStatus known = FindUploadKey(key.account_id, key.key, key.now, msg_id);
+    if (known != kStoreNotFound) return known;
+  }
+  int64_t handle = 0;
+  if (LastHandle(handle) != kStoreOk) return kStoreError;
   Statement content(db_, "INSERT INTO contents(msg_id, refs) VALUES ('', ?)");
   if (!content.ok()) return Fail("content");
   content.Int(1, int64_t(deliveries.size()));
@@ -383,10 +395,12 @@ StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>
   }
   for (const NewDelivery& d : deliveries) {
     Statement ins(db_,
-                  "INSERT INTO deliveries(account_id, content_id, header, created) VALUES (?, ?, ?, ?)");
+                  "INSERT INTO deliveries(account_id, content_id, header, created, id)"
+                  " VALUES (?, ?, ?, ?, ?)");
     if (!ins.ok()) return Fail("delivery");
     ins.Int(1, d.account_id);
     ins.Int(2, content_id);
+    ins.Int(5, ++handle);
     std::string header = d.header;
     for (size_t at; (at = header.find(kMsgIdMarker)) != std::string::npos;)
       header.replace(at, std::strlen(kMsgIdMarker), msg_id);
@@ -394,8 +408,64 @@ StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>
     ins.Int(4, now);
     if (ins.Step() != SQLITE_DONE) return Fail("delivery");
   }
+  if (SetLastHandle(handle) != kStoreOk) return kStoreError;
+  if (!key.key.empty() && RememberUploadKey(key, msg_id) != kStoreOk) return kStoreError;
   if (!tx.Commit()) return Fail("commit");
   return kStoreOk;
+}
+
+// Handles are never given twice: the highest one ever given is kept in meta
+// (and a store made before that row existed starts from its highest
+// delivery), so an acknowledgement that arrives late can only name its own
+// message.
+StoreStatus Store::LastHandle(int64_t& handle) {
+  Statement st(db_,
+               "SELECT max(IFNULL((SELECT CAST(value AS INTEGER) FROM meta"
+               " WHERE key = 'last_handle'), 0), IFNULL((SELECT max(id) FROM deliveries), 0))");
+  if (!st.ok() || st.Step() != SQLITE_ROW) return Fail("handle");
+  handle = st.ColumnInt(0);
+  return kStoreOk;
+}
+
+StoreStatus Store::SetLastHandle(int64_t handle) {
+  Statement st(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES ('last_handle', ?)");
+  if (!st.ok()) return Fail("handle");
+  st.Text(1, std::to_string(handle));
+  return st.Step() == SQLITE_DONE ? kStoreOk : Fail("handle");
+}
+
+StoreStatus Store::FindUploadKey(int64_t account_id, const std::string& key, int64_t now,
+                                 std::string& msg_id) {
+  Statement st(db_,
+               "SELECT msg_id FROM upload_keys WHERE account_id = ? AND key = ? AND created > ?");
+  if (!st.ok()) return Fail("upload key");
+  st.Int(1, account_id);
+  st.Text(2, key);
+  st.Int(3, now - kUploadKeySeconds);
+  int rc = st.Step();
+  if (rc == SQLITE_ROW) {
+    msg_id = st.ColumnText(0);
+    return kStoreOk;
+  }
+  return rc == SQLITE_DONE ? kStoreNotFound : Fail("upload key");
+}
+
+// Keeps the key with its message id; keys past their time go at the same
+// moment, so the table holds at most the keys of the stated time.
+StoreStatus Store::RememberUploadKey(const UploadKey& key, const std::string& msg_id) {
+  Statement old(db_, "DELETE FROM upload_keys WHERE created <= ?");
+  if (!old.ok()) return Fail("upload key");
+  old.Int(1, key.now - kUploadKeySeconds);
+  if (old.Step() != SQLITE_DONE) return Fail("upload key");
+  Statement put(db_,
+                "INSERT OR REPLACE INTO upload_keys(account_id, key, msg_id, created)"
+                " VALUES (?, ?, ?, ?)");
+  if (!put.ok()) return Fail("upload key");
+  put.Int(1, key.account_id);
+  put.Text(2, key.key);
+  put.Text(3, msg_id);
+  put.Int(4, key.now);
+  return put.Step() == SQLITE_DONE ? kStoreOk : Fail("upload key");
 }
 
 static StoreStatus LoadParts(sqlite3* db, Delivery& d, std::string& error) {
@@ -461,13 +531,15 @@ StoreStatus Store::ReleaseAllLeases() {
   return Exec("UPDATE deliveries SET lease = NULL WHERE lease IS NOT NULL");
 }
 
-StoreStatus Store::Acknowledge(int64_t account_id, int64_t delivery_id) {
+StoreStatus Store::Acknowledge(int64_t account_id, int64_t session, int64_t delivery_id) {
   Transaction tx(db_);
   if (!tx.ok()) return Fail("begin");
-  Statement find(db_, "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ?");
+  Statement find(db_,
+                 "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?");
   if (!find.ok()) return Fail("ack");
   find.Int(1, delivery_id);
   find.Int(2, account_id);
+  find.Int(3, session);
   int rc = find.Step();
   if (rc == SQLITE_DONE) return kStoreNotFound;
   if (rc != SQLITE_ROW) return Fail("ack");

@@ -7,6 +7,9 @@
 // header that account sees.  A delivery is leased to the call that fetched
 // it and removed when that call acknowledges it; the content goes with its
 // last delivery.  Leases end with the call (ReleaseLeases) and at start-up.
+// Each delivery's handle is new (never one of a delivery gone before), and
+// the key of each upload is kept for kUploadKeySeconds with its message id,
+// in the same transaction as the message.
 //
 // Every routine returns a StoreStatus: kStoreOk, kStoreNotFound (no such
 // account or message), kStoreExists (name, MCI ID or REMS name taken),
@@ -69,6 +72,17 @@ struct NewDelivery {
   std::string header;
 };
 
+// How long the service remembers an upload key: a repeated upload with the
+// same key within this time gets the first upload's message id.
+constexpr int64_t kUploadKeySeconds = 7 * 24 * 3600;
+
+// The key an upload carries (empty: none) and the account that sent it.
+struct UploadKey {
+  int64_t account_id = 0;
+  std::string key;
+  int64_t now = 0;
+};
+
 class Store {
  public:
   Store() = default;
@@ -92,16 +106,24 @@ class Store {
   // A 32-byte secret of this store (for answers about unknown names).
   StoreStatus Secret(std::string& secret);
   // Stores one message for several accounts in one transaction and gives
-  // its message id.
+  // its message id; each delivery gets a handle never given before.  With a
+  // key already stored for the account (another call got there first) it
+  // stores nothing and gives the first upload's message id.
   StoreStatus Deliver(const PartSource& text, const std::vector<PartSource>& files,
                       const std::vector<NewDelivery>& deliveries, int64_t now,
-                      std::string& msg_id);
+                      const UploadKey& key, std::string& msg_id);
+  // The message id of an upload with this key by the account within the
+  // stated time, or kStoreNotFound.
+  StoreStatus FindUploadKey(int64_t account_id, const std::string& key, int64_t now,
+                            std::string& msg_id);
 
   // The oldest delivery of the account that no call holds, leased to session.
   StoreStatus LeaseNext(int64_t account_id, int64_t session, Delivery& delivery);
   StoreStatus ReleaseLeases(int64_t session);
   StoreStatus ReleaseAllLeases();
-  StoreStatus Acknowledge(int64_t account_id, int64_t delivery_id);
+  // Removes a delivery that this session holds leased; kStoreNotFound for
+  // a handle of another account, another call, or no message.
+  StoreStatus Acknowledge(int64_t account_id, int64_t session, int64_t delivery_id);
   StoreStatus ListMailbox(int64_t account_id, std::vector<Delivery>& deliveries);
 
   // Reads bytes of a stored text (seq 0) or file (seq >= 1).
@@ -112,6 +134,9 @@ class Store {
   StoreStatus Exec(const char* sql);
   StoreStatus Meta(const char* key, std::string& value);
   StoreStatus CopyIntoBlob(const char* table, int64_t rowid, const PartSource& part);
+  StoreStatus LastHandle(int64_t& handle);
+  StoreStatus SetLastHandle(int64_t handle);
+  StoreStatus RememberUploadKey(const UploadKey& key, const std::string& msg_id);
 
   sqlite3* db_ = nullptr;
   std::string error_;

@@ -64,8 +64,9 @@ class Client {
                           proof, expected);
     return Say("PROOF " + mci::Base64Encode(proof) + "\r\n");
   }
-  std::string Upload(const std::string& envelope, const std::string& text = "") {
-    std::string request = "UPLOAD\r\nENVELOPE " + std::to_string(envelope.size()) + "\r\n" +
+  std::string Upload(const std::string& envelope, const std::string& text = "",
+                     const std::string& key = "") {
+    std::string request = (key.empty() ? "UPLOAD" : "UPLOAD " + key) + "\r\nENVELOPE " + std::to_string(envelope.size()) + "\r\n" +
                           envelope + "TEXT " + std::to_string(text.size()) + "\r\n" + text + "END\r\n";
     return Say(request);
   }
@@ -370,6 +371,74 @@ TEST_F(ServiceTest, MessageIdsAreNotReusedAfterAMessageIsGone) {
     ASSERT_EQ(Waiting("BETA"), 0u);
   }
   EXPECT_EQ(ids.size(), 3u);
+}
+
+// An upload retried with its key (the answer was lost, the sender crashed
+// after the commit) gets the first upload's id and stores nothing, also
+// when the two copies arrive on two calls at once; keys belong to one
+// account, and the service forgets them after the stated time.
+TEST_F(ServiceTest, ARepeatedUploadKeyGetsTheFirstIdAndStoresNothing) {
+  auto upload = [&](const char* account, const std::string& key, int n) {
+    Client c;
+    if (!c.Connect(server_.port())) return std::string("<no connection>");
+    c.Login(account, std::string("pw-") + (account[0] == 'A' ? "acme" : "jdoe"));
+    return c.Upload(ToBeta(n), "text", key);
+  };
+  std::string first = upload("ACME", "K-0001", 1);
+  ASSERT_EQ(first.rfind("ACCEPTED ", 0), 0u) << first;
+  EXPECT_EQ(upload("ACME", "K-0001", 1), first);
+  EXPECT_EQ(Waiting("BETA"), 1u);
+  EXPECT_NE(upload("ACME", "K-0002", 2), first) << "another key is another message";
+  EXPECT_NE(upload("JDOE", "K-0001", 1), first) << "keys are per account";
+  EXPECT_EQ(Waiting("BETA"), 3u);
+
+  std::string answers[4];
+  std::vector<std::thread> calls;
+  for (std::string& a : answers) calls.emplace_back([&] { a = upload("ACME", "K-RACE", 9); });
+  for (std::thread& t : calls) t.join();
+  for (const std::string& a : answers) EXPECT_EQ(a, answers[0]);
+  EXPECT_EQ(Waiting("BETA"), 4u) << "four copies at once store one message";
+
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.port()));
+  ASSERT_EQ(c.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+  EXPECT_EQ(c.Say("UPLOAD bad/key\r\n"), "ERROR 501 UPLOAD [<key>] expected.");
+
+  mci::Store store;
+  mci::Account acme;
+  std::string id;
+  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
+  ASSERT_EQ(store.FindAccount("ACME", acme), mci::kStoreOk);
+  int64_t now = int64_t(std::time(nullptr));
+  EXPECT_EQ(store.FindUploadKey(acme.id, "K-0001", now, id), mci::kStoreOk);
+  EXPECT_EQ("ACCEPTED " + id, first);
+  EXPECT_EQ(store.FindUploadKey(acme.id, "K-0001", now + mci::kUploadKeySeconds, id),
+            mci::kStoreNotFound);
+}
+
+// A call acknowledges only what it holds: a handle leased to another call is
+// refused, and a handle is never given to a later message, so an
+// acknowledgement that arrives late cannot remove mail nobody fetched.
+TEST_F(ServiceTest, AckTakesOnlyThisCallsLeasesAndHandlesAreNeverGivenTwice) {
+  Client sender;
+  ASSERT_TRUE(sender.Connect(server_.port()));
+  ASSERT_EQ(sender.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+  ASSERT_EQ(sender.Upload(ToBeta(1)).rfind("ACCEPTED", 0), 0u);
+  Client a, b;
+  ASSERT_TRUE(a.Connect(server_.port()));
+  ASSERT_TRUE(b.Connect(server_.port()));
+  ASSERT_EQ(a.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
+  ASSERT_EQ(b.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
+  std::string h1 = a.Fetch();
+  ASSERT_FALSE(h1.empty());
+  EXPECT_EQ(b.Say("ACK " + h1 + "\r\n").rfind("ERROR 550", 0), 0u) << "leased to call A";
+  EXPECT_EQ(a.Say("ACK " + h1 + "\r\n"), "ACKED " + h1);
+  ASSERT_EQ(sender.Upload(ToBeta(2)).rfind("ACCEPTED", 0), 0u);
+  std::string h2 = b.Fetch();
+  EXPECT_NE(h2, h1) << "the handle of a message gone is not given again";
+  EXPECT_EQ(a.Say("ACK " + h1 + "\r\n").rfind("ERROR 550", 0), 0u) << "a late ACK";
+  EXPECT_EQ(a.Say("ACK " + h2 + "\r\n").rfind("ERROR 550", 0), 0u) << "leased to call B";
+  EXPECT_EQ(Waiting("BETA"), 1u);
 }
 
 // Opening the store again while this process holds it must leave the
