@@ -1,8 +1,10 @@
 #include "engine/engine.h"
 
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "engine/dial.h"
 #include "engine/paths.h"
 #include "service/scram.h"
+#include "service/sha256.h"
 
 namespace txe {
 namespace {
@@ -54,6 +57,40 @@ std::string EnvelopeMessageId(int fd) {
     pos = end + 1;
   }
   return std::string();
+}
+
+// The upload key of an envelope: the same for every upload of this file, and
+// of no other envelope.  It is made from the file's identity (its name, its
+// device and inode, its modification time to the nanosecond, its size) and
+// its bytes, so a retry after a lost answer or a crash repeats it, while a
+// later envelope that reuses the number (a new file, written anew) differs.
+std::string UploadKeyFor(int fd, const std::string& name, int64_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::string();
+  char identity[160];
+  std::snprintf(identity, sizeof identity, "%s|%llu|%llu|%lld.%09ld|%lld", name.c_str(),
+                (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
+                (long long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec, (long long)size);
+  mci::Sha256 hash;
+  hash.Update(identity, std::strlen(identity));
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string();
+    if (n == 0) break;
+    hash.Update(buffer, size_t(n));
+    at += n;
+  }
+  uint8_t digest[mci::kSha256Size];
+  hash.Final(digest);
+  std::string key;
+  char hex[3];
+  for (size_t i = 0; i < 16; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", digest[i]);
+    key += hex;
+  }
+  return key;
 }
 
 }  // namespace
@@ -230,6 +267,9 @@ int Engine::Configure(const std::string& argument) {
     Finish(code);
     return kRcProceeding;
   }
+  // The record of received messages lies beside the call configuration
+  // (the gateway's PUBLIC).
+  record_host_ = HostDirectory(host) + "/MCI.RCV";
   std::string log_host;
   if (!settings_.log_filename.empty() && ResolveDosPath(settings_.log_filename, log_host) == 0)
     log_.Open(log_host, int64_t(settings_.log_size_limit_kb) * 1024, settings_.password);
@@ -287,6 +327,7 @@ int Engine::SendEnvelope(const std::string& argument) {
   envelope_.dos_path = argument;
   envelope_.name = BaseName(argument);
   envelope_message_id_ = EnvelopeMessageId(envelope_.fd.get());
+  upload_key_ = UploadKeyFor(envelope_.fd.get(), envelope_.name, envelope_.size);
   have_envelope_ = true;
   SetProgress("UPLOAD", "Envelope %s ready (%lld bytes).", envelope_.name.c_str(),
               (long long)envelope_.size);

@@ -25,6 +25,7 @@
 
 #include "engine/call_log.h"
 #include "engine/call_settings.h"
+#include "engine/delivered_record.h"
 #include "engine/host_files.h"
 #include "engine/txe_abi.h"
 #include "service/wire.h"
@@ -100,7 +101,18 @@ class Engine {
   int RunConnect();
   int RunDisconnect();
   int RunDispatch();
+  int StreamUploadPart(const char* keyword, UploadPart& part, bool named);
+  int UploadAccepted(const std::string& rest, uint64_t start, const std::string& envelope_path);
+  int UploadRejected(const std::string& line, uint64_t start, const std::string& envelope_path,
+                     const std::string& envelope_id);
   int RunReceive(const std::string& base_path);
+  struct Fetched;
+  int ReadyDeliveredRecord(const std::string& spool_folder);
+  int FetchNext(Fetched& message);
+  int ReceivePart(int fd, int64_t length, int& local);
+  int SkipDelivered(Fetched& message);
+  int WriteReceived(Fetched& message, const std::string& base, const std::string& folder,
+                    const std::string& msg_host);
   int RunLookup(const std::string& request_path, const std::string& answer_path);
   int WireFailure(mci::WireStatus status, const char* during);
   int ProtocolFailure(const std::string& line, const char* during);
@@ -138,6 +150,10 @@ class Engine {
   UploadPart envelope_;
   bool have_envelope_ = false;
   std::string envelope_message_id_;
+  std::string upload_key_;  // stays the same across retries of this envelope
+  DeliveredRecord delivered_;
+  std::string record_host_;  // MCI.RCV beside the call configuration
+  bool reconciled_ = false;  // this call has recorded the messages waiting in SPOOL
   UploadPart text_;
   bool have_text_ = false;
   std::vector<UploadPart> files_;

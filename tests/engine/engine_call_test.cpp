@@ -1,6 +1,7 @@
 // The engine against a running service: calls as the call driver makes them,
 // from upload to receipt, look-up and rejection.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -195,16 +196,25 @@ TEST_F(EngineTest, MessageIsAcknowledgedOnlyAfterItIsWritten) {
   EXPECT_EQ(engine_.Run(11, "../SPOOL/00000005"), 305);
   EXPECT_EQ(ReadFile(spool_ + "/00000005.MSG"), "earlier message");
   EXPECT_EQ(harness::ListDir(spool_), std::vector<std::string>{"00000005.MSG"});
-  // The call drops after one good receipt, before its acknowledgement went out.
+  // The call drops after one good receipt, before its acknowledgement went out:
+  // the message stays at MCI Mail, but the next call acknowledges it without
+  // writing it again, as it is in SPOOL already.
   EXPECT_EQ(engine_.Run(11, "../SPOOL/00000006"), 100);
   Restart("10");
+  // As if the call had stopped between the rename into SPOOL and the line
+  // in the record: the next call finds the message in SPOOL.
+  ASSERT_EQ(unlink((public_ + "/MCI.RCV").c_str()), 0);
   EXPECT_EQ(Mailbox("BETAGW").size(), 3u) << "every message still at MCI Mail";
   ASSERT_EQ(ConnectAs("BETAGW"), 100);
-  for (const char* base : {"../SPOOL/00000010", "../SPOOL/00000011", "../SPOOL/00000012"})
+  for (const char* base : {"../SPOOL/00000010", "../SPOOL/00000011"})
     EXPECT_EQ(engine_.Run(11, base), 100);
-  EXPECT_EQ(engine_.Run(11, "../SPOOL/00000013"), 110);
+  EXPECT_EQ(engine_.Run(11, "../SPOOL/00000012"), 110);
   ASSERT_EQ(engine_.Run(5), 100);
   EXPECT_TRUE(Mailbox("BETAGW").empty());
+  EXPECT_EQ(harness::ListDir(spool_),
+            (std::vector<std::string>{"00000005.MSG", "00000006.MSG", "00000010.MSG",
+                                      "00000011.MSG"}))
+      << "each message once";
 }
 
 TEST_F(EngineTest, CallLogRecordsTheCallButNeverThePassword) {

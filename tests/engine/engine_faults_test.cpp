@@ -222,3 +222,75 @@ TEST_F(EngineTest, StopDuringAnOperationEndsIt) {
 }
 
 }  // namespace
+
+// A service that hands out one message again and again (each time under a
+// new handle, as after lost acknowledgements): it reaches SPOOL once, every
+// copy is acknowledged, and a retried upload repeats its key.
+TEST_F(EngineTest, AMessageHandedOutAgainAndAgainIsWrittenOnce) {
+  constexpr int kCopies = 500;
+  int acks = 0;
+  std::vector<std::string> upload_lines;
+  {
+    harness::ScriptedServer fake;
+    ASSERT_TRUE(fake.Start([&](int fd) {
+      std::string line;
+      harness::SendText(fd, "HELLO MCIMAIL/1 fake\r\n");
+      if (!harness::ReadLineFrom(fd, line)) return;
+      std::string nonce = line.substr(19, line.find(' ', 19) - 19) + "srv";
+      const uint8_t salt[16] = {1, 2, 3};
+      std::string salt_b64 = mci::Base64Encode(salt);
+      harness::SendText(fd, "CHALLENGE " + salt_b64 + " 4096 " + nonce + "\r\n");
+      std::string client_nonce = nonce.substr(0, nonce.size() - 3);
+      if (!harness::ReadLineFrom(fd, line)) return;
+      mci::ScramKeys keys;
+      mci::ScramDeriveKeys(kPassword, salt, 4096, keys);
+      std::string proof;
+      mci::Base64Decode(line.substr(6), proof);
+      uint8_t signature[mci::kSha256Size];
+      mci::ScramCheckProof(keys, mci::ScramAuthMessage(client_nonce, nonce, salt_b64, 4096, "ACMEGW"),
+                           {reinterpret_cast<const uint8_t*>(proof.data()), proof.size()}, signature);
+      harness::SendText(fd, "WELCOME " + mci::Base64Encode(signature) + " 1 ACMEGW\r\n");
+      int handed = 0;
+      while (harness::ReadLineFrom(fd, line)) {
+        if (line.rfind("ACK ", 0) == 0) {
+          ++acks;
+          harness::SendText(fd, "ACKED " + line.substr(4) + "\r\n");
+        } else if (line == "FETCH" && handed < kCopies) {
+          std::string header = "Source-Msg-Id: 0F3A2B1C-000042\r\nFrom: Jane\r\nSubject: Hi\r\n";
+          harness::SendText(fd, "MESSAGE " + std::to_string(++handed) + " 0\r\nHEADER " +
+                                    std::to_string(header.size()) + "\r\n" + header +
+                                    "TEXT 5\r\nhello");
+          harness::SendText(fd, "END\r\n");
+        } else if (line == "FETCH") {
+          harness::SendText(fd, "EMPTY\r\n");
+        } else if (line.rfind("UPLOAD", 0) == 0) {
+          upload_lines.push_back(line);
+          while (harness::ReadLineFrom(fd, line) && line != "END") {
+            size_t n = std::stoul(line.substr(line.find(' ') + 1));
+            std::string bytes(n, '\0');
+            if (recv(fd, bytes.data(), n, MSG_WAITALL) != ssize_t(n)) return;
+          }
+          harness::SendText(fd, "ACCEPTED 0F3A2B1C-000001\r\n");
+        } else if (line == "QUIT") {
+          harness::SendText(fd, "BYE\r\n");
+          return;
+        }
+      }
+    }));
+    ASSERT_EQ(ConnectAs("ACMEGW", kPassword, fake.address()), 100);
+    std::string envelope = Envelope(kToBob);
+    EXPECT_EQ(Upload("00000001", envelope, nullptr), 100);
+    EXPECT_EQ(engine_.Run(7, "00000001.ENV"), 100) << "the same file sent again";
+    EXPECT_EQ(engine_.Run(10), 100);
+    EXPECT_EQ(engine_.Run(11, "../SPOOL/00000001"), 100);
+    EXPECT_EQ(engine_.Run(11, "../SPOOL/00000002"), 110);
+    EXPECT_EQ(engine_.Run(5), 100);
+  }
+  EXPECT_EQ(harness::ListDir(spool_), std::vector<std::string>{"00000001.MSG"});
+  EXPECT_EQ(acks, kCopies);
+  ASSERT_EQ(upload_lines.size(), 2u);
+  EXPECT_EQ(upload_lines[0].size(), 39u) << upload_lines[0] << ": UPLOAD and a key";
+  EXPECT_EQ(upload_lines[0], upload_lines[1]) << "a retry carries the same key";
+  std::string record = ReadFile(public_ + "/MCI.RCV");
+  EXPECT_EQ(record.rfind("0F3A2B1C-000042 ", 0), 0u) << record;
+}

@@ -292,8 +292,8 @@ class RoundTrip : public ::testing::Test {
     EXPECT_TRUE(Besides(t.dir("OUT"), out).empty());
     EXPECT_TRUE(Besides(t.dir("OPARCEL"), {"MAIL.FLG"}).empty());
     std::vector<std::string> left =
-        Besides(t.dir("PUBLIC"), {"MAIL.FLG", "MCI.DEF", "MCI.LOG", "PNCONFIG.EXE", "PNCONFIG.HLP",
-                                  "REDAZU.EXE", "RUVOVUD.LOG", "TXE.COM"});
+        Besides(t.dir("PUBLIC"), {"MAIL.FLG", "MCI.DEF", "MCI.LOG", "MCI.RCV", "PNCONFIG.EXE",
+                                  "PNCONFIG.HLP", "REDAZU.EXE", "RUVOVUD.LOG", "TXE.COM"});
     // A pass after midnight keeps yesterday's log beside the new one.
     std::erase(left, "RUVOVUD.BAK");
     EXPECT_TRUE(left.empty()) << left.front();

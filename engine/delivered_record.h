@@ -1,0 +1,54 @@
+// engine/delivered_record: the service message ids of the messages this
+// gateway has received, kept in PUBLIC\MCI.RCV, so that a message the
+// service offers again (its acknowledgement was lost with a crash or a cut,
+// or the service hands it out twice) is acknowledged without being written
+// into SPOOL a second time.
+//
+// The file is text, one line per message: the id, a blank, the time it was
+// recorded (seconds since 1970), CR LF.  An id is added (appended, then the
+// file flushed to disk) right after its message was given its name in SPOOL
+// and before its acknowledgement goes out.  A crash between the two leaves
+// the message in SPOOL without its line; Reconcile, run before the first
+// fetch of every call, adds the ids of the messages still waiting in SPOOL,
+// so that case too is caught.  Lines older than kDeliveredKeepSeconds are
+// dropped when the file is loaded, by writing the rest under a temporary
+// name and renaming it over the old file; a crash at any point leaves the
+// old or the new file whole.  A line cut short by a crash is passed over.
+//
+// Load returns 0 or a completion code (a missing file is an empty record);
+// Add returns 0 or a completion code and the id is then not recorded.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace txe {
+
+constexpr int64_t kDeliveredKeepSeconds = 30LL * 24 * 3600;
+
+class DeliveredRecord {
+ public:
+  // Reads the record at host_path, dropping lines past their time.
+  int Load(const std::string& host_path, int64_t now);
+  bool loaded() const { return loaded_; }
+  bool Contains(const std::string& id) const { return ids_.count(id) != 0; }
+  int Add(const std::string& id, int64_t now);
+  // Adds the "Source-Msg-Id:" of every *.MSG file directly in the host
+  // folder that the record does not hold; returns how many were added.
+  int Reconcile(const std::string& folder, int64_t now);
+  void Forget() {
+    ids_.clear();
+    loaded_ = false;
+  }
+
+ private:
+  std::string path_;
+  std::set<std::string> ids_;
+  bool loaded_ = false;
+};
+
+// The id a received message's header gives ("Source-Msg-Id:"), or empty.
+std::string ServiceMessageId(const std::string& header_text);
+
+}  // namespace txe
