@@ -7,8 +7,8 @@
 #include "common/text.h"
 #include "gateway/call/call_config.h"
 #include "gateway/call/call_driver.h"
-#include "gateway/startup/fatal.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/fatal.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 #include "ui/keyboard.h"
 

@@ -12,7 +12,8 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/call/engine_if.h"
-#include "gateway/startup/activity_log.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 
@@ -20,9 +21,10 @@ namespace {
 
 // Lives for the whole run of the program: received messages never reuse a
 // name, and a progress line is logged once per code.
-uint32_t g_receive_counter = 0;
-int g_last_shown_second = 0;
-int16_t g_last_logged_progress = -1;
+// The counters live in the pass context, so that one reset serves the tests.
+uint32_t& g_receive_counter = g_pass.counters.receive_counter;
+int& g_last_shown_second = g_pass.counters.last_shown_second;
+int16_t& g_last_logged_progress = g_pass.counters.last_logged_progress;
 StatusClockWriter g_clock_writer = nullptr;
 
 constexpr uint8_t kClockAttribute = 0x31;
@@ -406,10 +408,4 @@ int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char
     status = 1;
   }
   return status;
-}
-
-void ResetCallDriverForTests() {
-  g_receive_counter = 0;
-  g_last_shown_second = 0;
-  g_last_logged_progress = -1;
 }

@@ -47,6 +47,3 @@ int LookUpAddresses(const char* outbound_dir, const char* inbound_dir);
 using StatusClockWriter = void (*)(int column, const char* text, uint8_t attribute);
 void SetStatusClockWriter(StatusClockWriter writer);
 
-// Restarts the receive counter, the last logged progress code and the last
-// shown second, as at program start.  For tests.
-void ResetCallDriverForTests();

@@ -6,8 +6,8 @@
 #include "common/files.h"
 #include "common/netdir.h"
 #include "common/text.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "gateway/inbound/spool_header.h"
 #include "gateway/inbound/spool_lines.h"
 #include "gateway/outbound/address.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "gateway/outbound/address.h"
 #include "gateway/outbound/sender_check.h"
 #include "gateway/outbound/smf_reader.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/fatal.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/fatal.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 // How a message moves through this phase: it is opened exclusively in OUT
@@ -39,7 +39,8 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-uint32_t g_envelope_number = 0;
+// The counter lives in the pass context, so that one reset serves the tests.
+uint32_t& g_envelope_number = g_pass.counters.envelope_number;
 
 std::string NumberedName(uint32_t number, const char* extension) {
   char name[16];
@@ -516,8 +517,6 @@ void ConvertMessage(const dos::FindData& found) {
 }
 
 }  // namespace
-
-void ResetEnvelopeNumberForTests(uint32_t value) { g_envelope_number = value; }
 
 namespace {
 

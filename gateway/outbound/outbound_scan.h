@@ -6,8 +6,8 @@
 // working directory; the files it writes there are named by one eight-digit
 // hexadecimal number per message: NNNNNNNN.ENV, .MSG, .ATT (only with
 // attachments), or NNNNNNNN.FND and .FN2 for a look-up request.  Numbers are
-// taken from a counter that starts at 0 for each run of the program and skips
-// names that exist.
+// taken from a counter (g_pass.counters.envelope_number) that starts at 0 for
+// each run of the program and skips names that exist.
 //
 // A message in OUT is deleted only after what it became is complete and
 // committed to disk.  When any of its files cannot be written, whatever was
@@ -27,7 +27,3 @@
 #include <cstdint>
 
 void OutboundScan();
-
-// Tests: the envelope counter back to 0, as at the start of the program, or
-// to another value (the next file takes the number after it).
-void ResetEnvelopeNumberForTests(uint32_t value = 0);

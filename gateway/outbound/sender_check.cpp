@@ -5,7 +5,7 @@
 #include "common/allow_list.h"
 #include "common/text.h"
 #include "gateway/outbound/address.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 namespace {

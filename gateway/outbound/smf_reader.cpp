@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/text.h"
-#include "gateway/startup/activity_log.h"
+#include "gateway/pass/activity_log.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 
 #include "common/files.h"
 #include "common/text.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/fatal.h"
+#include "gateway/pass/gateway_state.h"
 #include "gateway/startup/install.h"
 #include "gateway/startup/pass.h"
 #include "gateway/startup/status_screen.h"
@@ -184,7 +185,7 @@ int GatewayMain(int argc, char** argv) {
   std::string failed = g_gateway.gateway_dir + "OUT\\FAILED";
   g_gateway.call_status = 0;
   dos::Delete(failed.c_str());
-  RunPass();
+  if (RunPass() != 0) return kFatalPassStatus;
   if (g_gateway.call_status != 0) {
     dos::Handle f = dos::kNoHandle;
     if (dos::Create(failed.c_str(), dos::kAttrNormal, &f) == dos::kOk) {

@@ -9,7 +9,7 @@
 #include "common/gateway_config.h"
 #include "common/netdir.h"
 #include "common/text.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 

@@ -10,9 +10,9 @@
 #include "gateway/inbound/inbound_scan.h"
 #include "gateway/inbound/rejects.h"
 #include "gateway/outbound/outbound_scan.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/fatal.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/fatal.h"
+#include "gateway/pass/gateway_state.h"
 #include "gateway/startup/status_screen.h"
 #include "platform/dos/dos.h"
 #include "ui/kit.h"
@@ -125,9 +125,11 @@ void RestorePlaces(PassPlaces* places) {
 
 void SetPassWithoutTerminalForTests(bool on) { g_without_terminal = on; }
 
-void RunPass() {
-  // The status screen needs a terminal; without one the lines go to
-  // standard output and nothing waits for an operator.
+namespace {
+
+// The status screen needs a terminal; without one the lines go to standard
+// output and nothing waits for an operator.
+void OpenStatusScreen() {
   ui::Backend backend = ui::Backend::kHeadless;
   bool terminal = !g_without_terminal &&
                   ui::UiStart(ui::Backend::kAuto, &backend) == 0 &&
@@ -135,10 +137,9 @@ void RunPass() {
   if (!terminal && ui::UiStarted()) ui::UiStop();
   g_pass.interactive = terminal && StatusScreenOpen(std::getenv("COLOR"));
   SetActivitySink(g_pass.interactive ? StatusScreenShow : ActivityToStandardOutput);
-  g_places = PassPlaces{};
-  SetFatalCleanup(RestoreAfterFatal);
+}
 
-  ActivityLogOpen("Scanning for outbound messages");
+void AllocatePassBuffer() {
   bool have_buffer = true;
   try {
     g_pass.buffer.assign(kPassBufferSize + 1, 0);
@@ -146,25 +147,53 @@ void RunPass() {
     have_buffer = false;
   }
   if (!have_buffer) FatalPassError("Memory Allocation Error");
+}
 
+// The mapping, PUBLIC as the working directory, MCI.DEF, the SMF version and
+// the local workgroup: what every phase expects to find.
+void PreparePass() {
   FailIf(MapGatewayDrive(g_gateway.gateway_dir, &g_places));
   FailIf(EnterPublicDirectory(g_gateway.gateway_dir, &g_places));
   FailIf(LoadPassConfig(&g_pass.config));
   g_pass.smf_version = SmfVersionText(g_pass.config);
   ReadLocalWorkgroup(g_gateway.mail_dir.c_str(), g_pass.local_workgroup);
+}
 
-  // The phases, each whether or not the one before found anything.
+// The phases, each whether or not the one before found anything.
+void RunPhases() {
   OutboundScan();
   CallDecision();
   ProcessRejections();
   ProcessLookupAnswers();
   InboundScan();
+}
 
+void EndPass() {
   RestorePlaces(&g_places);
-  SetFatalCleanup(nullptr);
   std::vector<char>().swap(g_pass.buffer);
   ActivityLogClose();
   StatusScreenClose();
   if (ui::UiStarted()) ui::UiStop();
   SetActivitySink(nullptr);
+}
+
+}  // namespace
+
+int RunPass() {
+  OpenStatusScreen();
+  g_places = PassPlaces{};
+  try {
+    ActivityLogOpen("Scanning for outbound messages");
+    AllocatePassBuffer();
+    PreparePass();
+    RunPhases();
+  } catch (const FatalPassStop&) {
+    // Every owner between the error and here has cleaned up on the way.
+    std::vector<char>().swap(g_pass.buffer);
+    const int status = EndFatalPass(RestoreAfterFatal);
+    SetActivitySink(nullptr);
+    return status;
+  }
+  EndPass();
+  return 0;
 }

@@ -8,8 +8,9 @@
 // order: outbound scan, call decision, rejected envelopes, look-up answers,
 // inbound messages.  At the end it restores the working directory and the
 // current drive, removes its mapping, closes the log and the screen.  Errors
-// that end the pass go through FatalPassError (exit status 255), which undoes
-// the mapping and the directory change as the normal end does.
+// that end the pass go through FatalPassError, which unwinds to RunPass; there
+// the mapping and the directory change are undone as the normal end does, and
+// RunPass returns 255, the program's exit status.
 //
 // The steps are also offered one by one (for the tests); each returns an
 // empty text on success or the fatal message it would end the pass with.
@@ -28,8 +29,9 @@ struct PassPlaces {
   std::string saved_dir;     // that drive's directory, with its letter ("F:\OLD")
 };
 
-// Runs one pass (see above).  Returns normally or ends the program.
-void RunPass();
+// Runs one pass (see above).  Returns 0, or kFatalPassStatus (255) when a
+// fatal pass error ended it; the caller makes that the exit status.
+int RunPass();
 // Tests: the pass behaves as without a terminal even when started from one.
 void SetPassWithoutTerminalForTests(bool on);
 

@@ -36,7 +36,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 #include "tools/mhs/mhs_tree.h"
 
@@ -69,11 +69,10 @@ inline void MountAsDriveF(const std::string& root) {
 }
 
 inline bool EnterGateway() {
-  g_gateway = GatewayGlobals{};
+  ResetPassContextForTests();
   g_gateway.gateway_dir = kGatewayDir;
   g_gateway.mail_dir = kMailDir;
   g_gateway.host_name = "MCI";
-  g_pass = PassState{};
   g_pass.buffer.assign(kPassBufferSize + 1, 0);
   CopyText(g_pass.config.rems_name, "ACMEGW");
   g_pass.local_workgroup = "HQ";
@@ -132,7 +131,7 @@ inline std::string GetFile(const std::string& path) {
 #include <vector>
 
 #include "common/dir_table.h"
-#include "gateway/startup/activity_log.h"
+#include "gateway/pass/activity_log.h"
 #include "platform/netware/netware.h"
 
 class DosTree : public ::testing::Test {

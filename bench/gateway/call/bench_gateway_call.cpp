@@ -18,8 +18,8 @@
 
 #include "common/text.h"
 #include "gateway/call/call_driver.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "harness.h"
 #include "platform/dos/dos.h"
 
@@ -82,7 +82,7 @@ Measure TimedCall(char drive, int16_t* status) {
   dos::SetCurrentDrive(static_cast<uint8_t>(drive - 'A'));
   dos::ChangeDir((root + "PUBLIC").c_str());
   g_gateway.gateway_dir = root;
-  ResetCallDriverForTests();
+  g_pass.counters = PhaseCounters{};
   ActivityLogOpen("Benchmark call");
   auto start = std::chrono::steady_clock::now();
   double thread0 = Seconds(CLOCK_THREAD_CPUTIME_ID);

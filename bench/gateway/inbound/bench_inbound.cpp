@@ -30,8 +30,8 @@
 
 #include "bench/gateway/bench_measure.h"
 #include "gateway/inbound/inbound_scan.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 #include "tools/mhs/mhs_tree.h"
 

@@ -24,8 +24,8 @@
 
 #include "bench/gateway/bench_measure.h"
 #include "gateway/outbound/outbound_scan.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 #include "tools/mhs/mhs_tree.h"
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   if (!scan_ok || ratio < 0.5) result = 1;
 
   // Peak memory of a scan of the same 10,000 messages, for comparison.
-  ResetEnvelopeNumberForTests();
+  g_pass.counters = PhaseCounters{};
   MakeMessages();
   long small_rss = bench::PeakKbInChild(RunScan);
   ClearPublic();

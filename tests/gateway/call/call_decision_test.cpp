@@ -13,8 +13,9 @@
 #include "gateway/call/call_config.h"
 #include "gateway/call/call_decision.h"
 #include "gateway/call/engine_if.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/fatal.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 #include "ui/keyboard.h"
 
@@ -241,13 +242,8 @@ TEST_F(CallDecisionTest, OnlyAFailedCallOnATerminalPausesForAKey) {
 }
 
 TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeCreatedEndsThePass) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
-        CallDecision();
-      },
-      ::testing::ExitedWithCode(255), "");
+  dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
+  EXPECT_THROW(CallDecision(), FatalPassStop);
   EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
 }
 

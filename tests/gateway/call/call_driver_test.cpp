@@ -8,6 +8,7 @@
 
 #include "call_fixture.h"
 #include "gateway/call/call_driver.h"
+#include "gateway/pass/gateway_state.h"
 #include "gateway/call/engine_if.h"
 #include "platform/dos/dos.h"
 
@@ -257,7 +258,7 @@ TEST_F(CallDriver, AReceivedMessageNeverTakesABaseNameInUse) {
                                                     std::filesystem::perms::group_read |
                                                     std::filesystem::perms::others_read);
     }
-    ResetCallDriverForTests();
+    g_pass.counters = PhaseCounters{};
     engine_.reset();
     engine_.messages(1, "Jane", "");
     EXPECT_EQ(Call(), 0);

@@ -10,8 +10,8 @@
 
 #include "gateway/call/call_driver.h"
 #include "gateway/call/engine_if.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -44,12 +44,9 @@ void CallTree::SetUp() {
   dos::ResetForTests(drives.c_str(), nullptr);
   ASSERT_EQ(dos::SetCurrentDrive(6), 0);
   ASSERT_EQ(dos::ChangeDir("G:\\PUBLIC"), 0);
+  ResetPassContextForTests();
   g_gateway.gateway_dir = "G:\\";
-  g_gateway.call_status = 0;
-  g_pass.config = GatewayConfig{};
-  g_pass.interactive = false;
   ResetEngineForTests();
-  ResetCallDriverForTests();
   Logged().clear();
   SetActivitySink(&Capture);
   InstallEngine();

@@ -19,8 +19,8 @@
 #include "common/netdir.h"
 #include "gateway/outbound/address.h"
 #include "gateway/outbound/smf_reader.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 GatewayGlobals g_gateway;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gateway/outbound/outbound_scan.h"
+#include "gateway/pass/fatal.h"
 #include "outbound_tree.h"
 #include "tools/mhs/mhs_submit.h"
 
@@ -106,7 +107,7 @@ TEST_F(Scan, EnvelopeBlocksAndHandling) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(Host(Gw("PUBLIC/00000001.ENV")));
     std::filesystem::remove_all(Host(Gw("PUBLIC/00000001.MSG")));
-    ResetEnvelopeNumberForTests();
+    g_pass.counters = PhaseCounters{};
     mhs::Submission s = Letter(c.from, {c.to});
     s.mcb_options = c.options;
     Submit(s);
@@ -130,7 +131,7 @@ TEST_F(Scan, NumbersFollowEachOtherAndSkipLeftovers) {
 }
 
 TEST_F(Scan, NumbersWrapPastFFFFFFFF) {
-  ResetEnvelopeNumberForTests(0xFFFFFFFE);
+  g_pass.counters.envelope_number = 0xFFFFFFFE;
   Put(Gw("PUBLIC/FFFFFFFF.ENV"), "from an earlier pass");
   Submit(Letter("A @ HQ", {"X @ MCI"}), "one");
   OutboundScan();
@@ -270,7 +271,7 @@ TEST_F(Scan, TheNextFreeAttachmentName) {
     for (const std::string& t : c.taken) Put(Gw("OPARCEL/") + t, "older");
     Put(Gw("OPARCEL/A0000001"), "new");
     for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
-    ResetEnvelopeNumberForTests();
+    g_pass.counters = PhaseCounters{};
     Put(Gw("OUT/00000001"), std::string("SMF-70\nFrom: JSMITH\nSend-to: X @ MCI\n"
                                         "Attachment: A0000001\nAttachment-name: ") +
                                 c.delivery + "\n\nbody");
@@ -474,12 +475,8 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
 
 TEST_F(Scan, AnEnvelopeThatCannotBeCreatedEndsThePass) {
   Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody");
-  EXPECT_EXIT(
-      {
-        dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
-        OutboundScan();
-      },
-      ::testing::ExitedWithCode(255), "");
+  dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
+  EXPECT_THROW(OutboundScan(), FatalPassStop);
   EXPECT_NE(Log().find("Error Creating Temporary Message File!\a\r\n"), std::string::npos);
   EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
 }

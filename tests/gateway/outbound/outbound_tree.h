@@ -1,7 +1,7 @@
 // The shared gateway tree (gateway MCI on host and workgroup HQ, PUBLIC the
-// working directory, the activity log open and its lines kept), with the
-// outbound conversion's own state back at its start: the envelope counter at
-// 0 and no injected allocation failure.
+// working directory, the activity log open and its lines kept, the pass
+// context and so the envelope counter back at their start), with no injected
+// allocation failure.
 #pragma once
 
 #include "gateway/outbound/outbound_scan.h"
@@ -12,7 +12,6 @@ class OutboundTree : public GatewayTree {
  protected:
   void SetUp() override {
     GatewayTree::SetUp();
-    ResetEnvelopeNumberForTests();
     InjectAllocationFault(0);
   }
   void TearDown() override {

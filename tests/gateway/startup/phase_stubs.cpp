@@ -7,9 +7,9 @@
 #include "gateway/inbound/inbound_scan.h"
 #include "gateway/inbound/rejects.h"
 #include "gateway/outbound/outbound_scan.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/fatal.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/fatal.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 StubPhases g_stub_phases;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 #include "gateway/startup/pass.h"
 #include "gateway/startup/status_screen.h"
 #include "phase_stubs.h"
@@ -304,17 +304,13 @@ TEST_F(StartupPass, RemsNameDefaultsToTheLoginName) {
 }
 
 // A fatal pass error gives back the mapping and the directories as the
-// normal end does; what the process holds at its exit is reported by an
-// exit handler inside the dying process.
-void ReportStateAtExit() {
+// normal end does, and the pass returns to its caller with 255.
+std::string PlacesAfterPass() {
   int remote = 0;
-  std::fprintf(stderr, "[F: %s, current %c:, F dir \"%s\"]\n",
-               dos::IsDriveRemote(6, &remote) == dos::kOk ? "in use" : "free",
-               'A' + dos::GetCurrentDrive(), [] {
-                 static std::string dir;
-                 dos::GetCurrentDir(6, dir);
-                 return dir.c_str();
-               }());
+  std::string dir;
+  dos::GetCurrentDir(6, dir);
+  return std::string("F: ") + (dos::IsDriveRemote(6, &remote) == dos::kOk ? "in use" : "free") +
+         ", current " + static_cast<char>('A' + dos::GetCurrentDrive()) + ":, F dir \"" + dir + "\"";
 }
 
 TEST_F(StartupPass, FatalErrorsEndWith255AndGiveBackTheMapping) {
@@ -335,12 +331,8 @@ TEST_F(StartupPass, FatalErrorsEndWith255AndGiveBackTheMapping) {
     g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
     g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
     g_stub_phases.fatal_in = c.fatal_in;
-    EXPECT_EXIT(
-        {
-          std::atexit(ReportStateAtExit);
-          RunPass();
-        },
-        ::testing::ExitedWithCode(255), "\\[F: free, current C:, F dir \"\"\\]");
+    EXPECT_EQ(RunPass(), 255);
+    EXPECT_EQ(PlacesAfterPass(), "F: free, current C:, F dir \"\"");
     std::string log = Content("net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
     EXPECT_NE(log.find(std::string(c.message) + "\r\n"), std::string::npos) << log;
     fs::remove(root_ + "/net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
@@ -350,7 +342,7 @@ TEST_F(StartupPass, FatalErrorsEndWith255AndGiveBackTheMapping) {
 TEST_F(StartupPass, AllLettersInUseIsFatalAndLogged) {
   UseDrives("C", Drives(root_, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
   g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
-  EXPECT_EXIT(RunPass(), ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(RunPass(), 255);
   std::string log = Content("net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
   EXPECT_NE(log.find(" - Scanning for outbound messages\r\n"
                      "Parcelon for MCI Mail requires one free drive mapping!\r\n"),

@@ -1,7 +1,7 @@
-// gateway/startup/activity_log: the activity log RUVOVUD.LOG in the gateway's
+// gateway/pass/activity_log: the activity log RUVOVUD.LOG in the gateway's
 // PUBLIC directory, and the activity window of the status screen.
 //
-// Every Part of the Gateway program reports through LogLine.  The log holds one
+// Every phase of the Gateway program reports through LogLine.  The log holds one
 // calendar day: the first open on a new day (day or month differ from the
 // file's last write) moves it to RUVOVUD.BAK.  Lines end with CR LF.  Nothing
 // here ends the program; write errors are ignored.

@@ -1,9 +1,10 @@
-// gateway/startup/gateway_state: the process-wide values of the Gateway
-// program and the state of its one pass.
+// gateway/pass/gateway_state: the pass context: the process-wide values of
+// the Gateway program and the state of its one pass, including what the
+// phases keep from one message or call to the next (the counters below).
 //
 // The entry sets the process values once; the pass sets its own at its start;
 // every phase reads them.  Directory paths are DOS paths ending in exactly one
-// backslash.
+// backslash.  Nothing here is on disk: a crash leaves nothing of it.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +28,26 @@ struct GatewayGlobals {
   int16_t call_status = 0;    // written by the call decision; the exit status
 };
 
+// What the phases carry from one message or call to the next within one run
+// of the program.
+struct PhaseCounters {
+  uint32_t envelope_number = 0;     // outbound: the last number tried
+  uint32_t receive_counter = 0;     // call: the last base name tried in SPOOL
+  int last_shown_second = 0;        // call: the second the status clock shows
+  int16_t last_logged_progress = -1;  // call: the progress code last logged
+};
+
 struct PassState {
   std::vector<char> buffer;        // kPassBufferSize + 1 bytes while a pass runs
   GatewayConfig config{};          // MCI.DEF as loaded (REMS default applied)
   std::string smf_version = "SMF-70";
   std::string local_workgroup;
   bool interactive = false;        // a status screen is shown (a terminal)
+  PhaseCounters counters;
 };
 
 extern GatewayGlobals g_gateway;
 extern PassState g_pass;
+
+// Tests: both records back to their state at the start of the program.
+void ResetPassContextForTests();

@@ -1,10 +1,10 @@
-#include "gateway/startup/activity_log.h"
+#include "gateway/pass/activity_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 namespace {

@@ -1,4 +1,0 @@
-#include "gateway/startup/gateway_state.h"
-
-GatewayGlobals g_gateway;
-PassState g_pass;
