@@ -35,6 +35,7 @@ using layer::EnterOp;
 using layer::FromErrno;
 using layer::Intent;
 using layer::ModeIsReadOnly;
+using layer::RefuseLink;
 
 constexpr off_t kMarkBase = static_cast<off_t>(INT64_MAX - 16);
 constexpr off_t kWriterMark = kMarkBase;
@@ -149,15 +150,6 @@ bool FindSlot(Handle h, Slot* copy) {
 
 // The routine that hears of every refused symbolic link (SetLinkRefusedReporter).
 std::atomic<void (*)(const char*)> g_link_refused{nullptr};
-
-// A symbolic link as the last component is never opened or created through:
-// a link planted in a gateway folder would otherwise let whoever made it
-// choose the file the programs read, overwrite or append to.  Reports the
-// refusal and returns 5.
-uint16_t RefuseLink(const char* dos_path) {
-  if (void (*report)(const char*) = g_link_refused.load()) report(dos_path != nullptr ? dos_path : "");
-  return kErrAccessDenied;
-}
 
 // Files made kCreateOwnerOnly get this mode in the open that makes them, so
 // no other user can open them at any instant; all others get 0666 less the
@@ -489,6 +481,14 @@ void SetLinkRefusedReporter(void (*report)(const char* dos_path)) { g_link_refus
 }  // namespace dos
 
 namespace dos::layer {
+
+// A symbolic link as the last component is never opened or created through:
+// a link planted in a gateway folder would otherwise let whoever made it
+// choose the file the programs read, overwrite or append to.
+uint16_t RefuseLink(const char* dos_path) {
+  if (void (*report)(const char*) = g_link_refused.load()) report(dos_path != nullptr ? dos_path : "");
+  return kErrAccessDenied;
+}
 
 void CloseAllHandles() {
   HandleTable& t = Table();
