@@ -16,6 +16,7 @@
 #include "gateway/inbound/file_owner.h"
 #include "gateway/inbound/notification.h"
 #include "gateway/inbound/inbound_smf.h"
+#include "gateway/inbound/nickname_claim.h"
 #include "gateway/inbound/path_guard.h"
 #include "gateway/inbound/spool_header.h"
 #include "gateway/inbound/spool_lines.h"
@@ -220,7 +221,15 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
 
   InboundSender sender;
   DeriveSender(lines, header_lines, g_gateway.host_name.c_str(), &sender);
-  if (sender.store_nickname) StoreNickname(sender);
+  if (sender.store_nickname) {
+    // A nickname that stands for someone else is not taken over: the sender
+    // goes under a variant (and so does the reply address), or unrecorded.
+    const std::string nickname = ClaimSenderNickname(sender);
+    if (!nickname.empty()) {
+      sender.user = nickname;
+      StoreNickname(sender);
+    }
+  }
   header.user = sender.user;
   header.host = sender.host;
   header.comment = sender.comment;
