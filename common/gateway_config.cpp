@@ -58,18 +58,18 @@ bool LoadGatewayConfig(const char* path, GatewayConfig* config) {
 }
 
 bool SaveGatewayConfig(const char* path, const GatewayConfig& config) {
-  // The record is written to a new file beside MCI.DEF, made readable by its
-  // owner only (it holds the password), committed, and renamed over the old
-  // file: a crash or a full disk never leaves a truncated MCI.DEF.
+  // The record is written to a new file beside MCI.DEF, created readable by
+  // its owner only (it holds the password), committed, and renamed over the
+  // old file: a crash or a full disk never leaves a truncated MCI.DEF.
   const std::string dir = DirectoryPart(path);
 
   TempFile temp;  // declared first: the handle is closed before the name goes
   HandleOwner file;
   std::string name;
-  if (dos::CreateUnique(dir.c_str(), dos::kAttrNormal, file.Out(), name) != dos::kOk)
+  if (dos::CreateUnique(dir.c_str(), dos::kAttrNormal | dos::kCreateOwnerOnly, file.Out(), name) !=
+      dos::kOk)
     return false;
   temp.Adopt(dir + name);
-  if (dos::RestrictToOwner(file.Get()) != dos::kOk) return false;
   std::size_t written = 0;
   if (dos::Write(file.Get(), &config, kGatewayConfigSize, &written) != dos::kOk ||
       written != kGatewayConfigSize)

@@ -25,6 +25,12 @@ std::string ProgramPath(const char* argv0) {
   return path;
 }
 
+// A symbolic link in place of a file the program reads or writes is refused
+// by the DOS layer; the command says which one before it reports its failure.
+void ReportRefusedLink(const char* dos_path) {
+  std::fprintf(stderr, "pnconfig: symbolic link %s refused: not opened\n", dos_path);
+}
+
 int NoTerminal() {
   std::fputs("pnconfig: the Configuration program needs a terminal; "
              "see 'pnconfig --help' for the options that work without one.\n",
@@ -35,7 +41,10 @@ int NoTerminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return ConfigCommandLine(argc, argv, stdin, stdout, stderr);
+  if (argc > 1) {
+    dos::SetLinkRefusedReporter(ReportRefusedLink);
+    return ConfigCommandLine(argc, argv, stdin, stdout, stderr);
+  }
   if (::isatty(0) != 1 || ::isatty(1) != 1) return NoTerminal();
   dos::Init();
   const std::string program = ProgramPath(argc > 0 ? argv[0] : nullptr);

@@ -30,8 +30,10 @@ void CallLog::Close() {
 
 void CallLog::Trim(size_t room) {
   struct stat st;
-  if (stat(path_.c_str(), &st) != 0 || int64_t(st.st_size) + int64_t(room) <= limit_) return;
-  Fd in(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      int64_t(st.st_size) + int64_t(room) <= limit_)
+    return;
+  Fd in(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in.valid()) return;
   int64_t keep = limit_ / 2;
   if (keep > int64_t(st.st_size)) keep = int64_t(st.st_size);
@@ -72,7 +74,9 @@ void CallLog::Line(const char* format, ...) {
   line += body;
   line += "\r\n";
   Trim(line.size());
-  Fd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  // Never appended through a symbolic link: one in MCI.LOG's place would let
+  // whoever made it have the call's log lines written into any file.
+  Fd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.valid()) WriteAll(fd.get(), line.data(), line.size());
 }
 

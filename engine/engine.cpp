@@ -263,7 +263,8 @@ int Engine::Configure(const std::string& argument) {
   int dos = ResolveDosPath(argument, host);
   int code = dos ? DosErrorCode(dos) : ReadCallSettings(host, settings_);
   if (code != 0) {
-    SetProgress("CONFIG", "Configuration file %s not read (code %d).", argument.c_str(), code);
+    SetProgress("CONFIG", "Configuration file %s not read (code %d)%s.", argument.c_str(), code,
+                dos ? "" : LinkRefusal(host));
     Finish(code);
     return kRcProceeding;
   }
@@ -319,7 +320,8 @@ int Engine::SendEnvelope(const std::string& argument) {
   int dos = ResolveDosPath(argument, host);
   int code = dos ? DosErrorCode(dos) : OpenForReading(host, envelope_.fd, envelope_.size);
   if (code != 0) {
-    log_.Line("Envelope %s cannot be read (code %d)", argument.c_str(), code);
+    log_.Line("Envelope %s cannot be read (code %d)%s", argument.c_str(), code,
+              dos ? "" : LinkRefusal(host));
     envelope_.fd.Reset();
     Finish(code);
     return kRcProceeding;
@@ -346,8 +348,8 @@ int Engine::SendPart(const std::string& argument, bool text) {
   int dos = ResolveDosPath(argument, host);
   int code = dos ? DosErrorCode(dos) : OpenForReading(host, part.fd, part.size);
   if (code != 0) {
-    log_.Line("%s %s cannot be read (code %d)", text ? "Message text" : "Attachment",
-              argument.c_str(), code);
+    log_.Line("%s %s cannot be read (code %d)%s", text ? "Message text" : "Attachment",
+              argument.c_str(), code, dos ? "" : LinkRefusal(host));
     Finish(code);
     return kRcProceeding;
   }

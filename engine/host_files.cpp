@@ -49,8 +49,8 @@ int DosErrorCode(int dos_error) {
 }
 
 int OpenForReading(const std::string& host_path, Fd& fd, int64_t& size) {
-  fd.Reset(open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return FileErrorCode(errno, false);
+  fd.Reset(open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return errno == ELOOP ? 305 : FileErrorCode(errno, false);
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return FileErrorCode(errno, false);
   if (!S_ISREG(st.st_mode)) {
@@ -59,6 +59,12 @@ int OpenForReading(const std::string& host_path, Fd& fd, int64_t& size) {
   }
   size = int64_t(st.st_size);
   return 0;
+}
+
+const char* LinkRefusal(const std::string& host_path) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return " (a symbolic link, refused)";
+  return "";
 }
 
 int WriteAll(int fd, const void* data, size_t length) {

@@ -48,8 +48,13 @@ int FileErrorCode(int error, bool creating);
 // Completion code for a DOS error code from the resolver.
 int DosErrorCode(int dos_error);
 
-// Opens an existing file for reading; size receives its length.
+// Opens an existing file for reading; size receives its length.  A symbolic
+// link (as the last component) is refused with 305: a link planted in a
+// gateway folder must not choose what the engine reads or uploads.
 int OpenForReading(const std::string& host_path, Fd& fd, int64_t& size);
+// " (a symbolic link, refused)" when the path names a symbolic link, else "":
+// what the engine's log lines add when a file cannot be read.
+const char* LinkRefusal(const std::string& host_path);
 
 // Writes all bytes; 0 or a completion code.
 int WriteAll(int fd, const void* data, size_t length);

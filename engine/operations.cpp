@@ -642,7 +642,8 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   Fd fd;
   int64_t size = 0;
   if (int code = OpenForReading(request_host, fd, size)) {
-    log_.Line("Look-up request %s cannot be read (completion %d)", request_path.c_str(), code);
+    log_.Line("Look-up request %s cannot be read (completion %d)%s", request_path.c_str(), code,
+              LinkRefusal(request_host));
     return code;
   }
   std::string request(size_t(size < int64_t(kMaxRequestFile) ? size : int64_t(kMaxRequestFile)), '\0');

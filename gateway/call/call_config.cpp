@@ -30,13 +30,9 @@ void DropLeadingAt(GatewayConfig& config) {
 
 bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir) {
   dos::Handle h = dos::kNoHandle;
-  if (dos::Create(kCallConfigName, dos::kAttrNormal, &h) != dos::kOk) return false;
-  // The password goes into this file: nobody but the owner may read it.
-  if (dos::RestrictToOwner(h) != dos::kOk) {
-    dos::Close(h);
-    dos::Delete(kCallConfigName);
+  // The password goes into this file: nobody but the owner may ever read it.
+  if (dos::Create(kCallConfigName, dos::kAttrNormal | dos::kCreateOwnerOnly, &h) != dos::kOk)
     return false;
-  }
   WriteLine(h, "Bps Rate: ", FieldText(config.baud_rate));
   WriteLine(h, "Dialing Prefix: ", FieldText(config.dial_prefix));
   WriteLine(h, "Number to Dial: ", FieldText(config.phone_number));

@@ -12,9 +12,11 @@
 #include "common/files.h"
 #include "common/netdir.h"
 #include "common/text.h"
+#include "gateway/inbound/attachment_name.h"
 #include "gateway/inbound/file_owner.h"
 #include "gateway/inbound/notification.h"
 #include "gateway/inbound/inbound_smf.h"
+#include "gateway/inbound/nickname_claim.h"
 #include "gateway/inbound/path_guard.h"
 #include "gateway/inbound/spool_header.h"
 #include "gateway/inbound/spool_lines.h"
@@ -68,6 +70,20 @@ void StoreNickname(const InboundSender& sender) {
   DirTableStore(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str());
 }
 
+// The name an attachment is delivered under: its title made safe for MHS and
+// DOS (attachment_name.h), with a log line when that changed it.  The title
+// is shown with its control characters as "?", so the log stays one line.
+std::string DeliveryName(const std::string& title, std::size_t number) {
+  const std::string safe = SafeAttachmentName(title, static_cast<unsigned>(number));
+  if (safe != title) {
+    std::string shown = title;
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    LogLinef(" - Attachment name \"%s\" delivered as %s", shown.c_str(), safe.c_str());
+  }
+  return safe;
+}
+
 // Copies the attachments of the list into IPARCEL.  Returns false after
 // logging why when one cannot be copied; the copies made so far go with
 // `copies` (removed unless handed over).
@@ -111,7 +127,7 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
                err);
       return false;
     }
-    attachments.push_back({copy.name(), line.title});
+    attachments.push_back({copy.name(), DeliveryName(line.title, attachments.size() + 1)});
     copies.push_back(std::move(copy));
   }
   return true;
@@ -205,7 +221,15 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
 
   InboundSender sender;
   DeriveSender(lines, header_lines, g_gateway.host_name.c_str(), &sender);
-  if (sender.store_nickname) StoreNickname(sender);
+  if (sender.store_nickname) {
+    // A nickname that stands for someone else is not taken over: the sender
+    // goes under a variant (and so does the reply address), or unrecorded.
+    const std::string nickname = ClaimSenderNickname(sender);
+    if (!nickname.empty()) {
+      sender.user = nickname;
+      StoreNickname(sender);
+    }
+  }
   header.user = sender.user;
   header.host = sender.host;
   header.comment = sender.comment;

@@ -9,7 +9,8 @@
 //    SPOOL for the next pass;
 //  * the attachments named by its list (NNNNNNNN.ATT beside it) are copied
 //    into IPARCEL and committed first; only files directly in SPOOL are taken
-//    from a list, a missing one is passed over;
+//    from a list, a missing one is passed over; each is delivered under its
+//    title made a safe DOS name (attachment_name.h), a change logged;
 //  * the SMF message is written in SPOOL\STAGE, committed, closed and moved
 //    into IN whole; a message longer than the pass buffer or than the line
 //    table is copied to its end as it stands, so nothing of the body is lost

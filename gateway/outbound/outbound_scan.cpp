@@ -204,6 +204,21 @@ bool AttachmentUsable(const Attachment& a) {
   return a.has_file && !a.file_too_long && IsPlainFileName(a.file);
 }
 
+// An attachment whose file in OPARCEL the DOS layer will not open (a symbolic
+// link, which it reports, or a directory) can never be uploaded: it counts
+// as naming no file, so the message goes without it instead of failing every
+// call.  A file that cannot be opened for another reason stays listed.
+void DropUnopenableAttachments(AttachmentList& list) {
+  for (uint16_t i = 0; i < list.count; ++i) {
+    Attachment& a = list.items[i];
+    if (!AttachmentUsable(a)) continue;
+    dos::Handle h = dos::kNoHandle;
+    const uint16_t rc = dos::Open(ParcelPath(a.file).c_str(), dos::kModeReadShared, &h);
+    if (rc == dos::kOk) dos::Close(h);
+    if (rc == dos::kErrAccessDenied) a.has_file = false;
+  }
+}
+
 // The next candidate name while the target exists: the extension comes off,
 // the name part is lengthened to eight characters with "0" and then counted
 // up from its eighth character leftwards (never touching the first).
@@ -461,6 +476,7 @@ void ConvertMessage(const dos::FindData& found) {
   } else {
     AttachmentList& list = *m.attachments;
     ReadAttachments(m.header, list);
+    DropUnopenableAttachments(list);
     if (list.count > 0) {
       unsigned long bytes = 0;
       for (uint16_t i = 0; i < list.count; ++i)

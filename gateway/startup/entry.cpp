@@ -10,6 +10,7 @@
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
 #include "gateway/startup/install.h"
+#include "gateway/startup/link_log.h"
 #include "gateway/startup/pass.h"
 #include "gateway/startup/status_screen.h"
 #include "platform/dos/dos.h"
@@ -113,6 +114,7 @@ int GatewayMain(int argc, char** argv) {
     return 0;
   }
   dos::Init();
+  dos::SetLinkRefusedReporter(LogRefusedLink);
 
   // 1. Process values.
   g_gateway = GatewayGlobals{};

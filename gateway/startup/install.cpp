@@ -144,8 +144,7 @@ int InstallGateway() {
   std::string config = gateway_dir + "\\PUBLIC\\MCI.DEF";
   if (!FileExists(config.c_str())) {
     dos::Handle h = dos::kNoHandle;
-    if (dos::CreateNew(config.c_str(), dos::kAttrNormal, &h) == dos::kOk) {
-      dos::RestrictToOwner(h);
+    if (dos::CreateNew(config.c_str(), dos::kAttrNormal | dos::kCreateOwnerOnly, &h) == dos::kOk) {
       dos::Close(h);
     } else if (g_gateway.global_mhs) {
       std::printf("\n\aPLEASE DEFINE THE %s GATEWAY TO NETWARE GLOBAL MHS!\a\n", host.c_str());

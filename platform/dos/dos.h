@@ -89,6 +89,14 @@ enum : uint8_t {
   kAttrArchive = 0x20,
 };
 
+// Not a DOS attribute: an option of this layer's creation routines, or-ed into
+// their attr.  The file is created with host mode 0600 in the very open that
+// makes it (never narrowed afterwards), so no other user can open it at any
+// instant; an existing file of the name is replaced by a new file rather than
+// truncated, so a reader who opened the old one never sees what is written
+// now.  For files that hold the MCI Mail password.
+constexpr uint8_t kCreateOwnerOnly = 0x80;
+
 // Seek origins (DOS function 42h).
 enum : uint8_t { kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
@@ -124,9 +132,15 @@ uint16_t ResolvePath(const char* dos_path, std::string& host_path);
 
 // ---- files ----------------------------------------------------------------
 
+// Symbolic links: no routine here opens or creates a file through a symbolic
+// link that is the path's last component; it is refused with 5 and reported
+// to the routine set by SetLinkRefusedReporter (links among the directories
+// on the way are followed, as the operator may have set them up).
+//
 // 3Ch: creates or truncates a file and opens it read/write.  The handle holds
 // an exclusive sharing lock until it is closed (nobody sees a file while it is
-// being created).  attr: kAttrNormal or kAttrReadOnly (applied at close).
+// being created).  attr: kAttrNormal or kAttrReadOnly (applied at close),
+// either with kCreateOwnerOnly.
 uint16_t Create(const char* path, uint8_t attr, Handle* out);
 // 5Bh: as Create, but fails with 80 when the file exists.
 uint16_t CreateNew(const char* path, uint8_t attr, Handle* out);
@@ -139,7 +153,8 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
 // compatibility opens share the file; deny-all and deny-read opens hold it
 // alone; a deny-write open shares it with readers and refuses later writers
 // (and is refused while a writer has it open).  Returns 0, 2, 3, 5 (a
-// directory, or write access to a read-only file), 4, 12 (bad mode) or 32.
+// directory, a symbolic link, or write access to a read-only file), 4, 12
+// (bad mode) or 32.
 uint16_t Open(const char* path, uint8_t mode, Handle* out);
 // 3Fh: reads up to count bytes; *got is 0 at the end of the file.
 uint16_t Read(Handle h, void* buf, std::size_t count, std::size_t* got);
@@ -161,9 +176,10 @@ uint16_t SetFileTime(Handle h, uint16_t date, uint16_t time);
 // 440Ah: is the handle remote; *dx receives the NetWare connection number of
 // the server holding it, or stays as given (the layer knows no connections).
 uint16_t IsHandleRemote(Handle h, uint16_t* dx);
-// Restricts the open file to its owner (mode 0600): settings files that hold
-// the MCI Mail password are created this way.
-uint16_t RestrictToOwner(Handle h);
+// Sets the routine told the DOS path of every symbolic link refused (null: no
+// one).  Programs log it; it may be called from any thread and must not open
+// a symbolic link itself.
+void SetLinkRefusedReporter(void (*report)(const char* dos_path));
 
 // 41h, 56h, 4300h, 4301h.
 uint16_t Delete(const char* path);

@@ -129,6 +129,10 @@ std::time_t UnpackToHostTime(uint16_t date, uint16_t time);
 // ENOENT (2 for a file, 3 for a directory).
 uint16_t FromErrno(int err, uint16_t not_found = kErrFileNotFound);
 
+// Reports a symbolic link refused as the last component of dos_path to the
+// routine set by SetLinkRefusedReporter; returns 5 for the caller to return.
+uint16_t RefuseLink(const char* dos_path);
+
 // Read-only as DOS sees it: the owner has no write permission.
 inline bool ModeIsReadOnly(mode_t mode) { return (mode & 0200) == 0; }
 

@@ -124,7 +124,9 @@ uint16_t SetAttributes(const char* path, uint8_t attr) {
   std::string host;
   if (const uint16_t err = layer::Resolve(path, Intent::kLookup, &host)) return err;
   struct stat st {};
-  if (::stat(host.c_str(), &st) != 0) return FromErrno(errno);
+  if (::lstat(host.c_str(), &st) != 0) return FromErrno(errno);
+  // A link's target is not the file the name stands for here: never changed.
+  if (S_ISLNK(st.st_mode)) return layer::RefuseLink(path);
   if (S_ISDIR(st.st_mode)) return kOk;  // directories carry no read-only bit here
   // Hidden, system and archive have no host form and are not kept.
   mode_t mode = st.st_mode & 07777;

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,6 +35,7 @@ using layer::EnterOp;
 using layer::FromErrno;
 using layer::Intent;
 using layer::ModeIsReadOnly;
+using layer::RefuseLink;
 
 constexpr off_t kMarkBase = static_cast<off_t>(INT64_MAX - 16);
 constexpr off_t kWriterMark = kMarkBase;
@@ -146,21 +148,59 @@ bool FindSlot(Handle h, Slot* copy) {
   return true;
 }
 
+// The routine that hears of every refused symbolic link (SetLinkRefusedReporter).
+std::atomic<void (*)(const char*)> g_link_refused{nullptr};
+
+// Files made kCreateOwnerOnly get this mode in the open that makes them, so
+// no other user can open them at any instant; all others get 0666 less the
+// umask, as any host program makes its files.
+mode_t CreationMode(uint8_t attr) {
+  return (attr & kCreateOwnerOnly) != 0 ? S_IRUSR | S_IWUSR : 0666;
+}
+
 // Shared by Create, CreateNew and CreateUnique: the file at host is opened
 // (flags hold O_CREAT and maybe O_EXCL), locked exclusively and truncated.
-uint16_t CreateAt(const std::string& host, int flags, uint8_t attr, Handle* out) {
+// An existing file made kCreateOwnerOnly is replaced by a new one instead:
+// a reader who opened the old file while others could read it would
+// otherwise go on reading what is written now.
+uint16_t CreateAt(const std::string& host, const char* dos_path, int flags, uint8_t attr,
+                  Handle* out) {
   struct stat st {};
-  if (::stat(host.c_str(), &st) == 0) {
+  const bool existed = ::lstat(host.c_str(), &st) == 0;
+  if (existed) {
+    if (S_ISLNK(st.st_mode)) return RefuseLink(dos_path);
     if ((flags & O_EXCL) != 0) return kErrFileExists;
     if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) return kErrAccessDenied;
     if (ModeIsReadOnly(st.st_mode)) return kErrAccessDenied;
   }
-  const int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | flags, 0666);
+  const mode_t mode = CreationMode(attr);
+  int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, mode);
+  if (fd < 0 && errno == ELOOP) return RefuseLink(dos_path);
   if (fd < 0) return FromErrno(errno, kErrPathNotFound);
   // Lock before truncating: a file someone else holds open is left alone.
   if (!SetLock(fd, F_WRLCK, 0, kMarkBase)) {
     ::close(fd);
     return kErrSharingViolation;
+  }
+  if ((attr & kCreateOwnerOnly) != 0 && (flags & O_EXCL) == 0 &&
+      (existed || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0 ||
+       st.st_uid != ::geteuid())) {
+    // Not a file this open has just made: a new one takes the name.  Should
+    // someone make the name again in between, the creation fails (80 or 5)
+    // rather than write into their file.
+    if (::unlink(host.c_str()) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return FromErrno(e);
+    }
+    ::close(fd);
+    fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode);
+    if (fd < 0 && errno == ELOOP) return RefuseLink(dos_path);
+    if (fd < 0) return FromErrno(errno, kErrPathNotFound);
+    if (!SetLock(fd, F_WRLCK, 0, kMarkBase)) {
+      ::close(fd);
+      return kErrSharingViolation;
+    }
   }
   if (::ftruncate(fd, 0) != 0) {
     const int e = errno;
@@ -176,7 +216,7 @@ uint16_t CreateCommon(const char* path, uint8_t attr, bool must_be_new, Handle* 
   if (const uint16_t fault = EnterOp(Op::kCreate)) return fault;
   std::string host;
   if (const uint16_t err = layer::Resolve(path, Intent::kCreate, &host)) return err;
-  return CreateAt(host, O_CREAT | (must_be_new ? O_EXCL : 0), attr, out);
+  return CreateAt(host, path, O_CREAT | (must_be_new ? O_EXCL : 0), attr, out);
 }
 
 }  // namespace
@@ -228,7 +268,9 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
     }
     name[8] = '\0';
     if (!layer::MatchEntry(host_dir, name).empty()) continue;
-    const uint16_t err = CreateAt(layer::JoinHost(host_dir, name), O_CREAT | O_EXCL, attr, out);
+    const std::string dos_name = probe.substr(0, probe.size() - 1) + name;
+    const uint16_t err =
+        CreateAt(layer::JoinHost(host_dir, name), dos_name.c_str(), O_CREAT | O_EXCL, attr, out);
     if (err == kErrFileExists) continue;  // another process took it first
     if (err == kOk) name_out = name;
     return err;
@@ -252,7 +294,8 @@ uint16_t Open(const char* path, uint8_t mode, Handle* out) {
   std::string host;
   if (const uint16_t err = layer::Resolve(path, Intent::kLookup, &host)) return err;
   struct stat st {};
-  if (::stat(host.c_str(), &st) != 0) return FromErrno(errno);
+  if (::lstat(host.c_str(), &st) != 0) return FromErrno(errno);
+  if (S_ISLNK(st.st_mode)) return RefuseLink(path);
   if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
   if (can_write && ModeIsReadOnly(st.st_mode)) return kErrAccessDenied;
 
@@ -260,9 +303,12 @@ uint16_t Open(const char* path, uint8_t mode, Handle* out) {
   // exclusive one a writable descriptor.  Writers are always opened read/write
   // and the layer keeps them from reading; an exclusive reader is opened
   // read/write when the host allows it, else it keeps others from writing only.
+  // O_NOFOLLOW: a link put in the file's place after the look above is
+  // refused too.
   int fd = -1;
   if (can_write || share == Share::kExclusive) {
-    fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+    fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) return RefuseLink(path);
     if (fd < 0 && !can_write && (errno == EACCES || errno == EROFS || errno == EPERM)) {
       share = Share::kDenyWrite;
     } else if (fd < 0) {
@@ -270,7 +316,8 @@ uint16_t Open(const char* path, uint8_t mode, Handle* out) {
     }
   }
   if (fd < 0) {
-    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) return RefuseLink(path);
     if (fd < 0) return FromErrno(errno);
   }
   if (!TakeSharing(fd, share, can_write)) {
@@ -429,18 +476,19 @@ uint16_t IsHandleRemote(Handle h, uint16_t* dx) {
   return kOk;
 }
 
-uint16_t RestrictToOwner(Handle h) {
-  Slot s;
-  if (!FindSlot(h, &s)) return kErrInvalidHandle;
-  struct stat st {};
-  if (::fstat(s.fd, &st) != 0) return FromErrno(errno);
-  if (::fchmod(s.fd, st.st_mode & S_IRWXU) != 0) return FromErrno(errno);
-  return kOk;
-}
+void SetLinkRefusedReporter(void (*report)(const char* dos_path)) { g_link_refused.store(report); }
 
 }  // namespace dos
 
 namespace dos::layer {
+
+// A symbolic link as the last component is never opened or created through:
+// a link planted in a gateway folder would otherwise let whoever made it
+// choose the file the programs read, overwrite or append to.
+uint16_t RefuseLink(const char* dos_path) {
+  if (void (*report)(const char*) = g_link_refused.load()) report(dos_path != nullptr ? dos_path : "");
+  return kErrAccessDenied;
+}
 
 void CloseAllHandles() {
   HandleTable& t = Table();

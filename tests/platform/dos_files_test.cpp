@@ -342,11 +342,8 @@ TEST_F(DosFiles, HandleServices) {
   uint16_t dx = 0;
   EXPECT_EQ(dos::IsHandleRemote(h, &dx), dos::kOk);
   EXPECT_EQ(dx, 0u);  // no connection number: the preset stays
-  EXPECT_EQ(dos::RestrictToOwner(h), dos::kOk);
-  EXPECT_EQ(HostMode(Host("c/MCI.DEF")), 0600u);
   ASSERT_EQ(dos::Close(h), dos::kOk);
   EXPECT_EQ(dos::IsHandleRemote(h, &dx), dos::kErrInvalidHandle);
-  EXPECT_EQ(dos::RestrictToOwner(h), dos::kErrInvalidHandle);
 }
 
 TEST_F(DosFiles, TooManyOpenFiles) {

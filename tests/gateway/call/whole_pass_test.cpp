@@ -179,4 +179,57 @@ TEST_F(WholePass, ASettingsRecordWithoutPasswordFailsTheCallAndKeepsTheEnvelope)
   EXPECT_NE(Mailbox("JDOE").find("0 message(s)"), std::string::npos);
 }
 
+// Links planted in the gateway's folders: DEFAULT.MCF pointing at a file the
+// password must not reach, MCI.LOG at a file the call's log must not be
+// appended to, and an attachment in OPARCEL at a file outside the tree.  The
+// pass refuses each, says so in its log, and leaves every target as it was.
+TEST_F(WholePass, SymbolicLinksInTheGatewayFoldersAreRefused) {
+  ASSERT_TRUE(service_.Start(data_));
+  WriteSettings(service_.address());
+  const std::string victim = dir_ / "victim.txt";
+  const std::string outside = dir_ / "outside.txt";
+  { std::ofstream(victim) << "keep me\n"; }
+  { std::ofstream(outside) << "private payroll\n"; }
+  const std::string mcf = gateway_ + "/PUBLIC/DEFAULT.MCF";
+  ASSERT_EQ(symlink(victim.c_str(), mcf.c_str()), 0);
+  Submit("Linked settings", "Hello\r\n");
+
+  EXPECT_NE(RunPass(), 0);
+  EXPECT_EQ(harness::ReadFile(victim), "keep me\n");
+  std::string log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find("Symbolic link"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEFAULT.MCF refused"), std::string::npos) << log;
+  EXPECT_NE(Mailbox("JDOE").find("0 message(s)"), std::string::npos);
+
+  // MCI.LOG a link: the call goes ahead, nothing reaches the link's target.
+  unlink(mcf.c_str());
+  const std::string call_log = gateway_ + "/PUBLIC/MCI.LOG";
+  unlink(call_log.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), call_log.c_str()), 0);
+  EXPECT_EQ(RunPass(), 0);
+  EXPECT_EQ(harness::ReadFile(victim), "keep me\n");
+  EXPECT_NE(Mailbox("JDOE").find("Linked settings"), std::string::npos);
+
+  // An attachment that is a link to a file outside the tree is not uploaded.
+  mhs::Submission message;
+  message.from = "JSMITH @ HQ";
+  message.to = {"JDOE @ MCI"};
+  message.subject = "Linked attachment";
+  message.attachments = {{outside, "REPORT.TXT"}};
+  std::istringstream text("See the report\r\n");
+  mhs::SubmitResult result;
+  std::string error;
+  ASSERT_TRUE(mhs::Submit(gateway_, message, &text, &result, &error)) << error;
+  ASSERT_EQ(result.attachment_files.size(), 1u);
+  const std::string parcel = gateway_ + "/OPARCEL/" + result.attachment_files[0];
+  unlink(parcel.c_str());
+  ASSERT_EQ(symlink(outside.c_str(), parcel.c_str()), 0);
+  RunPass();
+  EXPECT_EQ(Mailbox("JDOE").find("private payroll"), std::string::npos);
+  log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find(result.attachment_files[0] + " refused"), std::string::npos) << log;
+  EXPECT_NE(Mailbox("JDOE").find("See the report"), std::string::npos);
+  EXPECT_EQ(harness::ReadFile(outside), "private payroll\n");
+}
+
 }  // namespace

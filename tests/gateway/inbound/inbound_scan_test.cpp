@@ -141,11 +141,11 @@ TEST_F(InboundScanPhase, AttachmentTitlesFromTheListLine) {
   };
   const Case cases[] = {
       {path + "   REPORT.DOC", "REPORT.DOC", "the blanks behind the path are skipped"},
-      {path + " My Report 2", "My Report 2", "blanks inside the title stay"},
+      {path + " My Report 2", "MyReport", "blanks inside the title would split the list: gone"},
       {path, "Unknown", "nothing behind the path"},
       {path + "    ", "Unknown", "only blanks behind the path"},
-      {path + "\t Tabbed", "\t Tabbed", "a tab ends the path; only blanks are skipped behind it"},
-      {path + " " + long_title, long_title.substr(0, 79), "a title is cut to 79 characters"},
+      {path + "\t Tabbed", "Tabbed", "a tab ends the path; only blanks are skipped behind it"},
+      {path + " " + long_title + ".TXT", "TTTTTTTT", "a title is cut to 79 characters, then to 8.3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -160,6 +160,33 @@ TEST_F(InboundScanPhase, AttachmentTitlesFromTheListLine) {
       for (const std::string& f : List(Gw(dir)))
         std::filesystem::remove(Host(Gw(std::string(dir) + "/" + f)));
   }
+}
+
+// Titles a sender chose to reach outside IPARCEL, a device, or the places of
+// the other attachments in the list: every one reaches MHS as a safe name in
+// its own place, and each change is logged.
+TEST_F(InboundScanPhase, HostileAttachmentNamesReachMhsAsSafeNames) {
+  const std::string spool = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\";
+  const char* const titles[] = {"..\\..\\..\\tmp\\X.TXT", "C:\\tmp\\Y.TXT", "CON", "NUL",
+                                "COM1", "*.*", "a, b c.doc", "LAST.TXT"};
+  std::string list;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "00000001.A0" + std::to_string(i + 1);
+    Spool(name, "file " + std::to_string(i + 1));
+    list += spool + name + " " + titles[i] + "\r\n";
+  }
+  Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+  Spool("00000001.ATT", list);
+  InboundScan();
+  const std::string smf = Only("IN");
+  EXPECT_NE(smf.find("\nAttachment-name: X.TXT,\n Y.TXT,\n _CON,\n _NUL,\n _COM1,\n ATTACH06,\n"
+                     " abc.doc,\n LAST.TXT\nTo: "),
+            std::string::npos)
+      << smf;
+  EXPECT_EQ(List(Gw("IPARCEL")).size(), 8u);
+  EXPECT_TRUE(LoggedContaining("Attachment name \"..\\..\\..\\tmp\\X.TXT\" delivered as X.TXT"));
+  EXPECT_TRUE(LoggedContaining("Attachment name \"*.*\" delivered as ATTACH06"));
+  EXPECT_FALSE(LoggedContaining("\"LAST.TXT\""));
 }
 
 TEST_F(InboundScanPhase, TheSameSenderTwiceLeavesTheBookUnchanged) {
