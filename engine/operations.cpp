@@ -14,16 +14,12 @@
 #include "engine/engine.h"
 #include "engine/gateway_files.h"
 #include "engine/paths.h"
-#include "service/scram.h"
+#include "protocol/limits.h"
+#include "protocol/scram.h"
 
 namespace txe {
 namespace {
 
-constexpr int64_t kMaxHeader = 65536;
-constexpr int64_t kMaxReceivedPart = 1LL << 30;  // 1 GiB: anything larger is a fault
-constexpr size_t kMaxRequestFile = 65536;
-constexpr int kMaxReasons = 100;
-constexpr int kMaxAnswerLines = 10000;
 constexpr size_t kChunk = 65536;
 
 void SplitWord(const std::string& line, std::string& word, std::string& rest) {
@@ -313,8 +309,8 @@ int Engine::RunDispatch() {
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
   if (word == "ACCEPTED" && !rest.empty()) {
-    std::string id = CleanText(rest, kMessageIdSize - 1);
-    SetText(message_id_, id, kMessageIdSize);
+    std::string id = CleanText(rest, kMessageIdTextSize - 1);
+    SetText(message_id_, id, kMessageIdTextSize);
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       ++stats_.uploads;
@@ -326,7 +322,7 @@ int Engine::RunDispatch() {
   }
   if (word == "REJECTED") {
     int64_t count = Number(rest);
-    if (count < 0 || count > kMaxReasons) return ProtocolFailure(line, during);
+    if (count < 0 || count > int64_t(mci::kMaxRejectReasons)) return ProtocolFailure(line, during);
     std::vector<std::string> reasons;
     for (int64_t i = 0; i < count; ++i) {
       if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
@@ -383,8 +379,8 @@ int Engine::RunReceive(const std::string& argument) {
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
   if (word == "EMPTY") {
-    SetText(sender_, "", kSenderSize);
-    SetText(subject_, "", kSubjectSize);
+    SetText(sender_, "", kSenderTextSize);
+    SetText(subject_, "", kSubjectTextSize);
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       stats_.receive_round_trips += wire_.round_trips() - start;
@@ -400,7 +396,7 @@ int Engine::RunReceive(const std::string& argument) {
   std::string handle, count_text;
   SplitWord(rest, handle, count_text);
   int64_t count = Number(count_text);
-  if (word != "MESSAGE" || Number(handle) < 0 || count < 0 || count > kMaxUploadFiles)
+  if (word != "MESSAGE" || Number(handle) < 0 || count < 0 || count > mci::kMaxAttachments)
     return ProtocolFailure(line, during);
 
   // Header block.
@@ -408,7 +404,7 @@ int Engine::RunReceive(const std::string& argument) {
   SplitWord(line, word, rest);
   int64_t size = 0;
   if (word != "HEADER" || !PartHeader(rest, size, nullptr)) return ProtocolFailure(line, during);
-  if (size > kMaxHeader) return WireFailure(mci::kWireTooLong, during);
+  if (size > int64_t(mci::kMaxDeliveredHeader)) return WireFailure(mci::kWireTooLong, during);
   std::string header(size_t(size), '\0');
   if (mci::WireStatus s = wire_.ReadExact(header.data(), header.size()); s != mci::kWireOk)
     return WireFailure(s, during);
@@ -440,7 +436,7 @@ int Engine::RunReceive(const std::string& argument) {
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
   if (word != "TEXT" || !PartHeader(rest, size, nullptr)) return ProtocolFailure(line, during);
-  if (size > kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
+  if (size > mci::kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
   if (int c = receive(message.fd(), size)) return c;
   int64_t text_size = size;
 
@@ -450,7 +446,7 @@ int Engine::RunReceive(const std::string& argument) {
     SplitWord(line, word, rest);
     std::string title;
     if (word != "FILE" || !PartHeader(rest, size, &title)) return ProtocolFailure(line, during);
-    if (size > kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
+    if (size > mci::kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
     char extension[8];
     std::snprintf(extension, sizeof extension, ".A%02d", int(i));
     std::string host;
@@ -509,8 +505,8 @@ int Engine::RunReceive(const std::string& argument) {
   pending_ack_ = handle;
   std::string sender = HeaderValue(lines, "From:");
   std::string subject = HeaderValue(lines, "Subject:");
-  SetText(sender_, sender, kSenderSize);
-  SetText(subject_, subject, kSubjectSize);
+  SetText(sender_, sender, kSenderTextSize);
+  SetText(subject_, subject, kSubjectTextSize);
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     ++stats_.receipts;
@@ -532,7 +528,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
     log_.Line("Look-up request %s cannot be read (completion %d)", request_path.c_str(), code);
     return code;
   }
-  std::string request(size_t(size < int64_t(kMaxRequestFile) ? size : int64_t(kMaxRequestFile)), '\0');
+  std::string request(size_t(size < mci::kMaxLookupSize ? size : mci::kMaxLookupSize), '\0');
   size_t have = 0;
   while (have < request.size()) {
     ssize_t n = read(fd.get(), request.data() + have, request.size() - have);
@@ -558,7 +554,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
     return 490;
   }
   int64_t count = Number(rest);
-  if (word != "FOUND" || count < 0 || count > kMaxAnswerLines) return ProtocolFailure(line, during);
+  if (word != "FOUND" || count < 0 || count > int64_t(mci::kMaxAnswerLines)) return ProtocolFailure(line, during);
   std::vector<std::string> answer;
   for (int64_t i = 0; i < count; ++i) {
     if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
