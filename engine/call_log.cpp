@@ -10,7 +10,7 @@
 
 #include "engine/host_files.h"
 #include "engine/paths.h"
-#include "service/scram.h"
+#include "protocol/scram.h"
 
 namespace txe {
 

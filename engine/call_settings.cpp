@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/host_files.h"
-#include "service/scram.h"
+#include "protocol/scram.h"
 
 namespace txe {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "engine/dial.h"
 #include "engine/paths.h"
-#include "service/scram.h"
-#include "service/sha256.h"
+#include "protocol/scram.h"
+#include "protocol/sha256.h"
 
 namespace txe {
 namespace {
@@ -136,7 +136,7 @@ void Engine::SetProgress(const char* phase, const char* format, ...) {
   progress_ = std::string(prefix) + text;
   for (char& c : progress_)
     if ((unsigned char)c < 32) c = ' ';
-  if (progress_.size() > kProgressSize - 1) progress_.resize(kProgressSize - 1);
+  if (progress_.size() > kProgressTextSize - 1) progress_.resize(kProgressTextSize - 1);
 }
 
 int Engine::Request(int op, const char* argument, const char** result) {
@@ -155,7 +155,7 @@ int Engine::Request(int op, const char* argument, const char** result) {
   }
   if (op == kOpStart) return Start();
   if (!started_) return kRcInvalidContext;
-  if (length > kMaxArgument) return kRcTooLong;
+  if (length > kMaxArgument) return kRcArgumentsTooLong;
   std::string a(arg, length);
   switch (op) {
     case kOpStop: return Stop();
@@ -342,7 +342,7 @@ int Engine::SendPart(const std::string& argument, bool text) {
   if (!connected_.load()) return kRcDisconnected;
   if (argument.empty()) return kRcMissingArgument;
   if (!have_envelope_ || (text && have_text_)) return kRcInvalidContext;
-  if (!text && int(files_.size()) >= kMaxUploadFiles) return kRcInvalidValue;
+  if (!text && int(files_.size()) >= mci::kMaxAttachments) return kRcInvalidValue;
   UploadPart part;
   std::string host;
   int dos = ResolveDosPath(argument, host);

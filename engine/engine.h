@@ -28,33 +28,13 @@
 #include "engine/delivered_record.h"
 #include "engine/host_files.h"
 #include "engine/txe_abi.h"
-#include "service/wire.h"
+#include "protocol/wire.h"
 
 namespace txe {
 
-// Operation codes: TxeOp in engine/txe_abi.h.
-
-// Return codes.
-enum Rc {
-  kRcProceeding = 0,
-  kRcBusy = 2,
-  kRcInvalidContext = 3,
-  kRcDisconnected = 6,
-  kRcInvalidOp = 10,
-  kRcMissingArgument = 11,
-  kRcTooLong = 12,
-  kRcInvalidValue = 14,
-  kRcNoUsername = 15,
-  kRcNoPassword = 16,
-  kRcNoNumber = 17,
-};
-
-constexpr size_t kMaxArgument = 639;
-constexpr size_t kProgressSize = 128;   // result buffers of the gateway,
-constexpr size_t kSenderSize = 46;      // terminator included
-constexpr size_t kSubjectSize = 46;
-constexpr size_t kMessageIdSize = 160;
-constexpr int kMaxUploadFiles = 64;
+// Operation codes, return codes, completion codes and result sizes: in
+// engine/txe_abi.h.
+constexpr size_t kMaxArgument = kArgumentAreaSize - 1;
 
 struct UploadPart {
   Fd fd;

@@ -15,16 +15,12 @@
 #include "engine/engine.h"
 #include "engine/gateway_files.h"
 #include "engine/paths.h"
-#include "service/scram.h"
+#include "protocol/limits.h"
+#include "protocol/scram.h"
 
 namespace txe {
 namespace {
 
-constexpr int64_t kMaxHeader = 65536;
-constexpr int64_t kMaxReceivedPart = 1LL << 30;  // 1 GiB: anything larger is a fault
-constexpr size_t kMaxRequestFile = 65536;
-constexpr int kMaxReasons = 100;
-constexpr int kMaxAnswerLines = 10000;
 constexpr size_t kChunk = 65536;
 
 void SplitWord(const std::string& line, std::string& word, std::string& rest) {
@@ -331,8 +327,8 @@ int Engine::RunDispatch() {
 
 int Engine::UploadAccepted(const std::string& rest, uint64_t start,
                            const std::string& envelope_path) {
-  std::string id = CleanText(rest, kMessageIdSize - 1);
-  SetText(message_id_, id, kMessageIdSize);
+  std::string id = CleanText(rest, kMessageIdTextSize - 1);
+  SetText(message_id_, id, kMessageIdTextSize);
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     ++stats_.uploads;
@@ -350,7 +346,7 @@ int Engine::UploadRejected(const std::string& line, uint64_t start,
   std::string word, rest;
   SplitWord(line, word, rest);
   int64_t count = Number(rest);
-  if (count < 0 || count > kMaxReasons) return ProtocolFailure(line, during);
+  if (count < 0 || count > int64_t(mci::kMaxRejectReasons)) return ProtocolFailure(line, during);
   std::vector<std::string> reasons;
   std::string reason;
   for (int64_t i = 0; i < count; ++i) {
@@ -417,8 +413,8 @@ int Engine::FetchNext(Fetched& m) {
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
   if (word == "EMPTY") {
-    SetText(sender_, "", kSenderSize);
-    SetText(subject_, "", kSubjectSize);
+    SetText(sender_, "", kSenderTextSize);
+    SetText(subject_, "", kSubjectTextSize);
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       stats_.receive_round_trips += wire_.round_trips() - m.start;
@@ -434,13 +430,13 @@ int Engine::FetchNext(Fetched& m) {
   std::string count_text;
   SplitWord(rest, m.handle, count_text);
   m.count = Number(count_text);
-  if (word != "MESSAGE" || Number(m.handle) < 0 || m.count < 0 || m.count > kMaxUploadFiles)
+  if (word != "MESSAGE" || Number(m.handle) < 0 || m.count < 0 || m.count > mci::kMaxAttachments)
     return ProtocolFailure(line, during);
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
   int64_t size = 0;
   if (word != "HEADER" || !PartHeader(rest, size, nullptr)) return ProtocolFailure(line, during);
-  if (size > kMaxHeader) return WireFailure(mci::kWireTooLong, during);
+  if (size > int64_t(mci::kMaxDeliveredHeader)) return WireFailure(mci::kWireTooLong, during);
   std::string header(size_t(size), '\0');
   if (mci::WireStatus s = wire_.ReadExact(header.data(), header.size()); s != mci::kWireOk)
     return WireFailure(s, during);
@@ -480,7 +476,7 @@ int Engine::SkipDelivered(Fetched& m) {
     bool ok = i == 0 ? word == "TEXT" && PartHeader(rest, size, nullptr)
                      : word == "FILE" && PartHeader(rest, size, &title);
     if (!ok) return ProtocolFailure(line, during);
-    if (size > kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
+    if (size > mci::kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
     if (int c = ReceivePart(-1, size, local)) return c;
   }
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
@@ -546,7 +542,7 @@ int Engine::WriteReceived(Fetched& m, const std::string& base, const std::string
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
   if (word != "TEXT" || !PartHeader(rest, size, nullptr)) return ProtocolFailure(line, during);
-  if (size > kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
+  if (size > mci::kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
   if (int c = ReceivePart(message.fd(), size, local)) return c;
   int64_t text_size = size;
 
@@ -556,7 +552,7 @@ int Engine::WriteReceived(Fetched& m, const std::string& base, const std::string
     SplitWord(line, word, rest);
     std::string title;
     if (word != "FILE" || !PartHeader(rest, size, &title)) return ProtocolFailure(line, during);
-    if (size > kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
+    if (size > mci::kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
     char extension[8];
     std::snprintf(extension, sizeof extension, ".A%02d", int(i));
     std::string host;
@@ -621,8 +617,8 @@ int Engine::WriteReceived(Fetched& m, const std::string& base, const std::string
   }
   std::string sender = HeaderValue(m.lines, "From:");
   std::string subject = HeaderValue(m.lines, "Subject:");
-  SetText(sender_, sender, kSenderSize);
-  SetText(subject_, subject, kSubjectSize);
+  SetText(sender_, sender, kSenderTextSize);
+  SetText(subject_, subject, kSubjectTextSize);
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     ++stats_.receipts;
@@ -646,7 +642,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
               LinkRefusal(request_host));
     return code;
   }
-  std::string request(size_t(size < int64_t(kMaxRequestFile) ? size : int64_t(kMaxRequestFile)), '\0');
+  std::string request(size_t(size < mci::kMaxLookupSize ? size : mci::kMaxLookupSize), '\0');
   size_t have = 0;
   while (have < request.size()) {
     ssize_t n = read(fd.get(), request.data() + have, request.size() - have);
@@ -672,7 +668,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
     return 490;
   }
   int64_t count = Number(rest);
-  if (word != "FOUND" || count < 0 || count > kMaxAnswerLines) return ProtocolFailure(line, during);
+  if (word != "FOUND" || count < 0 || count > int64_t(mci::kMaxAnswerLines)) return ProtocolFailure(line, during);
   std::vector<std::string> answer;
   for (int64_t i = 0; i < count; ++i) {
     if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);

@@ -65,4 +65,53 @@ enum TxeOp : int16_t {
   kOpVerifyAddress = 24,
   kOpStatistics = 99,  // the bundled engine's own: counters of the call, for benchmarks
 };
+// Return codes of the requests.  The engine gives 0, 2, 3, 6, 10-17 and the
+// codes of a failed start; the gateway's side of the binding gives 1, 12, 18
+// and 19 itself (engine_if.h tells when).
+enum TxeReturnCode : int16_t {
+  kRcProceeding = 0,
+  kRcSystemError1 = 1,
+  kRcBusy = 2,
+  kRcInvalidContext = 3,
+  kRcDisconnected = 6,
+  kRcInvalidOp = 10,
+  kRcMissingArgument = 11,
+  kRcArgumentsTooLong = 12,
+  kRcInvalidValue = 14,
+  kRcNoUsername = 15,
+  kRcNoPassword = 16,
+  kRcNoNumber = 17,
+  kRcNoMemory = 18,
+  kRcOverlayFile = 19,
+};
+
+// Completion codes of the operations (the gateway's CompletionText has the
+// text of each).  0 means the operation still runs.
+enum CompletionCode : int16_t {
+  kCompletionRunning = 0,
+  kCompletionOk = 100,
+  kCompletionNoMessages = 110,
+  kCompletionConnectionLost = 200,
+  kCompletionOverrun = 206,
+  kCompletionTimeout = 210,
+  kCompletionAllBusy = 214,
+  kCompletionNoCarrier = 215,
+  kCompletionProtocolViolation = 220,
+  kCompletionFileNotFound = 302,
+  kCompletionAccessDenied = 305,
+  kCompletionNotAvailable = 400,
+  kCompletionLoginFailed = 401,
+  kCompletionSelectorRejected = 420,
+  kCompletionEnvelopeRejected = 430,
+  kCompletionUnanticipated = 490,
+  kCompletionAborted = 500,
+};
+
+// Sizes of the result texts, terminator included, and of the engine's
+// argument area (the longest argument is one byte less).
+constexpr size_t kProgressTextSize = 128;
+constexpr size_t kSenderTextSize = 46;
+constexpr size_t kSubjectTextSize = 46;
+constexpr size_t kMessageIdTextSize = 160;
+constexpr size_t kArgumentAreaSize = 640;
 #endif

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/scram.h"
+#include "protocol/scram.h"
 #include "service/server.h"
 #include "service/store.h"
 

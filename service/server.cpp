@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "service/scram.h"
+#include "protocol/scram.h"
 #include "service/store.h"
 
 namespace mci {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "service/routing.h"
-#include "service/scram.h"
+#include "protocol/scram.h"
 #include "service/store.h"
-#include "service/wire.h"
+#include "protocol/wire.h"
 
 namespace mci {
 namespace {

@@ -10,17 +10,9 @@
 #include <cstdint>
 #include <string>
 
-namespace mci {
+#include "protocol/limits.h"
 
-constexpr int64_t kMaxEnvelopeSize = 65536;
-constexpr int64_t kMaxLookupSize = 65536;
-constexpr int kMaxAttachments = 64;
-// The most reasons a REJECTED answer carries (an engine takes no more).
-constexpr size_t kMaxRejectReasons = 100;
-// The largest header block a receiving engine takes (docs/engine-protocol.md);
-// a message whose header for a receiver would be larger is refused at upload,
-// as it could never be fetched and would stand before all later mail.
-constexpr size_t kMaxDeliveredHeader = 65536;
+namespace mci {
 
 struct ServiceOptions {
   std::string data_path;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "service/scram.h"
+#include "protocol/scram.h"
 
 struct sqlite3;
 

@@ -45,40 +45,9 @@ struct EngineRequest {
   const char* argument;  // null: none
 };
 
-// Completion codes named by the gateway's code (the full table is in
-// CompletionText).  0 means the operation still runs.
-enum CompletionCode : int16_t {
-  kCompletionRunning = 0,
-  kCompletionOk = 100,
-  kCompletionNoMessages = 110,
-  kCompletionConnectionLost = 200,
-  kCompletionTimeout = 210,
-  kCompletionNoCarrier = 215,
-  kCompletionFileNotFound = 302,
-  kCompletionNotAvailable = 400,
-  kCompletionLoginFailed = 401,
-  kCompletionEnvelopeRejected = 430,
-  kCompletionAborted = 500,
-};
-
-// Return codes the gateway itself produces.
-enum : int16_t {
-  kRcProceeding = 0,
-  kRcSystemError1 = 1,
-  kRcBusy = 2,
-  kRcInvalidContext = 3,
-  kRcArgumentsTooLong = 12,
-  kRcNoMemory = 18,
-  kRcOverlayFile = 19,
-};
-
-// Sizes of the result buffers and of the engine's argument area.
-constexpr std::size_t kProgressTextSize = 128;
-constexpr std::size_t kSenderTextSize = 46;
-constexpr std::size_t kSubjectTextSize = 46;
-constexpr std::size_t kMessageIdTextSize = 160;
+// Return codes, completion codes and the sizes of the result texts: in
+// engine/txe_abi.h.  The gateway's own argument buffer:
 constexpr std::size_t kArgumentBufferSize = 128;
-constexpr std::size_t kArgumentAreaSize = 640;
 
 // Folder codes of Receive.
 enum : int16_t { kFolderNone = 111, kFolderOutbox = 222, kFolderDesk = 333 };

@@ -5,8 +5,8 @@
 
 #include "common/dir_table.h"
 #include "common/text.h"
-#include "gateway/startup/activity_log.h"
-#include "gateway/startup/gateway_state.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "gateway/startup/activity_log.h"
+#include "gateway/pass/activity_log.h"
 
 void LogRefusedLink(const char* dos_path) {
   // Set while the line is being logged: the log's own open may be what was

@@ -13,7 +13,7 @@
 
 #include "engine_fixture.h"
 #include "fault_proxy.h"
-#include "service/scram.h"
+#include "protocol/scram.h"
 
 namespace {
 

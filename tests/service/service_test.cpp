@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "harness.h"
-#include "service/scram.h"
+#include "protocol/scram.h"
 #include "service/server.h"
 #include "service/session.h"
 #include "service/store.h"
-#include "service/wire.h"
+#include "protocol/wire.h"
 
 namespace {
 

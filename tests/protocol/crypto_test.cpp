@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "service/scram.h"
-#include "service/sha256.h"
+#include "protocol/scram.h"
+#include "protocol/sha256.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/wire.h"
+#include "protocol/wire.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "service/scram.h"
+#include "protocol/scram.h"
 
 #include <sys/random.h>
 

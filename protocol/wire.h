@@ -1,4 +1,4 @@
-// service/wire: one connection of the MCI Mail wire protocol, as the engine
+// protocol/wire: one connection of the MCI Mail wire protocol, as the engine
 // and the service both speak it (docs/engine-protocol.md).  Lines end with
 // CR LF (a bare LF is accepted); a payload is a counted run of bytes that
 // follows the line announcing it.
@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/limits.h"
+
 namespace mci {
 
 enum WireStatus {
@@ -30,8 +32,6 @@ enum WireStatus {
   kWireAborted,
   kWireError,
 };
-
-constexpr size_t kMaxLine = 1024;  // longest protocol line, without CR LF
 
 const char* WireStatusText(WireStatus status);
 

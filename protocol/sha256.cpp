@@ -1,4 +1,4 @@
-#include "service/sha256.h"
+#include "protocol/sha256.h"
 
 #include <cstring>
 

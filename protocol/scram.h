@@ -1,4 +1,4 @@
-// service/scram: the challenge-and-response login of the MCI Mail service
+// protocol/scram: the challenge-and-response login of the MCI Mail service
 // (SCRAM-SHA-256 in its structure: salted PBKDF2 keys, client proof, server
 // signature), plus the small encodings the wire protocol uses.  The password
 // never crosses the wire and the service keeps only StoredKey and ServerKey.
@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/sha256.h"
+#include "protocol/sha256.h"
 
 namespace mci {
 

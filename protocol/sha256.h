@@ -1,4 +1,4 @@
-// service/sha256: SHA-256, HMAC-SHA-256 and PBKDF2-HMAC-SHA-256, the hashes of
+// protocol/sha256: SHA-256, HMAC-SHA-256 and PBKDF2-HMAC-SHA-256, the hashes of
 // the MCI Mail login (scram.h).  Shared by the service and the engine.
 //
 // Sha256 is an incremental hasher: Update any number of times, then Final
