@@ -16,8 +16,9 @@
 // going first, and the medians of the rounds are printed with pass / floor,
 // the cost per message, and the pass's peak memory.
 //
-// Usage: bench_floor [work-directory [rounds [size ...]]]
-//        (default /tmp, 3 rounds, sizes 1000 10000).
+// Usage: bench_floor [work-directory [rounds [size ...] [only=TEXT]]]
+//        (default /tmp, 3 rounds, sizes 1000 10000; only= keeps the cases
+//        whose name begins with TEXT, e.g. only=inbound).
 // Exits 0 when every pass converted every message, 1 when one did not,
 // 2 when the set-up fails.  It judges no figure: the figures are read.
 #include <dirent.h>
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -283,7 +285,14 @@ int main(int argc, char** argv) {
   const std::string work = argc > 1 ? argv[1] : "/tmp";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   std::vector<int> sizes;
-  for (int i = 3; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+  std::string only;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strncmp(argv[i], "only=", 5) == 0) {
+      only = argv[i] + 5;
+    } else {
+      sizes.push_back(std::max(1, std::atoi(argv[i])));
+    }
+  }
   if (sizes.empty()) sizes = {1000, 10000};
 
   mhs::TreePaths paths;
@@ -305,6 +314,7 @@ int main(int argc, char** argv) {
   std::printf("%-30s %7s %9s %9s %7s %9s %9s %9s\n", "case", "msgs", "pass s", "floor s",
               "ratio", "pass ms", "floor ms", "peak KB");
   for (const Case& c : cases) {
+    if (std::string(c.what).rfind(only, 0) != 0) continue;
     for (int n : sizes) {
       g_count = n;
       g_waiting = c.waiting;
