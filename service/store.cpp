@@ -164,6 +164,7 @@ StoreStatus Store::Open(const std::string& path) {
 }
 
 void Store::Close() {
+  EndPartRead();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -587,19 +588,48 @@ StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
   return rc == SQLITE_DONE ? kStoreOk : Fail("list");
 }
 
+// The part's blob stays open from one read to the next, so that SQLite keeps
+// its place in the blob's chain of pages: reading a part chunk by chunk
+// costs its size, not its size times the number of chunks.  It is closed at
+// the part's last byte, when another part is read, or with the store.
 StoreStatus Store::ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data,
                             int length) {
-  Statement st(db_, "SELECT id FROM parts WHERE content_id = ? AND seq = ?");
-  if (!st.ok()) return Fail("part");
-  st.Int(1, content_id);
-  st.Int(2, seq);
-  if (st.Step() != SQLITE_ROW) return kStoreNotFound;
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", "parts", "data", st.ColumnInt(0), 0, &blob) != SQLITE_OK)
-    return Fail("blob");
-  int rc = sqlite3_blob_read(blob, data, length, int(offset));
-  sqlite3_blob_close(blob);
-  return rc == SQLITE_OK ? kStoreOk : Fail("blob read");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (part_blob_ == nullptr || part_content_ != content_id || part_seq_ != seq) {
+      EndPartRead();
+      Statement st(db_, "SELECT id FROM parts WHERE content_id = ? AND seq = ?");
+      if (!st.ok()) return Fail("part");
+      st.Int(1, content_id);
+      st.Int(2, seq);
+      if (st.Step() != SQLITE_ROW) return kStoreNotFound;
+      if (sqlite3_blob_open(db_, "main", "parts", "data", st.ColumnInt(0), 0, &part_blob_) !=
+          SQLITE_OK) {
+        EndPartRead();
+        return Fail("blob");
+      }
+      part_content_ = content_id;
+      part_seq_ = seq;
+    }
+    const int rc = sqlite3_blob_read(part_blob_, data, length, int(offset));
+    if (rc == SQLITE_ABORT) {  // the row changed since the blob was opened
+      EndPartRead();
+      continue;
+    }
+    if (rc != SQLITE_OK) {
+      EndPartRead();
+      return Fail("blob read");
+    }
+    if (offset + length >= sqlite3_blob_bytes(part_blob_)) EndPartRead();
+    return kStoreOk;
+  }
+  return Fail("blob read");
+}
+
+void Store::EndPartRead() {
+  if (part_blob_ != nullptr) sqlite3_blob_close(part_blob_);
+  part_blob_ = nullptr;
+  part_content_ = 0;
+  part_seq_ = -1;
 }
 
 }  // namespace mci

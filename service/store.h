@@ -25,6 +25,7 @@
 #include "protocol/scram.h"
 
 struct sqlite3;
+struct sqlite3_blob;
 
 namespace mci {
 
@@ -126,8 +127,12 @@ class Store {
   StoreStatus Acknowledge(int64_t account_id, int64_t session, int64_t delivery_id);
   StoreStatus ListMailbox(int64_t account_id, std::vector<Delivery>& deliveries);
 
-  // Reads bytes of a stored text (seq 0) or file (seq >= 1).
+  // Reads bytes of a stored text (seq 0) or file (seq >= 1).  Reads of one
+  // part in order from its start keep one blob open between them (a read
+  // snapshot of the store) until the part's last byte is read; EndPartRead
+  // closes it sooner.
   StoreStatus ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data, int length);
+  void EndPartRead();
 
  private:
   StoreStatus Fail(const char* what);
@@ -140,6 +145,9 @@ class Store {
 
   sqlite3* db_ = nullptr;
   std::string error_;
+  sqlite3_blob* part_blob_ = nullptr;  // the part ReadPart reads, open
+  int64_t part_content_ = 0;
+  int64_t part_seq_ = -1;
 };
 
 }  // namespace mci

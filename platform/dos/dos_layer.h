@@ -98,6 +98,26 @@ uint16_t Resolve(const char* dos_path, Intent intent, std::string* host_path,
 // none.
 std::string MatchEntry(const std::string& dir, const std::string& name);
 
+// ---- the directory index (dir_index.cpp) -------------------------------------
+
+// Looks name up in the host folder dir without regard to case: *host_name
+// receives the first host name in byte order that folds to the same
+// upper-cased name, or stays empty when none does.  False when dir cannot be
+// listed.  An indexed folder answers from memory, a miss included.
+bool FoldedEntry(const std::string& dir, const std::string& name, std::string* host_name);
+
+// The host names in dir whose upper-cased form begins with upper_prefix, in
+// the order of their upper-cased form and then of their bytes ("." and ".."
+// left out).  False when dir cannot be listed.
+bool ListEntries(const std::string& dir, const std::string& upper_prefix,
+                 std::vector<std::string>* names);
+
+// How many folders this process holds in the index (for tests).
+std::size_t IndexedFolderCount();
+
+// Forgets every folder (ResetForTests).
+void ResetDirIndex();
+
 // dir + "/" + name, without doubling the slash of "/".
 std::string JoinHost(const std::string& dir, const std::string& name);
 

@@ -244,6 +244,7 @@ void Init() { (void)LockNamespace(); }
 void ResetForTests(const char* drives, const char* network) {
   CloseAllHandles();
   ResetFaultsAndCounts();
+  ResetDirIndex();
   std::lock_guard<std::mutex> lock(NamespaceMutex());
   SetUpLocked(drives, network);
 }

@@ -6,8 +6,8 @@
 // upper-cased.  '?' then matches any character, the padding blank included,
 // which gives DOS's rules: "*." matches names without an extension, "*.*"
 // everything, "A?" also "A".  The search is a snapshot of the folder taken at
-// FindFirst, sorted by name without regard to case.
-#include <dirent.h>
+// FindFirst, sorted by name without regard to case, taken from the
+// directory index (dir_index.cpp).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,7 +22,6 @@ using layer::UpperAscii;
 
 struct Entry {
   std::string name;  // as stored on the host
-  std::string key;   // upper-cased, for the order
   uint8_t attr;
   uint16_t time;
   uint16_t date;
@@ -81,6 +80,14 @@ bool PatternForm(const std::string& pattern, char form[11]) {
   return form[0] != ' ';
 }
 
+// The letters every match begins with, upper-cased: the base name's up to
+// its first wildcard or its end.
+std::string LiteralPrefix(const char form[11]) {
+  std::string prefix;
+  for (int i = 0; i < 8 && form[i] != '?' && form[i] != ' '; ++i) prefix.push_back(form[i]);
+  return prefix;
+}
+
 bool Matches(const char pattern[11], const char name[11]) {
   for (int i = 0; i < 11; ++i) {
     if (pattern[i] != '?' && pattern[i] != name[i]) return false;
@@ -121,11 +128,12 @@ uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
   // A search for the volume label alone: the host has none.
   if (attr == kAttrVolume) return kErrNoMoreFiles;
 
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return kErrPathNotFound;
+  // The index gives the names in the search's order; only those that begin
+  // with the pattern's fixed letters are looked at.
+  std::vector<std::string> names;
+  if (!layer::ListEntries(dir, LiteralPrefix(want), &names)) return kErrPathNotFound;
   auto search = std::make_shared<Search>();
-  while (dirent* de = ::readdir(d)) {
-    const std::string name = de->d_name;
+  for (const std::string& name : names) {
     char form[11];
     if (!EntryForm(name, form) || !Matches(want, form)) continue;
     struct stat st {};
@@ -142,17 +150,12 @@ uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
     if ((a & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~attr) != 0) continue;
     Entry e;
     e.name = name;
-    for (char c : name) e.key.push_back(UpperAscii(c));
     e.attr = a;
     layer::PackHostTime(st.st_mtime, &e.date, &e.time);
     e.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
     search->entries.push_back(std::move(e));
   }
-  ::closedir(d);
   if (search->entries.empty()) return kErrNoMoreFiles;
-  std::sort(search->entries.begin(), search->entries.end(), [](const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : a.name < b.name;
-  });
   Fill(fd, search->entries[0]);
   search->next = 1;
   fd->state = search;

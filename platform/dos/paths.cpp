@@ -5,7 +5,6 @@
 // the way DOS checks names, "." and ".." are applied without climbing above
 // the root, and the result is matched against the host folders without regard
 // to case, component by component.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,18 +97,11 @@ bool HasCase(const std::string& name) {
 std::string MatchEntry(const std::string& dir, const std::string& name) {
   struct stat st {};
   if (::lstat(JoinHost(dir, name).c_str(), &st) == 0) return name;
-  // A name without letters has one spelling only: no scan of the directory.
+  // A name without letters has one spelling only: nothing to look up.
   if (!HasCase(name)) return {};
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return {};
-  std::string best;
-  while (dirent* e = ::readdir(d)) {
-    const std::string candidate = e->d_name;
-    if (candidate == "." || candidate == "..") continue;
-    if (EqualNoCase(candidate, name) && (best.empty() || candidate < best)) best = candidate;
-  }
-  ::closedir(d);
-  return best;
+  std::string found;
+  (void)FoldedEntry(dir, name, &found);
+  return found;
 }
 
 uint16_t ParseDosPath(const char* dos_path, Intent intent, ParsedPath* out) {

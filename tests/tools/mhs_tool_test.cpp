@@ -181,6 +181,40 @@ TEST_F(MhsTool, SubmitWritesTheSmfFileAndItsAttachments) {
   EXPECT_EQ(Content(gw_ + "/OUT/00000002"), "a message MHS is still writing");
 }
 
+TEST_F(MhsTool, SubmitFindsAFreeNumberAfterATakenOne) {
+  // Without a count from 1: the number found is free and the one before it
+  // taken (or it is 1); in a series filled from 1 it is the first free one.
+  struct Case {
+    std::vector<unsigned> taken;
+    const char* expected;
+  } const cases[] = {
+      {{}, "00000001"},
+      {{2, 3}, "00000001"},
+      {{1, 2, 3}, "00000004"},
+      {{1, 2, 4, 5, 6, 7, 8}, "00000009"},
+      {{1, 2, 3, 5}, "00000004"},
+  };
+  std::vector<unsigned> dense(300);
+  for (unsigned i = 0; i < dense.size(); ++i) dense[i] = i + 1;
+  auto run = [&](const std::vector<unsigned>& taken, const char* expected) {
+    fs::remove_all(gw_ + "/OUT");
+    for (unsigned n : taken) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/OUT/%08X", n);
+      Put(gw_ + name, "waiting");
+    }
+    mhs::Submission raw;
+    raw.raw = true;
+    std::istringstream whole("From: A @ B\nSend-to: C @ D\n\nbody");
+    mhs::SubmitResult result;
+    std::string error;
+    ASSERT_TRUE(mhs::Submit(gw_, raw, &whole, &result, &error)) << error;
+    EXPECT_EQ(result.message_name, expected) << taken.size() << " taken";
+  };
+  for (const Case& c : cases) run(c.taken, c.expected);
+  run(dense, "0000012D");
+}
+
 TEST_F(MhsTool, FailedSubmissionLeavesNothingBehind) {
   Put(root_ + "/a.txt", "a");
   auto message = [&](const char* subject, std::vector<mhs::Attachment> attachments) {

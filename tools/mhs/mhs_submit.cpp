@@ -51,15 +51,51 @@ std::string Number(const char* format, unsigned n) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// Creates the first free name of the series in dir (final name and, when
-// given, its temporary twin both unused).
+// True when number n of the series is taken in dir: its final name or,
+// when given, its temporary twin exists.
+bool Taken(const std::string& dir, const char* format, const char* temp_suffix, unsigned n) {
+  const std::string final_name = Number(format, n);
+  if (Exists(ChildPath(dir, final_name))) return true;
+  return temp_suffix[0] != '\0' && Exists(ChildPath(dir, final_name + temp_suffix));
+}
+
+// A free number of the series in dir whose predecessor is taken (or 1):
+// doubling from 1 to the first free number, then halving the gap between
+// the last taken and it.  In a series filled from 1 upwards this is the
+// first free number, found in a few dozen looks instead of one per file.
+unsigned FreeNumber(const std::string& dir, const char* format, const char* temp_suffix) {
+  if (!Taken(dir, format, temp_suffix, 1)) return 1;
+  unsigned taken = 1, free = 2;
+  while (Taken(dir, format, temp_suffix, free)) {
+    taken = free;
+    if (free > kMaxNumber / 2) {
+      free = kMaxNumber;
+      if (Taken(dir, format, temp_suffix, free)) return 0;
+      break;
+    }
+    free *= 2;
+  }
+  while (free - taken > 1) {
+    const unsigned mid = taken + (free - taken) / 2;
+    if (Taken(dir, format, temp_suffix, mid)) {
+      taken = mid;
+    } else {
+      free = mid;
+    }
+  }
+  return free;
+}
+
+// Creates a free name of the series in dir (final name and, when given, its
+// temporary twin both unused); the exclusive create settles a race with
+// another submitter, which then makes the search start again.
 bool CreateNumbered(const std::string& dir, const char* format, const char* temp_suffix,
                     CreatedFile* file, std::string* name, std::string* error) {
-  for (unsigned n = 1; n <= kMaxNumber; ++n) {
-    std::string final_name = Number(format, n);
-    if (Exists(ChildPath(dir, final_name))) continue;
-    std::string created = final_name + temp_suffix;
-    if (temp_suffix[0] != '\0' && Exists(ChildPath(dir, created))) continue;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const unsigned n = FreeNumber(dir, format, temp_suffix);
+    if (n == 0) break;
+    const std::string final_name = Number(format, n);
+    const std::string created = final_name + temp_suffix;
     if (file->CreateNew(dir + "/" + created)) {
       *name = final_name;
       return true;

@@ -1,0 +1,352 @@
+// bench_floor: the outbound and inbound phases against a floor of plain POSIX
+// calls that does the least file work a crash-safe conversion needs, side by
+// side in one run.
+//
+//   outbound floor, per message: read it, write N.MSG + fsync, write the
+//     envelope under a temporary name + fsync + rename to N.ENV, unlink the
+//     message;
+//   inbound floor, per message: read it, copy its attachment + fsync + rename
+//     into IPARCEL, the message + fsync + rename into IN, unlink the spool
+//     files.
+//
+// Cases, at each size (default 1,000 and 10,000 messages of 4 KB): outbound
+// with PUBLIC empty and with 10,000 envelopes already waiting; inbound with
+// one 4 KB attachment each and without.  Each run is a child process of its
+// own (wall time and peak resident memory); pass and floor take turns at
+// going first, and the medians of the rounds are printed with pass / floor,
+// the cost per message, and the pass's peak memory.
+//
+// Usage: bench_floor [work-directory [rounds [size ...] [only=TEXT]]]
+//        (default /tmp, 3 rounds, sizes 1000 10000; only= keeps the cases
+//        whose name begins with TEXT, e.g. only=inbound).
+// Exits 0 when every pass converted every message, 1 when one did not,
+// 2 when the set-up fails.  It judges no figure: the figures are read.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gateway/inbound/inbound_scan.h"
+#include "gateway/outbound/outbound_scan.h"
+#include "gateway/pass/activity_log.h"
+#include "gateway/pass/gateway_state.h"
+#include "platform/dos/dos.h"
+#include "tools/mhs/mhs_tree.h"
+
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
+
+namespace {
+
+constexpr std::size_t kMessageBytes = 4096;
+constexpr std::size_t kAttachmentBytes = 4096;
+constexpr int kWaiting = 10000;
+constexpr int kSenders = 100;
+
+std::string g_root;
+std::string g_gw;      // host path of the gateway directory
+std::string g_public;  // host path of the gateway's PUBLIC (the envelopes)
+
+struct Run {
+  double seconds = -1;
+  long peak_kb = -1;
+  bool ok = false;
+};
+
+// Runs fn in a child process: its wall time and peak resident set.
+Run InChild(bool (*fn)()) {
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) std::_Exit(fn() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  Run r;
+  if (wait4(pid, &status, 0, &usage) != pid) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.peak_kb = usage.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// ---- files, written straight onto the host (not measured) --------------------
+
+void PutFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::size_t CountIn(const std::string& dir, const std::string& ext) {
+  std::size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ext && e.path().filename() != "MAIL.FLG") ++n;
+  return n;
+}
+
+void RemoveIn(const std::string& dir, std::initializer_list<const char*> exts) {
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string ext = e.path().extension().string();
+    const std::string name = e.path().filename().string();
+    if (name == "MAIL.FLG" || name == "MCI.TAB") continue;
+    for (const char* x : exts)
+      if (ext == x) std::filesystem::remove(e.path());
+  }
+}
+
+void MakeOutbound(int count) {
+  const std::string header =
+      "SMF-70\nFrom: JSMITH @ HQ (John Smith)\nTo: JDOE @ MCI\nSend-to: JDOE @ MCI\n"
+      "Subject: Weekly figures\nMessage-ID: 0123456789ABCDEF\n\n";
+  std::string text = header + std::string(kMessageBytes - header.size(), 'x');
+  for (std::size_t i = header.size() + 64; i < text.size(); i += 65) text[i] = '\n';
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/OUT/%08X", i + 1);
+    PutFile(g_gw + name, text);
+  }
+}
+
+// Envelopes an outage left waiting in PUBLIC: 1 .. kWaiting, each with its text.
+void MakeWaiting(int count) {
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%08X", i);
+    PutFile(g_public + name + ".ENV", "SMF-70\nTo: JDOE @ MCI\n");
+    PutFile(g_public + name + ".MSG", "waiting\n");
+  }
+}
+
+void MakeInbound(int count, bool attachment) {
+  std::string line(62, 'x');
+  line += "\r\n";
+  for (int i = 0; i < count; ++i) {
+    char base[16];
+    std::snprintf(base, sizeof base, "%08X", i + 1);
+    const std::string spool = g_gw + "/SPOOL/" + base;
+    std::string text = "Source-Msg-Id: 0123-" + std::to_string(i) +
+                       "\r\nDate: Tue Jun 20, 1995 10:05 PM EST\r\nFrom: Correspondent" +
+                       std::to_string(i % kSenders) +
+                       " Smith\r\n   EMS: INTERNET\r\n   MBX: CS@EXAMPLE.COM\r\nTo: Jane Doe\r\n"
+                       "   EMS: MHS\r\n   MBX: JDOE @ HQ\r\nSubject: Weekly figures\r\n\r\n\r\n";
+    while (text.size() + line.size() <= kMessageBytes) text += line;
+    PutFile(spool + ".MSG", text);
+    if (!attachment) continue;
+    PutFile(spool + ".A01", std::string(kAttachmentBytes, 'a'));
+    PutFile(spool + ".ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\" + std::string(base) +
+                                ".A01 FIGURES.XLS\r\n");
+  }
+}
+
+void ClearInboundOutput() {
+  for (const char* dir : {"/IN", "/IPARCEL"})
+    for (auto& e : std::filesystem::directory_iterator(g_gw + dir))
+      if (e.path().filename() != "MAIL.FLG") std::filesystem::remove(e.path());
+}
+
+// ---- the floor: plain POSIX calls -------------------------------------------
+
+std::vector<std::string> ListDir(const std::string& dir, const char* ext) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::size_t dot = name.find('.');
+    const std::string got = dot == std::string::npos ? "" : name.substr(dot);
+    if (got == ext) names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t ReadAll(const std::string& path, char* buf, std::size_t size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = read(fd, buf, size);
+  close(fd);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool WriteSynced(const std::string& path, const char* data, std::size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, data, size) == static_cast<ssize_t>(size) && fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
+bool WriteRenamed(const std::string& dir, const std::string& name, const char* data,
+                  std::size_t size) {
+  const std::string tmp = dir + "/" + name + ".TMP";
+  return WriteSynced(tmp, data, size) && rename(tmp.c_str(), (dir + "/" + name).c_str()) == 0;
+}
+
+bool OutboundFloor() {
+  static char buf[64 * 1024];
+  uint32_t number = kWaiting;
+  for (const std::string& name : ListDir(g_gw + "/OUT", "")) {
+    const std::string path = g_gw + "/OUT/" + name;
+    const std::size_t got = ReadAll(path, buf, sizeof buf);
+    char base[16];
+    std::snprintf(base, sizeof base, "%08X", ++number);
+    if (!WriteSynced(g_public + "/" + base + ".MSG", buf, got)) return false;
+    if (!WriteRenamed(g_public, std::string(base) + ".ENV", buf, std::min<std::size_t>(got, 200)))
+      return false;
+    if (unlink(path.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+bool InboundFloor() {
+  static char buf[64 * 1024];
+  static char att[64 * 1024];
+  uint32_t number = 0;
+  const std::string spool = g_gw + "/SPOOL/";
+  for (const std::string& name : ListDir(g_gw + "/SPOOL", ".MSG")) {
+    const std::string base = spool + name.substr(0, name.size() - 4);
+    const std::size_t got = ReadAll(spool + name, buf, sizeof buf);
+    char out[16];
+    std::snprintf(out, sizeof out, "%08u", ++number);
+    struct stat st {};
+    const bool has_attachment = stat((base + ".ATT").c_str(), &st) == 0;
+    if (has_attachment) {
+      const std::size_t att_got = ReadAll(base + ".A01", att, sizeof att);
+      if (!WriteRenamed(g_gw + "/IPARCEL", out, att, att_got)) return false;
+    }
+    if (!WriteRenamed(g_gw + "/IN", out, buf, got)) return false;
+    if (unlink((spool + name).c_str()) != 0) return false;
+    if (has_attachment &&
+        (unlink((base + ".ATT").c_str()) != 0 || unlink((base + ".A01").c_str()) != 0))
+      return false;
+  }
+  return true;
+}
+
+// ---- the passes ---------------------------------------------------------------
+
+int g_count = 0;
+int g_waiting = 0;
+
+bool OutboundPass() {
+  ResetEnvelopeNumberForTests(0);  // as a new process starts
+  ActivityLogOpen(nullptr);
+  OutboundScan();
+  ActivityLogClose();
+  return CountIn(g_gw + "/OUT", "") == 0 &&
+         CountIn(g_public, ".ENV") == static_cast<std::size_t>(g_count + g_waiting);
+}
+
+bool InboundPass() {
+  ActivityLogOpen(nullptr);
+  InboundScan();
+  ActivityLogClose();
+  return CountIn(g_gw + "/SPOOL", ".MSG") == 0;
+}
+
+struct Case {
+  const char* what;
+  bool outbound;
+  int waiting;      // outbound: envelopes already in PUBLIC
+  bool attachment;  // inbound: one attachment each
+};
+
+void Prepare(const Case& c) {
+  if (c.outbound) {
+    RemoveIn(g_public, {".ENV", ".MSG", ".ATT", ".REN", ".TMP"});
+    MakeWaiting(c.waiting);
+    MakeOutbound(g_count);
+  } else {
+    ClearInboundOutput();
+    MakeInbound(g_count, c.attachment);
+  }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string work = argc > 1 ? argv[1] : "/tmp";
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::vector<int> sizes;
+  std::string only;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strncmp(argv[i], "only=", 5) == 0) {
+      only = argv[i] + 5;
+    } else {
+      sizes.push_back(std::max(1, std::atoi(argv[i])));
+    }
+  }
+  if (sizes.empty()) sizes = {1000, 10000};
+
+  mhs::TreePaths paths;
+  if (!gateway_tree::SetUpGatewayTree(work, "pnmci-bench-floor", &g_root, &paths)) return 2;
+  g_gw = paths.gateway_dir;
+  g_public = g_gw + "/PUBLIC";
+  std::filesystem::create_directories(g_gw + "/SPOOL");
+  gateway_tree::PutFile(paths.public_dir + "/MCI.TAB", gateway_tree::NicknameBookHeader());
+
+  const Case cases[] = {
+      {"outbound", true, 0, false},
+      {"outbound, 10,000 waiting", true, kWaiting, false},
+      {"inbound, one attachment each", false, 0, true},
+      {"inbound, no attachment", false, 0, false},
+  };
+  int result = 0;
+  std::printf("%d rounds, medians; 4 KB messages; time per message in ms; peak memory of the pass\n",
+              rounds);
+  std::printf("%-30s %7s %9s %9s %7s %9s %9s %9s\n", "case", "msgs", "pass s", "floor s",
+              "ratio", "pass ms", "floor ms", "peak KB");
+  for (const Case& c : cases) {
+    if (std::string(c.what).rfind(only, 0) != 0) continue;
+    for (int n : sizes) {
+      g_count = n;
+      g_waiting = c.waiting;
+      std::vector<double> pass, floor, ratio;
+      long peak = 0;
+      for (int round = 0; round < rounds; ++round) {
+        Run p, f;
+        for (int turn = 0; turn < 2; ++turn) {
+          Prepare(c);
+          if ((turn == 0) == (round % 2 == 0)) {
+            p = InChild(c.outbound ? OutboundPass : InboundPass);
+          } else {
+            f = InChild(c.outbound ? OutboundFloor : InboundFloor);
+          }
+        }
+        if (!p.ok || !f.ok) {
+          std::printf("%s at %d: the %s did not convert every message\n", c.what, n,
+                      !p.ok ? "pass" : "floor");
+          result = 1;
+        }
+        pass.push_back(p.seconds);
+        floor.push_back(f.seconds);
+        ratio.push_back(p.seconds / f.seconds);
+        peak = std::max(peak, p.peak_kb);
+      }
+      const double ps = Median(pass), fs = Median(floor);
+      std::printf("%-30s %7d %9.2f %9.2f %7.2f %9.3f %9.3f %9ld\n", c.what, n, ps, fs,
+                  Median(ratio), 1000 * ps / n, 1000 * fs / n, peak);
+    }
+  }
+  dos::ResetForTests(nullptr, nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+  return result;
+}
