@@ -2,19 +2,24 @@
 # `make check` builds and runs every test, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/);
 # `make demo` runs the round trip against the MCI Mail service stand-in.
+# `make install [PREFIX=/usr/local] [DESTDIR=...]` installs stripped programs,
+# man pages, systemd units and docs; `make deb` builds the Debian package
+# into build/deb/.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
 # The inner build need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
 
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-               libsqlite3-dev clang libclang-rt-14-dev tmux util-linux
+               libsqlite3-dev clang libclang-rt-14-dev tmux util-linux \
+               dpkg-dev fakeroot mandoc groff-base systemd
 
-.PHONY: all build deps check check-fast check-asan demo bench clean
+.PHONY: all build deps check check-fast check-asan demo bench install deb clean
 
 all: build
 
@@ -58,6 +63,14 @@ demo: build
 
 bench: build
 	tools/bench.sh $(BUILD)
+
+# DESTDIR comes from the command line or the environment and reaches cmake
+# through the environment.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip --prefix $(PREFIX)
+
+deb: build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -12,6 +12,7 @@
 
 #include "protocol/scram.h"
 #include "service/server.h"
+#include "service/service_log.h"
 #include "service/store.h"
 
 namespace {
@@ -25,10 +26,13 @@ constexpr const char* kHelp =
     "\n"
     "Commands:\n"
     "  serve --data FILE [--port N] [--address A] [--port-file F] [--max-calls N]\n"
-    "        [--idle-timeout SECONDS] [--maintenance TEXT]\n"
+    "        [--idle-timeout SECONDS] [--maintenance TEXT] [--log-level LEVEL] [--syslog]\n"
     "      Answers calls on A:N (default 127.0.0.1:6246; port 0 picks a free port,\n"
     "      written to F when given).  --maintenance answers every call with\n"
     "      \"service not available\" and TEXT.  Stops on SIGINT or SIGTERM.\n"
+    "      Each call is logged (peer, login, uploads, fetches, ACKs, errors) to\n"
+    "      standard error, or to syslog with --syslog; LEVEL is none, error,\n"
+    "      warning, info (the default) or debug.\n"
     "  add-account --data FILE --name NAME [--full-name TEXT] [--rems REMS] [--id MCI-ID]\n"
     "        [--password-file F | --password-stdin]\n"
     "      Adds an account.  The password is read from F (first line), from standard\n"
@@ -47,7 +51,8 @@ constexpr const char* kHelp =
 struct Options {
   std::string command, data, address = "127.0.0.1", port_file, maintenance;
   std::string name, full_name, rems, id, password_file;
-  bool password_stdin = false, body = false;
+  bool password_stdin = false, body = false, syslog = false;
+  mci::LogLevel log_level = mci::kLogInfo;
   int port = kDefaultPort, max_calls = 32, idle_timeout = 300;
 };
 
@@ -107,6 +112,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--password") {
       return Usage("the password is never taken from the command line (it would show in the "
                    "process list): use --password-file, --password-stdin or the prompt");
+    } else if (a == "--log-level") {
+      if (!value(number) || !mci::ParseLogLevel(number, o.log_level))
+        return Usage("--log-level needs none, error, warning, info or debug");
+    } else if (a == "--syslog") {
+      o.syslog = true;
     } else if (a == "--body") {
       o.body = true;
     } else {
@@ -248,6 +258,7 @@ int Serve(const Options& o) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  mci::SetServiceLog(o.log_level, o.syslog);
   mci::ServiceOptions options;
   options.data_path = o.data;
   options.maintenance = o.maintenance;

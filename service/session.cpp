@@ -1,6 +1,8 @@
 #include "service/session.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "service/routing.h"
 #include "protocol/scram.h"
+#include "service/service_log.h"
 #include "service/store.h"
 #include "protocol/wire.h"
 
@@ -79,6 +82,25 @@ int64_t ParseSize(const std::string& text, size_t& used) {
   return used == 0 ? -1 : v;
 }
 
+// The caller's address and port, as the log shows it.
+std::string PeerOf(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "?";
+  char host[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (peer.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&peer);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (peer.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  }
+  return std::string(host) + ":" + std::to_string(port);
+}
+
 bool IsBase64Token(const std::string& s) {
   if (s.empty() || s.size() > 128) return false;
   for (char c : s)
@@ -101,33 +123,48 @@ class Session {
     if (leased_) store_.ReleaseLeases(id_);
   }
 
-  void Run(bool busy) {
+  void Run(bool busy, const std::string& peer) {
+    ServiceLog(kLogInfo, id_, "from %s", peer.c_str());
+    Log(kLogInfo, "ended (%s)", RunCommands(busy));
+  }
+
+ private:
+  template <typename... Args>
+  void Log(LogLevel level, const char* format, Args... args) {
+    ServiceLog(level, id_, format, args...);
+  }
+
+  // Answers the call; the result says how it ended, for the log.
+  const char* RunCommands(bool busy) {
     if (!options_.maintenance.empty()) {
       Say("UNAVAILABLE " + CleanValue(options_.maintenance, 200));
-      return;
+      return "answered: service not available";
     }
     if (busy) {
       Say("BUSY All lines are busy; call again later.");
-      return;
+      return "answered: all lines busy";
     }
     if (store_.Open(options_.data_path) != kStoreOk) {
+      Log(kLogError, "the mail store %s cannot be opened", options_.data_path.c_str());
       Say("UNAVAILABLE The mail store is not available.");
-      return;
+      return "answered: store not available";
     }
-    if (!Say(kGreeting)) return;
+    if (!Say(kGreeting)) return "dropped";
     std::string line, word, rest;
     for (;;) {
       WireStatus s = wire_.ReadLine(line);
       if (s == kWireTooLong) {
+        Log(kLogWarning, "a line too long: hung up");
         Say("ERROR 500 Line too long.");
-        return;
+        return "protocol error";
       }
-      if (s != kWireOk) return;
+      if (s == kWireTimeout) return "idle too long";
+      if (s != kWireOk) return "dropped";
       SplitCommand(line, word, rest);
       bool go_on;
       if (word == "QUIT") {
         Say("BYE");
-        return;
+        return "quit";
       } else if (word == "NOOP") {
         go_on = Say("OK");
       } else if (word == "AUTH") {
@@ -137,8 +174,9 @@ class Session {
       } else if (!logged_in_ && (word == "UPLOAD" || word == "FETCH" || word == "ACK" ||
                                  word == "LOOKUP")) {
         // The payloads that would follow cannot be told from commands: hang up.
+        Log(kLogWarning, "%s before a login: hung up", word.c_str());
         Say("ERROR 530 Log in first.");
-        return;
+        return "protocol error";
       } else if (word == "UPLOAD") {
         go_on = Upload(rest);
       } else if (word == "FETCH") {
@@ -150,11 +188,10 @@ class Session {
       } else {
         go_on = Say("ERROR 500 Unknown command.");
       }
-      if (!go_on) return;
+      if (!go_on) return logged_in_ || word != "PROOF" ? "hung up after an error" : "login refused";
     }
   }
 
- private:
   bool Say(const std::string& line) {
     wire_.QueueLine(line);
     return wire_.Flush() == kWireOk;
@@ -209,10 +246,13 @@ class Session {
         logged_in_ = true;
         int64_t waiting = 0;
         store_.CountWaiting(account_.id, waiting);
+        Log(kLogInfo, "login %s accepted, %lld message(s) waiting", account_.name.c_str(),
+            static_cast<long long>(waiting));
         return Say("WELCOME " + Base64Encode(signature) + " " + std::to_string(waiting) + " " +
                    account_.name);
       }
     }
+    Log(kLogWarning, "login %s refused%s", user_.c_str(), known_ ? "" : " (no such account)");
     Say("DENIED Login failed: name or password not accepted.");
     return false;
   }
@@ -285,7 +325,10 @@ class Session {
     if (u.too_large) u.reasons.push_back("Message too large: a text or file exceeds the limit.");
     if (u.too_many) u.reasons.push_back("Too many attachments (at most 64).");
     if (!u.reasons.empty()) return AnswerRejected(u.reasons);
-    if (u.store_failed || u.write_failed) return Say("ERROR 451 Message not stored; try again later.");
+    if (u.store_failed || u.write_failed) {
+      Log(kLogError, "upload not stored: the store or a spool file failed");
+      return Say("ERROR 451 Message not stored; try again later.");
+    }
     return StoreUpload(u);
   }
 
@@ -398,6 +441,8 @@ class Session {
       reasons.resize(kMaxRejectReasons - 1);
       reasons.push_back("... and " + std::to_string(more) + " more reasons.");
     }
+    Log(kLogInfo, "upload rejected: %s%s", reasons.front().c_str(),
+        reasons.size() > 1 ? " (and more reasons)" : "");
     wire_.QueueLine("REJECTED " + std::to_string(reasons.size()));
     for (const std::string& r : reasons) wire_.QueueLine(CleanValue(r, 400));
     return wire_.Flush() == kWireOk;
@@ -413,17 +458,29 @@ class Session {
     }
     std::string msg_id;
     UploadKey key{account_.id, u.key, u.now};
-    if (store_.Deliver(u.text, u.files, u.deliveries, u.now, key, msg_id) != kStoreOk)
+    if (store_.Deliver(u.text, u.files, u.deliveries, u.now, key, msg_id) != kStoreOk) {
+      Log(kLogError, "upload not stored: %s", store_.last_error().c_str());
       return Say("ERROR 451 Message not stored; try again later.");
+    }
+    Log(kLogInfo, "upload accepted as %s: %zu addressee(s), %lld bytes of text, %zu file(s)",
+        msg_id.c_str(), u.deliveries.size(), static_cast<long long>(u.text.size), u.files.size());
     return Say("ACCEPTED " + msg_id);
   }
 
   bool Fetch() {
     Delivery d;
     StoreStatus s = store_.LeaseNext(account_.id, id_, d);
-    if (s == kStoreNotFound) return Say("EMPTY");
-    if (s != kStoreOk) return Say("ERROR 451 Mailbox not available; try again later.");
+    if (s == kStoreNotFound) {
+      Log(kLogDebug, "fetch: nothing waits");
+      return Say("EMPTY");
+    }
+    if (s != kStoreOk) {
+      Log(kLogError, "fetch: the mailbox cannot be read: %s", store_.last_error().c_str());
+      return Say("ERROR 451 Mailbox not available; try again later.");
+    }
     leased_ = true;
+    Log(kLogInfo, "fetch: message %lld, %lld bytes of text, %zu file(s)", static_cast<long long>(d.id),
+        static_cast<long long>(d.text_size), d.files.size());
     wire_.QueueLine("MESSAGE " + std::to_string(d.id) + " " + std::to_string(d.files.size()));
     wire_.QueueLine("HEADER " + std::to_string(d.header.size()));
     wire_.Queue(d.header);
@@ -457,8 +514,15 @@ class Session {
     // Only a message this call holds: a handle leased to another call (or
     // to an earlier call that ended) is not this call's to remove.
     StoreStatus s = store_.Acknowledge(account_.id, id_, handle);
-    if (s == kStoreOk) return Say("ACKED " + rest);
-    if (s == kStoreNotFound) return Say("ERROR 550 No such message " + rest + ".");
+    if (s == kStoreOk) {
+      Log(kLogInfo, "ack: message %lld delivered", static_cast<long long>(handle));
+      return Say("ACKED " + rest);
+    }
+    if (s == kStoreNotFound) {
+      Log(kLogWarning, "ack: no message %lld for this mailbox", static_cast<long long>(handle));
+      return Say("ERROR 550 No such message " + rest + ".");
+    }
+    Log(kLogError, "ack: the mailbox cannot be written: %s", store_.last_error().c_str());
     return Say("ERROR 451 Mailbox not available; try again later.");
   }
 
@@ -478,6 +542,7 @@ class Session {
       if (wire_.ReadExact(request.data(), size_t(size)) != kWireOk) return false;
     }
     std::string query = LookupQuery(request);
+    Log(kLogInfo, "look-up of \"%s\"", CleanValue(query, 100).c_str());
     std::vector<std::string> lines;
     lines.push_back("MCI Mail directory look-up: " + (query.empty() ? "(nothing asked)" : query));
     if (!query.empty()) {
@@ -524,7 +589,7 @@ class Session {
 
 void RunSession(int fd, const ServiceOptions& options, int stop_fd, int64_t session_id, bool busy) {
   Session session(fd, options, stop_fd, session_id);
-  session.Run(busy);
+  session.Run(busy, PeerOf(fd));
 }
 
 }  // namespace mci

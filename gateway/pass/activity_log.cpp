@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gateway/pass/activity_syslog.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
@@ -29,6 +30,7 @@ void RotateIfOtherDay(const std::string& log_path, const std::string& bak_path,
 
 void ShowActivity(const char* text) {
   if (g_sink != nullptr) g_sink(text);
+  SyslogActivity(text);
 }
 
 }  // namespace
@@ -57,6 +59,7 @@ void ActivityLogOpen(const char* text) {
   std::snprintf(line, sizeof line, "%d/%d/%d at %d:%02d:%02d - %.1000s\r\n", now.month, now.day,
                 now.year, now.hour, now.minute, now.second, text);
   dos::WriteText(g_log, line);
+  SyslogActivity(text);
 }
 
 void LogLine(const char* text) {

@@ -47,7 +47,8 @@ const char kUsage[] =
     "  mhs pass GATEWAY-DIR [--program PATH]\n"
     "      Starts the Gateway program as MHS does (PNMCI.EXE MHS GATEWAY-DIR PASS,\n"
     "      with MV set) and exits with its status.  The program is PATH, else\n"
-    "      $PNMCI_PROGRAM, else ../dist/PNMCI.EXE beside this command.\n"
+    "      $PNMCI_PROGRAM, else PNMCI.EXE beside this command (installed), else\n"
+    "      ../dist/PNMCI.EXE (the build tree).\n"
     "\n"
     "Addresses read \"user @ host\" or \"user @ host {extension}\".\n"
     "mhs --help shows this text, mhs --version the version.\n";

@@ -33,6 +33,10 @@ std::string DefaultProgram() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::string();
+  // Installed, the Gateway program lies beside this command; in the build
+  // tree, in dist/ beside bin/.
+  std::filesystem::path beside = self.parent_path() / "PNMCI.EXE";
+  if (std::filesystem::exists(beside, ec)) return beside.string();
   return (self.parent_path().parent_path() / "dist" / "PNMCI.EXE").string();
 }
 

@@ -24,8 +24,9 @@ struct PassCommand {
 };
 
 // Works out the command for the gateway directory (host path).  program:
-// the Gateway program; empty means $PNMCI_PROGRAM, else dist/PNMCI.EXE beside
-// the directory of the running executable (build/bin -> build/dist).
+// the Gateway program; empty means $PNMCI_PROGRAM, else PNMCI.EXE beside the
+// running executable (an installation), else dist/PNMCI.EXE beside its
+// directory (build/bin -> build/dist).
 bool MakePassCommand(const std::string& gateway_dir, const std::string& program,
                      PassCommand* command, std::string* error);
 

@@ -1,0 +1,196 @@
+#include "admin/ctl_call.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "common/files.h"
+#include "common/gateway_config.h"
+#include "common/text.h"
+#include "gateway/call/call_config.h"
+#include "gateway/call/engine_if.h"
+#include "platform/dos/dos.h"
+
+extern char** environ;
+
+namespace ctl {
+namespace {
+
+constexpr const char* kScratch = "TESTCALL";
+
+// Removes every file of the scratch folder and the folder itself.
+void RemoveScratch(const std::string& dir) {
+  dos::FindData fd;
+  std::vector<std::string> names;
+  if (dos::FindFirst((dir + "*.*").c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &fd) == dos::kOk) {
+    do names.push_back(fd.name);
+    while (dos::FindNext(&fd) == dos::kOk);
+  }
+  for (const std::string& n : names) {
+    dos::SetAttributes((dir + n).c_str(), dos::kAttrNormal);
+    dos::Delete((dir + n).c_str());
+  }
+  std::string bare = dir.substr(0, dir.size() - 1);
+  dos::RemoveDir(bare.c_str());
+}
+
+// The scratch folder is the working directory while the engine runs, and
+// goes however the call ends.
+struct ScratchFolder {
+  std::string dir;
+  uint8_t saved_drive = 0;
+  std::string saved_dir;
+  bool entered = false;
+  explicit ScratchFolder(const std::string& gateway_dir) : dir(gateway_dir + kScratch + "\\") {
+    RemoveScratch(dir);  // what a stopped test call left
+    std::string bare = dir.substr(0, dir.size() - 1);
+    if (dos::MakeDir(bare.c_str()) != dos::kOk) return;
+    saved_drive = dos::GetCurrentDrive();
+    std::string current;
+    dos::GetCurrentDir(0, current);
+    saved_dir = std::string(1, char('A' + saved_drive)) + ":\\" + current;
+    uint8_t drive = uint8_t(FoldUpper(dir[0]) - 'A');
+    entered = dos::SetCurrentDrive(drive) == dos::kOk && dos::ChangeDir(bare.c_str()) == dos::kOk;
+  }
+  ~ScratchFolder() {
+    if (entered) {
+      dos::ChangeDir(saved_dir.c_str());
+      dos::SetCurrentDrive(saved_drive);
+    }
+    RemoveScratch(dir);
+  }
+};
+
+}  // namespace
+
+std::string GatewayProgram(const std::string& given) {
+  if (!given.empty()) return given;
+  const char* env = std::getenv("PNMCI_PROGRAM");
+  if (env != nullptr && env[0] != '\0') return env;
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  for (const std::filesystem::path& p : {self.parent_path() / "PNMCI.EXE",
+                                         self.parent_path().parent_path() / "dist" / "PNMCI.EXE"})
+    if (std::filesystem::exists(p, ec)) return p.string();
+  return {};
+}
+
+int TestCall(const Gateway& g) {
+  GatewayConfig config{};
+  if (!LoadGatewayConfig((g.dos_dir + "PUBLIC\\MCI.DEF").c_str(), &config)) {
+    std::printf("%s: MCI.DEF cannot be read\n", g.name.c_str());
+    return 1;
+  }
+  if (config.login_name[0] == '\0') {
+    std::printf("%s: no MCI login name is set; nothing to call with\n", g.name.c_str());
+    return 1;
+  }
+  std::string engine = g.dos_dir + "PUBLIC\\TXE.COM";
+  ScratchFolder scratch(g.dos_dir);
+  if (!scratch.entered) {
+    std::printf("%s: the folder %s cannot be made for the call\n", g.name.c_str(), scratch.dir.c_str());
+    return 1;
+  }
+  if (!WriteCallConfigFile(config, g.dos_dir.c_str())) {
+    std::printf("%s: the call configuration file cannot be written\n", g.name.c_str());
+    return 1;
+  }
+  if (EngineLoad(engine.c_str()) != kRcProceeding) {
+    std::printf("%s: the engine module does not start: %s\n", g.name.c_str(), ReturnCodeText());
+    return 1;
+  }
+  std::printf("%s: calling %s as %s ...\n", g.name.c_str(), FieldText(config.phone_number).c_str(),
+              FieldText(config.login_name).c_str());
+  std::fflush(stdout);
+  int status = 1;
+  txe::Configure(kCallConfigName);
+  if (txe::Connect() != kRcProceeding) {
+    std::printf("Connection request refused: %s\n", ReturnCodeText());
+  } else {
+    int16_t code = PollCompletion(0);
+    if (code == kCompletionOk) {
+      std::printf("Connected and logged in.\n");
+      status = 0;
+    } else if (code == kCompletionLoginFailed) {
+      std::printf("Login refused: %s\n", CompletionCodeText(code));
+    } else {
+      std::printf("Connection failed: %s\n", CompletionCodeText(code));
+    }
+  }
+  if (txe::Disconnect() == kRcProceeding) {
+    int16_t code = PollCompletion(0);
+    if (status == 0) {
+      if (code == kCompletionOk) std::printf("Hung up.\n");
+      else std::printf("Hanging up failed: %s\n", CompletionCodeText(code));
+    }
+  }
+  EngineUnload();
+  dos::Delete(kCallConfigName);
+  return status;
+}
+
+int Flush(const std::string& mail_dir, const Gateway& g, const std::string& program_given) {
+  std::string program = GatewayProgram(program_given);
+  if (program.empty()) {
+    std::fprintf(stderr, "pnmcictl: cannot tell where the Gateway program is (set PNMCI_PROGRAM)\n");
+    return 126;
+  }
+  // The record as it stands, byte for byte, with only the time of last call cleared.
+  std::string def = g.dos_dir + "PUBLIC\\MCI.DEF";
+  GatewayConfig config{};
+  {
+    HandleOwner file;
+    std::size_t got = 0;
+    if (dos::Open(def.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk ||
+        dos::Read(file.Get(), &config, sizeof config, &got) != dos::kOk) {
+      std::fprintf(stderr, "pnmcictl: %s cannot be read\n", def.c_str());
+      return 126;
+    }
+  }
+  SetLastCallTime(config, 0);
+  if (!SaveGatewayConfig(def.c_str(), config)) {
+    std::fprintf(stderr, "pnmcictl: %s cannot be written\n", def.c_str());
+    return 126;
+  }
+  // MV names the directory above MHS\MAIL; a mail directory elsewhere is MAIL.
+  std::string mail_host;
+  dos::ResolvePath(mail_dir.c_str(), mail_host);
+  std::filesystem::path mail = std::filesystem::path(mail_host).lexically_normal();
+  if (!mail.has_filename()) mail = mail.parent_path();
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, "MV=", 3) != 0 && std::strncmp(*e, "MAIL=", 5) != 0) env.emplace_back(*e);
+  if (EqualNoCase(mail.filename().c_str(), "MAIL") && EqualNoCase(mail.parent_path().filename().c_str(), "MHS")) {
+    env.push_back("MV=" + mail.parent_path().parent_path().string());
+  } else {
+    env.push_back("MV=" + mail.string());
+    env.push_back("MAIL=" + mail.string());
+  }
+  std::vector<std::string> args = {program, "MHS", g.host_dir, "PASS"};
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (rc != 0) {
+    std::fprintf(stderr, "pnmcictl: %s: %s\n", program.c_str(), std::strerror(rc));
+    return 126;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 126;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+}
+
+}  // namespace ctl

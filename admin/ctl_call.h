@@ -1,0 +1,33 @@
+// admin/ctl_call: pnmcictl test-call and pnmcictl flush.
+//
+// TestCall connects to MCI Mail through the gateway's own engine module
+// (PUBLIC\TXE.COM) with the gateway's settings, which logs in, and hangs up
+// again: no mail moves.  The call configuration file (it holds the password)
+// and the engine's call log are kept in a private folder TESTCALL of the
+// gateway directory that is removed afterwards, so a pass running meanwhile
+// keeps its own DEFAULT.MCF and MCI.LOG.  It prints what happened and returns
+// 0 when the login succeeded, 1 when the call failed or was refused.
+//
+// Flush runs one pass of the gateway that calls now, whatever the poll
+// interval: it clears the time of last call in MCI.DEF (a pass then finds the
+// interval passed; a successful call writes the time anew, a failed one
+// leaves it clear, so the next pass calls again) and starts the Gateway
+// program the way MHS does ("PNMCI.EXE MHS <gateway> PASS", MV set).  Returns
+// the pass's exit status, or 126 when MCI.DEF cannot be written or the
+// Gateway program cannot be started.
+#pragma once
+
+#include <string>
+
+#include "admin/ctl_tree.h"
+
+namespace ctl {
+
+int TestCall(const Gateway& g);
+int Flush(const std::string& mail_dir, const Gateway& g, const std::string& program);
+
+// The Gateway program to start: `given`, else $PNMCI_PROGRAM, else PNMCI.EXE
+// beside this program (an installation), else ../dist/PNMCI.EXE (the build).
+std::string GatewayProgram(const std::string& given);
+
+}  // namespace ctl

@@ -1,0 +1,191 @@
+#include "admin/ctl_check.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/allow_list.h"
+#include "common/connection_string.h"
+#include "common/dir_table.h"
+#include "common/files.h"
+#include "common/gateway_config.h"
+#include "common/netdir.h"
+#include "common/text.h"
+#include "engine/txe_abi.h"
+#include "platform/dos/dos.h"
+
+namespace ctl {
+namespace {
+
+bool OneOf(const std::string& value, std::initializer_list<const char*> allowed) {
+  for (const char* a : allowed)
+    if (EqualNoCase(value.c_str(), a)) return true;
+  return false;
+}
+
+bool Decimal(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string HostOf(const std::string& dos_path) {
+  std::string host;
+  return dos::ResolvePath(dos_path.c_str(), host) == dos::kOk ? host : std::string();
+}
+
+void CheckSettings(const Gateway& g, std::vector<std::string>& problems) {
+  std::string path = g.dos_dir + "PUBLIC\\MCI.DEF";
+  GatewayConfig c{};
+  if (!LoadGatewayConfig(path.c_str(), &c)) {
+    problems.push_back("MCI.DEF cannot be read: a pass stops with \"Error Opening MCI.DEF -- Run PNMCI!\"");
+    return;
+  }
+  if (FileSize(path.c_str()) > kGatewayConfigSize)
+    problems.push_back("MCI.DEF is longer than 310 bytes: it is not a settings record");
+  auto field = [](const char* f, std::size_t n) { return FieldText(f, n); };
+  std::string login = field(c.login_name, sizeof c.login_name);
+  if (login.empty()) problems.push_back("no MCI login name is set (pnconfig --set login-name=NAME)");
+  if (field(c.password, sizeof c.password).empty()) problems.push_back("no MCI password is set (pnconfig --password-stdin)");
+  if (field(c.phone_number, sizeof c.phone_number).empty()) problems.push_back("no number to dial is set (pnconfig --set number=...)");
+  std::string port = field(c.modem_port, sizeof c.modem_port);
+  if (!OneOf(port, {"COM1", "COM2", "COM3", "COM4"}))
+    problems.push_back("modem port \"" + port + "\" is not one of COM1 to COM4");
+  std::string baud = field(c.baud_rate, sizeof c.baud_rate);
+  if (!OneOf(baud, {"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600"}))
+    problems.push_back("baud rate \"" + baud + "\" is not one the gateway offers");
+  std::string poll = field(c.poll_interval, sizeof c.poll_interval);
+  if (!poll.empty() && (!Decimal(poll) || std::stol(poll) == 0))
+    problems.push_back("poll interval \"" + poll + "\" is not a number of minutes above 0");
+  std::string smf = field(c.smf_version, sizeof c.smf_version);
+  if (!smf.empty() && smf != "70" && smf != "71")
+    problems.push_back("SMF version \"" + smf + "\" is neither 70 nor 71");
+}
+
+void CheckTables(const std::string& mail_dir, const Gateway& g, std::vector<std::string>& problems) {
+  std::string netdir = mail_dir + "PUBLIC\\NETDIR.TAB";
+  HandleOwner file;
+  uint8_t header[128] = {};
+  std::size_t got = 0;
+  if (dos::Open(netdir.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk ||
+      dos::Read(file.Get(), header, sizeof header, &got) != dos::kOk || got < sizeof header) {
+    problems.push_back("NETDIR.TAB cannot be read (" + netdir + ")");
+  } else {
+    char edition = char(header[117]);
+    if (std::strchr("ABFG", edition) == nullptr || edition == '\0')
+      problems.push_back("NETDIR.TAB names an MHS version the gateway does not support");
+    uint8_t record[kDirRecordMax] = {};
+    record[0] = uint8_t(kDirTypeHost);
+    CopyText(reinterpret_cast<char*>(record + 1), 9, g.name.c_str());
+    if (edition <= 'F' && DirTableFind(record, mail_dir.c_str(), "NETDIR") != 1)
+      problems.push_back("NETDIR.TAB has no host record " + g.name + " (run pnmci to install it again)");
+  }
+  std::string book;
+  DirTablePath(mail_dir.c_str(), g.name.c_str(), book.assign(300, '\0').data(), 300);
+  book.resize(std::strlen(book.c_str()));
+  if (FileSize(book.c_str()) < 128)
+    problems.push_back("the nickname address book " + book + " is missing or cut short (start pnconfig once)");
+}
+
+void CheckAllowList(const Gateway& g, std::vector<std::string>& problems) {
+  HandleOwner file;
+  std::string path = g.dos_dir + "ALLOW.USR";
+  if (dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;  // everyone may send
+  char line[kReadLineMax + 1];
+  int number = 0;
+  bool ended = false, long_line = false;
+  int after_empty = 0;
+  std::string previous;
+  while (ReadLine(file.Get(), line)) {
+    ++number;
+    std::string text = line;
+    if (ended) {
+      if (!text.empty()) ++after_empty;
+      continue;
+    }
+    if (text.empty()) {
+      ended = true;
+      continue;
+    }
+    // A piece of exactly the longest length means the line went on.
+    if (text.size() == std::size_t(kReadLineMax)) long_line = true;
+    std::string entry = text;
+    NormaliseSenderEntry(entry, "");
+    if (entry.empty()) problems.push_back("ALLOW.USR line " + std::to_string(number) + " names no user: \"" + text + "\"");
+  }
+  if (long_line) problems.push_back("ALLOW.USR has a line longer than 149 characters: the gateway reads it in pieces");
+  if (after_empty > 0)
+    problems.push_back("ALLOW.USR: " + std::to_string(after_empty) + " entr" + (after_empty == 1 ? "y stands" : "ies stand") +
+                       " behind an empty line and " + (after_empty == 1 ? "is" : "are") + " never read");
+}
+
+void CheckConnectionString(const Gateway& g, std::vector<std::string>& problems) {
+  std::string path = g.dos_dir + "PUBLIC\\MCI.STR";
+  if (!FileExists(path.c_str())) return;
+  if (FileSize(path.c_str()) > 500) problems.push_back("MCI.STR is longer than 500 bytes: the rest is never read");
+  char text[kConnectionStringBuffer];
+  ReadConnectionString(g.dos_dir.c_str(), text);
+  if (text[0] == '\0') problems.push_back("MCI.STR holds no connection string (an empty first line)");
+}
+
+void CheckFolders(const Gateway& g, std::vector<std::string>& problems) {
+  for (const char* folder : {"IN", "OUT", "OPARCEL", "IPARCEL", "PUBLIC", "SPOOL"}) {
+    std::string host = HostOf(g.dos_dir + folder);
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      problems.push_back(std::string("folder ") + folder + " is missing");
+    } else if (::access(host.c_str(), R_OK | W_OK | X_OK) != 0) {
+      problems.push_back(std::string("folder ") + folder + " (" + host + ") cannot be written by this user");
+    }
+  }
+  // The settings hold the password: only their owner may read them.
+  for (const char* secret : {"PUBLIC\\MCI.DEF", "PUBLIC\\DEFAULT.MCF"}) {
+    std::string host = HostOf(g.dos_dir + secret);
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0) continue;
+    if ((st.st_mode & 077) != 0)
+      problems.push_back(std::string(secret + 7) + " can be read by others than its owner (chmod 600 " + host + ")");
+  }
+  if (FileExists((g.dos_dir + "PUBLIC\\DEFAULT.MCF").c_str()))
+    problems.push_back("DEFAULT.MCF was left by a stopped pass: it holds the password (the next call replaces it)");
+}
+
+void CheckProgramFiles(const Gateway& g, std::vector<std::string>& problems) {
+  for (const char* file : {"PNCONFIG.EXE", "PNCONFIG.HLP"})
+    if (!FileExists((g.dos_dir + "PUBLIC\\" + file).c_str()))
+      problems.push_back(std::string("PUBLIC\\") + file + " is missing (run pnmci to install the gateway again)");
+  std::string engine = HostOf(g.dos_dir + "PUBLIC\\TXE.COM");
+  struct stat st {};
+  if (engine.empty() || ::stat(engine.c_str(), &st) != 0 || st.st_size == 0) {
+    problems.push_back("the engine module PUBLIC\\TXE.COM is missing or empty");
+    return;
+  }
+  void* module = dlopen(engine.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    problems.push_back(std::string("the engine module PUBLIC\\TXE.COM does not load: ") + (why ? why : "?"));
+    return;
+  }
+  if (dlsym(module, TXE_ENTRY_SYMBOL) == nullptr)
+    problems.push_back("the engine module PUBLIC\\TXE.COM offers no entry point " TXE_ENTRY_SYMBOL);
+  dlclose(module);
+}
+
+}  // namespace
+
+int CheckGateway(const std::string& mail_dir, const Gateway& g, std::vector<std::string>& problems) {
+  std::size_t before = problems.size();
+  if (!g.installed) problems.push_back("PUBLIC\\REDAZU.EXE is missing: MHS passes find no installed gateway");
+  CheckSettings(g, problems);
+  CheckTables(mail_dir, g, problems);
+  CheckAllowList(g, problems);
+  CheckConnectionString(g, problems);
+  CheckFolders(g, problems);
+  CheckProgramFiles(g, problems);
+  return int(problems.size() - before);
+}
+
+}  // namespace ctl

@@ -1,0 +1,348 @@
+#include "admin/ctl_report.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "admin/ctl_json.h"
+#include "common/files.h"
+#include "common/gateway_config.h"
+#include "common/text.h"
+#include "gateway/outbound/address.h"
+#include "gateway/outbound/smf_reader.h"
+#include "gateway/pass/gateway_state.h"
+#include "gateway/pass/activity_syslog.h"
+#include "platform/dos/dos.h"
+
+namespace ctl {
+namespace {
+
+// One place where mail waits.
+struct Place {
+  const char* key;      // JSON key
+  const char* label;    // text output
+  std::vector<WaitingFile> files;
+};
+
+std::vector<Place> WaitingPlaces(const Gateway& g) {
+  std::string pub = g.dos_dir + "PUBLIC\\";
+  std::string spool = g.dos_dir + "SPOOL\\";
+  std::vector<Place> places;
+  places.push_back({"out", "OUT (from MHS)", ListWaiting(g.dos_dir + "OUT\\", "*.", {"FAILED"})});
+  places.push_back({"envelopes", "envelopes in PUBLIC", ListWaiting(pub, "*.ENV")});
+  places.push_back({"lookups", "look-ups in PUBLIC", ListWaiting(pub, "*.FND")});
+  std::vector<WaitingFile> spooled = ListWaiting(spool, "*.MSG");
+  for (WaitingFile& f : ListWaiting(spool, "*.FND")) spooled.push_back(f);
+  for (WaitingFile& f : ListWaiting(pub, "REJECT.*")) spooled.push_back(f);
+  places.push_back({"spool", "received, in SPOOL", spooled});
+  places.push_back({"in", "IN (not yet taken by MHS)", ListWaiting(g.dos_dir + "IN\\", "*.*", {"MAIL.FLG"})});
+  return places;
+}
+
+std::time_t Oldest(const std::vector<WaitingFile>& files) {
+  std::time_t oldest = 0;
+  for (const WaitingFile& f : files)
+    if (f.modified != 0 && (oldest == 0 || f.modified < oldest)) oldest = f.modified;
+  return oldest;
+}
+
+std::string Age(std::time_t now, std::time_t then) {
+  long long s = then == 0 ? 0 : static_cast<long long>(now - then);
+  if (s < 0) s = 0;
+  char text[32];
+  if (s < 120) std::snprintf(text, sizeof text, "%llds", s);
+  else if (s < 7200) std::snprintf(text, sizeof text, "%lldm", s / 60);
+  else if (s < 172800) std::snprintf(text, sizeof text, "%lldh", s / 3600);
+  else std::snprintf(text, sizeof text, "%lldd", s / 86400);
+  return text;
+}
+
+struct LastCall {
+  bool configured = false;   // a login name is set
+  std::string poll;          // the poll interval text
+  std::time_t time = 0;      // of the last successful call
+  std::time_t failed_at = 0; // OUT\FAILED's time, when it is there
+  const char* result = "never";
+};
+
+LastCall ReadLastCall(const Gateway& g) {
+  LastCall c;
+  GatewayConfig config{};
+  LoadGatewayConfig((g.dos_dir + "PUBLIC\\MCI.DEF").c_str(), &config);
+  c.configured = config.login_name[0] != '\0';
+  c.poll = FieldText(config.poll_interval);
+  c.time = static_cast<std::time_t>(LastCallTime(config));
+  std::string failed = g.dos_dir + "OUT\\FAILED";
+  if (Exists(failed)) {
+    c.failed_at = ModifiedTime(failed);
+    c.result = "failed";
+  } else if (c.time != 0) {
+    c.result = "ok";
+  }
+  return c;
+}
+
+void TimeOrNull(Json& j, std::time_t t) {
+  if (t == 0) j.Null();
+  else j.Text(IsoTime(t));
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A line that begins the report of another file, or of another pass.
+bool StartsItem(const std::string& line) {
+  static const char* const kStarts[] = {"Processing ", "Uploading envelope ", "Looking up ",
+                                        "Disconnecting", "Retreiving", "Message received"};
+  for (const char* s : kStarts)
+    if (StartsWith(line, s)) return true;
+  return !line.empty() && line[0] >= '0' && line[0] <= '9' && line.find(" at ") != std::string::npos;
+}
+
+// The file-naming prefixes of the log, and how the name is followed.
+bool NamesFile(const std::string& line, const std::string& name) {
+  for (const char* prefix : {"Processing Outbound Message File ", "Uploading envelope ",
+                             "Processing Address Lookup File "}) {
+    std::string p = std::string(prefix) + name;
+    if (StartsWith(line, p.c_str()) &&
+        (line.size() == p.size() || line[p.size()] == ' '))
+      return true;
+  }
+  return false;
+}
+
+std::string Trimmed(const std::string& line) {
+  std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return {};
+  std::string t = line.substr(start);
+  if (StartsWith(t, "- ")) t = t.substr(2);
+  return t;
+}
+
+struct QueuedMessage {
+  std::string gateway, stage, file, sender;
+  std::vector<std::string> addressees;
+  std::vector<std::pair<std::string, std::string>> attachments;  // file, delivery name
+  uint64_t size = 0;
+  std::time_t queued = 0;
+  std::string reason;
+};
+
+// Sender, addressees and attachments of an SMF message in OUT, read with
+// the gateway's own header reader and address routines, as the outbound scan
+// would take them.
+void ReadSmf(const WaitingFile& f, QueuedMessage& m) {
+  HandleOwner file;
+  if (dos::Open(f.dos_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;
+  std::vector<char> buffer(kPassBufferSize + 1);
+  HeaderTable table;
+  uint32_t header_end = 0;
+  if (SplitHeader(file.Get(), buffer, table, &header_end) != kSplitReady) return;
+  uint16_t index = 0;
+  if (FindHeader(table, "From:", &index)) {
+    std::string from = HeaderValue(table.line(index), "From:");
+    for (uint16_t k = uint16_t(index + 1); k < table.count() && table.line(k)[0] == ' '; ++k)
+      from += table.lines[k];
+    NormaliseAddress(from);
+    m.sender = from;
+  }
+  if (FindHeader(table, "Send-to:", &index)) CollectRecipients(table, index, m.addressees);
+  AttachmentList list{};
+  ReadAttachments(table, list);
+  std::string parcel = f.dos_path.substr(0, f.dos_path.rfind("OUT\\")) + "OPARCEL\\";
+  for (uint16_t i = 0; i < list.count; ++i) {
+    const Attachment& a = list.items[i];
+    m.attachments.emplace_back(a.file, a.delivery);
+    if (a.has_file && IsPlainFileName(a.file)) m.size += FileSize((parcel + a.file).c_str());
+  }
+}
+
+// Sender and addressees of an envelope in PUBLIC ("From:" and "To:" lines),
+// its attachments from its list N.ATT.
+void ReadEnvelope(const WaitingFile& f, QueuedMessage& m) {
+  HandleOwner file;
+  if (dos::Open(f.dos_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;
+  char line[kReadLineMax + 1];
+  while (ReadLine(file.Get(), line)) {
+    std::string text = line;
+    if (StartsWith(text, "From: ")) m.sender = text.substr(6);
+    else if (StartsWith(text, "To: ")) m.addressees.push_back(text.substr(4));
+  }
+  std::string stem = f.dos_path.substr(0, f.dos_path.size() - 4);
+  m.size += FileSize((stem + ".MSG").c_str());
+  HandleOwner att;
+  if (dos::Open((stem + ".ATT").c_str(), dos::kModeReadShared, att.Out()) != dos::kOk) return;
+  while (ReadLine(att.Get(), line)) {
+    std::string path = line;
+    TrimTrailing(path);
+    if (path.empty()) continue;
+    m.attachments.emplace_back(BaseName(path.c_str()), "");
+    m.size += FileSize(path.c_str());
+  }
+}
+
+std::vector<QueuedMessage> CollectQueue(const Gateway& g) {
+  std::vector<QueuedMessage> queue;
+  std::vector<std::string> log = LogLines(g);
+  auto add = [&](const char* stage, const WaitingFile& f, void (*read)(const WaitingFile&, QueuedMessage&)) {
+    QueuedMessage m;
+    m.gateway = g.name;
+    m.stage = stage;
+    m.file = f.host_path.empty() ? f.dos_path : f.host_path;
+    m.size = f.size;
+    m.queued = f.modified;
+    if (read) read(f, m);
+    m.reason = LastReason(log, f.name);
+    queue.push_back(m);
+  };
+  for (const WaitingFile& f : ListWaiting(g.dos_dir + "OUT\\", "*.", {"FAILED"})) add("out", f, ReadSmf);
+  for (const WaitingFile& f : ListWaiting(g.dos_dir + "PUBLIC\\", "*.ENV")) add("envelope", f, ReadEnvelope);
+  for (const WaitingFile& f : ListWaiting(g.dos_dir + "PUBLIC\\", "*.FND")) add("lookup", f, nullptr);
+  return queue;
+}
+
+}  // namespace
+
+std::string LastReason(const std::vector<std::string>& log, const std::string& file_name) {
+  std::string name = file_name;
+  UpperAscii(name);
+  std::string reason;
+  bool in_block = false;
+  for (const std::string& line : log) {
+    if (NamesFile(line, name)) {
+      in_block = true;
+      reason.clear();
+      continue;
+    }
+    if (!in_block) continue;
+    if (StartsItem(line)) {
+      in_block = false;
+      continue;
+    }
+    std::string t = Trimmed(line);
+    bool note = StartsWith(line, "    (");
+    if (!t.empty() && (note || IsErrorActivity(t.c_str()))) {
+      if (!reason.empty()) reason += "; ";
+      reason += t;
+    }
+  }
+  return reason;
+}
+
+bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out, std::string& error) {
+  std::vector<Gateway> all = ListGateways(o.mail_dir);
+  if (o.gateway.empty()) {
+    out = all;
+    return true;
+  }
+  std::string want = o.gateway;
+  UpperAscii(want);
+  for (const Gateway& g : all)
+    if (g.name == want) out.push_back(g);
+  if (out.empty()) error = "no gateway " + want + " in " + o.mail_dir + "GATES";
+  return !out.empty();
+}
+
+int PrintStatus(const ReportOptions& o) {
+  std::vector<Gateway> gateways;
+  std::string error;
+  if (!SelectGateways(o, gateways, error)) {
+    std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
+    return 1;
+  }
+  std::time_t now = std::time(nullptr);
+  Json j;
+  std::string mail_host;
+  if (dos::ResolvePath(o.mail_dir.c_str(), mail_host) != dos::kOk) mail_host = o.mail_dir;
+  if (o.json) j.BeginObject().Key("mail_dir").Text(mail_host).Key("time").Text(IsoTime(now)).Key("gateways").BeginArray();
+  if (!o.json && gateways.empty()) std::printf("No gateway is installed in %sGATES.\n", o.mail_dir.c_str());
+  for (const Gateway& g : gateways) {
+    LastCall c = ReadLastCall(g);
+    std::vector<Place> places = WaitingPlaces(g);
+    std::vector<std::string> tail = LogTail(g, std::size_t(o.log_lines));
+    if (o.json) {
+      j.BeginObject().Key("name").Text(g.name).Key("directory").Text(g.host_dir.empty() ? g.dos_dir : g.host_dir);
+      j.Key("installed").Bool(g.installed).Key("configured").Bool(c.configured);
+      j.Key("poll_interval").TextOrNull(c.poll);
+      j.Key("last_call").BeginObject().Key("time");
+      TimeOrNull(j, c.time);
+      j.Key("result").Text(c.result).Key("failed_at");
+      TimeOrNull(j, c.failed_at);
+      j.EndObject();
+      j.Key("waiting").BeginObject();
+      for (const Place& p : places) {
+        std::time_t oldest = Oldest(p.files);
+        j.Key(p.key).BeginObject().Key("count").Number(int64_t(p.files.size())).Key("oldest");
+        TimeOrNull(j, oldest);
+        j.Key("oldest_age_seconds");
+        if (oldest == 0) j.Null();
+        else j.Number(int64_t(now - oldest) < 0 ? 0 : int64_t(now - oldest));
+        j.EndObject();
+      }
+      j.EndObject().Key("log").BeginArray();
+      for (const std::string& line : tail) j.Text(line);
+      j.EndArray().EndObject();
+      continue;
+    }
+    std::printf("Gateway %s  (%s)%s%s\n", g.name.c_str(), g.host_dir.empty() ? g.dos_dir.c_str() : g.host_dir.c_str(),
+                g.installed ? "" : "  NOT INSTALLED", c.configured ? "" : "  NO LOGIN NAME");
+    std::printf("  last successful call: %s\n", c.time == 0 ? "never" : IsoTime(c.time).c_str());
+    if (c.failed_at != 0) std::printf("  last call FAILED at %s (OUT\\FAILED)\n", IsoTime(c.failed_at).c_str());
+    std::printf("  poll interval: %s minutes\n", c.poll.empty() ? "(empty: every pass)" : c.poll.c_str());
+    for (const Place& p : places) {
+      if (p.files.empty()) std::printf("  %-27s 0\n", p.label);
+      else std::printf("  %-27s %zu, oldest %s\n", p.label, p.files.size(), Age(now, Oldest(p.files)).c_str());
+    }
+    if (!tail.empty()) {
+      std::printf("  activity log:\n");
+      for (const std::string& line : tail) std::printf("    %s\n", line.c_str());
+    }
+  }
+  if (o.json) {
+    j.EndArray().EndObject();
+    std::printf("%s\n", j.str().c_str());
+  }
+  return 0;
+}
+
+int PrintQueue(const ReportOptions& o) {
+  std::vector<Gateway> gateways;
+  std::string error;
+  if (!SelectGateways(o, gateways, error)) {
+    std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
+    return 1;
+  }
+  std::time_t now = std::time(nullptr);
+  std::vector<QueuedMessage> all;
+  for (const Gateway& g : gateways)
+    for (QueuedMessage& m : CollectQueue(g)) all.push_back(m);
+  if (o.json) {
+    Json j;
+    j.BeginObject().Key("time").Text(IsoTime(now)).Key("messages").BeginArray();
+    for (const QueuedMessage& m : all) {
+      j.BeginObject().Key("gateway").Text(m.gateway).Key("stage").Text(m.stage).Key("file").Text(m.file);
+      j.Key("sender").TextOrNull(m.sender).Key("addressees").BeginArray();
+      for (const std::string& a : m.addressees) j.Text(a);
+      j.EndArray().Key("size").Number(int64_t(m.size)).Key("attachments").BeginArray();
+      for (const auto& [file, name] : m.attachments)
+        j.BeginObject().Key("file").Text(file).Key("name").TextOrNull(name).EndObject();
+      j.EndArray().Key("queued");
+      TimeOrNull(j, m.queued);
+      j.Key("age_seconds").Number(m.queued == 0 || now < m.queued ? 0 : int64_t(now - m.queued));
+      j.Key("reason").TextOrNull(m.reason).EndObject();
+    }
+    j.EndArray().EndObject();
+    std::printf("%s\n", j.str().c_str());
+    return 0;
+  }
+  if (all.empty()) std::printf("No mail waits.\n");
+  for (const QueuedMessage& m : all) {
+    std::printf("%s %-8s %s  %llu bytes, %zu attachment(s), waiting %s\n", m.gateway.c_str(),
+                m.stage.c_str(), m.file.c_str(), static_cast<unsigned long long>(m.size),
+                m.attachments.size(), Age(now, m.queued).c_str());
+    if (!m.sender.empty()) std::printf("    from %s\n", m.sender.c_str());
+    for (const std::string& a : m.addressees) std::printf("    to   %s\n", a.c_str());
+    if (!m.reason.empty()) std::printf("    last reason: %s\n", m.reason.c_str());
+  }
+  return 0;
+}
+
+}  // namespace ctl

@@ -1,0 +1,44 @@
+// admin/ctl_report: pnmcictl status and pnmcictl queue.
+//
+// PrintStatus: for each gateway of the tree (or the one named), the time and
+// result of the last call (the time of last call in MCI.DEF, OUT\FAILED),
+// what waits in each place (OUT, envelopes and look-ups in PUBLIC, SPOOL,
+// REJECT.* files, IN not yet taken by MHS) with the age of the oldest file,
+// and the last lines of the activity log.
+// PrintQueue: each waiting message (SMF messages in OUT, envelopes and
+// look-up requests in PUBLIC): file, sender, addressees, size, attachments,
+// age, and the last reason the activity log gives for it.
+//
+// Both print text, or JSON (docs/operations.md gives its shape).  They return
+// the exit status: 0, or 1 when the named gateway does not exist.  Reading
+// only: nothing of the tree changes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "admin/ctl_tree.h"
+
+namespace ctl {
+
+struct ReportOptions {
+  std::string mail_dir;  // DOS form
+  std::string gateway;   // empty: every gateway
+  bool json = false;
+  int log_lines = 10;
+};
+
+// The gateways a command works on; an error message when the named one is
+// not there (or the tree holds none).
+bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out, std::string& error);
+
+int PrintStatus(const ReportOptions& o);
+int PrintQueue(const ReportOptions& o);
+
+// The last reason the log lines give for a file: the failure lines of the
+// last block of the log that names it ("Processing Outbound Message File
+// NAME", "Uploading envelope NAME", "Processing Address Lookup File NAME"),
+// joined by "; "; empty when the log names it without a failure, or not at all.
+std::string LastReason(const std::vector<std::string>& log, const std::string& file_name);
+
+}  // namespace ctl

@@ -1,0 +1,187 @@
+// pnmcictl: the administrator's tool around the gateway.  See `pnmcictl --help`
+// and pnmcictl(8).  It reads the files the Gateway program and MHS share; only
+// flush changes one of them (the time of last call in MCI.DEF), and test-call
+// makes and removes a private folder of its own.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin/ctl_call.h"
+#include "admin/ctl_check.h"
+#include "admin/ctl_report.h"
+#include "admin/ctl_tree.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr const char* kVersion = "pnmcictl 1.03";
+
+constexpr const char* kHelp =
+    "Usage: pnmcictl [OPTIONS] COMMAND [GATEWAY]\n"
+    "Watches and checks the Parcelon for MCI Mail gateways of an MHS tree.\n"
+    "\n"
+    "Commands:\n"
+    "  status [--json]   each gateway: last call and its result, what waits where\n"
+    "                    and for how long, the last lines of the activity log\n"
+    "  queue [--json]    each waiting message: file, sender, addressees, size,\n"
+    "                    attachments, age and the last reason the log gives\n"
+    "  check             validates settings, tables, ALLOW.USR, MCI.STR, folders,\n"
+    "                    file modes and the engine; lists every problem\n"
+    "  test-call         connects, logs in and hangs up through the engine\n"
+    "  flush             runs a pass that calls now, whatever the poll interval\n"
+    "  log [-f]          the activity log; -f follows it as passes write it\n"
+    "\n"
+    "GATEWAY is the gateway's host name (its folder under GATES); without it\n"
+    "status, queue and check take every gateway, the other commands the only one.\n"
+    "\n"
+    "Options:\n"
+    "  -m, --mhs DIR        the MHS tree (the directory MV names, or the mail\n"
+    "                       directory itself); default: MAIL, else MV\n"
+    "  -j, --json           JSON output (status, queue)\n"
+    "  -n, --lines N        lines of the activity log status shows (default 10)\n"
+    "  -f, --follow         log: keep printing what is appended\n"
+    "  -p, --program FILE   flush: the Gateway program to start\n"
+    "  -h, --help           this text\n"
+    "  -V, --version        the version\n"
+    "\n"
+    "Environment: MV, MAIL, PNMCI_DRIVES, PNMCI_NETWORK as for the Gateway\n"
+    "program; PNMCI_PROGRAM names the Gateway program for flush.\n"
+    "Exit status: 0 success; 1 a problem found (check), a failed or refused call\n"
+    "(test-call), no such gateway or tree; 2 wrong usage; flush: the pass's own\n"
+    "exit status, or 126 when the pass cannot be started.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "pnmcictl: %s\nTry 'pnmcictl --help'.\n", message.c_str());
+  return 2;
+}
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnStop(int) { g_stop = 1; }
+
+// Prints the log; with follow, goes on printing what is appended, and starts
+// again from the top when the daily rotation moved the file aside.
+int ShowLog(const ctl::Gateway& g, bool follow) {
+  std::string host;
+  if (dos::ResolvePath((g.dos_dir + "PUBLIC\\RUVOVUD.LOG").c_str(), host) != dos::kOk) host.clear();
+  std::signal(SIGINT, OnStop);
+  std::signal(SIGTERM, OnStop);
+  FILE* f = host.empty() ? nullptr : std::fopen(host.c_str(), "rb");
+  if (f == nullptr && !follow) {
+    std::fprintf(stderr, "pnmcictl: %s has no activity log yet\n", g.name.c_str());
+    return 1;
+  }
+  ino_t inode = 0;
+  if (f != nullptr) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0) inode = st.st_ino;
+  }
+  char buffer[4096];
+  for (;;) {
+    if (f != nullptr) {
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        for (std::size_t i = 0; i < n; ++i)
+          if (buffer[i] != '\r') std::fputc(buffer[i], stdout);
+      std::clearerr(f);
+      std::fflush(stdout);
+    }
+    if (!follow || g_stop) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (g_stop) break;
+    struct stat st {};
+    bool replaced = ::stat(host.c_str(), &st) == 0 && (f == nullptr || st.st_ino != inode);
+    if (replaced) {
+      if (f != nullptr) std::fclose(f);
+      f = std::fopen(host.c_str(), "rb");
+      inode = st.st_ino;
+    }
+  }
+  if (f != nullptr) std::fclose(f);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"mhs", required_argument, nullptr, 'm'},   {"json", no_argument, nullptr, 'j'},
+      {"lines", required_argument, nullptr, 'n'}, {"follow", no_argument, nullptr, 'f'},
+      {"program", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0}};
+  std::string mhs, program;
+  ctl::ReportOptions report;
+  bool follow = false;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":m:jn:fp:hV", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'm': mhs = optarg; break;
+      case 'j': report.json = true; break;
+      case 'n': {
+        char* end = nullptr;
+        long n = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || n < 0 || n > 100000) return Usage("--lines needs a number");
+        report.log_lines = int(n);
+        break;
+      }
+      case 'f': follow = true; break;
+      case 'p': program = optarg; break;
+      case 'h': std::fputs(kHelp, stdout); return 0;
+      case 'V': std::printf("%s\n", kVersion); return 0;
+      case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
+      default: return Usage(std::string("unknown option ") + argv[optind - 1]);
+    }
+  }
+  if (optind >= argc) return Usage("a command is required");
+  std::string command = argv[optind++];
+  if (optind < argc) report.gateway = argv[optind++];
+  if (optind < argc) return Usage(std::string("unexpected argument ") + argv[optind]);
+  static const char* const kCommands[] = {"status", "queue", "check", "test-call", "flush", "log"};
+  bool known = false;
+  for (const char* k : kCommands) known = known || command == k;
+  if (!known) return Usage("unknown command " + command);
+  if (report.json && command != "status" && command != "queue") return Usage("--json goes with status and queue");
+  if (follow && command != "log") return Usage("--follow goes with log");
+
+  std::string error;
+  if (!ctl::LocateMailDir(mhs, report.mail_dir, error)) {
+    std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
+    return 1;
+  }
+  if (command == "status") return ctl::PrintStatus(report);
+  if (command == "queue") return ctl::PrintQueue(report);
+
+  std::vector<ctl::Gateway> gateways;
+  if (!ctl::SelectGateways(report, gateways, error)) {
+    std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
+    return 1;
+  }
+  if (gateways.empty()) {
+    std::fprintf(stderr, "pnmcictl: no gateway is installed in %sGATES\n", report.mail_dir.c_str());
+    return 1;
+  }
+  if (command == "check") {
+    int total = 0;
+    for (const ctl::Gateway& g : gateways) {
+      std::vector<std::string> problems;
+      int n = ctl::CheckGateway(report.mail_dir, g, problems);
+      total += n;
+      if (n == 0) std::printf("%s: no problem found\n", g.name.c_str());
+      for (const std::string& p : problems) std::printf("%s: %s\n", g.name.c_str(), p.c_str());
+    }
+    return total == 0 ? 0 : 1;
+  }
+  if (gateways.size() > 1) return Usage("the tree holds several gateways: name one");
+  const ctl::Gateway& g = gateways.front();
+  if (command == "test-call") return ctl::TestCall(g);
+  if (command == "flush") return ctl::Flush(report.mail_dir, g, program);
+  return ShowLog(g, follow);
+}

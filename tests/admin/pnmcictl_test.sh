@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# pnmcictl against a real tree: made by the mhs tool, installed by the
+# Gateway program, configured by pnconfig, calling the service stand-in.
+#   fresh installation: status/queue JSON valid, check fails without a login
+#   configured: check passes; test-call logged in, and refused with a wrong
+#   password; the service logs each call
+#   mail waiting, a failed call, a flush: status and queue follow
+#   log -f sees a pass's lines
+#   syslog: the activity lines reach a stand-in syslog daemon with
+#   PNMCI_SYSLOG=1 or JOURNAL_STREAM, not with PNMCI_SYSLOG=0 (where the
+#   machine lets a test give itself a /dev/log in a mount namespace)
+set -u
+build=$1 sink=$2
+bin=$build/bin
+T=$(mktemp -d)
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+export MV=$T/mhs
+unset MAIL PNMCI_SYSLOG JOURNAL_STREAM
+GW=$MV/MHS/MAIL/GATES/MCI
+
+# Valid JSON, whichever parser the machine has.
+valid_json() {
+  if command -v python3 >/dev/null; then python3 -c 'import json,sys; json.load(sys.stdin)'
+  elif command -v node >/dev/null; then node -e 'JSON.parse(require("fs").readFileSync(0,"utf8"))'
+  else cat >/dev/null; fi
+}
+json_of() { # command... : its JSON output, checked
+  local out
+  out=$("$bin/pnmcictl" "$@") || fail "pnmcictl $* exited with $?"
+  valid_json <<<"$out" || fail "pnmcictl $* printed invalid JSON: $out"
+  printf '%s' "$out"
+}
+start_service() {
+  rm -f "$T/port"
+  "$bin/mcimaild" serve --data "$T/mci.db" --port 0 --port-file "$T/port" "$@" >/dev/null 2>>"$T/service.log" &
+  service_pid=$!
+  for _ in $(seq 100); do [ -s "$T/port" ] && break; sleep 0.05; done
+  [ -s "$T/port" ] || fail "the service did not start"
+}
+stop_service() { kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=; }
+
+cd "$T"
+"$bin/mhs" init "$MV" --host HQ >/dev/null || fail "mhs init"
+printf 'MCI\n' | "$bin/pnmci" </dev/null >/dev/null 2>&1 || fail "installing the gateway"
+
+# --- a fresh installation
+out=$(json_of status --json)
+grep -q '"name":"MCI"' <<<"$out" || fail "status names no gateway MCI: $out"
+grep -q '"configured":false' <<<"$out" || fail "a fresh gateway counts as configured: $out"
+grep -q '"last_call":{"time":null,"result":"never","failed_at":null}' <<<"$out" || fail "last call of a fresh gateway: $out"
+out=$(json_of queue --json)
+grep -q '"messages":\[\]' <<<"$out" || fail "a fresh gateway has a queue: $out"
+out=$("$bin/pnmcictl" check); rc=$?
+[ $rc -eq 1 ] || fail "check of a gateway without a login name exited with $rc"
+grep -q 'no MCI login name' <<<"$out" || fail "check does not name the missing login: $out"
+"$bin/pnmcictl" status NOSUCH >/dev/null 2>&1 && fail "status of an unknown gateway succeeded"
+"$bin/pnmcictl" frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown command is not a usage error"
+
+# --- configured, against the service
+"$bin/mcimaild" add-account --data "$T/mci.db" --name ACMEGW --rems ACMEGW --password-stdin <<<'secret' >/dev/null
+"$bin/mcimaild" add-account --data "$T/mci.db" --name JDOE --full-name 'Jane Doe' --password-stdin <<<'jane' >/dev/null
+start_service
+port=$(cat "$T/port")
+"$bin/pnconfig" --set modem-port=COM1 --set baud-rate=9600 --set number=127.0.0.1:$port \
+  --set login-name=ACMEGW --password-stdin <<<'secret' >/dev/null || fail "pnconfig"
+"$bin/pnconfig" --add-nickname JDOE --full-name 'Jane Doe' --mci-address 'MBX: JDOE' >/dev/null || fail "nickname"
+out=$("$bin/pnmcictl" check) || fail "check of a configured gateway: $out"
+chmod 644 "$GW/PUBLIC/MCI.DEF"
+out=$("$bin/pnmcictl" check) && fail "check passed an MCI.DEF others can read"
+grep -q 'MCI.DEF can be read by others' <<<"$out" || fail "check: $out"
+chmod 600 "$GW/PUBLIC/MCI.DEF"
+
+out=$("$bin/pnmcictl" test-call MCI) || fail "test-call with the right password: $out"
+grep -q 'Connected and logged in' <<<"$out" || fail "test-call says: $out"
+[ -e "$GW/TESTCALL" ] && fail "test-call left its folder"
+[ -e "$GW/PUBLIC/DEFAULT.MCF" ] && fail "test-call left a DEFAULT.MCF"
+"$bin/pnconfig" --password-stdin <<<'wrong' >/dev/null
+out=$("$bin/pnmcictl" test-call); rc=$?
+[ $rc -eq 1 ] || fail "test-call with a wrong password exited with $rc: $out"
+grep -q 'Login refused' <<<"$out" || fail "test-call says: $out"
+"$bin/pnconfig" --password-stdin <<<'secret' >/dev/null
+grep -q 'call .*: from 127.0.0.1:' "$T/service.log" || fail "the service logs no peer: $(cat "$T/service.log")"
+grep -q 'login ACMEGW accepted' "$T/service.log" || fail "the service logs no accepted login"
+grep -q 'login ACMEGW refused' "$T/service.log" || fail "the service logs no refused login"
+grep -qi 'secret\|wrong' "$T/service.log" && fail "the service logged a password"
+
+# --- mail waiting; a call that fails; a flush that calls at once
+echo 'Budget attached' >"$T/report.txt"
+echo 'Hello' | "$bin/mhs" submit "$GW" --from 'JSMITH @ HQ' --to 'JDOE @ MCI' --subject Budget \
+  --attach "$T/report.txt=REPORT.TXT" >/dev/null || fail "submit"
+out=$(json_of status --json MCI)
+grep -q '"out":{"count":1,"oldest":"[0-9T:-]*Z","oldest_age_seconds":[0-9]*}' <<<"$out" || fail "status of a waiting message: $out"
+out=$(json_of queue --json)
+grep -q '"stage":"out"' <<<"$out" || fail "queue: $out"
+grep -q '"sender":"JSMITH@HQ","addressees":\["JDOE@MCI"\]' <<<"$out" || fail "queue sender/addressees: $out"
+grep -q '"name":"REPORT.TXT"' <<<"$out" || fail "queue attachments: $out"
+
+stop_service
+"$bin/pnmcictl" flush >/dev/null 2>&1; rc=$?
+[ $rc -ne 0 ] || fail "a flush with the service down succeeded"
+out=$(json_of status --json)
+grep -q '"result":"failed","failed_at":"[0-9T:-]*Z"' <<<"$out" || fail "status after a failed call: $out"
+grep -q '"envelopes":{"count":1,' <<<"$out" || fail "the envelope does not wait: $out"
+out=$(json_of queue --json)
+grep -q '"stage":"envelope"' <<<"$out" || fail "queue of an envelope: $out"
+grep -q '"attachments":\[{"file":"[^"]*","name":null}\]' <<<"$out" || fail "the envelope's attachment: $out"
+
+start_service
+port=$(cat "$T/port")
+"$bin/pnconfig" --set number=127.0.0.1:$port >/dev/null
+# A last call just now: only flush makes this pass call without mail in OUT.
+"$bin/pnmcictl" flush >/dev/null 2>&1 || fail "flush exited with $?"
+out=$(json_of status --json)
+grep -q '"result":"ok"' <<<"$out" || fail "status after a flush: $out"
+grep -q '"envelopes":{"count":0,' <<<"$out" || fail "the envelope still waits: $out"
+"$bin/mcimaild" list-mailbox --data "$T/mci.db" --name JDOE | grep -q '1 message' || fail "JDOE got nothing"
+grep -q 'upload accepted as ' "$T/service.log" || fail "the service logs no upload"
+"$bin/mcimaild" list-accounts --data "$T/mci.db" >/dev/null
+before=$(grep -c 'from 127.0.0.1' "$T/service.log")
+"$bin/pnmcictl" flush >/dev/null 2>&1 || fail "second flush"
+after=$(grep -c 'from 127.0.0.1' "$T/service.log")
+[ "$after" -gt "$before" ] || fail "flush did not call with the poll interval not passed"
+
+# --- log -f
+"$bin/pnmcictl" log -f >"$T/follow.out" 2>&1 &
+follower=$!
+sleep 0.3
+lines_before=$(grep -c 'Scanning for outbound messages' "$T/follow.out")
+"$bin/pnmcictl" flush >/dev/null 2>&1
+for _ in $(seq 50); do
+  [ "$(grep -c 'Scanning for outbound messages' "$T/follow.out")" -gt "$lines_before" ] && break
+  sleep 0.1
+done
+kill $follower; wait $follower 2>/dev/null
+[ "$(grep -c 'Scanning for outbound messages' "$T/follow.out")" -gt "$lines_before" ] || fail "log -f missed a pass: $(cat "$T/follow.out")"
+
+# --- syslog, through a /dev/log of this test's own
+if ! unshare --mount --propagation private true 2>/dev/null; then
+  echo "syslog part skipped: no mount namespace for a test here"
+  echo "ok"
+  exit 0
+fi
+stop_service   # the failed call gives an error line
+cat >"$T/with_syslog.sh" <<'INNER'
+set -u
+T=$1 sink=$2 bin=$3 mode=$4
+dev=$T/dev
+mkdir -p "$dev" && mount -t tmpfs tmpfs "$dev" || exit 99
+for n in null zero random urandom; do touch "$dev/$n"; mount --bind "/dev/$n" "$dev/$n"; done
+"$sink" "$dev/log" >"$T/syslog.$mode" &
+sink_pid=$!
+for _ in $(seq 50); do [ -S "$dev/log" ] && break; sleep 0.05; done
+mount --rbind "$dev" /dev || exit 99
+case $mode in
+  asked) export PNMCI_SYSLOG=1 ;;
+  journal) export JOURNAL_STREAM=8:12345 ;;
+  off) export PNMCI_SYSLOG=0 JOURNAL_STREAM=8:12345 ;;
+esac
+MV=$T/mhs "$bin/pnmcictl" flush >/dev/null 2>&1   # calls, and the call fails
+sleep 0.2
+kill $sink_pid
+exit 0
+INNER
+for mode in asked journal off; do
+  unshare --mount --propagation private bash "$T/with_syslog.sh" "$T" "$sink" "$bin" $mode || fail "namespace for $mode"
+  got=$T/syslog.$mode
+  if [ $mode = off ]; then
+    [ -s "$got" ] && fail "PNMCI_SYSLOG=0 still sent to syslog: $(cat "$got")"
+    continue
+  fi
+  grep -q '^<22>.*pnmci\[[0-9]*\]: Scanning for outbound messages$' "$got" || fail "$mode: no mail.info heading: $(cat "$got")"
+  grep -q '^<19>.*pnmci\[[0-9]*\]: Connection failed' "$got" || fail "$mode: no mail.err failure: $(cat "$got")"
+done
+grep -q 'Connection failed' "$GW/PUBLIC/RUVOVUD.LOG" || fail "the activity log file lost its lines"
+echo "ok"
