@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/allow_list.h"
+#include "common/command_line.h"
 #include "common/connection_string.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
@@ -81,6 +82,7 @@ struct Options {
   std::string argument;  // sender entry or nickname
   std::string full_name, mci_address;
   bool have_full_name = false, have_mci_address = false;
+  bool quiet = false;  // -q: no line of what changed
 };
 
 struct Streams {
@@ -95,8 +97,7 @@ int Refuse(const Streams& io, const std::string& message) {
 }
 
 int UsageError(const Streams& io, const std::string& message) {
-  std::fprintf(io.err, "pnconfig: %s\nTry 'pnconfig --help'.\n", message.c_str());
-  return 2;
+  return cli::UsageError({"pnconfig", "", io.err}, message);
 }
 
 // Bytes the screens let a person type: 20h-FFh without 7Fh (the line editor
@@ -149,57 +150,77 @@ bool ReadFirstLineOfFile(const std::string& given, std::string* line) {
   return true;
 }
 
+// The long options; the short ones are -q, -h and -V.
+enum OptionCode {
+  kOptShow = 256, kOptSet, kOptPasswordStdin, kOptPasswordFile, kOptListSenders, kOptAddSender,
+  kOptRemoveSender, kOptListNicknames, kOptAddNickname, kOptRemoveNickname, kOptFullName,
+  kOptMciAddress,
+};
+
+const option kLongOptions[] = {
+    {"show", no_argument, nullptr, kOptShow},
+    {"set", required_argument, nullptr, kOptSet},
+    {"password-stdin", no_argument, nullptr, kOptPasswordStdin},
+    {"password-file", required_argument, nullptr, kOptPasswordFile},
+    {"list-senders", no_argument, nullptr, kOptListSenders},
+    {"add-sender", required_argument, nullptr, kOptAddSender},
+    {"remove-sender", required_argument, nullptr, kOptRemoveSender},
+    {"list-nicknames", no_argument, nullptr, kOptListNicknames},
+    {"add-nickname", required_argument, nullptr, kOptAddNickname},
+    {"remove-nickname", required_argument, nullptr, kOptRemoveNickname},
+    {"full-name", required_argument, nullptr, kOptFullName},
+    {"mci-address", required_argument, nullptr, kOptMciAddress},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {},
+};
+
+// Reads the options into *o.  Returns 0, kShownHelp after --help or
+// --version, or the usage status (2) after saying what was wrong.
+constexpr int kShownHelp = -1;
+
 int ParseOptions(int argc, char** argv, Options* o, const Streams& io) {
   auto set_action = [&](Action a) -> bool {
     if (o->action != Action::kNone && o->action != a) return false;
     o->action = a;
     return true;
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* v) -> bool {
-      if (i + 1 >= argc) return false;
-      *v = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--show") {
-      if (!set_action(Action::kShow)) return UsageError(io, "one action at a time");
-    } else if (arg == "--set") {
-      if (!value(&v)) return UsageError(io, "--set needs NAME=VALUE");
-      const std::size_t eq = v.find('=');
-      if (eq == std::string::npos) return UsageError(io, "--set needs NAME=VALUE");
-      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
-      o->sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (arg == "--password-stdin") {
-      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
-      o->password_stdin = true;
-    } else if (arg == "--password-file") {
-      if (!value(&o->password_file)) return UsageError(io, "--password-file needs a file");
-      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
-      o->password_from_file = true;
-    } else if (arg == "--list-senders") {
-      if (!set_action(Action::kListSenders)) return UsageError(io, "one action at a time");
-    } else if (arg == "--add-sender" || arg == "--remove-sender") {
-      if (!value(&o->argument)) return UsageError(io, arg + " needs an entry");
-      if (!set_action(arg == "--add-sender" ? Action::kAddSender : Action::kRemoveSender))
-        return UsageError(io, "one action at a time");
-    } else if (arg == "--list-nicknames") {
-      if (!set_action(Action::kListNicknames)) return UsageError(io, "one action at a time");
-    } else if (arg == "--add-nickname" || arg == "--remove-nickname") {
-      if (!value(&o->argument)) return UsageError(io, arg + " needs a nickname");
-      if (!set_action(arg == "--add-nickname" ? Action::kAddNickname : Action::kRemoveNickname))
-        return UsageError(io, "one action at a time");
-    } else if (arg == "--full-name") {
-      if (!value(&o->full_name)) return UsageError(io, "--full-name needs a text");
-      o->have_full_name = true;
-    } else if (arg == "--mci-address") {
-      if (!value(&o->mci_address)) return UsageError(io, "--mci-address needs an address");
-      o->have_mci_address = true;
-    } else {
-      return UsageError(io, "unknown option " + arg);
+  cli::OptionParser options({"pnconfig", "", io.err}, argc, argv, "qhV", kLongOptions);
+  for (int c; (c = options.Next()) != -1;) {
+    const std::string value = options.Value() != nullptr ? options.Value() : "";
+    Action action = Action::kNone;
+    switch (c) {
+      case 'h': std::fputs(kConfigUsage, io.out); return kShownHelp;
+      case 'V': std::fputs("Parcelon for MCI Mail Configuration v1.03\n", io.out); return kShownHelp;
+      case 'q': o->quiet = true; continue;
+      case kOptShow: action = Action::kShow; break;
+      case kOptSet: {
+        const std::size_t eq = value.find('=');
+        if (eq == std::string::npos) return UsageError(io, "--set needs NAME=VALUE");
+        o->sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        action = Action::kSettings;
+        break;
+      }
+      case kOptPasswordStdin: o->password_stdin = true; action = Action::kSettings; break;
+      case kOptPasswordFile:
+        o->password_file = value;
+        o->password_from_file = true;
+        action = Action::kSettings;
+        break;
+      case kOptListSenders: action = Action::kListSenders; break;
+      case kOptAddSender: o->argument = value; action = Action::kAddSender; break;
+      case kOptRemoveSender: o->argument = value; action = Action::kRemoveSender; break;
+      case kOptListNicknames: action = Action::kListNicknames; break;
+      case kOptAddNickname: o->argument = value; action = Action::kAddNickname; break;
+      case kOptRemoveNickname: o->argument = value; action = Action::kRemoveNickname; break;
+      case kOptFullName: o->full_name = value; o->have_full_name = true; continue;
+      case kOptMciAddress: o->mci_address = value; o->have_mci_address = true; continue;
+      default: return cli::kExitUsage;  // the parser said what was wrong
     }
+    if (!set_action(action)) return UsageError(io, "one action at a time");
   }
+  if (options.Rest() < argc) return UsageError(io, std::string("unexpected argument '") + argv[options.Rest()] + "'");
   if (o->action == Action::kNone) return UsageError(io, "no action given");
   if ((o->have_full_name || o->have_mci_address) && o->action != Action::kAddNickname)
     return UsageError(io, "--full-name and --mci-address go with --add-nickname");
@@ -401,16 +422,9 @@ int Nicknames(const Options& o, const Streams& io) {
 
 int ConfigCommandLine(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   const Streams io{in, out, err};
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kConfigUsage, out);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs("Parcelon for MCI Mail Configuration v1.03\n", out);
-    return 0;
-  }
   Options options;
-  if (const int status = ParseOptions(argc, argv, &options, io); status != 0) return status;
+  if (const int status = ParseOptions(argc, argv, &options, io); status != 0)
+    return status == kShownHelp ? 0 : status;
 
   std::string message;
   switch (LocateGateway(&message)) {
