@@ -27,7 +27,9 @@ const char kConfigUsage[] =
     "(MCI.DEF, F5 for the connection string MCI.STR), the authorised senders\n"
     "(ALLOW.USR) and the nickname address book.  F1 shows help on every screen.\n"
     "\n"
-    "Options for scripts (no screen; the same checks and files as the screens):\n"
+    "Options for scripts (no screen; the same checks and files as the screens;\n"
+    "a change is told in one line on standard output, a mistake on standard\n"
+    "error):\n"
     "  --show                    print the settings (the password masked)\n"
     "  --set NAME=VALUE          change a setting; may be given several times.\n"
     "                            NAME: modem-port (COM1-COM4), baud-rate (1200,\n"
@@ -47,13 +49,19 @@ const char kConfigUsage[] =
     "  --remove-sender ENTRY     remove an entry (the last one removes ALLOW.USR,\n"
     "                            and everyone may send)\n"
     "  --list-nicknames          print the nicknames as the editor lists them\n"
-    "  --add-nickname NICK --full-name TEXT --mci-address ADDRESS\n"
-    "                            add a nickname (at most 8 characters, not yet\n"
-    "                            known to MHS); full name at most 24 characters,\n"
-    "                            MCI Mail address at most 198\n"
+    "  --add-nickname NICK [--full-name TEXT] [--mci-address ADDRESS]\n"
+    "                            add a nickname, as the nickname form does: the\n"
+    "                            name is required (at most 8 characters, in\n"
+    "                            capitals, not yet known to MHS as a user or\n"
+    "                            other name); the full name (at most 24\n"
+    "                            characters) and the MCI Mail address (at most\n"
+    "                            198) may stay empty.  The book gets\n"
+    "                            \"NICK @ GATEWAY {ADDRESS}\"\n"
     "  --remove-nickname NICK    remove a nickname\n"
-    "  --help                    show this text\n"
-    "  --version                 show the version\n"
+    "  -q, --quiet               print nothing on success (a change is otherwise\n"
+    "                            told in one line)\n"
+    "  -h, --help                show this text\n"
+    "  -V, --version             show the version\n"
     "\n"
     "Environment: MV (the directory that holds MHS\\MAIL; always required), MAIL\n"
     "(the MHS mail directory itself, used instead of MV\\MHS\\MAIL when set),\n"
@@ -269,9 +277,29 @@ std::string SetField(GatewayConfig& config, int field, std::string value) {
   return {};
 }
 
+// One line of what a saved change wrote: each field whose text differs from
+// the record as it was read ("Label value", the password masked), and the
+// connection string.
+std::string ChangedSettings(const GatewayConfig& was, const GatewayConfig& now, bool record_saved,
+                            bool have_connection_string, const std::string& connection_string) {
+  std::string line;
+  auto add = [&line](const std::string& item) { line += (line.empty() ? "" : "; ") + item; };
+  for (int i = 0; record_saved && i < kConfigFieldCount; ++i) {
+    const ConfigFieldInfo& info = kConfigFields[i];
+    const std::string before = FieldText(FieldBuffer(was, i), info.slot);
+    const std::string after = FieldText(FieldBuffer(now, i), info.slot);
+    if (before == after) continue;
+    add(std::string(info.label) + " " + (info.masked ? "******** (set)" : after));
+  }
+  if (have_connection_string)
+    add(std::string("Connection String: ") + (connection_string.empty() ? "(MCI.STR deleted)" : connection_string));
+  return line.empty() ? "No setting changed" : "Changed " + line;
+}
+
 int Settings(const Options& o, const Streams& io) {
   GatewayConfig config;
   LoadGatewayConfig(ConfigRecordPath().c_str(), &config);
+  GatewayConfig as_read = config;
   ApplyFormDefaults(config);
   bool have_connection_string = false;
   std::string connection_string;
@@ -333,8 +361,13 @@ int Settings(const Options& o, const Streams& io) {
     status = Refuse(io, "Error Writing Configuration File");
   if (status == 0 && have_connection_string)
     WriteConnectionString(g_config.gateway_dir.c_str(), connection_string.c_str());
-  volatile char* wipe = reinterpret_cast<volatile char*>(&config);
-  for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+  if (status == 0 && !o.quiet)
+    std::fprintf(io.out, "%s\n",
+                 ChangedSettings(as_read, config, record_changed, have_connection_string, connection_string).c_str());
+  for (GatewayConfig* record : {&config, &as_read}) {
+    volatile char* wipe = reinterpret_cast<volatile char*>(record);
+    for (std::size_t i = 0; i < sizeof *record; ++i) wipe[i] = 0;
+  }
   return status;
 }
 
@@ -367,7 +400,9 @@ int Senders(const Options& o, const Streams& io) {
   if (o.action == Action::kAddSender) {
     switch (ApplySenderEdit(list, entry, -1, g_config.workgroup)) {
       case SenderEdit::kChanged: changed = true; break;
-      case SenderEdit::kUnchanged: std::fprintf(io.out, "%s is in the list already\n", normal.c_str()); break;
+      case SenderEdit::kUnchanged:
+        if (!o.quiet) std::fprintf(io.out, "%s is in the list already\n", normal.c_str());
+        break;
       case SenderEdit::kNoMemory: status = Refuse(io, "Memory Allocation Error"); break;
       case SenderEdit::kFull: status = Refuse(io, "the list is full: it holds 5000 entries"); break;
     }
@@ -382,6 +417,8 @@ int Senders(const Options& o, const Streams& io) {
   }
   if (status == 0 && changed && SaveSenderList(list, SendersPath()) == SaveResult::kFailed)
     status = Refuse(io, "Error creating " + SendersPath());
+  if (status == 0 && changed && !o.quiet)
+    std::fprintf(io.out, "%s sender %s\n", o.action == Action::kAddSender ? "Added" : "Removed", normal.c_str());
   list.Clear();
   return status;
 }
@@ -402,6 +439,7 @@ int Nicknames(const Options& o, const Streams& io) {
   if (nick.size() > static_cast<std::size_t>(kNicknameMax)) return Refuse(io, "a nickname has at most 8 characters");
   if (o.action == Action::kRemoveNickname) {
     if (DeleteNickname(nick.c_str()) != 1) return Refuse(io, "no such nickname: " + nick);
+    if (!o.quiet) std::fprintf(io.out, "Removed nickname %s\n", nick.c_str());
     return 0;
   }
   std::string full = o.full_name, address = o.mci_address;
@@ -415,6 +453,12 @@ int Nicknames(const Options& o, const Streams& io) {
     return Refuse(io, "MCI Address: at most " + std::to_string(kMciAddressMax) + " characters");
   if (NicknameClash(nick.c_str())) return Refuse(io, "User " + nick + " already defined to MHS.");
   if (StoreNickname(nick.c_str(), full.c_str(), address.c_str()) != 1) return Refuse(io, "cannot write " + BookPath());
+  // What the user record now holds, as the Gateway program will read it.
+  const NicknameRecord stored = FindNickname(nick.c_str());
+  if (!o.quiet)
+    std::fprintf(io.out, "Added nickname %s: full name \"%s\", MCI Mail address \"%s\" (%s @ %s {%s})\n",
+                 nick.c_str(), stored.full_name.c_str(), stored.mci_address.c_str(), nick.c_str(),
+                 g_config.gateway_name.c_str(), stored.mci_address.c_str());
   return 0;
 }
 
