@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/allow_list.h"
+#include "common/command_line.h"
 #include "common/connection_string.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
@@ -26,7 +27,9 @@ const char kConfigUsage[] =
     "(MCI.DEF, F5 for the connection string MCI.STR), the authorised senders\n"
     "(ALLOW.USR) and the nickname address book.  F1 shows help on every screen.\n"
     "\n"
-    "Options for scripts (no screen; the same checks and files as the screens):\n"
+    "Options for scripts (no screen; the same checks and files as the screens;\n"
+    "a change is told in one line on standard output, a mistake on standard\n"
+    "error):\n"
     "  --show                    print the settings (the password masked)\n"
     "  --set NAME=VALUE          change a setting; may be given several times.\n"
     "                            NAME: modem-port (COM1-COM4), baud-rate (1200,\n"
@@ -46,13 +49,19 @@ const char kConfigUsage[] =
     "  --remove-sender ENTRY     remove an entry (the last one removes ALLOW.USR,\n"
     "                            and everyone may send)\n"
     "  --list-nicknames          print the nicknames as the editor lists them\n"
-    "  --add-nickname NICK --full-name TEXT --mci-address ADDRESS\n"
-    "                            add a nickname (at most 8 characters, not yet\n"
-    "                            known to MHS); full name at most 24 characters,\n"
-    "                            MCI Mail address at most 198\n"
+    "  --add-nickname NICK [--full-name TEXT] [--mci-address ADDRESS]\n"
+    "                            add a nickname, as the nickname form does: the\n"
+    "                            name is required (at most 8 characters, in\n"
+    "                            capitals, not yet known to MHS as a user or\n"
+    "                            other name); the full name (at most 24\n"
+    "                            characters) and the MCI Mail address (at most\n"
+    "                            198) may stay empty.  The book gets\n"
+    "                            \"NICK @ GATEWAY {ADDRESS}\"\n"
     "  --remove-nickname NICK    remove a nickname\n"
-    "  --help                    show this text\n"
-    "  --version                 show the version\n"
+    "  -q, --quiet               print nothing on success (a change is otherwise\n"
+    "                            told in one line)\n"
+    "  -h, --help                show this text\n"
+    "  -V, --version             show the version\n"
     "\n"
     "Environment: MV (the directory that holds MHS\\MAIL; always required), MAIL\n"
     "(the MHS mail directory itself, used instead of MV\\MHS\\MAIL when set),\n"
@@ -81,6 +90,7 @@ struct Options {
   std::string argument;  // sender entry or nickname
   std::string full_name, mci_address;
   bool have_full_name = false, have_mci_address = false;
+  bool quiet = false;  // -q: no line of what changed
 };
 
 struct Streams {
@@ -95,8 +105,7 @@ int Refuse(const Streams& io, const std::string& message) {
 }
 
 int UsageError(const Streams& io, const std::string& message) {
-  std::fprintf(io.err, "pnconfig: %s\nTry 'pnconfig --help'.\n", message.c_str());
-  return 2;
+  return cli::UsageError({"pnconfig", "", io.err}, message);
 }
 
 // Bytes the screens let a person type: 20h-FFh without 7Fh (the line editor
@@ -149,57 +158,77 @@ bool ReadFirstLineOfFile(const std::string& given, std::string* line) {
   return true;
 }
 
+// The long options; the short ones are -q, -h and -V.
+enum OptionCode {
+  kOptShow = 256, kOptSet, kOptPasswordStdin, kOptPasswordFile, kOptListSenders, kOptAddSender,
+  kOptRemoveSender, kOptListNicknames, kOptAddNickname, kOptRemoveNickname, kOptFullName,
+  kOptMciAddress,
+};
+
+const option kLongOptions[] = {
+    {"show", no_argument, nullptr, kOptShow},
+    {"set", required_argument, nullptr, kOptSet},
+    {"password-stdin", no_argument, nullptr, kOptPasswordStdin},
+    {"password-file", required_argument, nullptr, kOptPasswordFile},
+    {"list-senders", no_argument, nullptr, kOptListSenders},
+    {"add-sender", required_argument, nullptr, kOptAddSender},
+    {"remove-sender", required_argument, nullptr, kOptRemoveSender},
+    {"list-nicknames", no_argument, nullptr, kOptListNicknames},
+    {"add-nickname", required_argument, nullptr, kOptAddNickname},
+    {"remove-nickname", required_argument, nullptr, kOptRemoveNickname},
+    {"full-name", required_argument, nullptr, kOptFullName},
+    {"mci-address", required_argument, nullptr, kOptMciAddress},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {},
+};
+
+// Reads the options into *o.  Returns 0, kShownHelp after --help or
+// --version, or the usage status (2) after saying what was wrong.
+constexpr int kShownHelp = -1;
+
 int ParseOptions(int argc, char** argv, Options* o, const Streams& io) {
   auto set_action = [&](Action a) -> bool {
     if (o->action != Action::kNone && o->action != a) return false;
     o->action = a;
     return true;
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* v) -> bool {
-      if (i + 1 >= argc) return false;
-      *v = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--show") {
-      if (!set_action(Action::kShow)) return UsageError(io, "one action at a time");
-    } else if (arg == "--set") {
-      if (!value(&v)) return UsageError(io, "--set needs NAME=VALUE");
-      const std::size_t eq = v.find('=');
-      if (eq == std::string::npos) return UsageError(io, "--set needs NAME=VALUE");
-      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
-      o->sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (arg == "--password-stdin") {
-      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
-      o->password_stdin = true;
-    } else if (arg == "--password-file") {
-      if (!value(&o->password_file)) return UsageError(io, "--password-file needs a file");
-      if (!set_action(Action::kSettings)) return UsageError(io, "one action at a time");
-      o->password_from_file = true;
-    } else if (arg == "--list-senders") {
-      if (!set_action(Action::kListSenders)) return UsageError(io, "one action at a time");
-    } else if (arg == "--add-sender" || arg == "--remove-sender") {
-      if (!value(&o->argument)) return UsageError(io, arg + " needs an entry");
-      if (!set_action(arg == "--add-sender" ? Action::kAddSender : Action::kRemoveSender))
-        return UsageError(io, "one action at a time");
-    } else if (arg == "--list-nicknames") {
-      if (!set_action(Action::kListNicknames)) return UsageError(io, "one action at a time");
-    } else if (arg == "--add-nickname" || arg == "--remove-nickname") {
-      if (!value(&o->argument)) return UsageError(io, arg + " needs a nickname");
-      if (!set_action(arg == "--add-nickname" ? Action::kAddNickname : Action::kRemoveNickname))
-        return UsageError(io, "one action at a time");
-    } else if (arg == "--full-name") {
-      if (!value(&o->full_name)) return UsageError(io, "--full-name needs a text");
-      o->have_full_name = true;
-    } else if (arg == "--mci-address") {
-      if (!value(&o->mci_address)) return UsageError(io, "--mci-address needs an address");
-      o->have_mci_address = true;
-    } else {
-      return UsageError(io, "unknown option " + arg);
+  cli::OptionParser options({"pnconfig", "", io.err}, argc, argv, "qhV", kLongOptions);
+  for (int c; (c = options.Next()) != -1;) {
+    const std::string value = options.Value() != nullptr ? options.Value() : "";
+    Action action = Action::kNone;
+    switch (c) {
+      case 'h': std::fputs(kConfigUsage, io.out); return kShownHelp;
+      case 'V': std::fputs("Parcelon for MCI Mail Configuration v1.03\n", io.out); return kShownHelp;
+      case 'q': o->quiet = true; continue;
+      case kOptShow: action = Action::kShow; break;
+      case kOptSet: {
+        const std::size_t eq = value.find('=');
+        if (eq == std::string::npos) return UsageError(io, "--set needs NAME=VALUE");
+        o->sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        action = Action::kSettings;
+        break;
+      }
+      case kOptPasswordStdin: o->password_stdin = true; action = Action::kSettings; break;
+      case kOptPasswordFile:
+        o->password_file = value;
+        o->password_from_file = true;
+        action = Action::kSettings;
+        break;
+      case kOptListSenders: action = Action::kListSenders; break;
+      case kOptAddSender: o->argument = value; action = Action::kAddSender; break;
+      case kOptRemoveSender: o->argument = value; action = Action::kRemoveSender; break;
+      case kOptListNicknames: action = Action::kListNicknames; break;
+      case kOptAddNickname: o->argument = value; action = Action::kAddNickname; break;
+      case kOptRemoveNickname: o->argument = value; action = Action::kRemoveNickname; break;
+      case kOptFullName: o->full_name = value; o->have_full_name = true; continue;
+      case kOptMciAddress: o->mci_address = value; o->have_mci_address = true; continue;
+      default: return cli::kExitUsage;  // the parser said what was wrong
     }
+    if (!set_action(action)) return UsageError(io, "one action at a time");
   }
+  if (options.Rest() < argc) return UsageError(io, std::string("unexpected argument '") + argv[options.Rest()] + "'");
   if (o->action == Action::kNone) return UsageError(io, "no action given");
   if ((o->have_full_name || o->have_mci_address) && o->action != Action::kAddNickname)
     return UsageError(io, "--full-name and --mci-address go with --add-nickname");
@@ -248,9 +277,29 @@ std::string SetField(GatewayConfig& config, int field, std::string value) {
   return {};
 }
 
+// One line of what a saved change wrote: each field whose text differs from
+// the record as it was read ("Label value", the password masked), and the
+// connection string.
+std::string ChangedSettings(const GatewayConfig& was, const GatewayConfig& now, bool record_saved,
+                            bool have_connection_string, const std::string& connection_string) {
+  std::string line;
+  auto add = [&line](const std::string& item) { line += (line.empty() ? "" : "; ") + item; };
+  for (int i = 0; record_saved && i < kConfigFieldCount; ++i) {
+    const ConfigFieldInfo& info = kConfigFields[i];
+    const std::string before = FieldText(FieldBuffer(was, i), info.slot);
+    const std::string after = FieldText(FieldBuffer(now, i), info.slot);
+    if (before == after) continue;
+    add(std::string(info.label) + " " + (info.masked ? "******** (set)" : after));
+  }
+  if (have_connection_string)
+    add(std::string("Connection String: ") + (connection_string.empty() ? "(MCI.STR deleted)" : connection_string));
+  return line.empty() ? "No setting changed" : "Changed " + line;
+}
+
 int Settings(const Options& o, const Streams& io) {
   GatewayConfig config;
   LoadGatewayConfig(ConfigRecordPath().c_str(), &config);
+  GatewayConfig as_read = config;
   ApplyFormDefaults(config);
   bool have_connection_string = false;
   std::string connection_string;
@@ -312,8 +361,13 @@ int Settings(const Options& o, const Streams& io) {
     status = Refuse(io, "Error Writing Configuration File");
   if (status == 0 && have_connection_string)
     WriteConnectionString(g_config.gateway_dir.c_str(), connection_string.c_str());
-  volatile char* wipe = reinterpret_cast<volatile char*>(&config);
-  for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+  if (status == 0 && !o.quiet)
+    std::fprintf(io.out, "%s\n",
+                 ChangedSettings(as_read, config, record_changed, have_connection_string, connection_string).c_str());
+  for (GatewayConfig* record : {&config, &as_read}) {
+    volatile char* wipe = reinterpret_cast<volatile char*>(record);
+    for (std::size_t i = 0; i < sizeof *record; ++i) wipe[i] = 0;
+  }
   return status;
 }
 
@@ -346,7 +400,9 @@ int Senders(const Options& o, const Streams& io) {
   if (o.action == Action::kAddSender) {
     switch (ApplySenderEdit(list, entry, -1, g_config.workgroup)) {
       case SenderEdit::kChanged: changed = true; break;
-      case SenderEdit::kUnchanged: std::fprintf(io.out, "%s is in the list already\n", normal.c_str()); break;
+      case SenderEdit::kUnchanged:
+        if (!o.quiet) std::fprintf(io.out, "%s is in the list already\n", normal.c_str());
+        break;
       case SenderEdit::kNoMemory: status = Refuse(io, "Memory Allocation Error"); break;
       case SenderEdit::kFull: status = Refuse(io, "the list is full: it holds 5000 entries"); break;
     }
@@ -361,6 +417,8 @@ int Senders(const Options& o, const Streams& io) {
   }
   if (status == 0 && changed && SaveSenderList(list, SendersPath()) == SaveResult::kFailed)
     status = Refuse(io, "Error creating " + SendersPath());
+  if (status == 0 && changed && !o.quiet)
+    std::fprintf(io.out, "%s sender %s\n", o.action == Action::kAddSender ? "Added" : "Removed", normal.c_str());
   list.Clear();
   return status;
 }
@@ -381,6 +439,7 @@ int Nicknames(const Options& o, const Streams& io) {
   if (nick.size() > static_cast<std::size_t>(kNicknameMax)) return Refuse(io, "a nickname has at most 8 characters");
   if (o.action == Action::kRemoveNickname) {
     if (DeleteNickname(nick.c_str()) != 1) return Refuse(io, "no such nickname: " + nick);
+    if (!o.quiet) std::fprintf(io.out, "Removed nickname %s\n", nick.c_str());
     return 0;
   }
   std::string full = o.full_name, address = o.mci_address;
@@ -394,6 +453,12 @@ int Nicknames(const Options& o, const Streams& io) {
     return Refuse(io, "MCI Address: at most " + std::to_string(kMciAddressMax) + " characters");
   if (NicknameClash(nick.c_str())) return Refuse(io, "User " + nick + " already defined to MHS.");
   if (StoreNickname(nick.c_str(), full.c_str(), address.c_str()) != 1) return Refuse(io, "cannot write " + BookPath());
+  // What the user record now holds, as the Gateway program will read it.
+  const NicknameRecord stored = FindNickname(nick.c_str());
+  if (!o.quiet)
+    std::fprintf(io.out, "Added nickname %s: full name \"%s\", MCI Mail address \"%s\" (%s @ %s {%s})\n",
+                 nick.c_str(), stored.full_name.c_str(), stored.mci_address.c_str(), nick.c_str(),
+                 g_config.gateway_name.c_str(), stored.mci_address.c_str());
   return 0;
 }
 
@@ -401,16 +466,9 @@ int Nicknames(const Options& o, const Streams& io) {
 
 int ConfigCommandLine(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   const Streams io{in, out, err};
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kConfigUsage, out);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs("Parcelon for MCI Mail Configuration v1.03\n", out);
-    return 0;
-  }
   Options options;
-  if (const int status = ParseOptions(argc, argv, &options, io); status != 0) return status;
+  if (const int status = ParseOptions(argc, argv, &options, io); status != 0)
+    return status == kShownHelp ? 0 : status;
 
   std::string message;
   switch (LocateGateway(&message)) {

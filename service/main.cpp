@@ -1,4 +1,10 @@
 // mcimaild: the MCI Mail service stand-in.  See `mcimaild --help`.
+//
+// Commands: serve, add-account, delete-account, passwd, list-accounts,
+// list-mailbox; each takes the options of its rows in kOptionRows (a new
+// option is one row there) and answers --help.  Exit status: 0 done,
+// 1 failed, 2 wrong usage.  The store is made only by add-account and by
+// serve --create; the list commands open it read-only.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "protocol/scram.h"
 #include "service/server.h"
 #include "service/service_log.h"
@@ -20,45 +27,143 @@ namespace {
 constexpr const char* kVersion = "mcimaild 1.03";
 constexpr int kDefaultPort = 6246;
 
-constexpr const char* kHelp =
-    "Usage: mcimaild COMMAND [OPTIONS]\n"
-    "The MCI Mail service stand-in that the gateway's engine calls.\n"
-    "\n"
-    "Commands:\n"
-    "  serve --data FILE [--port N] [--address A] [--port-file F] [--max-calls N]\n"
-    "        [--idle-timeout SECONDS] [--maintenance TEXT] [--log-level LEVEL] [--syslog]\n"
-    "      Answers calls on A:N (default 127.0.0.1:6246; port 0 picks a free port,\n"
-    "      written to F when given).  --maintenance answers every call with\n"
-    "      \"service not available\" and TEXT.  Stops on SIGINT or SIGTERM.\n"
-    "      Each call is logged (peer, login, uploads, fetches, ACKs, errors) to\n"
-    "      standard error, or to syslog with --syslog; LEVEL is none, error,\n"
-    "      warning, info (the default) or debug.\n"
-    "  add-account --data FILE --name NAME [--full-name TEXT] [--rems REMS] [--id MCI-ID]\n"
-    "        [--password-file F | --password-stdin]\n"
-    "      Adds an account.  The password is read from F (first line), from standard\n"
-    "      input, or asked for on the terminal; never from the command line.  Name\n"
-    "      and password compare without regard to case.  --rems makes it the\n"
-    "      account of a remote mail system (a gateway) named REMS.\n"
-    "  list-accounts --data FILE\n"
-    "      Name, MCI ID, REMS name, messages waiting and full name of each account.\n"
-    "  list-mailbox --data FILE --name NAME [--body]\n"
-    "      The messages waiting for NAME: handle, header lines, text and file sizes\n"
-    "      (and the text itself with --body).\n"
-    "\n"
-    "  --help, --version\n"
-    "The data FILE is a SQLite database, created readable by its owner only.\n";
-
 struct Options {
   std::string command, data, address = "127.0.0.1", port_file, maintenance;
   std::string name, full_name, rems, id, password_file;
-  bool password_stdin = false, body = false, syslog = false;
-  mci::LogLevel log_level = mci::kLogInfo;
+  std::string log_level = "info";
+  bool password_stdin = false, body = false, create = false, syslog = false;
   int port = kDefaultPort, max_calls = 32, idle_timeout = 300;
 };
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "mcimaild: %s\nTry 'mcimaild --help'.\n", message.c_str());
-  return 2;
+// The commands' options, one row each: the long name, the commands that
+// take it (each name followed by a blank), what it sets (a text, a whole
+// number within bounds, or a flag; none for an option that is refused with
+// its help text), the name of its value and its help line.
+struct OptionRow {
+  const char* name;
+  const char* commands;
+  std::string Options::*text = nullptr;
+  int Options::*number = nullptr;
+  bool Options::*flag = nullptr;
+  int low = 0, high = 0;
+  const char* value_name = nullptr;
+  const char* help = "";
+
+  OptionRow(const char* n, const char* c, std::string Options::*t, const char* v, const char* h)
+      : name(n), commands(c), text(t), value_name(v), help(h) {}
+  OptionRow(const char* n, const char* c, int Options::*i, int lo, int hi, const char* v,
+            const char* h)
+      : name(n), commands(c), number(i), low(lo), high(hi), value_name(v), help(h) {}
+  OptionRow(const char* n, const char* c, bool Options::*f, const char* h)
+      : name(n), commands(c), flag(f), help(h) {}
+  OptionRow(const char* n, const char* c, const char* refusal)
+      : name(n), commands(c), help(refusal) {}
+  bool Refused() const { return text == nullptr && number == nullptr && flag == nullptr; }
+};
+
+constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox ";
+constexpr const char* kPasswordTakers = "add-account passwd ";
+
+const OptionRow kOptionRows[] = {
+    {"data", kEvery, &Options::data, "FILE", "the store (a SQLite file); required"},
+    {"create", "serve ", &Options::create, "make the store when FILE does not exist"},
+    {"address", "serve ", &Options::address, "A", "the address to answer on (default 127.0.0.1)"},
+    {"port", "serve ", &Options::port, 0, 65535, "N", "the port (default 6246; 0 picks a free one)"},
+    {"port-file", "serve ", &Options::port_file, "F", "write the port to F once listening"},
+    {"max-calls", "serve ", &Options::max_calls, 1, 10000, "N", "calls served at once (default 32)"},
+    {"idle-timeout", "serve ", &Options::idle_timeout, 1, 86400, "SECONDS",
+     "end a call that stays silent this long (default 300)"},
+    {"maintenance", "serve ", &Options::maintenance, "TEXT",
+     "answer every call with \"service not available\" and TEXT"},
+    {"log-level", "serve ", &Options::log_level, "LEVEL",
+     "log each call at none, error, warning, info (the default) or debug"},
+    {"syslog", "serve ", &Options::syslog, "log to syslog (facility mail) instead of standard error"},
+    {"name", "add-account delete-account passwd list-mailbox ", &Options::name, "NAME",
+     "the account (its name or MCI ID); required"},
+    {"full-name", "add-account ", &Options::full_name, "TEXT", "the name the directory shows"},
+    {"rems", "add-account ", &Options::rems, "REMS",
+     "make it the account of the remote mail system (gateway) REMS"},
+    {"id", "add-account ", &Options::id, "MCI-ID", "the MCI ID (default: one made up)"},
+    {"password-file", kPasswordTakers, &Options::password_file, "F", "read the password from F's first line"},
+    {"password-stdin", kPasswordTakers, &Options::password_stdin,
+     "read the password from the first line of standard input"},
+    {"password", kPasswordTakers,
+     "the password is never taken from the command line (it would show in the process list): "
+     "use --password-file, --password-stdin or the prompt"},
+    {"body", "list-mailbox ", &Options::body, "show the text of each message too"},
+};
+
+struct Command {
+  const char* name;
+  const char* summary;      // the line under the command in --help
+  int (*run)(const Options&);
+};
+
+int Serve(const Options& o);
+int AddAccount(const Options& o);
+int DeleteAccount(const Options& o);
+int ChangePassword(const Options& o);
+int ListAccounts(const Options& o);
+int ListMailbox(const Options& o);
+
+const Command kCommands[] = {
+    {"serve",
+     "Answers calls until SIGINT or SIGTERM (kill -TERM, or Ctrl-C), then ends with\n"
+     "status 0.  The store must exist unless --create is given.",
+     Serve},
+    {"add-account",
+     "Adds an account (the store is made when missing).  The password is read from\n"
+     "a file, from standard input, or asked for on the terminal; never from the\n"
+     "command line.  Name and password compare without regard to case.",
+     AddAccount},
+    {"delete-account", "Removes an account and the messages waiting for it.", DeleteAccount},
+    {"passwd",
+     "Gives an account a new password, read like add-account's (standard input\n"
+     "when it is not a terminal).",
+     ChangePassword},
+    {"list-accounts", "Name, MCI ID, REMS name, messages waiting and full name of each account.",
+     ListAccounts},
+    {"list-mailbox",
+     "The messages waiting for NAME: handle, header lines, text and file sizes.", ListMailbox},
+};
+
+constexpr const char* kStatusText =
+    "Exit status: 0 done; 1 failed (the store is missing or cannot be opened, no\n"
+    "such account, a name already taken, no password, the address cannot be\n"
+    "listened on); 2 wrong usage.\n";
+
+bool Takes(const OptionRow& row, const char* command) {
+  return (std::string(" ") + row.commands).find(std::string(" ") + command + " ") != std::string::npos;
+}
+
+void CommandHelp(const Command& c) {
+  std::printf("Usage: mcimaild %s [OPTION]...\n%s\n\nOptions:\n", c.name, c.summary);
+  for (const OptionRow& row : kOptionRows) {
+    if (!Takes(row, c.name) || row.Refused()) continue;
+    std::string left = std::string("--") + row.name;
+    if (row.value_name != nullptr) left += std::string(" ") + row.value_name;
+    std::printf("  %-24s %s\n", left.c_str(), row.help);
+  }
+  std::printf("  %-24s %s\n\n%s", "-h, --help", "show this text", kStatusText);
+}
+
+void ProgramHelp() {
+  std::printf(
+      "Usage: mcimaild COMMAND [OPTION]...\n"
+      "       mcimaild -h|--help | -V|--version\n"
+      "The MCI Mail service stand-in that the gateway's engine calls.\n\nCommands:\n");
+  for (const Command& c : kCommands) {
+    std::string indented = c.summary;
+    for (std::size_t at = 0; (at = indented.find('\n', at)) != std::string::npos; at += 5)
+      indented.replace(at, 1, "\n    ");
+    std::printf("  %s\n    %s\n", c.name, indented.c_str());
+  }
+  std::printf(
+      "\n'mcimaild COMMAND --help' lists the options of a command.  Every command\n"
+      "needs --data FILE, the store: a SQLite database readable by its owner only.\n"
+      "list-accounts and list-mailbox open it read-only; no command but add-account\n"
+      "and serve --create makes a missing one.\n\n%s",
+      kStatusText);
 }
 
 bool ParseInt(const char* text, int low, int high, int& value) {
@@ -70,60 +175,57 @@ bool ParseInt(const char* text, int low, int high, int& value) {
   return true;
 }
 
-int ParseOptions(int argc, char** argv, Options& o) {
-  o.command = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string number;
-    if (a == "--data") {
-      if (!value(o.data)) return Usage("--data needs a file");
-    } else if (a == "--address") {
-      if (!value(o.address)) return Usage("--address needs an address");
-    } else if (a == "--port") {
-      if (!value(number) || !ParseInt(number.c_str(), 0, 65535, o.port))
-        return Usage("--port needs a number from 0 to 65535");
-    } else if (a == "--port-file") {
-      if (!value(o.port_file)) return Usage("--port-file needs a file");
-    } else if (a == "--max-calls") {
-      if (!value(number) || !ParseInt(number.c_str(), 1, 10000, o.max_calls))
-        return Usage("--max-calls needs a number from 1 to 10000");
-    } else if (a == "--idle-timeout") {
-      if (!value(number) || !ParseInt(number.c_str(), 1, 86400, o.idle_timeout))
-        return Usage("--idle-timeout needs a number of seconds");
-    } else if (a == "--maintenance") {
-      if (!value(o.maintenance) || o.maintenance.empty()) return Usage("--maintenance needs a text");
-    } else if (a == "--name") {
-      if (!value(o.name)) return Usage("--name needs a name");
-    } else if (a == "--full-name") {
-      if (!value(o.full_name)) return Usage("--full-name needs a text");
-    } else if (a == "--rems") {
-      if (!value(o.rems)) return Usage("--rems needs a name");
-    } else if (a == "--id") {
-      if (!value(o.id)) return Usage("--id needs an MCI ID");
-    } else if (a == "--password-file") {
-      if (!value(o.password_file)) return Usage("--password-file needs a file");
-    } else if (a == "--password-stdin") {
-      o.password_stdin = true;
-    } else if (a == "--password") {
-      return Usage("the password is never taken from the command line (it would show in the "
-                   "process list): use --password-file, --password-stdin or the prompt");
-    } else if (a == "--log-level") {
-      if (!value(number) || !mci::ParseLogLevel(number, o.log_level))
-        return Usage("--log-level needs none, error, warning, info or debug");
-    } else if (a == "--syslog") {
-      o.syslog = true;
-    } else if (a == "--body") {
-      o.body = true;
-    } else {
-      return Usage("unknown option " + a);
+int Usage(const char* command, const std::string& message) {
+  return cli::UsageError({"mcimaild", command}, message);
+}
+
+int Failed(const std::string& message) { return cli::Fail({"mcimaild"}, message); }
+
+// Reads the options of one command (argv[0] is the command).  Returns 0,
+// kHelpShown after the command's --help, or 2.
+constexpr int kHelpShown = -1;
+
+int ParseCommandOptions(const Command& command, int argc, char** argv, Options& o) {
+  std::vector<option> longs;
+  std::vector<const OptionRow*> rows;
+  for (const OptionRow& row : kOptionRows) {
+    if (!Takes(row, command.name)) continue;
+    const bool takes_value = row.text != nullptr || row.number != nullptr;
+    longs.push_back({row.name, takes_value ? required_argument : no_argument, nullptr,
+                     256 + static_cast<int>(rows.size())});
+    rows.push_back(&row);
+  }
+  longs.push_back({"help", no_argument, nullptr, 'h'});
+  longs.push_back({});
+  cli::OptionParser parser({"mcimaild", command.name}, argc, argv, "h", longs.data());
+  for (int c; (c = parser.Next()) != -1;) {
+    if (c == 'h') {
+      CommandHelp(command);
+      return kHelpShown;
+    }
+    if (c < 256) return cli::kExitUsage;
+    const OptionRow& row = *rows[static_cast<std::size_t>(c - 256)];
+    const std::string name = std::string("--") + row.name;
+    if (row.Refused()) return Usage(command.name, row.help);
+    if (row.flag != nullptr) {
+      o.*row.flag = true;
+    } else if (row.text != nullptr) {
+      o.*row.text = parser.Value();
+      if (row.text == &Options::maintenance && o.maintenance.empty())
+        return Usage(command.name, name + " needs a text");
+      mci::LogLevel level;
+      if (row.text == &Options::log_level && !mci::ParseLogLevel(o.log_level, level))
+        return Usage(command.name, name + " needs none, error, warning, info or debug");
+    } else if (!ParseInt(parser.Value(), row.low, row.high, o.*row.number)) {
+      return Usage(command.name, name + " needs a number from " + std::to_string(row.low) +
+                                     " to " + std::to_string(row.high));
     }
   }
-  if (o.data.empty()) return Usage("--data FILE is required");
+  if (parser.Rest() < argc)
+    return Usage(command.name, std::string("unexpected argument '") + argv[parser.Rest()] + "'");
+  if (o.data.empty()) return Usage(command.name, "--data FILE is required");
+  if (!o.password_file.empty() && o.password_stdin)
+    return Usage(command.name, "--password-file or --password-stdin, not both");
   return 0;
 }
 
@@ -160,18 +262,31 @@ bool ReadPassword(const Options& o, std::string& password) {
   return ok;
 }
 
+// The store for a command: read-only ones refuse a missing store and never
+// write; the others refuse a missing one unless they may make it.
+bool OpenStore(mci::Store& store, const Options& o, mci::OpenMode mode) {
+  const mci::StoreStatus s = store.Open(o.data, mode);
+  if (s == mci::kStoreOk) return true;
+  if (s == mci::kStoreNotFound)
+    Failed("no store " + o.data + " (add-account or serve --create makes one)");
+  else
+    Failed(store.last_error());
+  return false;
+}
+
+// A name the service takes: at most 64 characters, no blanks.
+bool NameIsValid(const Options& o) {
+  return o.name.size() <= 64 && o.name.find_first_of(" \t\r\n") == std::string::npos;
+}
+
 int AddAccount(const Options& o) {
-  if (o.name.empty()) return Usage("--name NAME is required");
-  if (o.name.size() > 64 || o.name.find_first_of(" \t\r\n") != std::string::npos)
-    return Usage("a name has at most 64 characters and no blanks");
+  if (o.name.empty()) return Usage("add-account", "--name NAME is required");
+  if (!NameIsValid(o)) return Usage("add-account", "a name has at most 64 characters and no blanks");
   std::string password;
-  if (!ReadPassword(o, password) || password.empty()) {
-    std::fprintf(stderr, "mcimaild: no password given\n");
-    return 1;
-  }
+  if (!ReadPassword(o, password) || password.empty()) return Failed("no password given");
   mci::Store store;
-  if (store.Open(o.data) != mci::kStoreOk) {
-    std::fprintf(stderr, "mcimaild: %s\n", store.last_error().c_str());
+  if (!OpenStore(store, o, mci::kOpenCreate)) {
+    mci::WipeSecret(password);
     return 1;
   }
   mci::Account a;
@@ -181,23 +296,47 @@ int AddAccount(const Options& o) {
   a.mci_id = o.id;
   mci::StoreStatus s = store.AddAccount(a, password);
   mci::WipeSecret(password);
-  if (s != mci::kStoreOk) {
-    std::fprintf(stderr, "mcimaild: account %s not added: %s\n", o.name.c_str(),
-                 store.last_error().c_str());
-    return 1;
-  }
+  if (s != mci::kStoreOk)
+    return Failed("account " + o.name + " not added: " + store.last_error());
   std::printf("Account %s added (MCI ID %s%s%s)\n", a.name.c_str(), a.mci_id.c_str(),
               a.rems.empty() ? "" : ", REMS ", a.rems.c_str());
+  return 0;
+}
+
+int DeleteAccount(const Options& o) {
+  if (o.name.empty()) return Usage("delete-account", "--name NAME is required");
+  mci::Store store;
+  if (!OpenStore(store, o, mci::kOpenExisting)) return 1;
+  mci::Account a;
+  int64_t removed = 0;
+  const mci::StoreStatus s = store.DeleteAccount(o.name, a, &removed);
+  if (s == mci::kStoreNotFound) return Failed("no account " + o.name);
+  if (s != mci::kStoreOk) return Failed(store.last_error());
+  std::printf("Account %s deleted (MCI ID %s; %lld message(s) waiting removed)\n", a.name.c_str(),
+              a.mci_id.c_str(), static_cast<long long>(removed));
+  return 0;
+}
+
+int ChangePassword(const Options& o) {
+  if (o.name.empty()) return Usage("passwd", "--name NAME is required");
+  mci::Store store;
+  if (!OpenStore(store, o, mci::kOpenExisting)) return 1;
+  mci::Account a;
+  if (store.FindAccount(o.name, a) != mci::kStoreOk) return Failed("no account " + o.name);
+  std::string password;
+  if (!ReadPassword(o, password) || password.empty()) return Failed("no password given");
+  const mci::StoreStatus s = store.SetPassword(a.name, password);
+  mci::WipeSecret(password);
+  if (s != mci::kStoreOk) return Failed(store.last_error());
+  std::printf("Password of %s changed\n", a.name.c_str());
   return 0;
 }
 
 int ListAccounts(const Options& o) {
   mci::Store store;
   std::vector<mci::Account> accounts;
-  if (store.Open(o.data) != mci::kStoreOk || store.ListAccounts(accounts) != mci::kStoreOk) {
-    std::fprintf(stderr, "mcimaild: %s\n", store.last_error().c_str());
-    return 1;
-  }
+  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
+  if (store.ListAccounts(accounts) != mci::kStoreOk) return Failed(store.last_error());
   std::printf("%-20s %-10s %-20s %7s  %s\n", "NAME", "MCI ID", "REMS", "WAITING", "FULL NAME");
   for (const mci::Account& a : accounts) {
     int64_t waiting = 0;
@@ -210,22 +349,13 @@ int ListAccounts(const Options& o) {
 }
 
 int ListMailbox(const Options& o) {
-  if (o.name.empty()) return Usage("--name NAME is required");
+  if (o.name.empty()) return Usage("list-mailbox", "--name NAME is required");
   mci::Store store;
   mci::Account a;
   std::vector<mci::Delivery> deliveries;
-  if (store.Open(o.data) != mci::kStoreOk) {
-    std::fprintf(stderr, "mcimaild: %s\n", store.last_error().c_str());
-    return 1;
-  }
-  if (store.FindAccount(o.name, a) != mci::kStoreOk) {
-    std::fprintf(stderr, "mcimaild: no account %s\n", o.name.c_str());
-    return 1;
-  }
-  if (store.ListMailbox(a.id, deliveries) != mci::kStoreOk) {
-    std::fprintf(stderr, "mcimaild: %s\n", store.last_error().c_str());
-    return 1;
-  }
+  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
+  if (store.FindAccount(o.name, a) != mci::kStoreOk) return Failed("no account " + o.name);
+  if (store.ListMailbox(a.id, deliveries) != mci::kStoreOk) return Failed(store.last_error());
   std::printf("Mailbox %s: %zu message(s)\n", a.name.c_str(), deliveries.size());
   for (const mci::Delivery& d : deliveries) {
     std::printf("\nMessage %lld\n", static_cast<long long>(d.id));
@@ -250,6 +380,12 @@ int ListMailbox(const Options& o) {
 }
 
 int Serve(const Options& o) {
+  // A missing store is made only when asked for: a mistyped --data must not
+  // start a service with no accounts.
+  {
+    mci::Store store;
+    if (!OpenStore(store, o, o.create ? mci::kOpenCreate : mci::kOpenExisting)) return 1;
+  }
   // The signals that stop the service are taken by sigwait below, in this
   // thread only: every thread started later inherits the mask.
   sigset_t stop_signals;
@@ -258,24 +394,21 @@ int Serve(const Options& o) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  mci::SetServiceLog(o.log_level, o.syslog);
+  mci::LogLevel level = mci::kLogInfo;
+  mci::ParseLogLevel(o.log_level, level);
+  mci::SetServiceLog(level, o.syslog);
   mci::ServiceOptions options;
   options.data_path = o.data;
   options.maintenance = o.maintenance;
   options.idle_timeout_ms = o.idle_timeout * 1000;
   mci::Server server;
-  if (!server.Start(options, o.address, o.port, o.max_calls)) {
-    std::fprintf(stderr, "mcimaild: %s\n", server.error().c_str());
-    return 1;
-  }
+  if (!server.Start(options, o.address, o.port, o.max_calls)) return Failed(server.error());
   if (!o.port_file.empty()) {
     std::string temp = o.port_file + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "w");
     if (!f || std::fprintf(f, "%d\n", server.port()) < 0 || std::fclose(f) != 0 ||
-        std::rename(temp.c_str(), o.port_file.c_str()) != 0) {
-      std::fprintf(stderr, "mcimaild: cannot write %s\n", o.port_file.c_str());
-      return 1;
-    }
+        std::rename(temp.c_str(), o.port_file.c_str()) != 0)
+      return Failed("cannot write " + o.port_file);
   }
   std::printf("mcimaild: listening on %s port %d\n", o.address.c_str(), server.port());
   std::fflush(stdout);
@@ -288,21 +421,37 @@ int Serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("a command is required");
-  std::string first = argv[1];
-  if (first == "--help" || first == "-h" || first == "help") {
-    std::fputs(kHelp, stdout);
+  // The program's own options stand before the command ("+": the first
+  // word that is not an option is the command, and the rest is its own).
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+  cli::OptionParser options({"mcimaild"}, argc, argv, "+hV", kLong);
+  for (int c; (c = options.Next()) != -1;) {
+    if (c == 'h') {
+      ProgramHelp();
+      return 0;
+    }
+    if (c == 'V') {
+      std::printf("%s\n", kVersion);
+      return 0;
+    }
+    return cli::kExitUsage;
+  }
+  const int at = options.Rest();
+  if (at >= argc) return Usage("", "a command is required");
+  const std::string name = argv[at];
+  if (name == "help") {
+    ProgramHelp();
     return 0;
   }
-  if (first == "--version") {
-    std::printf("%s\n", kVersion);
-    return 0;
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    Options o;
+    o.command = name;
+    const int status = ParseCommandOptions(command, argc - at, argv + at, o);
+    if (status == kHelpShown) return 0;
+    if (status != 0) return status;
+    return command.run(o);
   }
-  Options o;
-  if (int rc = ParseOptions(argc, argv, o)) return rc;
-  if (o.command == "serve") return Serve(o);
-  if (o.command == "add-account") return AddAccount(o);
-  if (o.command == "list-accounts") return ListAccounts(o);
-  if (o.command == "list-mailbox") return ListMailbox(o);
-  return Usage("unknown command " + o.command);
+  return Usage("", "unknown command '" + name + "'");
 }

@@ -126,7 +126,7 @@ StoreStatus Store::Exec(const char* sql) {
   return kStoreOk;
 }
 
-StoreStatus Store::Open(const std::string& path) {
+StoreStatus Store::Open(const std::string& path, OpenMode mode) {
   Close();
   // The store holds login keys and mail: created readable by its owner only.
   // Only a file that does not exist yet is touched here: closing a descriptor
@@ -139,6 +139,10 @@ StoreStatus Store::Open(const std::string& path) {
       error_ = "cannot open " + path + ": " + std::strerror(errno);
       return kStoreError;
     }
+    if (mode != kOpenCreate) {
+      error_ = "no store " + path;
+      return kStoreNotFound;
+    }
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
@@ -147,13 +151,24 @@ StoreStatus Store::Open(const std::string& path) {
       return kStoreError;
     }
   }
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  const int flags = (mode == kOpenReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     StoreStatus s = Fail("cannot open the store");
     Close();
     return s;
   }
   sqlite3_busy_timeout(db_, 10000);
+  if (mode == kOpenReadOnly) {
+    // Nothing may be written: the file must already be a store.
+    std::string secret;
+    if (Meta("secret", secret) != kStoreOk) {
+      StoreStatus s = Fail((path + " is not a store").c_str());
+      Close();
+      return s;
+    }
+    return kStoreOk;
+  }
   if (Exec("PRAGMA journal_mode=WAL") != kStoreOk) return kStoreError;
   // "Accepted" is answered after the commit; FULL makes the commit durable.
   if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
@@ -630,6 +645,55 @@ void Store::EndPartRead() {
   part_blob_ = nullptr;
   part_content_ = 0;
   part_seq_ = -1;
+}
+
+StoreStatus Store::DeleteAccount(const std::string& name_or_id, Account& a, int64_t* removed) {
+  Transaction tx(db_);
+  if (!tx.ok()) return Fail("begin");
+  StoreStatus found = FindAccount(name_or_id, a);
+  if (found != kStoreOk) return found;
+  if (CountWaiting(a.id, *removed) != kStoreOk) return kStoreError;
+  // The account's deliveries go; a content goes with its last delivery.
+  const char* const steps[] = {
+      "UPDATE contents SET refs = refs - (SELECT count(*) FROM deliveries d"
+      " WHERE d.content_id = contents.id AND d.account_id = ?1)"
+      " WHERE id IN (SELECT content_id FROM deliveries WHERE account_id = ?1)",
+      "DELETE FROM deliveries WHERE account_id = ?1",
+      "DELETE FROM parts WHERE content_id IN (SELECT id FROM contents WHERE refs <= 0)",
+      "DELETE FROM contents WHERE refs <= 0",
+      "DELETE FROM accounts WHERE id = ?1",
+  };
+  for (const char* sql : steps) {
+    Statement st(db_, sql);
+    if (!st.ok()) return Fail("delete account");
+    if (std::strstr(sql, "?1") != nullptr) st.Int(1, a.id);
+    if (st.Step() != SQLITE_DONE) return Fail("delete account");
+  }
+  if (!tx.Commit()) return Fail("commit");
+  return kStoreOk;
+}
+
+StoreStatus Store::SetPassword(const std::string& name_or_id, const std::string& password) {
+  Account a;
+  StoreStatus found = FindAccount(name_or_id, a);
+  if (found != kStoreOk) return found;
+  uint8_t salt[kScramSaltSize];
+  if (!RandomBytes(salt)) return Fail("no random source");
+  ScramKeys keys{};
+  ScramDeriveKeys(password, salt, kScramIterations, keys);
+  Statement st(db_,
+               "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ?"
+               " WHERE id = ?");
+  if (!st.ok()) return Fail("password");
+  st.Blob(1, salt, sizeof salt);
+  st.Int(2, kScramIterations);
+  st.Blob(3, keys.stored_key, kSha256Size);
+  st.Blob(4, keys.server_key, kSha256Size);
+  st.Int(5, a.id);
+  const bool done = st.Step() == SQLITE_DONE;
+  volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&keys);
+  for (std::size_t i = 0; i < sizeof keys; ++i) wipe[i] = 0;
+  return done ? kStoreOk : Fail("password");
 }
 
 }  // namespace mci

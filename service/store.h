@@ -31,6 +31,11 @@ namespace mci {
 
 enum StoreStatus { kStoreOk = 0, kStoreNotFound, kStoreExists, kStoreError };
 
+// How Open treats the file: kOpenCreate makes a missing store; kOpenExisting
+// refuses a missing one (kStoreNotFound); kOpenReadOnly refuses a missing one
+// too and never writes (for commands that only read).
+enum OpenMode { kOpenCreate = 0, kOpenExisting, kOpenReadOnly };
+
 struct Account {
   int64_t id = 0;
   std::string name;       // login name and mailbox, e.g. JDOE
@@ -91,12 +96,18 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Opens (creating with mode 0600 when missing) and prepares the schema.
-  StoreStatus Open(const std::string& path);
+  // Opens (creating with mode 0600 when missing, in kOpenCreate) and
+  // prepares the schema; a read-only store must already hold it.
+  StoreStatus Open(const std::string& path, OpenMode mode = kOpenCreate);
   void Close();
   const std::string& last_error() const { return error_; }
 
   StoreStatus AddAccount(Account& account, const std::string& password);
+  // Removes an account (by name or MCI ID) with the messages waiting for it;
+  // *removed tells how many were waiting.  kStoreNotFound when there is none.
+  StoreStatus DeleteAccount(const std::string& name_or_id, Account& account, int64_t* removed);
+  // Gives an account a new password (a new salt and new login keys).
+  StoreStatus SetPassword(const std::string& name_or_id, const std::string& password);
   StoreStatus FindAccount(const std::string& name_or_id, Account& account);
   StoreStatus FindRems(const std::string& rems, Account& account);
   StoreStatus ListAccounts(std::vector<Account>& accounts);

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/command_line.h"
 #include "ui/ui.h"
 
 namespace {
@@ -146,19 +147,33 @@ void Windows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf(
-        "Usage: uidemo [HELP-FILE]\n"
-        "Tries the window kit of Parcelon for MCI Mail in a terminal: windows with\n"
-        "borders, titles and shadows, a pick list, a form and the help viewer (F1).\n"
-        "HELP-FILE defaults to uidemo.hlp beside the program.  COLOR=MONO shows the\n"
-        "monochrome attributes.  Needs a terminal.\n");
-    return 0;
+  const cli::Caller who{"uidemo"};
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+  cli::OptionParser options(who, argc, argv, "hV", kLong);
+  for (int c; (c = options.Next()) != -1;) {
+    if (c == 'h') {
+      std::printf(
+          "Usage: uidemo [OPTION]... [HELP-FILE]\n"
+          "Tries the window kit of Parcelon for MCI Mail in a terminal: windows with\n"
+          "borders, titles and shadows, a pick list, a form and the help viewer (F1).\n"
+          "HELP-FILE defaults to uidemo.hlp beside the program.  COLOR=MONO shows the\n"
+          "monochrome attributes.  Needs a terminal.\n"
+          "\n"
+          "  -h, --help     show this text\n"
+          "  -V, --version  show the version\n"
+          "\n"
+          "Exit status: 0 (also without a terminal, after saying so); 2 wrong usage.\n");
+      return 0;
+    }
+    if (c == 'V') {
+      std::printf("uidemo (Parcelon for MCI Mail) 1.03\n");
+      return 0;
+    }
+    return cli::kExitUsage;
   }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("uidemo (Parcelon for MCI Mail) 1.03\n");
-    return 0;
-  }
+  if (argc - options.Rest() > 1) return cli::UsageError(who, "one help file at most");
+  const std::string help_file = options.Rest() < argc ? argv[options.Rest()] : "";
   ui::Backend backend;
   ui::UiStart(ui::Backend::kAuto, &backend);
   if (backend != ui::Backend::kTerminal) {
@@ -168,7 +183,7 @@ int main(int argc, char** argv) {
   }
   if (ui::UiColorIsMono(std::getenv("COLOR"))) ui::UiSetMono(true);
   ui::UiCursorHide();
-  std::string help = argc > 1 ? argv[1] : "";
+  std::string help = help_file;
   if (help.empty()) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

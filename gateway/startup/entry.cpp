@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -11,51 +13,14 @@
 #include "gateway/pass/gateway_state.h"
 #include "gateway/startup/install.h"
 #include "gateway/startup/link_log.h"
+#include "gateway/startup/options.h"
 #include "gateway/startup/pass.h"
 #include "gateway/startup/status_screen.h"
+#include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 #include "platform/netware/netware.h"
 
 namespace {
-
-const char kHelp[] =
-    "Usage: pnmci [ARG GATEWAY-DIRECTORY ARG]\n"
-    "Parcelon for MCI Mail: the gateway between MHS and MCI Mail.\n"
-    "\n"
-    "MHS starts the gateway for every pass with the gateway directory as the\n"
-    "next-to-last of at least two arguments, for example\n"
-    "  pnmci MHS F:\\MHS\\MAIL\\GATES\\MCI PASS\n"
-    "(\"mhs pass GATEWAY-DIR\" does the same).  A pass converts the messages waiting\n"
-    "in OUT, calls MCI Mail when mail waits or the poll interval has passed, and\n"
-    "delivers what came back into IN.  Its log is PUBLIC\\RUVOVUD.LOG.\n"
-    "\n"
-    "Started with fewer arguments, or with a directory that holds no installed\n"
-    "gateway (PUBLIC\\REDAZU.EXE), it installs itself into the MHS tree: it asks\n"
-    "for the gateway's MHS host name (default MCI; a line on standard input when\n"
-    "there is no terminal), adds the host to NETDIR.TAB, makes GATES\\<host>\\ with\n"
-    "its directories, copies its files into PUBLIC and starts the Configuration\n"
-    "program.\n"
-    "\n"
-    "Environment:\n"
-    "  MV                    directory that holds the MHS tree (MV\\MHS\\MAIL); required\n"
-    "  MAIL                  the MHS mail directory itself, instead of MV\\MHS\\MAIL\n"
-    "  COLOR                 MONO shows the status screen in monochrome\n"
-    "  PNMCI_DRIVES          DOS drive letters over host folders, for example\n"
-    "                        \"C=/;F=/srv/netware/sys\" (default: C: is /)\n"
-    "  PNMCI_NETWORK         servers of network paths, for example\n"
-    "                        \"FS1\\SYS=/srv/netware/sys\"\n"
-    "  PNMCI_NETWARE_SERVER  report a NetWare shell connected to this file server\n"
-    "                        (without it a path such as SYS:MHS names no server)\n"
-    "Paths may be DOS paths (F:\\MHS), network paths (\\\\FS1\\SYS\\MHS) or host\n"
-    "paths (/srv/mhs), which are read through the drive table.  An empty MV counts\n"
-    "as not set; an empty MAIL is ignored.\n"
-    "\n"
-    "Exit status: after a pass the call status (0: no call was needed or the call\n"
-    "went well; any other value also leaves OUT\\FAILED); 0 after installing; 1 for\n"
-    "a gateway name longer than 8 characters, Esc at the host-name prompt or a\n"
-    "Configuration program that cannot be started; 255 when MHS cannot be found,\n"
-    "NETDIR.TAB cannot be read, the MHS version is not supported, the installation\n"
-    "fails or a pass ends with a fatal error.\n";
 
 bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -63,6 +28,19 @@ bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
 const char* NonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
   return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+// A pass started without a terminal for a directory that holds no installed
+// gateway: a scheduled pass with a mistyped directory must fail visibly
+// rather than install a gateway nobody asked for.  Nothing is changed.
+int RefuseUninstalledPass(const std::string& gateway_dir) {
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "pnmci: no gateway is installed in %s (it holds no PUBLIC\\REDAZU.EXE); "
+               "nothing was changed.\n"
+               "Start pnmci without arguments at a terminal to install the gateway.\n",
+               gateway_dir.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -105,14 +83,9 @@ std::string ProgramPath(const char* argv0) {
 }
 
 int GatewayMain(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
-    return 0;
-  }
+  // The program's own options; what is left are the arguments MHS passes.
+  std::vector<std::string> args;
+  if (const int status = ReadGatewayOptions(argc, argv, &args); status != kGatewayGoOn) return status;
   dos::Init();
   dos::SetLinkRefusedReporter(LogRefusedLink);
 
@@ -125,7 +98,7 @@ int GatewayMain(int argc, char** argv) {
   std::fflush(stdout);
 
   // 3-4. The gateway directory, when MHS gave one.
-  if (argc >= 3) g_gateway.gateway_dir = argv[argc - 2];
+  if (args.size() >= 2) g_gateway.gateway_dir = args[args.size() - 2];
   if (!g_gateway.gateway_dir.empty()) {
     g_gateway.gateway_dir = PersonPathToDos(g_gateway.gateway_dir, false);
     g_gateway.host_name = GatewayHostNameFrom(g_gateway.gateway_dir);
@@ -136,6 +109,7 @@ int GatewayMain(int argc, char** argv) {
     }
     std::string installed = g_gateway.gateway_dir + "PUBLIC\\REDAZU.EXE";
     if (!FileExists(installed.c_str())) {
+      if (!bios::ConsoleIsTerminal()) return RefuseUninstalledPass(g_gateway.gateway_dir);
       g_gateway.gateway_dir.clear();
       g_gateway.host_name.clear();
     }

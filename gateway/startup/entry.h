@@ -6,12 +6,16 @@
 // NetWare shell at the server that holds it, and then runs one pass (run
 // mode) or installs the gateway (install mode).  It returns the exit status:
 // the call status after a pass (a non-zero one also leaves OUT\FAILED), the
-// installation's status, 1 for a gateway name longer than 8 characters, 255
-// for a missing MV, an unreadable NETDIR.TAB or an unsupported edition.  A
-// fatal pass error ends the program inside the pass with 255.
+// installation's status, 1 for a gateway name longer than 8 characters or
+// for a pass started without a terminal in a directory that holds no
+// installed gateway (nothing is changed then; at a terminal that start
+// installs), 255 for a missing MV, an unreadable NETDIR.TAB or an
+// unsupported edition.  A fatal pass error ends the program inside the pass
+// with 255.
 //
-// "--help" or "--version" as the only argument prints the text and returns 0
-// (MHS always passes at least two arguments, so this takes nothing from it).
+// The program's options come first (gateway/startup/options): -h/--help and
+// -V/--version print their text and return 0, an unknown option returns 2;
+// the other arguments are the ones MHS passes.
 // Paths a person gives (the gateway directory, MV, MAIL) may be host paths;
 // they are turned into DOS paths first.  An empty MV counts as not set, and
 // an empty MAIL as not set (the mail directory then comes from MV).

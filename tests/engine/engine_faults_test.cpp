@@ -24,7 +24,7 @@ const std::string kToBob = "To: Bob Jones\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\n
 
 TEST_F(EngineTest, RefusedLoginsAndUnreachableServices) {
   harness::Service maintenance;
-  ASSERT_TRUE(maintenance.Start(dir_ / "other.db", {"--maintenance", "Back at six."}));
+  ASSERT_TRUE(maintenance.Start(dir_ / "other.db", {"--create", "--maintenance", "Back at six."}));
   struct Case {
     const char* what;
     std::string user, password, number;

@@ -470,6 +470,59 @@ TEST_F(ServiceTest, ReopeningTheStoreKeepsTheLocksOfOpenConnections) {
 
 // A peer that sends a byte now and then, each well inside the time-out,
 // cannot keep a line coming for ever: the whole line has the time-out.
+TEST_F(ServiceTest, PasswdAndDeleteAccountFromTheCommandLine) {
+  // One message for ACME and JDOE at once: one content, two deliveries.
+  {
+    mci::Store store;
+    ASSERT_EQ(store.Open(data_), mci::kStoreOk);
+    mci::Account acme, jdoe;
+    ASSERT_EQ(store.FindAccount("ACME", acme), mci::kStoreOk);
+    ASSERT_EQ(store.FindAccount("JDOE", jdoe), mci::kStoreOk);
+    FILE* text = std::tmpfile();
+    std::fputs("hello", text);
+    mci::PartSource part{text, 5, ""};
+    std::string msg_id;
+    ASSERT_EQ(store.Deliver(part, {}, {{acme.id, "Subject: both\r\n"}, {jdoe.id, "Subject: both\r\n"}},
+                            0, {}, msg_id),
+              mci::kStoreOk);
+    std::fclose(text);
+  }
+  std::string out;
+  EXPECT_EQ(harness::RunService({"passwd", "--data", data_, "--name", "jdoe", "--password-stdin"},
+                                "New-Pw\n", &out),
+            0);
+  EXPECT_EQ(out, "Password of JDOE changed\n");
+  {
+    Client old_password, new_password;
+    ASSERT_TRUE(old_password.Connect(server_.port()));
+    EXPECT_EQ(old_password.Login("JDOE", "pw-JDOE").rfind("DENIED ", 0), 0u);
+    ASSERT_TRUE(new_password.Connect(server_.port()));
+    EXPECT_EQ(new_password.Login("JDOE", "new-pw").rfind("WELCOME ", 0), 0u);
+  }
+  EXPECT_EQ(harness::RunService({"passwd", "--data", data_, "--name", "JDOE", "--password-stdin"}, "\n"),
+            1)
+      << "an empty password is refused";
+
+  EXPECT_EQ(harness::RunService({"delete-account", "--data", data_, "--name", "jdoe"}, "", &out), 0);
+  EXPECT_NE(out.find("Account JDOE deleted"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 message(s) waiting removed"), std::string::npos) << out;
+  EXPECT_EQ(harness::RunService({"delete-account", "--data", data_, "--name", "JDOE"}, ""), 1);
+  // ACME's copy stays whole.
+  mci::Store store;
+  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
+  mci::Account acme;
+  std::vector<mci::Delivery> list;
+  ASSERT_EQ(store.FindAccount("ACME", acme), mci::kStoreOk);
+  ASSERT_EQ(store.ListMailbox(acme.id, list), mci::kStoreOk);
+  ASSERT_EQ(list.size(), 1u);
+  char text[5];
+  ASSERT_EQ(store.ReadPart(list[0].content_id, 0, 0, text, 5), mci::kStoreOk);
+  EXPECT_EQ(std::string(text, 5), "hello");
+  Client gone;
+  ASSERT_TRUE(gone.Connect(server_.port()));
+  EXPECT_EQ(gone.Login("JDOE", "new-pw").rfind("DENIED ", 0), 0u);
+}
+
 TEST(WireTest, ALineThatTricklesInEndsWithTheTimeOut) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -529,6 +582,8 @@ TEST(ServiceCommandLine, AccountsAndMailboxes) {
   EXPECT_EQ(harness::RunService({"list-mailbox", "--data", data, "--name", "NOBODY"}, ""), 1);
   EXPECT_EQ(harness::RunService({"--version"}, "", &out), 0);
   EXPECT_EQ(harness::RunService({"serve"}, ""), 2) << "--data is required";
+  EXPECT_EQ(harness::RunService({"serve", "--help"}, "", &out), 0);
+  EXPECT_NE(out.find("Usage: mcimaild serve"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // mhs: the MHS stand-in's command.  Makes MHS trees, lists directory
 // tables, submits messages into a gateway the way MHS does, shows what waits
-// in a gateway directory and starts a pass.  Exit status: 0 done, 1 failed,
-// 2 wrong usage; "mhs pass" exits with the Gateway program's status.
+// in a gateway directory and starts a pass.  Every command answers --help.
+// Exit status: 0 done, 1 failed, 2 wrong usage; "mhs pass" exits with the
+// Gateway program's status.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "tools/mhs/mhs_list.h"
 #include "tools/mhs/mhs_pass.h"
 #include "tools/mhs/mhs_submit.h"
@@ -15,54 +17,85 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: mhs COMMAND ...\n"
-    "The MHS stand-in for the Parcelon for MCI Mail gateway: it makes the MHS tree\n"
-    "the gateway works in, hands it messages the way MHS does and shows what the\n"
-    "gateway leaves behind.  Paths are host paths.\n"
-    "\n"
-    "  mhs init DIR --host NAME [--edition LETTER] [--workgroup WG] [--gateway NAME]\n"
-    "      Makes DIR/MHS/MAIL/PUBLIC with NETDIR.TAB (local host NAME, edition\n"
-    "      LETTER, default B; A, B, F are MHS, G is Global MHS), NETMGR.QUE and\n"
-    "      the host table NAME.TAB.  --workgroup defaults to NAME.  --gateway also\n"
-    "      makes DIR/MHS/MAIL/GATES/NAME as an administrator defines a gateway to\n"
-    "      Global MHS.  Then set MV=DIR and run the Gateway program (pnmci) with\n"
-    "      no arguments to install it.\n"
-    "  mhs table MAIL-DIR TABLE\n"
-    "      Lists the records of MAIL-DIR/PUBLIC/TABLE.TAB (NETDIR, a host table).\n"
-    "  mhs submit GATEWAY-DIR --from ADDR --to ADDR[,ADDR...] [--subject TEXT]\n"
-    "             [--attach FILE[=NAME]]... [--option MCB] [--id ID]\n"
-    "             [--header LINE]... [--version-line TEXT] [--raw]\n"
-    "      Reads the body from standard input and writes the SMF message into\n"
-    "      GATEWAY-DIR/OUT (complete before it gets its final name), with its\n"
-    "      attachments copied into OPARCEL first.  --option gives the\n"
-    "      MCB-options: value (for example NYNNNN asks for a receipt), --id the\n"
-    "      Message-ID:, --header adds a header line as given.  With --raw the\n"
-    "      standard input is the whole message file.  Prints the message's name.\n"
-    "  mhs list GATEWAY-DIR\n"
-    "      Lists what waits in OUT, OPARCEL, PUBLIC (envelopes, texts, attachment\n"
-    "      lists, look-up requests), SPOOL, IN and IPARCEL.\n"
-    "  mhs show GATEWAY-DIR FILE\n"
-    "      Prints one of those files (FILE or DIR/FILE).\n"
-    "  mhs pass GATEWAY-DIR [--program PATH]\n"
-    "      Starts the Gateway program as MHS does (PNMCI.EXE MHS GATEWAY-DIR PASS,\n"
-    "      with MV set) and exits with its status.  The program is PATH, else\n"
-    "      $PNMCI_PROGRAM, else PNMCI.EXE beside this command (installed), else\n"
-    "      ../dist/PNMCI.EXE (the build tree).\n"
-    "\n"
-    "Addresses read \"user @ host\" or \"user @ host {extension}\".\n"
-    "mhs --help shows this text, mhs --version the version.\n";
+// The commands: what "mhs --help" and "mhs COMMAND --help" print.
+struct CommandText {
+  const char* name;
+  const char* usage;  // behind "mhs "
+  const char* what;
+};
 
-int Usage(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "mhs: %s\n", problem);
-  std::fputs("Try 'mhs --help'.\n", stderr);
-  return 2;
+const CommandText kCommandTexts[] = {
+    {"init", "init DIR --host NAME [--edition LETTER] [--workgroup WG] [--gateway NAME] [--force]",
+     "Makes DIR/MHS/MAIL/PUBLIC with NETDIR.TAB (local host NAME, edition\n"
+     "LETTER, default B; A, B, F are MHS, G is Global MHS), NETMGR.QUE and\n"
+     "the host table NAME.TAB.  --workgroup defaults to NAME.  --gateway also\n"
+     "makes DIR/MHS/MAIL/GATES/NAME as an administrator defines a gateway to\n"
+     "Global MHS.  A DIR that already holds an MHS tree (NETDIR.TAB) is\n"
+     "refused: making it again would drop the hosts and gateways it knows;\n"
+     "--force makes it anew all the same.  Then set MV=DIR and run the Gateway\n"
+     "program (pnmci) with no arguments to install it."},
+    {"table", "table MAIL-DIR TABLE",
+     "Lists the records of MAIL-DIR/PUBLIC/TABLE.TAB (NETDIR, a host table)."},
+    {"submit",
+     "submit GATEWAY-DIR --from ADDR --to ADDR[,ADDR...] [--subject TEXT]\n"
+     "           [--attach FILE[=NAME]]... [--option MCB] [--id ID]\n"
+     "           [--header LINE]... [--version-line TEXT] [--raw]",
+     "Reads the body from standard input and writes the SMF message into\n"
+     "GATEWAY-DIR/OUT (complete before it gets its final name), with its\n"
+     "attachments copied into OPARCEL first.  --option gives the\n"
+     "MCB-options: value (for example NYNNNN asks for a receipt), --id the\n"
+     "Message-ID:, --header adds a header line as given.  With --raw the\n"
+     "standard input is the whole message file.  Prints the message's name.\n"
+     "Addresses read \"user @ host\" or \"user @ host {extension}\"."},
+    {"list", "list GATEWAY-DIR",
+     "Lists what waits in OUT, OPARCEL, PUBLIC (envelopes, texts, attachment\n"
+     "lists, look-up requests), SPOOL, IN and IPARCEL."},
+    {"show", "show GATEWAY-DIR FILE", "Prints one of those files (FILE or DIR/FILE)."},
+    {"pass", "pass GATEWAY-DIR [--program PATH]",
+     "Starts the Gateway program as MHS does (PNMCI.EXE MHS GATEWAY-DIR PASS,\n"
+     "with MV set) and exits with its status.  The program is PATH, else\n"
+     "$PNMCI_PROGRAM, else PNMCI.EXE beside this command (installed), else "
+     "../dist/PNMCI.EXE (the build tree)."},
+};
+
+constexpr const char* kStatusText =
+    "Exit status: 0 done, 1 failed, 2 wrong usage; \"mhs pass\" exits with the\n"
+    "Gateway program's status.\n";
+
+void ProgramHelp() {
+  std::fputs(
+      "Usage: mhs COMMAND [OPTION]... [ARGUMENT]...\n"
+      "       mhs -h|--help | -V|--version\n"
+      "The MHS stand-in for the Parcelon for MCI Mail gateway: it makes the MHS tree\n"
+      "the gateway works in, hands it messages the way MHS does and shows what the\n"
+      "gateway leaves behind.  Paths are host paths.\n\n",
+      stdout);
+  for (const CommandText& c : kCommandTexts) {
+    std::string what = c.what;
+    for (std::size_t at = 0; (at = what.find('\n', at)) != std::string::npos; at += 7)
+      what.replace(at, 1, "\n      ");
+    std::printf("  mhs %s\n      %s\n", c.usage, what.c_str());
+  }
+  std::printf("\n'mhs COMMAND --help' shows one command.  %s", kStatusText);
 }
 
-int Fail(const std::string& error) {
-  std::fprintf(stderr, "mhs: %s\n", error.c_str());
-  return 1;
+void CommandHelp(const CommandText& c) {
+  std::printf("Usage: mhs %s\n%s\n\n  -h, --help  show this text\n\n%s", c.usage, c.what,
+              kStatusText);
 }
+
+const CommandText* FindCommand(const std::string& name) {
+  for (const CommandText& c : kCommandTexts) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+int Usage(const char* command, const std::string& problem) {
+  return cli::UsageError({"mhs", command}, problem);
+}
+
+int Fail(const std::string& error) { return cli::Fail({"mhs"}, error); }
 
 // Splits "A @ X, B @ Y {EMS: Z, W}" at the commas outside braces.
 void SplitAddresses(const std::string& text, std::vector<std::string>* out) {
@@ -93,40 +126,39 @@ struct Args {
   std::vector<std::string> flags;
 };
 
-bool ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& with_value,
-               const std::vector<std::string>& without_value, Args* args, std::string* bad) {
-  for (int i = first; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--", 0) != 0 || a == "--") {
-      args->positional.push_back(a);
-      continue;
-    }
-    std::string value;
-    std::size_t eq = a.find('=');
-    std::string name = a.substr(0, eq);
-    bool takes = false;
-    for (const auto& w : with_value) takes |= (w == name);
-    bool flag = false;
-    for (const auto& w : without_value) flag |= (w == name);
-    if (flag && eq == std::string::npos) {
-      args->flags.push_back(name);
-      continue;
-    }
-    if (!takes) {
-      *bad = "unknown option " + a;
-      return false;
-    }
-    if (eq != std::string::npos) {
-      value = a.substr(eq + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      *bad = "option " + name + " needs a value";
-      return false;
-    }
-    args->options.emplace_back(name, value);
+// Reads the options of one command (argv[0] is the command) with getopt_long:
+// the operands are collected in order, each option as "--name" with its value.
+// Returns 0, kHelpShown after the command's --help, or 2 after saying what was
+// wrong.
+constexpr int kHelpShown = -1;
+
+int ParseArgs(int argc, char** argv, const CommandText& command,
+              const std::vector<std::string>& with_value,
+              const std::vector<std::string>& without_value, Args* args) {
+  std::vector<std::string> names;
+  std::vector<option> longs;
+  for (const auto* list : {&with_value, &without_value}) {
+    for (const std::string& n : *list) names.push_back(n.substr(2));
   }
-  return true;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    longs.push_back({names[i].c_str(), i < with_value.size() ? required_argument : no_argument,
+                     nullptr, 256 + static_cast<int>(i)});
+  }
+  longs.push_back({"help", no_argument, nullptr, 'h'});
+  longs.push_back({});
+  cli::OptionParser parser({"mhs", command.name}, argc, argv, "h", longs.data());
+  for (int c; (c = parser.Next()) != -1;) {
+    if (c == 'h') {
+      CommandHelp(command);
+      return kHelpShown;
+    }
+    if (c < 256) return cli::kExitUsage;
+    const std::size_t i = static_cast<std::size_t>(c - 256);
+    if (i < with_value.size()) args->options.emplace_back(with_value[i], parser.Value());
+    else args->flags.push_back(without_value[i - with_value.size()]);
+  }
+  for (int i = parser.Rest(); i < argc; ++i) args->positional.push_back(argv[i]);
+  return 0;
 }
 
 std::string Option(const Args& args, const char* name, const std::string& fallback = "") {
@@ -145,19 +177,24 @@ bool HasFlag(const Args& args, const char* name) {
 }
 
 int Init(const Args& args) {
-  if (args.positional.size() != 1) return Usage("mhs init needs one directory");
+  if (args.positional.size() != 1) return Usage("init", "mhs init needs one directory");
   mhs::TreeOptions options;
   options.root = args.positional[0];
   options.host = Option(args, "--host");
-  if (options.host.empty()) return Usage("mhs init needs --host NAME");
+  if (options.host.empty()) return Usage("init", "mhs init needs --host NAME");
   std::string edition = Option(args, "--edition", "B");
-  if (edition.size() != 1) return Usage("--edition takes one letter");
+  if (edition.size() != 1) return Usage("init", "--edition takes one letter");
   options.edition = edition[0];
   options.workgroup = Option(args, "--workgroup");
   options.gateway = Option(args, "--gateway");
+  options.refuse_existing = !HasFlag(args, "--force");
   mhs::TreePaths paths;
   std::string error;
-  if (!mhs::MakeTree(options, &paths, &error)) return Fail(error);
+  if (!mhs::MakeTree(options, &paths, &error)) {
+    if (options.refuse_existing && error.find("holds an MHS tree already") != std::string::npos)
+      error += "; nothing was changed (--force makes it anew, dropping its hosts and gateways)";
+    return Fail(error);
+  }
   std::printf("MHS mail directory %s\n", paths.mail_dir.c_str());
   if (!paths.gateway_dir.empty()) std::printf("Gateway directory %s\n", paths.gateway_dir.c_str());
   std::printf("Set MV=%s\n", paths.root.c_str());
@@ -165,7 +202,7 @@ int Init(const Args& args) {
 }
 
 int Table(const Args& args) {
-  if (args.positional.size() != 2) return Usage("mhs table needs a mail directory and a table");
+  if (args.positional.size() != 2) return Usage("table", "mhs table needs a mail directory and a table");
   std::vector<mhs::TableRecord> records;
   std::size_t size = 0;
   std::string error;
@@ -179,7 +216,7 @@ int Table(const Args& args) {
 }
 
 int Submit(const Args& args) {
-  if (args.positional.size() != 1) return Usage("mhs submit needs one gateway directory");
+  if (args.positional.size() != 1) return Usage("submit", "mhs submit needs one gateway directory");
   mhs::Submission m;
   m.raw = HasFlag(args, "--raw");
   for (const auto& [name, value] : args.options) {
@@ -199,7 +236,7 @@ int Submit(const Args& args) {
     }
   }
   if (!m.raw && m.from.empty() && m.to.empty()) {
-    return Usage("mhs submit needs --from and --to (or --raw)");
+    return Usage("submit", "mhs submit needs --from and --to (or --raw)");
   }
   mhs::SubmitResult result;
   std::string error;
@@ -209,7 +246,7 @@ int Submit(const Args& args) {
 }
 
 int List(const Args& args) {
-  if (args.positional.size() != 1) return Usage("mhs list needs one gateway directory");
+  if (args.positional.size() != 1) return Usage("list", "mhs list needs one gateway directory");
   std::vector<mhs::WaitingFile> files;
   std::string error;
   if (!mhs::ListGateway(args.positional[0], &files, &error)) return Fail(error);
@@ -219,7 +256,7 @@ int List(const Args& args) {
 }
 
 int Show(const Args& args) {
-  if (args.positional.size() != 2) return Usage("mhs show needs a gateway directory and a file");
+  if (args.positional.size() != 2) return Usage("show", "mhs show needs a gateway directory and a file");
   std::string error;
   if (!mhs::ShowFile(args.positional[0], args.positional[1], std::cout, &error)) {
     return Fail(error);
@@ -229,7 +266,7 @@ int Show(const Args& args) {
 }
 
 int Pass(const Args& args) {
-  if (args.positional.size() != 1) return Usage("mhs pass needs one gateway directory");
+  if (args.positional.size() != 1) return Usage("pass", "mhs pass needs one gateway directory");
   mhs::PassCommand command;
   std::string error;
   if (!mhs::MakePassCommand(args.positional[0], Option(args, "--program"), &command, &error)) {
@@ -244,42 +281,46 @@ int Pass(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("no command given");
-  std::string command = argv[1];
-  if (command == "--version") {
-    std::printf("mhs (Parcelon for MCI Mail) 1.03\n");
+  // The program's own options stand before the command.
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+  cli::OptionParser options({"mhs"}, argc, argv, "+hV", kLong);
+  for (int c; (c = options.Next()) != -1;) {
+    if (c == 'h') {
+      ProgramHelp();
+      return 0;
+    }
+    if (c == 'V') {
+      std::printf("mhs (Parcelon for MCI Mail) 1.03\n");
+      return 0;
+    }
+    return cli::kExitUsage;
+  }
+  const int at = options.Rest();
+  if (at >= argc) return Usage("", "no command given");
+  const std::string name = argv[at];
+  if (name == "help") {
+    ProgramHelp();
     return 0;
   }
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  const CommandText* command = FindCommand(name);
+  if (command == nullptr) return Usage("", "unknown command '" + name + "'");
+  struct Spec {
+    std::vector<std::string> with_value, without_value;
+    int (*run)(const Args&);
+  };
+  Spec spec;
+  if (name == "init") spec = {{"--host", "--edition", "--workgroup", "--gateway"}, {"--force"}, Init};
+  else if (name == "table") spec = {{}, {}, Table};
+  else if (name == "submit")
+    spec = {{"--from", "--to", "--subject", "--attach", "--option", "--id", "--header", "--version-line"},
+            {"--raw"}, Submit};
+  else if (name == "list") spec = {{}, {}, List};
+  else if (name == "show") spec = {{}, {}, Show};
+  else spec = {{"--program"}, {}, Pass};
   Args args;
-  std::string bad;
-  bool ok = false;
-  if (command == "init") {
-    ok = ParseArgs(argc, argv, 2, {"--host", "--edition", "--workgroup", "--gateway"}, {}, &args, &bad);
-    if (ok) return Init(args);
-  } else if (command == "table") {
-    ok = ParseArgs(argc, argv, 2, {}, {}, &args, &bad);
-    if (ok) return Table(args);
-  } else if (command == "submit") {
-    ok = ParseArgs(argc, argv, 2,
-                   {"--from", "--to", "--subject", "--attach", "--option", "--id", "--header",
-                    "--version-line"},
-                   {"--raw"}, &args, &bad);
-    if (ok) return Submit(args);
-  } else if (command == "list") {
-    ok = ParseArgs(argc, argv, 2, {}, {}, &args, &bad);
-    if (ok) return List(args);
-  } else if (command == "show") {
-    ok = ParseArgs(argc, argv, 2, {}, {}, &args, &bad);
-    if (ok) return Show(args);
-  } else if (command == "pass") {
-    ok = ParseArgs(argc, argv, 2, {"--program"}, {}, &args, &bad);
-    if (ok) return Pass(args);
-  } else {
-    return Usage(("unknown command " + command).c_str());
-  }
-  return Usage(bad.c_str());
+  const int status = ParseArgs(argc - at, argv + at, *command, spec.with_value, spec.without_value, &args);
+  if (status == kHelpShown) return 0;
+  if (status != 0) return status;
+  return spec.run(args);
 }

@@ -87,6 +87,16 @@ bool MakeTree(const TreeOptions& options, TreePaths* paths, std::string* error) 
   if (ec) root = options.root;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
 
+  if (options.refuse_existing) {
+    const std::string netdir =
+        ChildPath(ChildPath(ChildPath(ChildPath(root, "MHS"), "MAIL"), "PUBLIC"), "NETDIR.TAB");
+    struct stat st;
+    if (::stat(netdir.c_str(), &st) == 0) {
+      if (error) *error = root + " holds an MHS tree already (" + netdir + ")";
+      return false;
+    }
+  }
+
   TreePaths made;
   made.root = root;
   std::filesystem::create_directories(root, ec);

@@ -34,6 +34,7 @@ struct TreeOptions {
   char edition = 'B';        // NETDIR.TAB byte 117; any byte (tests use 'C')
   std::string workgroup;     // NETDIR.TAB offset 118; empty: same as host
   std::string gateway;       // when set: also define GATES\<gateway>\ (Global MHS)
+  bool refuse_existing = false;  // a root that holds NETDIR.TAB already is refused
 };
 
 struct TreePaths {
@@ -44,9 +45,11 @@ struct TreePaths {
 };
 
 // Makes the tree (directories that exist are kept; the three files are
-// written afresh).  Host, workgroup and gateway are upper-cased (a-z).
-// False when a name is too long (host 8, workgroup 8, gateway 8) or a
-// directory or file cannot be made.
+// written afresh, which drops every host and gateway they knew).  Host,
+// workgroup and gateway are upper-cased (a-z).  False when a name is too long
+// (host 8, workgroup 8, gateway 8), a directory or file cannot be made, or,
+// with refuse_existing, the root holds an MHS tree already (nothing is
+// touched then).
 bool MakeTree(const TreeOptions& options, TreePaths* paths, std::string* error);
 
 // One record of a directory table, as stored.

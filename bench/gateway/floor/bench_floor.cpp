@@ -241,7 +241,7 @@ int g_count = 0;
 int g_waiting = 0;
 
 bool OutboundPass() {
-  ResetEnvelopeNumberForTests(0);  // as a new process starts
+  ResetPassContextForTests();  // as a new process starts
   ActivityLogOpen(nullptr);
   OutboundScan();
   ActivityLogClose();

@@ -199,8 +199,10 @@ TEST_F(StartupProgram, EntryCasesBeforeThePass) {
       // Esc at the prompt shows that install mode was chosen, and ends it.
       {"no arguments: install mode", {}, {}, 1, kBanner, kPrompt},
       {"one argument, whatever it says", {"C:\\MHS\\MAIL\\GATES\\MCI"}, {}, 1, kBanner, kPrompt},
-      {"gateway directory without REDAZU.EXE", {"X", mail_ + "/GATES/MCI", "Y"}, {}, 1, kBanner,
-       kPrompt},
+      // Without a terminal a pass start in a directory with no installed
+      // gateway installs nothing (a person at a terminal gets the installation).
+      {"gateway directory without REDAZU.EXE, no terminal", {"X", mail_ + "/GATES/MCI", "Y"}, {},
+       1, kBanner, "pnmci: no gateway is installed in "},
       {"nine-character gateway name, before MV is looked at",
        {"X", "/srv/GATES/ABCDEFGHI", "Y"}, {{"MV", ""}}, 1, kBanner,
        "\aInvalid Gateway Name:  ABCDEFGHI!!!"},

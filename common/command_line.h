@@ -1,0 +1,66 @@
+// common/command_line: the command-line conventions every program of the
+// system shares, over glibc's getopt_long.
+//
+// Every program reads its options with getopt_long (so "--opt=value",
+// "--opt value", "--" and abbreviated long names work the usual way), answers
+// -h/--help and -V/--version, and reports a mistake on standard error as
+// "prog: message" followed by "Try 'prog --help' for more information.",
+// with exit status 2 (kExitUsage), before it changes anything.
+//
+// A program with commands (mhs, mcimaild) parses each command's options
+// with the command as argument 0 (argc - 1, argv + 1), so that
+// "mhs init --help" is the command's own help; the hint then names the
+// command too ("Try 'mhs init --help' ...").
+//
+// OptionParser::Next returns the option's value, -1 after the last option,
+// or kBadOption after it printed what was wrong: an unknown or ambiguous
+// option, a missing value, a value given to an option that takes none.
+// Nothing here throws or exits.
+#pragma once
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+constexpr int kExitUsage = 2;
+constexpr int kBadOption = '?';
+
+// The name a program reports under, the command being parsed (empty for the
+// program itself) and where its messages go.
+struct Caller {
+  const char* program;
+  const char* command = "";
+  std::FILE* err = stderr;
+};
+
+// "prog: message", then the hint line; returns kExitUsage.
+int UsageError(const Caller& who, const std::string& message);
+
+// "prog: message" on standard error; returns status.
+int Fail(const Caller& who, const std::string& message, int status = 1);
+
+// One pass over the options of argv.  A new parser starts getopt_long
+// afresh (optind 0), so several parses in one process do not mix.  After
+// Next returned -1, Rest() is the index of the first operand in argv (the
+// operands stand behind the options, in their order).
+class OptionParser {
+ public:
+  OptionParser(const Caller& who, int argc, char** argv, const char* short_options,
+               const option* long_options);
+  int Next();
+  // The value of the option Next just returned (null when it takes none).
+  const char* Value() const { return optarg; }
+  int Rest() const { return optind; }
+
+ private:
+  Caller who_;
+  int argc_;
+  char** argv_;
+  std::string short_options_;
+  const option* long_options_;
+};
+
+}  // namespace cli

@@ -1,0 +1,254 @@
+// The command lines of every program, run as a person would type them at a
+// shell without a terminal: the options by the usual conventions (-h, -V,
+// --opt=value, --), mistakes on standard error as "prog: message" with the
+// hint and status 2, and a mistyped name that is caught and changes nothing.
+//
+// One table, run in order against one MHS tree with an installed gateway and
+// one service store.  A row marked "untouched" must leave every file of the
+// test's folder as it was, byte for byte (no file made, none removed).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file below dir with its bytes (directories as names only).  SQLite's
+// shared-memory index and log beside the store ("-shm", "-wal") are its own:
+// a reader of a store in WAL mode may leave them, empty of changes.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    const std::string name = e.path().string().substr(dir.size());
+    if (name.ends_with(".db-shm") || name.ends_with(".db-wal")) continue;
+    files[name] = e.is_directory() ? std::string("<dir>") : Content(e.path().string());
+  }
+  return files;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("PNMCI_BUILD_DIR");
+    if (build == nullptr) GTEST_SKIP() << "PNMCI_BUILD_DIR is not set";
+    bin_ = std::string(build) + "/bin/";
+    char tmpl[] = "/tmp/pnmci-command-line-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    work_ = root_ + "/work";
+    fs::create_directories(work_);
+    tree_ = work_ + "/tree";
+    gate_ = tree_ + "/MHS/MAIL/GATES/MCI";
+    data_ = work_ + "/mci.db";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  Result Run(const std::string& program, const std::vector<std::string>& args,
+             const std::string& input = "") {
+    Result r;
+    const std::string in_path = root_ + "/stdin", out_path = root_ + "/stdout",
+                      err_path = root_ + "/stderr";
+    std::ofstream(in_path, std::ios::binary | std::ios::trunc) << input;
+    std::vector<std::string> argv_text = {bin_ + program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "TZ=UTC0", "MV=" + tree_};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << argv_text[0] << ": " << std::strerror(rc);
+      return r;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Content(out_path);
+    r.err = Content(err_path);
+    return r;
+  }
+
+  std::string bin_, root_, work_, tree_, gate_, data_;
+};
+
+constexpr bool kUntouched = true;
+constexpr bool kMayChange = false;
+
+TEST_F(CommandLine, ConventionsMistakesAndWhatTheyLeave) {
+  // The tree, an installed gateway (its Configuration program finds no
+  // terminal and ends), one mailbox.
+  ASSERT_EQ(Run("mhs", {"init", tree_, "--host", "HQ"}).status, 0);
+  Result installed = Run("pnmci", {}, "MCI\n");
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  ASSERT_TRUE(fs::exists(gate_ + "/PUBLIC/REDAZU.EXE"));
+  ASSERT_EQ(Run("mcimaild", {"add-account", "--data", data_, "--name", "JDOE", "--password-stdin"},
+                "jane\n").status, 0);
+  const std::string typo_gate = tree_ + "/MHS/MAIL/GATES/TYPO";
+  const std::string typo_db = work_ + "/typo.db";
+  const std::string no_gateway = "pnmci: no gateway is installed in ";
+  const std::string hint = "for more information.\n";
+
+  struct Row {
+    const char* why;
+    const char* program;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;  // standard output holds this ("" when it must be empty)
+    std::string err;  // standard error holds this ("" when it must be empty)
+    bool untouched;
+  } rows[] = {
+      // The Gateway program: options come before what MHS passes.
+      {"pnmci -h is --help", "pnmci", {"-h"}, "", 0, "Usage: pnmci", "", kUntouched},
+      {"--help names every setting it reads and the statuses", "pnmci", {"--help"}, "", 0,
+       "PNMCI_MCI_TIMEOUT", "", kUntouched},
+      {"pnmci -V is --version", "pnmci", {"-V"}, "", 0, "Parcelon for MCI Mail v1.03\n", "", kUntouched},
+      {"an unknown long option installs nothing", "pnmci", {"--bogus"}, "MCI\n", 2, "",
+       "pnmci: unknown option '--bogus'\nTry 'pnmci --help' " + hint, kUntouched},
+      {"an unknown short option installs nothing", "pnmci", {"-x"}, "MCI\n", 2, "",
+       "pnmci: unknown option '-x'\n", kUntouched},
+      {"an option among MHS's arguments", "pnmci", {"MHS", gate_, "--pass"}, "", 2, "",
+       "unknown option '--pass'", kUntouched},
+      {"--version takes no value", "pnmci", {"--version=2"}, "", 2, "",
+       "option '--version' takes no value", kUntouched},
+      {"a pass in a mistyped directory without a terminal", "pnmci", {"MHS", typo_gate, "PASS"},
+       "MCI\n", 1, "Parcelon for MCI Mail v1.03\n", no_gateway, kUntouched},
+      {"-- ends the options; the same pass", "pnmci", {"--", "MHS", typo_gate, "PASS"}, "", 1, "v1.03",
+       no_gateway, kUntouched},
+      {"mhs pass starts it the same way", "mhs", {"pass", typo_gate}, "", 1, "v1.03", no_gateway, kUntouched},
+
+      // The MHS stand-in: each command has its own help.
+      {"mhs list --help", "mhs", {"list", "--help"}, "", 0, "Usage: mhs list GATEWAY-DIR", "", kUntouched},
+      {"mhs init -h", "mhs", {"init", "-h"}, "", 0, "--force", "", kUntouched},
+      {"mhs -V", "mhs", {"-V"}, "", 0, "1.03", "", kUntouched},
+      {"mhs with an unknown option", "mhs", {"--bogus"}, "", 2, "",
+       "mhs: unknown option '--bogus'\nTry 'mhs --help' " + hint, kUntouched},
+      {"mhs with an unknown command", "mhs", {"frobnicate"}, "", 2, "",
+       "mhs: unknown command 'frobnicate'\n", kUntouched},
+      {"a command's unknown option points at the command's help", "mhs", {"list", gate_, "-z"}, "", 2,
+       "", "mhs: unknown option '-z'\nTry 'mhs list --help' " + hint, kUntouched},
+      {"a missing value", "mhs", {"pass", gate_, "--program"}, "", 2, "",
+       "option '--program' needs a value", kUntouched},
+      {"mhs init over a tree keeps its hosts and gateways", "mhs", {"init", tree_, "--host", "HQ"},
+       "", 1, "", "holds an MHS tree already", kUntouched},
+      {"--opt=value", "mhs", {"list", "--bogus=1", gate_}, "", 2, "", "unknown option '--bogus'", kUntouched},
+
+      // The service stand-in.
+      {"mcimaild serve --help", "mcimaild", {"serve", "--help"}, "", 0, "--create", "", kUntouched},
+      {"mcimaild passwd -h", "mcimaild", {"passwd", "-h"}, "", 0, "--password-stdin", "", kUntouched},
+      {"mcimaild -V", "mcimaild", {"-V"}, "", 0, "mcimaild 1.03\n", "", kUntouched},
+      {"an unknown command is named", "mcimaild", {"frobnicate"}, "", 2, "",
+       "mcimaild: unknown command 'frobnicate'\nTry 'mcimaild --help' " + hint, kUntouched},
+      {"an unknown option is named", "mcimaild", {"--bogus"}, "", 2, "",
+       "mcimaild: unknown option '--bogus'\n", kUntouched},
+      {"an option of another command", "mcimaild", {"list-accounts", "--data", data_, "--port", "1"}, "",
+       2, "", "unknown option '--port'\nTry 'mcimaild list-accounts --help' " + hint, kUntouched},
+      {"the password never on the command line", "mcimaild",
+       {"add-account", "--data", data_, "--name", "X", "--password", "pw"}, "", 2, "",
+       "never taken from the command line", kUntouched},
+      {"list-accounts on a mistyped store", "mcimaild", {"list-accounts", "--data", typo_db}, "", 1, "",
+       "mcimaild: no store " + typo_db, kUntouched},
+      {"list-mailbox on a mistyped store", "mcimaild",
+       {"list-mailbox", "--data=" + typo_db, "--name", "JDOE"}, "", 1, "", "no store", kUntouched},
+      {"serve on a mistyped store", "mcimaild", {"serve", "--data", typo_db, "--port", "0"}, "", 1, "",
+       "no store", kUntouched},
+      {"delete-account on a mistyped store", "mcimaild",
+       {"delete-account", "--data", typo_db, "--name", "JDOE"}, "", 1, "", "no store", kUntouched},
+      {"passwd for nobody", "mcimaild",
+       {"passwd", "--data", data_, "--name", "NOBODY", "--password-stdin"}, "pw\n", 1, "",
+       "no account NOBODY", kUntouched},
+      {"list-accounts reads only", "mcimaild", {"list-accounts", "--data", data_}, "", 0, "JDOE", "",
+       kUntouched},
+      {"list-mailbox reads only", "mcimaild", {"list-mailbox", "--data", data_, "--name", "jdoe"}, "", 0,
+       "Mailbox JDOE: 0 message(s)", "", kUntouched},
+
+      // The Configuration program's options for scripts.
+      {"pnconfig -h", "pnconfig", {"-h"}, "", 0, "--quiet", "", kUntouched},
+      {"pnconfig -V", "pnconfig", {"-V"}, "", 0, "Configuration v1.03\n", "", kUntouched},
+      {"pnconfig with an unknown option", "pnconfig", {"--set", "poll=5", "--bogus"}, "", 2, "",
+       "pnconfig: unknown option '--bogus'\nTry 'pnconfig --help' " + hint, kUntouched},
+      {"pnconfig with a stray argument", "pnconfig", {"--show", "extra"}, "", 2, "",
+       "unexpected argument 'extra'", kUntouched},
+      {"--set says what it changed", "pnconfig", {"--set=modem-port=COM2", "--set", "baud-rate=2400",
+       "--set", "login-name=acmegw"}, "", 0, "Changed Modem Port: COM2; Baud Rate: 2400; ", "", kMayChange},
+      {"--set of the same value", "pnconfig", {"--set", "modem-port=COM2"}, "", 0, "No setting changed\n",
+       "", kUntouched},
+      {"-q keeps quiet", "pnconfig", {"-q", "--set", "poll=5"}, "", 0, "", "", kMayChange},
+      {"--add-nickname as the form: name only", "pnconfig", {"--add-nickname", "xyz"}, "", 0,
+       "Added nickname XYZ: ", "", kMayChange},
+      {"--add-nickname of a known name, in another case", "pnconfig", {"--add-nickname", "Xyz"}, "", 1,
+       "", "User XYZ already defined to MHS.", kUntouched},
+      {"--add-nickname of blanks", "pnconfig", {"--add-nickname", "   "}, "", 1, "",
+       "This field is required!", kUntouched},
+
+      // The window kit's demonstration.
+      {"uidemo -h", "uidemo", {"-h"}, "", 0, "Usage: uidemo", "", kUntouched},
+      {"uidemo with an unknown option", "uidemo", {"--bogus"}, "", 2, "", "uidemo: unknown option", kUntouched},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.why) + ": " + row.program);
+    const auto before = Snapshot(work_);
+    const Result r = Run(row.program, row.args, row.input);
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    if (row.out.empty()) EXPECT_EQ(r.out, "");
+    else EXPECT_NE(r.out.find(row.out), std::string::npos) << r.out;
+    if (row.err.empty()) EXPECT_EQ(r.err, "");
+    else EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    if (row.untouched) {
+      EXPECT_TRUE(Snapshot(work_) == before) << "files changed";
+    }
+  }
+  // What the changing rows left.
+  Result book = Run("pnconfig", {"--list-nicknames"});
+  EXPECT_EQ(book.out, "XYZ      -                     \n");
+  EXPECT_FALSE(fs::exists(typo_gate));
+  EXPECT_FALSE(fs::exists(typo_db));
+
+  // Asked for, mhs init makes the tree anew: the gateway's host record goes.
+  const std::string netdir = tree_ + "/MHS/MAIL/PUBLIC/NETDIR.TAB";
+  ASSERT_NE(Content(netdir).find("-Parcelon for MCI Mail"), std::string::npos);
+  EXPECT_EQ(Run("mhs", {"init", "--force", tree_, "--host", "HQ"}).status, 0);
+  EXPECT_EQ(Content(netdir).find("-Parcelon for MCI Mail"), std::string::npos);
+}
+
+}  // namespace
