@@ -160,10 +160,7 @@ int main(int argc, char** argv) {
   if (command == "queue") return ctl::PrintQueue(report);
 
   std::vector<ctl::Gateway> gateways;
-  if (!ctl::SelectGateways(report, gateways, error)) {
-    std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
-    return 1;
-  }
+  if (!ctl::SelectGateways(report, gateways)) return 1;
   if (gateways.empty()) {
     std::fprintf(stderr, "pnmcictl: no gateway is installed in %sGATES\n", report.mail_dir.c_str());
     return 1;
