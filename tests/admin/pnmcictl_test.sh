@@ -71,6 +71,23 @@ port=$(cat "$T/port")
   --set login-name=ACMEGW --password-stdin <<<'secret' >/dev/null || fail "pnconfig"
 "$bin/pnconfig" --add-nickname JDOE --full-name 'Jane Doe' --mci-address 'MBX: JDOE' >/dev/null || fail "nickname"
 out=$("$bin/pnmcictl" check) || fail "check of a configured gateway: $out"
+# ALLOW.USR as the gateway reads it: content | what check must say ("" = no problem)
+while IFS='|' read -r content expected; do
+  printf "$content" >"$GW/ALLOW.USR"
+  out=$("$bin/pnmcictl" check); rc=$?
+  if [ -z "$expected" ]; then
+    [ $rc -eq 0 ] || fail "check refused ALLOW.USR \"$content\": $out"
+  else
+    [ $rc -eq 1 ] && grep -q "$expected" <<<"$out" || fail "ALLOW.USR \"$content\": wanted \"$expected\", got: $out"
+  fi
+done <<TABLE
+JSMITH @ HQ\r\n* @ SALES\r\n|
+JSMITH @ HQ\r\n   \r\n|names no user
+JSMITH @ HQ\r\n\r\nJDOE @ HQ\r\n|behind an empty line
+$(printf 'A @ B %0149d' 0)\r\n|longer than 149
+$(printf 'A @ B %0143d' 0)\r\n|
+TABLE
+rm -f "$GW/ALLOW.USR"
 chmod 644 "$GW/PUBLIC/MCI.DEF"
 out=$("$bin/pnmcictl" check) && fail "check passed an MCI.DEF others can read"
 grep -q 'MCI.DEF can be read by others' <<<"$out" || fail "check: $out"
