@@ -138,7 +138,12 @@ grep -q '"result":"ok"' <<<"$out" || fail "status after a flush: $out"
 grep -q '"envelopes":{"count":0,' <<<"$out" || fail "the envelope still waits: $out"
 "$bin/mcimaild" list-mailbox --data "$T/mci.db" --name JDOE | grep -q '1 message' || fail "JDOE got nothing"
 grep -q 'upload accepted as ' "$T/service.log" || fail "the service logs no upload"
-"$bin/mcimaild" list-accounts --data "$T/mci.db" >/dev/null
+# Mail to the gateway's own mailbox comes back in the same call: a fetch and an ACK.
+"$bin/pnconfig" --add-nickname SELF --full-name 'The gateway' --mci-address 'MBX: ACMEGW' >/dev/null
+echo 'Round' | "$bin/mhs" submit "$GW" --from 'JSMITH @ HQ' --to 'SELF @ MCI' --subject Loop >/dev/null
+"$bin/pnmcictl" flush >/dev/null 2>&1 || fail "flush of the loop exited with $?"
+grep -q 'fetch: message [0-9]*' "$T/service.log" || fail "the service logs no fetch: $(cat "$T/service.log")"
+grep -q 'ack: message [0-9]* delivered' "$T/service.log" || fail "the service logs no ACK"
 before=$(grep -c 'from 127.0.0.1' "$T/service.log")
 "$bin/pnmcictl" flush >/dev/null 2>&1 || fail "second flush"
 after=$(grep -c 'from 127.0.0.1' "$T/service.log")
