@@ -19,7 +19,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 
 programs=(pnmci pnconfig mcimaild mhs pnmcictl)
 delivered=(PNMCI.EXE PNMCI.OVR PNMCI.OVL PNMCI.HLP)
-pages=(man8/pnmci.8 man8/pnconfig.8 man8/mcimaild.8 man8/pnmcictl.8 man1/mhs.1)
+pages=(man8/pnmci.8.gz man8/pnconfig.8.gz man8/mcimaild.8.gz man8/pnmcictl.8.gz man1/mhs.1.gz)
 units=(mcimaild.service pnmci-pass@.service pnmci-pass@.timer)
 
 # The files an installation under usr/ must hold, relative to its root.
