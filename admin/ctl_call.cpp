@@ -1,7 +1,10 @@
 #include "admin/ctl_call.h"
 
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -137,6 +140,17 @@ int TestCall(const Gateway& g) {
 }
 
 int Flush(const std::string& mail_dir, const Gateway& g, const std::string& program_given) {
+  // A pass started by root in a tree that belongs to the gateway's user
+  // would leave MCI.DEF and the new mail owned by root, readable by root
+  // only: the next scheduled pass could not read its settings.
+  struct stat st {};
+  if (::geteuid() == 0 && ::stat(g.host_dir.c_str(), &st) == 0 && st.st_uid != 0) {
+    const passwd* owner = ::getpwuid(st.st_uid);
+    std::fprintf(stderr, "pnmcictl: %s belongs to %s: run the pass as that user (sudo -u %s pnmcictl flush)\n",
+                 g.host_dir.c_str(), owner ? owner->pw_name : std::to_string(st.st_uid).c_str(),
+                 owner ? owner->pw_name : "#UID");
+    return 126;
+  }
   std::string program = GatewayProgram(program_given);
   if (program.empty()) {
     std::fprintf(stderr, "pnmcictl: cannot tell where the Gateway program is (set PNMCI_PROGRAM)\n");

@@ -14,7 +14,9 @@
 // leaves it clear, so the next pass calls again) and starts the Gateway
 // program the way MHS does ("PNMCI.EXE MHS <gateway> PASS", MV set).  Returns
 // the pass's exit status, or 126 when MCI.DEF cannot be written or the
-// Gateway program cannot be started.
+// Gateway program cannot be started, and when root asks for a pass in a
+// gateway directory that belongs to another user (the pass would leave the
+// settings and the mail to root alone).
 #pragma once
 
 #include <string>

@@ -149,6 +149,14 @@ before=$(grep -c 'from 127.0.0.1' "$T/service.log")
 after=$(grep -c 'from 127.0.0.1' "$T/service.log")
 [ "$after" -gt "$before" ] || fail "flush did not call with the poll interval not passed"
 
+# Root does not run a pass in a gateway that belongs to another user.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  chown nobody "$GW"
+  "$bin/pnmcictl" flush >/dev/null 2>&1; rc=$?
+  chown root "$GW"
+  [ $rc -eq 126 ] || fail "root flushed a gateway of another user: $rc"
+fi
+
 # --- log -f
 "$bin/pnmcictl" log -f >"$T/follow.out" 2>&1 &
 follower=$!
