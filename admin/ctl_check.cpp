@@ -163,6 +163,8 @@ void CheckFolders(const Gateway& g, std::vector<std::string>& problems) {
     if ((st.st_mode & 077) != 0)
       problems.push_back(std::string(secret + 7) + " can be read by others than its owner (chmod 600 " + host + ")");
   }
+  if (FileExists((g.dos_dir + "TESTCALL\\DEFAULT.MCF").c_str()))
+    problems.push_back("TESTCALL was left by a stopped test call: it holds the password (pnmcictl test-call removes it)");
   if (FileExists((g.dos_dir + "PUBLIC\\DEFAULT.MCF").c_str()))
     problems.push_back("DEFAULT.MCF was left by a stopped pass: it holds the password (the next call replaces it)");
 }
