@@ -93,6 +93,14 @@ out=$("$bin/pnmcictl" check) && fail "check passed an MCI.DEF others can read"
 grep -q 'MCI.DEF can be read by others' <<<"$out" || fail "check: $out"
 chmod 600 "$GW/PUBLIC/MCI.DEF"
 
+# What a stopped pass or test call leaves holds the password: check names it.
+for left in PUBLIC/DEFAULT.MCF TESTCALL/DEFAULT.MCF; do
+  mkdir -p "$GW/$(dirname $left)"
+  (umask 077; echo 'MCI Password: secret' >"$GW/$left")
+  out=$("$bin/pnmcictl" check) && fail "check passed a left $left"
+  grep -q "$(dirname $left | sed 's/PUBLIC/DEFAULT.MCF/') was left" <<<"$out" || fail "check on a left $left: $out"
+  [ $left = PUBLIC/DEFAULT.MCF ] && rm "$GW/$left"
+done
 out=$("$bin/pnmcictl" test-call MCI) || fail "test-call with the right password: $out"
 grep -q 'Connected and logged in' <<<"$out" || fail "test-call says: $out"
 [ -e "$GW/TESTCALL" ] && fail "test-call left its folder"
