@@ -8,7 +8,8 @@
 #   log -f sees a pass's lines
 #   syslog: the activity lines reach a stand-in syslog daemon with
 #   PNMCI_SYSLOG=1 or JOURNAL_STREAM, not with PNMCI_SYSLOG=0 (where the
-#   machine lets a test give itself a /dev/log in a mount namespace)
+#   machine lets a test give itself a /dev/log in a mount namespace), and
+#   mcimaild --syslog logs its calls there
 set -u
 build=$1 sink=$2
 bin=$build/bin
@@ -200,14 +201,28 @@ case $mode in
   journal) export JOURNAL_STREAM=8:12345 ;;
   off) export PNMCI_SYSLOG=0 JOURNAL_STREAM=8:12345 ;;
 esac
-MV=$T/mhs "$bin/pnmcictl" flush >/dev/null 2>&1   # calls, and the call fails
+if [ $mode = service ]; then
+  "$bin/mcimaild" serve --data "$T/mci.db" --port 0 --port-file "$T/port.ns" --syslog >/dev/null 2>&1 &
+  service=$!
+  for _ in $(seq 100); do [ -s "$T/port.ns" ] && break; sleep 0.05; done
+  MV=$T/mhs "$bin/pnconfig" --set number=127.0.0.1:$(cat "$T/port.ns") >/dev/null
+  MV=$T/mhs "$bin/pnmcictl" test-call >/dev/null 2>&1
+  kill $service; wait $service
+else
+  MV=$T/mhs "$bin/pnmcictl" flush >/dev/null 2>&1   # calls, and the call fails
+fi
 sleep 0.2
 kill $sink_pid
 exit 0
 INNER
-for mode in asked journal off; do
+for mode in asked journal off service; do
   unshare --mount --propagation private bash "$T/with_syslog.sh" "$T" "$sink" "$bin" $mode || fail "namespace for $mode"
   got=$T/syslog.$mode
+  if [ $mode = service ]; then
+    grep -q '^<22>.*mcimaild\[[0-9]*\]: call [0-9]*: login ACMEGW accepted' "$got" || fail "service: no login in syslog: $(cat "$got")"
+    grep -q 'pnmci\[' "$got" && fail "service: a test call sent activity lines to syslog"
+    continue
+  fi
   if [ $mode = off ]; then
     [ -s "$got" ] && fail "PNMCI_SYSLOG=0 still sent to syslog: $(cat "$got")"
     continue
