@@ -1,7 +1,10 @@
 #include "admin/ctl_call.h"
 
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -136,14 +139,11 @@ int TestCall(const Gateway& g) {
   return status;
 }
 
-int Flush(const std::string& mail_dir, const Gateway& g, const std::string& program_given) {
-  std::string program = GatewayProgram(program_given);
-  if (program.empty()) {
-    std::fprintf(stderr, "pnmcictl: cannot tell where the Gateway program is (set PNMCI_PROGRAM)\n");
-    return 126;
-  }
-  // The record as it stands, byte for byte, with only the time of last call cleared.
-  std::string def = g.dos_dir + "PUBLIC\\MCI.DEF";
+namespace {
+
+// Clears the time of last call in MCI.DEF, keeping every other byte of the
+// record as it stands.  False with a message when it cannot be done.
+bool ClearLastCall(const std::string& def) {
   GatewayConfig config{};
   {
     HandleOwner file;
@@ -151,15 +151,20 @@ int Flush(const std::string& mail_dir, const Gateway& g, const std::string& prog
     if (dos::Open(def.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk ||
         dos::Read(file.Get(), &config, sizeof config, &got) != dos::kOk) {
       std::fprintf(stderr, "pnmcictl: %s cannot be read\n", def.c_str());
-      return 126;
+      return false;
     }
   }
   SetLastCallTime(config, 0);
   if (!SaveGatewayConfig(def.c_str(), config)) {
     std::fprintf(stderr, "pnmcictl: %s cannot be written\n", def.c_str());
-    return 126;
+    return false;
   }
-  // MV names the directory above MHS\MAIL; a mail directory elsewhere is MAIL.
+  return true;
+}
+
+// Starts the Gateway program as MHS does and waits for it: MV names the
+// directory above MHS\MAIL; a mail directory elsewhere is also MAIL.
+int StartPass(const std::string& program, const std::string& mail_dir, const std::string& gateway_host) {
   std::string mail_host;
   dos::ResolvePath(mail_dir.c_str(), mail_host);
   std::filesystem::path mail = std::filesystem::path(mail_host).lexically_normal();
@@ -173,7 +178,7 @@ int Flush(const std::string& mail_dir, const Gateway& g, const std::string& prog
     env.push_back("MV=" + mail.string());
     env.push_back("MAIL=" + mail.string());
   }
-  std::vector<std::string> args = {program, "MHS", g.host_dir, "PASS"};
+  std::vector<std::string> args = {program, "MHS", gateway_host, "PASS"};
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -191,6 +196,29 @@ int Flush(const std::string& mail_dir, const Gateway& g, const std::string& prog
     if (errno != EINTR) return 126;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+}
+
+}  // namespace
+
+int Flush(const std::string& mail_dir, const Gateway& g, const std::string& program_given) {
+  // A pass started by root in a tree that belongs to the gateway's user
+  // would leave MCI.DEF and the new mail owned by root, readable by root
+  // only: the next scheduled pass could not read its settings.
+  struct stat st {};
+  if (::geteuid() == 0 && ::stat(g.host_dir.c_str(), &st) == 0 && st.st_uid != 0) {
+    const passwd* owner = ::getpwuid(st.st_uid);
+    std::string name = owner ? owner->pw_name : "#" + std::to_string(st.st_uid);
+    std::fprintf(stderr, "pnmcictl: %s belongs to %s: run the pass as that user (sudo -u %s pnmcictl flush)\n",
+                 g.host_dir.c_str(), name.c_str(), name.c_str());
+    return 126;
+  }
+  std::string program = GatewayProgram(program_given);
+  if (program.empty()) {
+    std::fprintf(stderr, "pnmcictl: cannot tell where the Gateway program is (set PNMCI_PROGRAM)\n");
+    return 126;
+  }
+  if (!ClearLastCall(g.dos_dir + "PUBLIC\\MCI.DEF")) return 126;
+  return StartPass(program, mail_dir, g.host_dir);
 }
 
 }  // namespace ctl

@@ -6,7 +6,10 @@
 // and the engine's call log are kept in a private folder TESTCALL of the
 // gateway directory that is removed afterwards, so a pass running meanwhile
 // keeps its own DEFAULT.MCF and MCI.LOG.  It prints what happened and returns
-// 0 when the login succeeded, 1 when the call failed or was refused.
+// 0 when the login succeeded, 1 when the call failed or was refused.  A
+// crash during the call leaves TESTCALL with the call configuration file in
+// it (readable by its owner only); the next test call removes it first, and
+// check reports it meanwhile.
 //
 // Flush runs one pass of the gateway that calls now, whatever the poll
 // interval: it clears the time of last call in MCI.DEF (a pass then finds the
@@ -14,7 +17,11 @@
 // leaves it clear, so the next pass calls again) and starts the Gateway
 // program the way MHS does ("PNMCI.EXE MHS <gateway> PASS", MV set).  Returns
 // the pass's exit status, or 126 when MCI.DEF cannot be written or the
-// Gateway program cannot be started.
+// Gateway program cannot be started, and when root asks for a pass in a
+// gateway directory that belongs to another user (the pass would leave the
+// settings and the mail to root alone).  MCI.DEF is replaced in one rename:
+// a crash leaves the old record or the one with the time cleared, which
+// only makes the next pass call.
 #pragma once
 
 #include <string>

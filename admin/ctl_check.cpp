@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "common/allow_list.h"
 #include "common/connection_string.h"
@@ -90,15 +91,30 @@ void CheckTables(const std::string& mail_dir, const Gateway& g, std::vector<std:
     problems.push_back("the nickname address book " + book + " is missing or cut short (start pnconfig once)");
 }
 
+// The longest line of a text file (CR, LF or CR LF ended); 0 when it cannot be read.
+std::size_t LongestLine(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  std::size_t longest = 0, length = 0;
+  char c;
+  while (in.get(c)) {
+    if (c == '\r' || c == '\n') {
+      length = 0;
+    } else if (++length > longest) {
+      longest = length;
+    }
+  }
+  return longest;
+}
+
 void CheckAllowList(const Gateway& g, std::vector<std::string>& problems) {
   HandleOwner file;
   std::string path = g.dos_dir + "ALLOW.USR";
   if (dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;  // everyone may send
+  // The lines as the gateway reads them: in pieces of 149, the list ending
+  // at the first empty line.
   char line[kReadLineMax + 1];
-  int number = 0;
-  bool ended = false, long_line = false;
-  int after_empty = 0;
-  std::string previous;
+  int number = 0, after_empty = 0;
+  bool ended = false;
   while (ReadLine(file.Get(), line)) {
     ++number;
     std::string text = line;
@@ -110,16 +126,14 @@ void CheckAllowList(const Gateway& g, std::vector<std::string>& problems) {
       ended = true;
       continue;
     }
-    // A piece of exactly the longest length means the line went on.
-    if (text.size() == std::size_t(kReadLineMax)) long_line = true;
     std::string entry = text;
     NormaliseSenderEntry(entry, "");
     if (entry.empty()) problems.push_back("ALLOW.USR line " + std::to_string(number) + " names no user: \"" + text + "\"");
   }
-  if (long_line) problems.push_back("ALLOW.USR has a line longer than 149 characters: the gateway reads it in pieces");
+  if (LongestLine(HostOf(path)) > std::size_t(kAllowLineMax))
+    problems.push_back("ALLOW.USR has a line longer than 149 characters: the gateway reads it in pieces");
   if (after_empty > 0)
-    problems.push_back("ALLOW.USR: " + std::to_string(after_empty) + " entr" + (after_empty == 1 ? "y stands" : "ies stand") +
-                       " behind an empty line and " + (after_empty == 1 ? "is" : "are") + " never read");
+    problems.push_back("ALLOW.USR: " + std::to_string(after_empty) + " line(s) stand behind an empty line and are never read");
 }
 
 void CheckConnectionString(const Gateway& g, std::vector<std::string>& problems) {
@@ -149,6 +163,8 @@ void CheckFolders(const Gateway& g, std::vector<std::string>& problems) {
     if ((st.st_mode & 077) != 0)
       problems.push_back(std::string(secret + 7) + " can be read by others than its owner (chmod 600 " + host + ")");
   }
+  if (FileExists((g.dos_dir + "TESTCALL\\DEFAULT.MCF").c_str()))
+    problems.push_back("TESTCALL was left by a stopped test call: it holds the password (pnmcictl test-call removes it)");
   if (FileExists((g.dos_dir + "PUBLIC\\DEFAULT.MCF").c_str()))
     problems.push_back("DEFAULT.MCF was left by a stopped pass: it holds the password (the next call replaces it)");
 }

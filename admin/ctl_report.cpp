@@ -227,7 +227,7 @@ std::string LastReason(const std::vector<std::string>& log, const std::string& f
   return reason;
 }
 
-bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out, std::string& error) {
+bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out) {
   std::vector<Gateway> all = ListGateways(o.mail_dir);
   if (o.gateway.empty()) {
     out = all;
@@ -237,64 +237,70 @@ bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out, std::stri
   UpperAscii(want);
   for (const Gateway& g : all)
     if (g.name == want) out.push_back(g);
-  if (out.empty()) error = "no gateway " + want + " in " + o.mail_dir + "GATES";
+  if (out.empty()) std::fprintf(stderr, "pnmcictl: no gateway %s in %sGATES\n", want.c_str(), o.mail_dir.c_str());
   return !out.empty();
 }
 
+namespace {
+
+void StatusJson(Json& j, const Gateway& g, const LastCall& c, const std::vector<Place>& places,
+                const std::vector<std::string>& tail, std::time_t now) {
+  j.BeginObject().Key("name").Text(g.name).Key("directory").Text(g.host_dir.empty() ? g.dos_dir : g.host_dir);
+  j.Key("installed").Bool(g.installed).Key("configured").Bool(c.configured);
+  j.Key("poll_interval").TextOrNull(c.poll);
+  j.Key("last_call").BeginObject().Key("time");
+  TimeOrNull(j, c.time);
+  j.Key("result").Text(c.result).Key("failed_at");
+  TimeOrNull(j, c.failed_at);
+  j.EndObject();
+  j.Key("waiting").BeginObject();
+  for (const Place& p : places) {
+    std::time_t oldest = Oldest(p.files);
+    j.Key(p.key).BeginObject().Key("count").Number(int64_t(p.files.size())).Key("oldest");
+    TimeOrNull(j, oldest);
+    j.Key("oldest_age_seconds");
+    if (oldest == 0) j.Null();
+    else j.Number(now < oldest ? 0 : int64_t(now - oldest));
+    j.EndObject();
+  }
+  j.EndObject().Key("log").BeginArray();
+  for (const std::string& line : tail) j.Text(line);
+  j.EndArray().EndObject();
+}
+
+void StatusText(const Gateway& g, const LastCall& c, const std::vector<Place>& places,
+                const std::vector<std::string>& tail, std::time_t now) {
+  std::printf("Gateway %s  (%s)%s%s\n", g.name.c_str(), g.host_dir.empty() ? g.dos_dir.c_str() : g.host_dir.c_str(),
+              g.installed ? "" : "  NOT INSTALLED", c.configured ? "" : "  NO LOGIN NAME");
+  std::printf("  last successful call: %s\n", c.time == 0 ? "never" : IsoTime(c.time).c_str());
+  if (c.failed_at != 0) std::printf("  last call FAILED at %s (OUT\\FAILED)\n", IsoTime(c.failed_at).c_str());
+  std::printf("  poll interval: %s\n", c.poll.empty() ? "(empty: every pass calls)" : (c.poll + " minutes").c_str());
+  for (const Place& p : places) {
+    if (p.files.empty()) std::printf("  %-27s 0\n", p.label);
+    else std::printf("  %-27s %zu, oldest %s\n", p.label, p.files.size(), Age(now, Oldest(p.files)).c_str());
+  }
+  if (tail.empty()) return;
+  std::printf("  activity log:\n");
+  for (const std::string& line : tail) std::printf("    %s\n", line.c_str());
+}
+
+}  // namespace
+
 int PrintStatus(const ReportOptions& o) {
   std::vector<Gateway> gateways;
-  std::string error;
-  if (!SelectGateways(o, gateways, error)) {
-    std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
-    return 1;
-  }
+  if (!SelectGateways(o, gateways)) return 1;
   std::time_t now = std::time(nullptr);
-  Json j;
   std::string mail_host;
   if (dos::ResolvePath(o.mail_dir.c_str(), mail_host) != dos::kOk) mail_host = o.mail_dir;
+  Json j;
   if (o.json) j.BeginObject().Key("mail_dir").Text(mail_host).Key("time").Text(IsoTime(now)).Key("gateways").BeginArray();
-  if (!o.json && gateways.empty()) std::printf("No gateway is installed in %sGATES.\n", o.mail_dir.c_str());
+  if (!o.json && gateways.empty()) std::printf("No gateway is installed in %s/GATES.\n", mail_host.c_str());
   for (const Gateway& g : gateways) {
     LastCall c = ReadLastCall(g);
     std::vector<Place> places = WaitingPlaces(g);
     std::vector<std::string> tail = LogTail(g, std::size_t(o.log_lines));
-    if (o.json) {
-      j.BeginObject().Key("name").Text(g.name).Key("directory").Text(g.host_dir.empty() ? g.dos_dir : g.host_dir);
-      j.Key("installed").Bool(g.installed).Key("configured").Bool(c.configured);
-      j.Key("poll_interval").TextOrNull(c.poll);
-      j.Key("last_call").BeginObject().Key("time");
-      TimeOrNull(j, c.time);
-      j.Key("result").Text(c.result).Key("failed_at");
-      TimeOrNull(j, c.failed_at);
-      j.EndObject();
-      j.Key("waiting").BeginObject();
-      for (const Place& p : places) {
-        std::time_t oldest = Oldest(p.files);
-        j.Key(p.key).BeginObject().Key("count").Number(int64_t(p.files.size())).Key("oldest");
-        TimeOrNull(j, oldest);
-        j.Key("oldest_age_seconds");
-        if (oldest == 0) j.Null();
-        else j.Number(int64_t(now - oldest) < 0 ? 0 : int64_t(now - oldest));
-        j.EndObject();
-      }
-      j.EndObject().Key("log").BeginArray();
-      for (const std::string& line : tail) j.Text(line);
-      j.EndArray().EndObject();
-      continue;
-    }
-    std::printf("Gateway %s  (%s)%s%s\n", g.name.c_str(), g.host_dir.empty() ? g.dos_dir.c_str() : g.host_dir.c_str(),
-                g.installed ? "" : "  NOT INSTALLED", c.configured ? "" : "  NO LOGIN NAME");
-    std::printf("  last successful call: %s\n", c.time == 0 ? "never" : IsoTime(c.time).c_str());
-    if (c.failed_at != 0) std::printf("  last call FAILED at %s (OUT\\FAILED)\n", IsoTime(c.failed_at).c_str());
-    std::printf("  poll interval: %s minutes\n", c.poll.empty() ? "(empty: every pass)" : c.poll.c_str());
-    for (const Place& p : places) {
-      if (p.files.empty()) std::printf("  %-27s 0\n", p.label);
-      else std::printf("  %-27s %zu, oldest %s\n", p.label, p.files.size(), Age(now, Oldest(p.files)).c_str());
-    }
-    if (!tail.empty()) {
-      std::printf("  activity log:\n");
-      for (const std::string& line : tail) std::printf("    %s\n", line.c_str());
-    }
+    if (o.json) StatusJson(j, g, c, places, tail, now);
+    else StatusText(g, c, places, tail, now);
   }
   if (o.json) {
     j.EndArray().EndObject();
@@ -305,11 +311,7 @@ int PrintStatus(const ReportOptions& o) {
 
 int PrintQueue(const ReportOptions& o) {
   std::vector<Gateway> gateways;
-  std::string error;
-  if (!SelectGateways(o, gateways, error)) {
-    std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
-    return 1;
-  }
+  if (!SelectGateways(o, gateways)) return 1;
   std::time_t now = std::time(nullptr);
   std::vector<QueuedMessage> all;
   for (const Gateway& g : gateways)

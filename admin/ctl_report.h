@@ -28,9 +28,9 @@ struct ReportOptions {
   int log_lines = 10;
 };
 
-// The gateways a command works on; an error message when the named one is
-// not there (or the tree holds none).
-bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out, std::string& error);
+// The gateways a command works on: every one of the tree, or the one named.
+// False, with a message on standard error, when the named one is not there.
+bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out);
 
 int PrintStatus(const ReportOptions& o);
 int PrintQueue(const ReportOptions& o);

@@ -56,7 +56,8 @@ constexpr const char* kHelp =
     "program; PNMCI_PROGRAM names the Gateway program for flush.\n"
     "Exit status: 0 success; 1 a problem found (check), a failed or refused call\n"
     "(test-call), no such gateway or tree; 2 wrong usage; flush: the pass's own\n"
-    "exit status, or 126 when the pass cannot be started.\n";
+    "exit status, or 126 when the pass cannot be started (also when root asks\n"
+    "for a pass in a gateway that belongs to another user).\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "pnmcictl: %s\nTry 'pnmcictl --help'.\n", message.c_str());
@@ -108,32 +109,35 @@ int ShowLog(const ctl::Gateway& g, bool follow) {
   return 0;
 }
 
-}  // namespace
+struct CommandLine {
+  std::string mhs, program, command;
+  ctl::ReportOptions report;
+  bool follow = false;
+};
 
-int main(int argc, char** argv) {
+// Reads the options and the command.  Returns -1 to go on, else the exit
+// status (0 after --help or --version, 2 for wrong usage).
+int ParseCommandLine(int argc, char** argv, CommandLine& line) {
   static const option kOptions[] = {
       {"mhs", required_argument, nullptr, 'm'},   {"json", no_argument, nullptr, 'j'},
       {"lines", required_argument, nullptr, 'n'}, {"follow", no_argument, nullptr, 'f'},
       {"program", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0}};
-  std::string mhs, program;
-  ctl::ReportOptions report;
-  bool follow = false;
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":m:jn:fp:hV", kOptions, nullptr)) != -1) {
     switch (c) {
-      case 'm': mhs = optarg; break;
-      case 'j': report.json = true; break;
+      case 'm': line.mhs = optarg; break;
+      case 'j': line.report.json = true; break;
       case 'n': {
         char* end = nullptr;
         long n = std::strtol(optarg, &end, 10);
         if (end == optarg || *end != '\0' || n < 0 || n > 100000) return Usage("--lines needs a number");
-        report.log_lines = int(n);
+        line.report.log_lines = int(n);
         break;
       }
-      case 'f': follow = true; break;
-      case 'p': program = optarg; break;
+      case 'f': line.follow = true; break;
+      case 'p': line.program = optarg; break;
       case 'h': std::fputs(kHelp, stdout); return 0;
       case 'V': std::printf("%s\n", kVersion); return 0;
       case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -141,47 +145,56 @@ int main(int argc, char** argv) {
     }
   }
   if (optind >= argc) return Usage("a command is required");
-  std::string command = argv[optind++];
-  if (optind < argc) report.gateway = argv[optind++];
+  line.command = argv[optind++];
+  if (optind < argc) line.report.gateway = argv[optind++];
   if (optind < argc) return Usage(std::string("unexpected argument ") + argv[optind]);
   static const char* const kCommands[] = {"status", "queue", "check", "test-call", "flush", "log"};
   bool known = false;
-  for (const char* k : kCommands) known = known || command == k;
-  if (!known) return Usage("unknown command " + command);
-  if (report.json && command != "status" && command != "queue") return Usage("--json goes with status and queue");
-  if (follow && command != "log") return Usage("--follow goes with log");
+  for (const char* k : kCommands) known = known || line.command == k;
+  if (!known) return Usage("unknown command " + line.command);
+  bool reports = line.command == "status" || line.command == "queue";
+  if (line.report.json && !reports) return Usage("--json goes with status and queue");
+  if (line.follow && line.command != "log") return Usage("--follow goes with log");
+  return -1;
+}
 
+// Every problem of every gateway, one line each; 1 when there is any.
+int RunCheck(const std::string& mail_dir, const std::vector<ctl::Gateway>& gateways) {
+  int total = 0;
+  for (const ctl::Gateway& g : gateways) {
+    std::vector<std::string> problems;
+    int n = ctl::CheckGateway(mail_dir, g, problems);
+    total += n;
+    if (n == 0) std::printf("%s: no problem found\n", g.name.c_str());
+    for (const std::string& p : problems) std::printf("%s: %s\n", g.name.c_str(), p.c_str());
+  }
+  return total == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  if (int status = ParseCommandLine(argc, argv, line); status >= 0) return status;
+  ctl::ReportOptions& report = line.report;
   std::string error;
-  if (!ctl::LocateMailDir(mhs, report.mail_dir, error)) {
+  if (!ctl::LocateMailDir(line.mhs, report.mail_dir, error)) {
     std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
     return 1;
   }
-  if (command == "status") return ctl::PrintStatus(report);
-  if (command == "queue") return ctl::PrintQueue(report);
+  if (line.command == "status") return ctl::PrintStatus(report);
+  if (line.command == "queue") return ctl::PrintQueue(report);
 
   std::vector<ctl::Gateway> gateways;
-  if (!ctl::SelectGateways(report, gateways, error)) {
-    std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
-    return 1;
-  }
+  if (!ctl::SelectGateways(report, gateways)) return 1;
   if (gateways.empty()) {
     std::fprintf(stderr, "pnmcictl: no gateway is installed in %sGATES\n", report.mail_dir.c_str());
     return 1;
   }
-  if (command == "check") {
-    int total = 0;
-    for (const ctl::Gateway& g : gateways) {
-      std::vector<std::string> problems;
-      int n = ctl::CheckGateway(report.mail_dir, g, problems);
-      total += n;
-      if (n == 0) std::printf("%s: no problem found\n", g.name.c_str());
-      for (const std::string& p : problems) std::printf("%s: %s\n", g.name.c_str(), p.c_str());
-    }
-    return total == 0 ? 0 : 1;
-  }
+  if (line.command == "check") return RunCheck(report.mail_dir, gateways);
   if (gateways.size() > 1) return Usage("the tree holds several gateways: name one");
   const ctl::Gateway& g = gateways.front();
-  if (command == "test-call") return ctl::TestCall(g);
-  if (command == "flush") return ctl::Flush(report.mail_dir, g, program);
-  return ShowLog(g, follow);
+  if (line.command == "test-call") return ctl::TestCall(g);
+  if (line.command == "flush") return ctl::Flush(report.mail_dir, g, line.program);
+  return ShowLog(g, line.follow);
 }

@@ -6,7 +6,8 @@
 // "call N: ...".  Lines go to standard error (with an ISO 8601 time in UTC)
 // or to syslog (name "mcimaild", facility mail), and only those at or above
 // the level set.  Passwords, proofs and message contents are never logged.
-// Safe to call from every call's thread; nothing here fails.
+// Safe to call from every call's thread; nothing here fails, and nothing is
+// kept: a crash loses at most the line being written.
 #pragma once
 
 #include <cstdint>

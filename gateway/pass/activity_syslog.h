@@ -6,7 +6,8 @@
 // that report a failure at priority err, all others at info.  The activity
 // log files are written as before; syslog is an extra copy.  PNMCI_SYSLOG=0
 // turns it off also under systemd.  Nothing here fails or blocks the pass:
-// syslog(3) drops what it cannot deliver.
+// syslog(3) drops what it cannot deliver.  Nothing is kept here: a crash
+// loses at most the line being sent, which the log file has already.
 #pragma once
 
 // Decides once per process (from the environment) whether lines go to

@@ -8,7 +8,8 @@
 #   log -f sees a pass's lines
 #   syslog: the activity lines reach a stand-in syslog daemon with
 #   PNMCI_SYSLOG=1 or JOURNAL_STREAM, not with PNMCI_SYSLOG=0 (where the
-#   machine lets a test give itself a /dev/log in a mount namespace)
+#   machine lets a test give itself a /dev/log in a mount namespace), and
+#   mcimaild --syslog logs its calls there
 set -u
 build=$1 sink=$2
 bin=$build/bin
@@ -71,11 +72,36 @@ port=$(cat "$T/port")
   --set login-name=ACMEGW --password-stdin <<<'secret' >/dev/null || fail "pnconfig"
 "$bin/pnconfig" --add-nickname JDOE --full-name 'Jane Doe' --mci-address 'MBX: JDOE' >/dev/null || fail "nickname"
 out=$("$bin/pnmcictl" check) || fail "check of a configured gateway: $out"
+# ALLOW.USR as the gateway reads it: content | what check must say ("" = no problem)
+while IFS='|' read -r content expected; do
+  printf "$content" >"$GW/ALLOW.USR"
+  out=$("$bin/pnmcictl" check); rc=$?
+  if [ -z "$expected" ]; then
+    [ $rc -eq 0 ] || fail "check refused ALLOW.USR \"$content\": $out"
+  else
+    [ $rc -eq 1 ] && grep -q "$expected" <<<"$out" || fail "ALLOW.USR \"$content\": wanted \"$expected\", got: $out"
+  fi
+done <<TABLE
+JSMITH @ HQ\r\n* @ SALES\r\n|
+JSMITH @ HQ\r\n   \r\n|names no user
+JSMITH @ HQ\r\n\r\nJDOE @ HQ\r\n|behind an empty line
+$(printf 'A @ B %0149d' 0)\r\n|longer than 149
+$(printf 'A @ B %0143d' 0)\r\n|
+TABLE
+rm -f "$GW/ALLOW.USR"
 chmod 644 "$GW/PUBLIC/MCI.DEF"
 out=$("$bin/pnmcictl" check) && fail "check passed an MCI.DEF others can read"
 grep -q 'MCI.DEF can be read by others' <<<"$out" || fail "check: $out"
 chmod 600 "$GW/PUBLIC/MCI.DEF"
 
+# What a stopped pass or test call leaves holds the password: check names it.
+for left in PUBLIC/DEFAULT.MCF TESTCALL/DEFAULT.MCF; do
+  mkdir -p "$GW/$(dirname $left)"
+  (umask 077; echo 'MCI Password: secret' >"$GW/$left")
+  out=$("$bin/pnmcictl" check) && fail "check passed a left $left"
+  grep -q "$(dirname $left | sed 's/PUBLIC/DEFAULT.MCF/') was left" <<<"$out" || fail "check on a left $left: $out"
+  [ $left = PUBLIC/DEFAULT.MCF ] && rm "$GW/$left"
+done
 out=$("$bin/pnmcictl" test-call MCI) || fail "test-call with the right password: $out"
 grep -q 'Connected and logged in' <<<"$out" || fail "test-call says: $out"
 [ -e "$GW/TESTCALL" ] && fail "test-call left its folder"
@@ -121,11 +147,24 @@ grep -q '"result":"ok"' <<<"$out" || fail "status after a flush: $out"
 grep -q '"envelopes":{"count":0,' <<<"$out" || fail "the envelope still waits: $out"
 "$bin/mcimaild" list-mailbox --data "$T/mci.db" --name JDOE | grep -q '1 message' || fail "JDOE got nothing"
 grep -q 'upload accepted as ' "$T/service.log" || fail "the service logs no upload"
-"$bin/mcimaild" list-accounts --data "$T/mci.db" >/dev/null
+# Mail to the gateway's own mailbox comes back in the same call: a fetch and an ACK.
+"$bin/pnconfig" --add-nickname SELF --full-name 'The gateway' --mci-address 'MBX: ACMEGW' >/dev/null
+echo 'Round' | "$bin/mhs" submit "$GW" --from 'JSMITH @ HQ' --to 'SELF @ MCI' --subject Loop >/dev/null
+"$bin/pnmcictl" flush >/dev/null 2>&1 || fail "flush of the loop exited with $?"
+grep -q 'fetch: message [0-9]*' "$T/service.log" || fail "the service logs no fetch: $(cat "$T/service.log")"
+grep -q 'ack: message [0-9]* delivered' "$T/service.log" || fail "the service logs no ACK"
 before=$(grep -c 'from 127.0.0.1' "$T/service.log")
 "$bin/pnmcictl" flush >/dev/null 2>&1 || fail "second flush"
 after=$(grep -c 'from 127.0.0.1' "$T/service.log")
 [ "$after" -gt "$before" ] || fail "flush did not call with the poll interval not passed"
+
+# Root does not run a pass in a gateway that belongs to another user.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  chown nobody "$GW"
+  "$bin/pnmcictl" flush >/dev/null 2>&1; rc=$?
+  chown root "$GW"
+  [ $rc -eq 126 ] || fail "root flushed a gateway of another user: $rc"
+fi
 
 # --- log -f
 "$bin/pnmcictl" log -f >"$T/follow.out" 2>&1 &
@@ -162,14 +201,28 @@ case $mode in
   journal) export JOURNAL_STREAM=8:12345 ;;
   off) export PNMCI_SYSLOG=0 JOURNAL_STREAM=8:12345 ;;
 esac
-MV=$T/mhs "$bin/pnmcictl" flush >/dev/null 2>&1   # calls, and the call fails
+if [ $mode = service ]; then
+  "$bin/mcimaild" serve --data "$T/mci.db" --port 0 --port-file "$T/port.ns" --syslog >/dev/null 2>&1 &
+  service=$!
+  for _ in $(seq 100); do [ -s "$T/port.ns" ] && break; sleep 0.05; done
+  MV=$T/mhs "$bin/pnconfig" --set number=127.0.0.1:$(cat "$T/port.ns") >/dev/null
+  MV=$T/mhs "$bin/pnmcictl" test-call >/dev/null 2>&1
+  kill $service; wait $service
+else
+  MV=$T/mhs "$bin/pnmcictl" flush >/dev/null 2>&1   # calls, and the call fails
+fi
 sleep 0.2
 kill $sink_pid
 exit 0
 INNER
-for mode in asked journal off; do
+for mode in asked journal off service; do
   unshare --mount --propagation private bash "$T/with_syslog.sh" "$T" "$sink" "$bin" $mode || fail "namespace for $mode"
   got=$T/syslog.$mode
+  if [ $mode = service ]; then
+    grep -q '^<22>.*mcimaild\[[0-9]*\]: call [0-9]*: login ACMEGW accepted' "$got" || fail "service: no login in syslog: $(cat "$got")"
+    grep -q 'pnmci\[' "$got" && fail "service: a test call sent activity lines to syslog"
+    continue
+  fi
   if [ $mode = off ]; then
     [ -s "$got" ] && fail "PNMCI_SYSLOG=0 still sent to syslog: $(cat "$got")"
     continue

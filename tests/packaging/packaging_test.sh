@@ -19,7 +19,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 
 programs=(pnmci pnconfig mcimaild mhs pnmcictl)
 delivered=(PNMCI.EXE PNMCI.OVR PNMCI.OVL PNMCI.HLP)
-pages=(man8/pnmci.8 man8/pnconfig.8 man8/mcimaild.8 man8/pnmcictl.8 man1/mhs.1)
+pages=(man8/pnmci.8.gz man8/pnconfig.8.gz man8/mcimaild.8.gz man8/pnmcictl.8.gz man1/mhs.1.gz)
 units=(mcimaild.service pnmci-pass@.service pnmci-pass@.timer)
 
 # The files an installation under usr/ must hold, relative to its root.
@@ -123,7 +123,27 @@ case $what in
       [ -x "$scratch/control/$script" ] || fail "maintainer script $script is missing"
       sh -n "$scratch/control/$script" || fail "$script is not valid sh"
     done
-    grep -q 'adduser --system' "$scratch/control/postinst" || fail "postinst makes no system user"
+    # postinst with stand-ins for the system's commands: it makes the user
+    # pnmci when there is none, and leaves an existing one alone.
+    stubs=$scratch/stubs
+    mkdir -p "$stubs"
+    for cmd in adduser systemctl deb-systemd-invoke; do
+      printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$cmd" "$scratch/calls" >"$stubs/$cmd"
+    done
+    for known in no yes; do
+      [ $known = yes ] && status=0 || status=2
+      printf '#!/bin/sh\nexit %s\n' "$status" >"$stubs/getent"
+      chmod +x "$stubs"/*
+      rm -f "$scratch/calls"
+      PATH=$stubs:$PATH sh "$scratch/control/postinst" configure || fail "postinst failed (user known: $known)"
+      if [ $known = no ]; then
+        grep -q '^adduser --system --group .* pnmci$' "$scratch/calls" 2>/dev/null || fail "postinst made no system user pnmci"
+      else
+        grep -q '^adduser' "$scratch/calls" 2>/dev/null && fail "postinst made the user pnmci again"
+      fi
+      PATH=$stubs:$PATH sh "$scratch/control/prerm" remove || fail "prerm failed"
+      PATH=$stubs:$PATH sh "$scratch/control/postrm" purge || fail "postrm failed"
+    done
     # The package holds what `make install` installs, file for file.
     dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||; s|/$||' | grep -v '^$' | sort >"$scratch/deb.list"
     DESTDIR=$scratch/inst cmake --install "$build" --strip --prefix /usr >/dev/null 2>&1 || fail "install"
