@@ -13,8 +13,8 @@
 namespace handoff {
 namespace {
 
-int CreateNew(const std::string& path, int* handle) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int Create(const std::string& path, bool must_be_new, int* handle) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (must_be_new ? O_EXCL : O_TRUNC), 0666);
   if (fd < 0) return errno;
   *handle = fd;
   return 0;
@@ -88,7 +88,7 @@ int List(const std::string& folder, const std::string& pattern, std::vector<std:
 }
 
 constexpr FileSystem kHostFiles = {
-    CreateNew, CreateTemporary, Write, Commit, Close, Rename, Remove, SyncEntry, List, EEXIST, EBADF,
+    Create, CreateTemporary, Write, Commit, Close, Rename, Remove, SyncEntry, List, EEXIST, EBADF,
 };
 
 }  // namespace

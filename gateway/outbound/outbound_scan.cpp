@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/inbound/notification.h"
@@ -21,6 +22,7 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
+#include "handoff/handoff.h"
 #include "platform/dos/dos.h"
 
 // How a message moves through this phase: it is opened exclusively in OUT
@@ -48,63 +50,16 @@ std::string NumberedName(uint32_t number, const char* extension) {
   return name;
 }
 
-// One file this message writes in PUBLIC.  Until Keep(), the destructor
-// closes and deletes it, so a message that fails half-way leaves nothing.
-class OutputFile {
+// One file this message writes in PUBLIC, through the handoff: until Keep(),
+// the owner removes it, so a message that fails half-way leaves nothing.
+class OutputFile : public handoff::Handoff {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() { Discard(); }
-
-  void Adopt(std::string name, dos::Handle h) {
-    name_ = std::move(name);
-    h_ = h;
-    made_ = true;
-  }
-  uint16_t Create(std::string name) {
-    dos::Handle h = dos::kNoHandle;
-    uint16_t rc = dos::Create(name.c_str(), dos::kAttrNormal, &h);
-    if (rc == dos::kOk) Adopt(std::move(name), h);
-    return rc;
-  }
-  // A new file under a name DOS chooses in the current directory (PUBLIC).
-  uint16_t CreateStaged() {
-    dos::Handle h = dos::kNoHandle;
-    std::string name;
-    uint16_t rc = dos::CreateUnique("", dos::kAttrNormal, &h, name);
-    if (rc == dos::kOk) Adopt(std::move(name), h);
-    return rc;
-  }
-  // Gives the closed file its final name (never replacing one).
-  uint16_t Publish(const std::string& name) {
-    uint16_t rc = dos::Rename(name_.c_str(), name.c_str());
-    if (rc == dos::kOk) name_ = name;
-    return rc;
-  }
-  dos::Handle handle() const { return h_; }
-  bool made() const { return made_; }
-
+  OutputFile() : handoff::Handoff(DosFiles()) {}
   // Writes text, commits and closes.
   uint16_t Finish(const std::string& text) {
-    uint16_t rc = text.empty() ? uint16_t{dos::kOk} : dos::WriteText(h_, text);
-    if (rc == dos::kOk) rc = dos::Commit(h_);
-    uint16_t closed = dos::Close(h_);
-    h_ = dos::kNoHandle;
-    return rc ? rc : closed;
+    Write(text);
+    return static_cast<uint16_t>(Commit());
   }
-  void Keep() { made_ = false; }
-  void Discard() {
-    if (h_ != dos::kNoHandle) dos::Close(h_);
-    h_ = dos::kNoHandle;
-    if (made_) dos::Delete(name_.c_str());
-    made_ = false;
-  }
-
- private:
-  std::string name_;
-  dos::Handle h_ = dos::kNoHandle;
-  bool made_ = false;
 };
 
 // Attachments renamed in OPARCEL for a message; unless Keep(), the destructor
@@ -133,18 +88,18 @@ struct MessageFile {
   }
 };
 
-// Takes the next free number for NNNNNNNN.<extension>: creates that file new
+// Takes the next free number for NNNNNNNN.<extension>: reserves that file
 // (it stays open, locked, until the caller fills it), trying the numbers after
 // the counter's value in turn and wrapping past FFFFFFFF to 0.  Returns 0, or
 // the DOS error that stopped the search (80 when the counter came back round
 // to where it started: every number was taken).
-uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h) {
+uint16_t NextFreeNumber(const char* extension, uint32_t* number, OutputFile& file) {
   const uint32_t start = g_envelope_number;
   for (;;) {
     ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
     if (g_envelope_number == start) return dos::kErrFileExists;
     std::string name = NumberedName(g_envelope_number, extension);
-    uint16_t rc = dos::CreateNew(name.c_str(), dos::kAttrNormal, h);
+    uint16_t rc = static_cast<uint16_t>(file.Reserve(name));
     if (rc == dos::kOk) {
       *number = g_envelope_number;
       return dos::kOk;
@@ -154,10 +109,10 @@ uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h)
 }
 
 // Takes the next envelope number for a message: its text file N.MSG is
-// created new and stays open.  A number that any file N.* still holds (a
+// reserved and stays open.  A number that any file N.* still holds (a
 // leftover envelope, list or rename list) is passed over; one search of the
 // directory tells, which matters in a PUBLIC of thousands of envelopes.
-uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
+uint16_t ReserveEnvelopeNumber(uint32_t* number, OutputFile& body) {
   const uint32_t start = g_envelope_number;
   for (;;) {
     ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
@@ -166,7 +121,7 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
     if (dos::FindFirst(NumberedName(g_envelope_number, "*").c_str(), dos::kAttrNormal | dos::kAttrReadOnly,
                        &found) == dos::kOk)
       continue;
-    const uint16_t rc = dos::CreateNew(NumberedName(g_envelope_number, "MSG").c_str(), dos::kAttrNormal, h);
+    const uint16_t rc = static_cast<uint16_t>(body.Reserve(NumberedName(g_envelope_number, "MSG")));
     if (rc == dos::kOk) {
       *number = g_envelope_number;
       return dos::kOk;
@@ -283,18 +238,16 @@ bool DeleteMessage(Message& m) {
 // used up by it (the request is written, or it failed and the message waits).
 bool WriteLookupRequest(Message& m, const char* query) {
   uint32_t number = 0;
-  dos::Handle h = dos::kNoHandle;
-  uint16_t rc = NextFreeNumber("FND", &number, &h);
+  OutputFile request;
+  uint16_t rc = NextFreeNumber("FND", &number, request);
   if (rc != dos::kOk) {
     LeftInOut("Look-up request", rc);
     return false;
   }
-  OutputFile request;
-  request.Adopt(NumberedName(number, "FND"), h);
 
   // The requester first, so that the request never exists without it.
   OutputFile requester;
-  rc = requester.Create(NumberedName(number, "FN2"));
+  rc = static_cast<uint16_t>(requester.Reserve(NumberedName(number, "FN2"), /*reuse=*/true));
   if (rc == dos::kOk) rc = requester.Finish(m.sender);
   if (rc != dos::kOk) {
     LeftInOut("Look-up request", rc);
@@ -322,7 +275,7 @@ bool WriteLookupRequest(Message& m, const char* query) {
 
 // Writes N.<extension> of the envelope number with text, committed and closed.
 uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension, const std::string& text) {
-  uint16_t rc = file.Create(NumberedName(number, extension));
+  uint16_t rc = static_cast<uint16_t>(file.Reserve(NumberedName(number, extension), /*reuse=*/true));
   if (rc == dos::kOk) rc = file.Finish(text);
   return rc;
 }
@@ -330,11 +283,9 @@ uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension,
 // The envelope, its message text and its attachment list.
 void WriteEnvelope(Message& m) {
   uint32_t number = 0;
-  dos::Handle h = dos::kNoHandle;
-  if (ReserveEnvelopeNumber(&number, &h) != dos::kOk)
-    FatalPassError("Error Creating Temporary Message File!\a");
   OutputFile body;
-  body.Adopt(NumberedName(number, "MSG"), h);
+  if (ReserveEnvelopeNumber(&number, body) != dos::kOk)
+    FatalPassError("Error Creating Temporary Message File!\a");
 
   std::string text;
   for (std::string& recipient : m.recipients) {
@@ -361,6 +312,7 @@ void WriteEnvelope(Message& m) {
   // The message text: the body, byte for byte, copied block by block.
   uint16_t rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
   if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
+  body.Fail(rc);
   if (rc == dos::kOk) rc = body.Finish("");
   if (rc != dos::kOk) {
     LeftInOut("Message text", rc);
@@ -404,9 +356,9 @@ void WriteEnvelope(Message& m) {
 
   // The envelope last, complete before it has its name.
   OutputFile envelope;
-  rc = envelope.CreateStaged();
+  rc = static_cast<uint16_t>(envelope.Stage(""));
   if (rc == dos::kOk) rc = envelope.Finish(text);
-  if (rc == dos::kOk) rc = envelope.Publish(NumberedName(number, "ENV"));
+  if (rc == dos::kOk) rc = static_cast<uint16_t>(envelope.Publish(NumberedName(number, "ENV")));
   if (rc != dos::kOk) {
     LeftInOut("Envelope", rc);
     return;
