@@ -356,7 +356,7 @@ void WriteEnvelope(Message& m) {
 
   // The envelope last, complete before it has its name.
   OutputFile envelope;
-  rc = static_cast<uint16_t>(envelope.Stage(""));
+  rc = static_cast<uint16_t>(envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
   if (rc == dos::kOk) rc = envelope.Finish(text);
   if (rc == dos::kOk) rc = static_cast<uint16_t>(envelope.Publish(NumberedName(number, "ENV")));
   if (rc != dos::kOk) {

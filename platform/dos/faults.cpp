@@ -34,7 +34,7 @@ struct FaultTable {
 // A path matches a pattern without regard to case; * and ? also match the
 // separators, so "*.ENV" names an envelope in any folder.
 bool Matches(const std::string& pattern, const char* path) {
-  return path != nullptr && ::fnmatch(pattern.c_str(), path, FNM_CASEFOLD) == 0;
+  return path != nullptr && ::fnmatch(pattern.c_str(), path, FNM_CASEFOLD | FNM_NOESCAPE) == 0;
 }
 
 FaultTable& Table() {
