@@ -13,7 +13,8 @@
 #include "common/netdir.h"
 #include "common/text.h"
 #include "gateway/inbound/file_owner.h"
-#include "gateway/inbound/notification.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
 #include "gateway/inbound/inbound_smf.h"
 #include "gateway/inbound/path_guard.h"
 #include "gateway/inbound/spool_header.h"
@@ -72,7 +73,7 @@ void StoreNickname(const InboundSender& sender) {
 // logging why when one cannot be copied; the copies made so far go with
 // `copies` (removed unless handed over).
 bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
-                     std::vector<NewFile>& copies, std::vector<InboundAttachment>& attachments) {
+                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
   if (open_err != dos::kOk) {
@@ -102,7 +103,7 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
       return false;
     }
     DosFile source(src_handle);
-    NewFile copy;
+    MhsFile copy;
     uint16_t err = copy.CreateIn(parcel_dir);
     if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
     if (err == dos::kOk) err = copy.Finish();
@@ -137,9 +138,9 @@ void DeleteListedFiles(const std::string& list_path, const std::string& spool_di
 
 // Writes the SMF message: header, the body lines of the table, then whatever
 // of the spool file the table does not cover, as it stands.
-uint16_t WriteMessage(NewFile& smf, const InboundHeader& header, const SpoolLines& lines,
+uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLines& lines,
                       std::size_t body_start, dos::Handle spool, bool copy_rest) {
-  BlockWriter out(smf.handle());
+  BlockWriter out(smf);
   out.Put(FormatInboundHeader(header));
   for (std::size_t i = body_start; i < lines.count; ++i) {
     out.Put(lines.text(i), lines.length(i));
@@ -230,13 +231,13 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
 
   // The attachment copies are complete before the message that names them.
   const std::string list_path = path.substr(0, path.size() - 4) + ".ATT";
-  std::vector<NewFile> copies;
+  std::vector<MhsFile> copies;
   if (!CopyAttachments(list_path, spool_dir, copies, header.attachments)) {
     LogLinef(" - %s left in SPOOL for the next pass", found.name);
     return;
   }
 
-  NewFile smf;
+  MhsFile smf;
   uint16_t err = smf.CreateIn(g_gateway.gateway_dir + "IN\\");
   if (err == dos::kOk) {
     for (const std::string& addressee : header.addressees) LogLinef(" - to %s", addressee.c_str());
@@ -248,7 +249,7 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
         err, found.name);
     return;
   }
-  for (NewFile& copy : copies) copy.HandOver();
+  for (MhsFile& copy : copies) copy.HandOver();
   smf.HandOver();
 
   spool.Close();

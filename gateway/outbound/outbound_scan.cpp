@@ -15,10 +15,11 @@
 #include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "gateway/inbound/notification.h"
-#include "gateway/outbound/address.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
+#include "gateway/mail/address.h"
 #include "gateway/outbound/sender_check.h"
-#include "gateway/outbound/smf_reader.h"
+#include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
@@ -538,6 +539,7 @@ void OutboundScan() {
   // not set it up yet gets it here rather than a scan that reads nothing.
   if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
   RecoverInterruptedConversions();
+  RecoverStaging();  // notifications are the first files of a pass staged for MHS
   std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/inbound/notification.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
 #include "outbound_tree.h"
 
 namespace {
@@ -134,25 +135,23 @@ TEST_F(Notification, AFailedStepLeavesNothingBehind) {
 TEST_F(Notification, FilesForMhsAreWrittenAwayFromInAndMovedThereWhole) {
   const std::string in = "F:\\MHS\\MAIL\\GATES\\MCI\\IN\\";
   std::filesystem::create_directories(Host(Gw("SPOOL")));  // as the installation makes it
-  std::string path;
-  uint16_t err = 1;
-  dos::Handle h = StageFileFor(in, path, &err);
-  ASSERT_NE(h, dos::kNoHandle);
-  EXPECT_EQ(err, 0);
+  MhsFile file;
+  ASSERT_EQ(file.CreateIn(in), 0);
   EXPECT_TRUE(List(Gw("IN")).empty());  // nothing for MHS to see while it is written
   EXPECT_EQ(List(Gw("SPOOL/STAGE")).size(), 1u);
-  ASSERT_EQ(dos::WriteText(h, "SMF-70\n\nbody"), 0);
-  ASSERT_EQ(dos::Close(h), 0);
-  const std::string staged_name = path.substr(path.rfind('\\') + 1);
+  file.Write("SMF-70\n\nbody");
+  const std::string staged_name = file.name();
   Put(Gw("IN/") + staged_name, "another message");  // the name is taken in IN
-  ASSERT_EQ(PublishFile(path, in), 0);
+  ASSERT_EQ(file.Finish(), 0);
+  file.HandOver();
   EXPECT_TRUE(List(Gw("SPOOL/STAGE")).empty());
   EndStaging();
   EXPECT_TRUE(List(Gw("SPOOL")).empty()) << "the staging folder goes when it is empty";
   ASSERT_EQ(List(Gw("IN")).size(), 2u);
   EXPECT_EQ(Get(Gw("IN/") + staged_name), "another message");  // never replaced
-  const std::string name = path.substr(path.rfind('\\') + 1);
-  EXPECT_NE(name, staged_name);
+  std::string name;
+  for (const std::string& n : List(Gw("IN")))
+    if (n != staged_name) name = n;
   EXPECT_EQ(name.size(), 8u);
   EXPECT_EQ(Get(Gw("IN/") + name), "SMF-70\n\nbody");
 }

@@ -420,8 +420,9 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
 
 // What a crash in the middle of a conversion leaves: the message still in
 // OUT, its attachment already renamed, a message text, a list and the rename
-// list in PUBLIC, and no envelope.  The next pass gives the attachment its
-// name back, removes the leftovers and converts the message whole.
+// list in PUBLIC, and no envelope; and half a notification staged for MHS.
+// The next pass gives the attachment its name back, removes the leftovers
+// and converts the message whole.
 TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
   const std::string message =
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
@@ -432,7 +433,9 @@ TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
   Put(Gw("PUBLIC/00000001.REN"),
       "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001\tF:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
   Put(Gw("PUBLIC/00000002.MSG"), "a text whose envelope the call already took");
+  Put(Gw("SPOOL/STAGE/31415926"), "SMF-70\nAttachment: 2718");
   OutboundScan();
+  EXPECT_FALSE(Exists(Gw("SPOOL/STAGE")));
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
   EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG"}));
