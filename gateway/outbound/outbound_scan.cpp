@@ -281,13 +281,9 @@ uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension,
   return rc;
 }
 
-// The envelope, its message text and its attachment list.
-void WriteEnvelope(Message& m) {
-  uint32_t number = 0;
-  OutputFile body;
-  if (ReserveEnvelopeNumber(&number, body) != dos::kOk)
-    FatalPassError("Error Creating Temporary Message File!\a");
-
+// The envelope's text: a To block for each recipient (each logged), the
+// From block, the subject, the message id and the handling line.
+std::string EnvelopeText(Message& m) {
   std::string text;
   for (std::string& recipient : m.recipients) {
     RecipientPieces to;
@@ -309,20 +305,24 @@ void WriteEnvelope(Message& m) {
   text += "Handling: CHARGE: " + from.charge;
   if (m.receipt_request) text += ",RECEIPT";
   text += kCrLf;
+  return text;
+}
 
-  // The message text: the body, byte for byte, copied block by block.
+// The message text: the body, byte for byte, copied block by block into the
+// reserved N.MSG, committed and closed.
+uint16_t WriteMessageText(Message& m, OutputFile& body) {
   uint16_t rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
   if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
   body.Fail(rc);
   if (rc == dos::kOk) rc = body.Finish("");
-  if (rc != dos::kOk) {
-    LeftInOut("Message text", rc);
-    return;
-  }
+  return rc;
+}
 
-  // The renames are planned and listed (committed) before any is made.
-  AttachmentList& list = *m.attachments;
-  std::vector<std::string> targets(list.count);
+// Plans the name each usable attachment gets in OPARCEL (targets[i], empty
+// when it keeps its name) and returns the rename list's text; attachments
+// that name no file are logged and left out.
+std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>& targets) {
+  targets.assign(list.count, std::string());
   std::vector<std::string> planned;
   std::string journal;
   for (uint16_t i = 0; i < list.count; ++i) {
@@ -336,12 +336,13 @@ void WriteEnvelope(Message& m) {
     planned.push_back(targets[i]);
     journal += ParcelPath(a.file) + "\t" + ParcelPath(targets[i].c_str()) + kCrLf;
   }
-  OutputFile rename_list;
-  if (!journal.empty() && (rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
-    LeftInOut("Attachment list", rc);
-    return;
-  }
-  Renames renames;
+  return journal;
+}
+
+// Makes the planned renames (recorded in renames for undoing) and returns
+// the attachment list's text: the path of each usable attachment.
+std::string RenameAttachments(AttachmentList& list, const std::vector<std::string>& targets,
+                              Renames& renames) {
   std::string lines;
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
@@ -349,18 +350,52 @@ void WriteEnvelope(Message& m) {
     if (!targets[i].empty()) RenameAttachment(a, targets[i], renames);
     lines += ParcelPath(a.file) + kCrLf;
   }
+  return lines;
+}
+
+// The envelope, complete before it has its name N.ENV.
+uint16_t PublishEnvelope(OutputFile& envelope, uint32_t number, const std::string& text) {
+  uint16_t rc = static_cast<uint16_t>(envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
+  if (rc == dos::kOk) rc = envelope.Finish(text);
+  if (rc == dos::kOk) rc = static_cast<uint16_t>(envelope.Publish(NumberedName(number, "ENV")));
+  return rc;
+}
+
+// The envelope, its message text and its attachment list.  The text is
+// written first and the envelope last; the renames are planned and listed
+// (committed) before any is made.  Every file stays with its owner until the
+// envelope has its name, so a failure at any step leaves nothing behind.
+void WriteEnvelope(Message& m) {
+  uint32_t number = 0;
+  OutputFile body;
+  if (ReserveEnvelopeNumber(&number, body) != dos::kOk)
+    FatalPassError("Error Creating Temporary Message File!\a");
+
+  const std::string text = EnvelopeText(m);
+  uint16_t rc = WriteMessageText(m, body);
+  if (rc != dos::kOk) {
+    LeftInOut("Message text", rc);
+    return;
+  }
+
+  AttachmentList& list = *m.attachments;
+  std::vector<std::string> targets;
+  const std::string journal = PlanAttachmentRenames(list, targets);
+  OutputFile rename_list;
+  if (!journal.empty() && (rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
+    LeftInOut("Attachment list", rc);
+    return;
+  }
+  Renames renames;
+  const std::string lines = RenameAttachments(list, targets, renames);
   OutputFile attachment_list;
   if (!lines.empty() && (rc = WriteListFile(attachment_list, number, "ATT", lines)) != dos::kOk) {
     LeftInOut("Attachment list", rc);
     return;
   }
 
-  // The envelope last, complete before it has its name.
   OutputFile envelope;
-  rc = static_cast<uint16_t>(envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
-  if (rc == dos::kOk) rc = envelope.Finish(text);
-  if (rc == dos::kOk) rc = static_cast<uint16_t>(envelope.Publish(NumberedName(number, "ENV")));
-  if (rc != dos::kOk) {
+  if ((rc = PublishEnvelope(envelope, number, text)) != dos::kOk) {
     LeftInOut("Envelope", rc);
     return;
   }
