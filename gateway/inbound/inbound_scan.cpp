@@ -155,41 +155,32 @@ uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLine
   return err;
 }
 
-void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines) {
-  const std::string path = spool_dir + found.name;
-  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
-  dos::Handle h = dos::kNoHandle;
-  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
-  if (open_err != dos::kOk) {
-    LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
-             found.name, open_err);
-    return;
-  }
-  DosFile spool(h);
-  LogLinef("Processing Inbound Message File %s", found.name);
-
+// Reads the start of the spool file into the pass buffer and splits it
+// into lines.  False (logged) when the memory or the read fails; *got and
+// *more tell how much was read and whether the file goes on.
+bool ReadSpoolStart(DosFile& spool, const char* name, SpoolLines& lines, std::size_t* got,
+                    bool* more) {
   std::vector<char>& buffer = g_pass.buffer;
   if (buffer.size() < 2 || !AllocateSpoolLines(&lines)) {
     LogLine("Memory Allocation Error");
-    return;
+    return false;
   }
   const std::size_t capacity =
       buffer.size() - 1 < kPassBufferSize ? buffer.size() - 1 : kPassBufferSize;
-  std::size_t got = 0;
-  if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, &got)) {
-    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", found.name, err);
-    return;
+  *got = 0;
+  if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, got)) {
+    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", name, err);
+    return false;
   }
-  const bool more = got == capacity;
-  SplitSpoolLines(buffer.data(), got, more, &lines);
-  const std::size_t header_end = FindHeaderBlockEnd(lines);
-  if (more && header_end >= lines.count)
-    LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
-             found.name, capacity);
-  const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
-  const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
+  *more = *got == capacity;
+  SplitSpoolLines(buffer.data(), *got, *more, &lines);
+  return true;
+}
 
-  InboundHeader header;
+// The SMF header of the message from the spool file's header lines: the
+// message id, the date, the sender (stored as a nickname when it should
+// be), the addressees (the administrator when none) and the subject.
+void ReadInboundHeader(const SpoolLines& lines, std::size_t header_lines, InboundHeader& header) {
   header.smf_version = g_pass.smf_version;
   const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
   if (id_line >= 0) {
@@ -228,6 +219,47 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   } else {
     header.subject_line = "Subject:";
   }
+}
+
+// A converted spool file goes, with the files its attachment list names.
+void RemoveSpoolFile(DosFile& spool, const std::string& path, const std::string& list_path,
+                     const std::string& spool_dir, const char* name) {
+  spool.Close();
+  if (const uint16_t del_err = dos::Delete(path.c_str())) {
+    LogLinef(" - Error deleting %s (DOS error %u)", name, del_err);
+  }
+  DeleteListedFiles(list_path, spool_dir);
+}
+
+// One received message: its attachments are copied into IPARCEL, then the
+// SMF message is written into IN, and only when all of it is handed to MHS
+// does the spool file go.  Any failure leaves the spool file for the next
+// pass and removes what was made for it.
+void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines) {
+  const std::string path = spool_dir + found.name;
+  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
+  dos::Handle h = dos::kNoHandle;
+  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
+  if (open_err != dos::kOk) {
+    LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
+             found.name, open_err);
+    return;
+  }
+  DosFile spool(h);
+  LogLinef("Processing Inbound Message File %s", found.name);
+
+  std::size_t got = 0;
+  bool more = false;
+  if (!ReadSpoolStart(spool, found.name, lines, &got, &more)) return;
+  const std::size_t header_end = FindHeaderBlockEnd(lines);
+  if (more && header_end >= lines.count)
+    LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
+             found.name, got);
+  const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
+  const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
+
+  InboundHeader header;
+  ReadInboundHeader(lines, header_lines, header);
 
   // The attachment copies are complete before the message that names them.
   const std::string list_path = path.substr(0, path.size() - 4) + ".ATT";
@@ -251,12 +283,7 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   }
   for (MhsFile& copy : copies) copy.HandOver();
   smf.HandOver();
-
-  spool.Close();
-  if (const uint16_t del_err = dos::Delete(path.c_str())) {
-    LogLinef(" - Error deleting %s (DOS error %u)", found.name, del_err);
-  }
-  DeleteListedFiles(list_path, spool_dir);
+  RemoveSpoolFile(spool, path, list_path, spool_dir, found.name);
 }
 
 }  // namespace
