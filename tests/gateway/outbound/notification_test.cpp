@@ -6,6 +6,7 @@
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "outbound_tree.h"
+#include "tests/support/fault_sweep.h"
 
 namespace {
 
@@ -101,34 +102,42 @@ TEST_F(Notification, WithoutNetdirTheAdministratorHasNoHost) {
   EXPECT_NE(Get(Gw("IN/") + in[0]).find("\nTo: Admin @ \nFrom:"), std::string::npos);
 }
 
+// Whichever call of a kind fails while the attachment or the notification
+// is written, both go again and the caller learns it.
 TEST_F(Notification, AFailedStepLeavesNothingBehind) {
   struct Case {
     const char* why;
     dos::Op op;
-    int nth;
     bool short_write;
   } cases[] = {
-      {"attachment cannot be created", dos::Op::kCreate, 1, false},
-      {"notification cannot be created", dos::Op::kCreate, 2, false},
-      {"attachment copy fails", dos::Op::kWrite, 1, false},
-      {"attachment cannot be committed", dos::Op::kCommit, 1, false},
-      {"disk full while writing the notification", dos::Op::kWrite, 2, true},
-      {"notification cannot be committed", dos::Op::kCommit, 2, false},
+      {"a file cannot be created", dos::Op::kCreate, false},
+      {"a write fails", dos::Op::kWrite, false},
+      {"the disk is full", dos::Op::kWrite, true},
+      {"a file cannot be committed", dos::Op::kCommit, false},
   };
   ActivityLogShutdown();  // log writes would count among the writes
   for (const Case& c : cases) {
-    std::filesystem::remove_all(Host(Gw("IN")));
-    std::filesystem::remove_all(Host(Gw("IPARCEL")));
-    std::filesystem::create_directories(Host(Gw("IN")));
-    std::filesystem::create_directories(Host(Gw("IPARCEL")));
-    ActivityLines().clear();
-    dos::ClearFaults();
-    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull, c.short_write);
-    EXPECT_NE(Send("JOE @ SALES", 138, "SMF-70\n\nbody", "X"), 0) << c.why;
-    EXPECT_TRUE(List(Gw("IN")).empty()) << c.why;
-    EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << c.why;
-    ASSERT_FALSE(ActivityLines().empty());
-    EXPECT_EQ(ActivityLines().back(), "    (Notification not written: DOS error 39)") << c.why;
+    SCOPED_TRACE(c.why);
+    uint16_t sent = 0;
+    const int fell = SweepFaults(
+        {c.op, nullptr, 1, dos::kErrDiskFull, c.short_write},
+        [&] {
+          std::filesystem::remove_all(Host(Gw("IN")));
+          std::filesystem::remove_all(Host(Gw("IPARCEL")));
+          std::filesystem::create_directories(Host(Gw("IN")));
+          std::filesystem::create_directories(Host(Gw("IPARCEL")));
+          ActivityLines().clear();
+          sent = Send("JOE @ SALES", 138, "SMF-70\n\nbody", "X");
+        },
+        [&](int nth) {
+          SCOPED_TRACE("call " + std::to_string(nth));
+          EXPECT_NE(sent, 0);
+          EXPECT_TRUE(List(Gw("IN")).empty());
+          EXPECT_TRUE(List(Gw("IPARCEL")).empty());
+          ASSERT_FALSE(ActivityLines().empty());
+          EXPECT_EQ(ActivityLines().back(), "    (Notification not written: DOS error 39)");
+        });
+    EXPECT_GE(fell, 2);  // the attachment and the notification
   }
 }
 

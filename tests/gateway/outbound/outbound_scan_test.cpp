@@ -10,6 +10,7 @@
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/pass/fatal.h"
 #include "outbound_tree.h"
+#include "tests/support/fault_sweep.h"
 #include "tools/mhs/mhs_submit.h"
 
 namespace {
@@ -451,24 +452,25 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
     const char* why;
     std::string message;
     dos::Op op;
-    int nth;
+    const char* path;
     const char* last_line;
   } cases[] = {
       {"look-up request cannot be numbered",
-       "SMF-70\nFrom: JOE\nSend-to: FIND @ MCI\nSubject: Q\n\n", dos::Op::kCreate, 1,
+       "SMF-70\nFrom: JOE\nSend-to: FIND @ MCI\nSubject: Q\n\n", dos::Op::kCreate, "*.FND",
        "    (Look-up request could not be written: DOS error 39; message left in OUT)"},
       {"requester cannot be written", "SMF-70\nFrom: JOE\nSend-to: FIND @ MCI\nSubject: Q\n\n",
-       dos::Op::kCreate, 2,
+       dos::Op::kCreate, "*.FN2",
        "    (Look-up request could not be written: DOS error 39; message left in OUT)"},
-      {"notification cannot be written", "SMF-70\nFrom: JOE\n\n", dos::Op::kCreate, 2,
+      {"notification cannot be written", "SMF-70\nFrom: JOE\n\n", dos::Op::kCreate, "*\\IN\\*",
        "    (Message left in OUT for a later pass)"},
   };
   for (const Case& c : cases) {
     Put(Gw("OUT/00000001"), c.message);
     ActivityLines().clear();
     dos::ClearFaults();
-    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull);
+    dos::PlanFault({c.op, c.path, 1, dos::kErrDiskFull});
     OutboundScan();
+    EXPECT_EQ(dos::FaultsFired(), 1u) << c.why;
     dos::ClearFaults();
     EXPECT_EQ(Get(Gw("OUT/00000001")), c.message) << c.why;
     EXPECT_TRUE(Public().empty()) << c.why;
@@ -489,31 +491,29 @@ TEST_F(Scan, AFatalErrorWhileAnEnvelopeIsWrittenLeavesNoStagedFile) {
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
   ActivityLogShutdown();
   for (dos::Op op : {dos::Op::kCreate, dos::Op::kWrite, dos::Op::kCommit, dos::Op::kRename}) {
-    int nth = 1;
-    for (;; ++nth) {
-      SCOPED_TRACE("operation " + std::to_string(static_cast<int>(op)) + ", call " + std::to_string(nth));
-      for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
-      std::filesystem::remove_all(Host(Gw("OPARCEL")));
-      Put(Gw("OUT/00000001"), message);
-      Put(Gw("OPARCEL/A0000001"), "file");
-      dos::ClearFaults();
-      dos::PlanFault({op, nullptr, nth, dos::kErrAccessDenied, false,
-                      [] { FatalPassError("Stopped in the middle"); }});
-      bool stopped = false;
-      try {
-        OutboundScan();
-      } catch (const FatalPassStop&) {
-        stopped = true;
-      }
-      const bool fell = dos::FaultsFired() > 0;
-      dos::ClearFaults();
-      if (!fell) break;
-      ASSERT_TRUE(stopped);
-      EXPECT_EQ(Get(Gw("OUT/00000001")), message);
-      EXPECT_TRUE(Public().empty());
-      EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"}));
-    }
-    EXPECT_GT(nth, 1);  // the sweep reached the conversion at all
+    bool stopped = false;
+    const int fell = SweepFaults(
+        {op, nullptr, 1, dos::kErrAccessDenied, false, [] { FatalPassError("Stopped in the middle"); }},
+        [&] {
+          for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
+          std::filesystem::remove_all(Host(Gw("OPARCEL")));
+          Put(Gw("OUT/00000001"), message);
+          Put(Gw("OPARCEL/A0000001"), "file");
+          stopped = false;
+          try {
+            OutboundScan();
+          } catch (const FatalPassStop&) {
+            stopped = true;
+          }
+        },
+        [&](int nth) {
+          SCOPED_TRACE("operation " + std::to_string(static_cast<int>(op)) + ", call " + std::to_string(nth));
+          ASSERT_TRUE(stopped);
+          EXPECT_EQ(Get(Gw("OUT/00000001")), message);
+          EXPECT_TRUE(Public().empty());
+          EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"}));
+        });
+    EXPECT_GT(fell, 0);  // the sweep reached the conversion at all
   }
 }
 
