@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/host_files.h"
+#include "handoff/host_files.h"
 
 namespace txe {
 namespace {
@@ -100,10 +101,10 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   loaded_ = true;
   if (dropped == 0) return 0;
   // Lines past their time go: the rest replaces the file in one rename.
-  TempFile fresh;
-  if (fresh.Create(FolderOf(host_path)) != 0) return 0;  // kept as it is, read again next time
-  if (WriteAll(fresh.fd(), kept.data(), kept.size()) != 0) return 0;
-  fresh.Publish(host_path, true);
+  handoff::Handoff fresh(handoff::PrivateHostFiles());
+  if (fresh.Stage(FolderOf(host_path)) != 0) return 0;  // kept as it is, read again next time
+  fresh.Write(kept.data(), kept.size());
+  if (fresh.Publish(host_path, true) == 0) fresh.Keep();
   return 0;
 }
 

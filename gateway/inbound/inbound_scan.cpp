@@ -14,7 +14,8 @@
 #include "common/text.h"
 #include "gateway/inbound/attachment_name.h"
 #include "gateway/inbound/file_owner.h"
-#include "gateway/inbound/notification.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
 #include "gateway/inbound/inbound_smf.h"
 #include "gateway/inbound/nickname_claim.h"
 #include "gateway/inbound/path_guard.h"
@@ -88,7 +89,7 @@ std::string DeliveryName(const std::string& title, std::size_t number) {
 // logging why when one cannot be copied; the copies made so far go with
 // `copies` (removed unless handed over).
 bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
-                     std::vector<NewFile>& copies, std::vector<InboundAttachment>& attachments) {
+                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
   if (open_err != dos::kOk) {
@@ -118,7 +119,7 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
       return false;
     }
     DosFile source(src_handle);
-    NewFile copy;
+    MhsFile copy;
     uint16_t err = copy.CreateIn(parcel_dir);
     if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
     if (err == dos::kOk) err = copy.Finish();
@@ -153,9 +154,9 @@ void DeleteListedFiles(const std::string& list_path, const std::string& spool_di
 
 // Writes the SMF message: header, the body lines of the table, then whatever
 // of the spool file the table does not cover, as it stands.
-uint16_t WriteMessage(NewFile& smf, const InboundHeader& header, const SpoolLines& lines,
+uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLines& lines,
                       std::size_t body_start, dos::Handle spool, bool copy_rest) {
-  BlockWriter out(smf.handle());
+  BlockWriter out(smf);
   out.Put(FormatInboundHeader(header));
   for (std::size_t i = body_start; i < lines.count; ++i) {
     out.Put(lines.text(i), lines.length(i));
@@ -170,41 +171,32 @@ uint16_t WriteMessage(NewFile& smf, const InboundHeader& header, const SpoolLine
   return err;
 }
 
-void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines) {
-  const std::string path = spool_dir + found.name;
-  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
-  dos::Handle h = dos::kNoHandle;
-  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
-  if (open_err != dos::kOk) {
-    LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
-             found.name, open_err);
-    return;
-  }
-  DosFile spool(h);
-  LogLinef("Processing Inbound Message File %s", found.name);
-
+// Reads the start of the spool file into the pass buffer and splits it
+// into lines.  False (logged) when the memory or the read fails; *got and
+// *more tell how much was read and whether the file goes on.
+bool ReadSpoolStart(DosFile& spool, const char* name, SpoolLines& lines, std::size_t* got,
+                    bool* more) {
   std::vector<char>& buffer = g_pass.buffer;
   if (buffer.size() < 2 || !AllocateSpoolLines(&lines)) {
     LogLine("Memory Allocation Error");
-    return;
+    return false;
   }
   const std::size_t capacity =
       buffer.size() - 1 < kPassBufferSize ? buffer.size() - 1 : kPassBufferSize;
-  std::size_t got = 0;
-  if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, &got)) {
-    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", found.name, err);
-    return;
+  *got = 0;
+  if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, got)) {
+    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", name, err);
+    return false;
   }
-  const bool more = got == capacity;
-  SplitSpoolLines(buffer.data(), got, more, &lines);
-  const std::size_t header_end = FindHeaderBlockEnd(lines);
-  if (more && header_end >= lines.count)
-    LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
-             found.name, capacity);
-  const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
-  const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
+  *more = *got == capacity;
+  SplitSpoolLines(buffer.data(), *got, *more, &lines);
+  return true;
+}
 
-  InboundHeader header;
+// The SMF header of the message from the spool file's header lines: the
+// message id, the date, the sender (stored as a nickname when it should
+// be), the addressees (the administrator when none) and the subject.
+void ReadInboundHeader(const SpoolLines& lines, std::size_t header_lines, InboundHeader& header) {
   header.smf_version = g_pass.smf_version;
   const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
   if (id_line >= 0) {
@@ -251,16 +243,57 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   } else {
     header.subject_line = "Subject:";
   }
+}
+
+// A converted spool file goes, with the files its attachment list names.
+void RemoveSpoolFile(DosFile& spool, const std::string& path, const std::string& list_path,
+                     const std::string& spool_dir, const char* name) {
+  spool.Close();
+  if (const uint16_t del_err = dos::Delete(path.c_str())) {
+    LogLinef(" - Error deleting %s (DOS error %u)", name, del_err);
+  }
+  DeleteListedFiles(list_path, spool_dir);
+}
+
+// One received message: its attachments are copied into IPARCEL, then the
+// SMF message is written into IN, and only when all of it is handed to MHS
+// does the spool file go.  Any failure leaves the spool file for the next
+// pass and removes what was made for it.
+void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines) {
+  const std::string path = spool_dir + found.name;
+  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
+  dos::Handle h = dos::kNoHandle;
+  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
+  if (open_err != dos::kOk) {
+    LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
+             found.name, open_err);
+    return;
+  }
+  DosFile spool(h);
+  LogLinef("Processing Inbound Message File %s", found.name);
+
+  std::size_t got = 0;
+  bool more = false;
+  if (!ReadSpoolStart(spool, found.name, lines, &got, &more)) return;
+  const std::size_t header_end = FindHeaderBlockEnd(lines);
+  if (more && header_end >= lines.count)
+    LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
+             found.name, got);
+  const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
+  const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
+
+  InboundHeader header;
+  ReadInboundHeader(lines, header_lines, header);
 
   // The attachment copies are complete before the message that names them.
   const std::string list_path = path.substr(0, path.size() - 4) + ".ATT";
-  std::vector<NewFile> copies;
+  std::vector<MhsFile> copies;
   if (!CopyAttachments(list_path, spool_dir, copies, header.attachments)) {
     LogLinef(" - %s left in SPOOL for the next pass", found.name);
     return;
   }
 
-  NewFile smf;
+  MhsFile smf;
   uint16_t err = smf.CreateIn(g_gateway.gateway_dir + "IN\\");
   if (err == dos::kOk) {
     for (const std::string& addressee : header.addressees) LogLinef(" - to %s", addressee.c_str());
@@ -272,14 +305,9 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
         err, found.name);
     return;
   }
-  for (NewFile& copy : copies) copy.HandOver();
+  for (MhsFile& copy : copies) copy.HandOver();
   smf.HandOver();
-
-  spool.Close();
-  if (const uint16_t del_err = dos::Delete(path.c_str())) {
-    LogLinef(" - Error deleting %s (DOS error %u)", found.name, del_err);
-  }
-  DeleteListedFiles(list_path, spool_dir);
+  RemoveSpoolFile(spool, path, list_path, spool_dir, found.name);
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/inbound/file_owner.h"
-#include "gateway/inbound/notification.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
 #include "gateway/inbound/path_guard.h"
 #include "gateway/inbound/spool_header.h"
 #include "gateway/inbound/spool_lines.h"
-#include "gateway/outbound/address.h"
+#include "gateway/mail/address.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
@@ -192,7 +193,7 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   DosFile answer(h);
   LogLinef("Processing Address Lookup File %s", found.name);
 
-  NewFile reply;
+  MhsFile reply;
   uint16_t err = reply.CreateIn(g_gateway.gateway_dir + "IN\\");
   if (err != dos::kOk) {
     LogLinef(" - Error creating the reply in IN (DOS error %u): %s left for the next pass", err,
@@ -224,7 +225,7 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
     return;
   }
 
-  BlockWriter out(reply.handle());
+  BlockWriter out(reply);
   out.Put(g_pass.smf_version + "\n");
   out.Put("To: " + requester + "\n");
   out.Put("From: FIND@" + g_gateway.host_name + " (Address Lookup)\n");

@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "gateway/inbound/notification.h"
-#include "gateway/outbound/address.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
+#include "gateway/mail/address.h"
 #include "gateway/outbound/sender_check.h"
-#include "gateway/outbound/smf_reader.h"
+#include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
+#include "handoff/handoff.h"
 #include "platform/dos/dos.h"
 
 // How a message moves through this phase: it is opened exclusively in OUT
@@ -48,63 +51,16 @@ std::string NumberedName(uint32_t number, const char* extension) {
   return name;
 }
 
-// One file this message writes in PUBLIC.  Until Keep(), the destructor
-// closes and deletes it, so a message that fails half-way leaves nothing.
-class OutputFile {
+// One file this message writes in PUBLIC, through the handoff: until Keep(),
+// the owner removes it, so a message that fails half-way leaves nothing.
+class OutputFile : public handoff::Handoff {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() { Discard(); }
-
-  void Adopt(std::string name, dos::Handle h) {
-    name_ = std::move(name);
-    h_ = h;
-    made_ = true;
-  }
-  uint16_t Create(std::string name) {
-    dos::Handle h = dos::kNoHandle;
-    uint16_t rc = dos::Create(name.c_str(), dos::kAttrNormal, &h);
-    if (rc == dos::kOk) Adopt(std::move(name), h);
-    return rc;
-  }
-  // A new file under a name DOS chooses in the current directory (PUBLIC).
-  uint16_t CreateStaged() {
-    dos::Handle h = dos::kNoHandle;
-    std::string name;
-    uint16_t rc = dos::CreateUnique("", dos::kAttrNormal, &h, name);
-    if (rc == dos::kOk) Adopt(std::move(name), h);
-    return rc;
-  }
-  // Gives the closed file its final name (never replacing one).
-  uint16_t Publish(const std::string& name) {
-    uint16_t rc = dos::Rename(name_.c_str(), name.c_str());
-    if (rc == dos::kOk) name_ = name;
-    return rc;
-  }
-  dos::Handle handle() const { return h_; }
-  bool made() const { return made_; }
-
+  OutputFile() : handoff::Handoff(DosFiles()) {}
   // Writes text, commits and closes.
   uint16_t Finish(const std::string& text) {
-    uint16_t rc = text.empty() ? uint16_t{dos::kOk} : dos::WriteText(h_, text);
-    if (rc == dos::kOk) rc = dos::Commit(h_);
-    uint16_t closed = dos::Close(h_);
-    h_ = dos::kNoHandle;
-    return rc ? rc : closed;
+    Write(text);
+    return static_cast<uint16_t>(Commit());
   }
-  void Keep() { made_ = false; }
-  void Discard() {
-    if (h_ != dos::kNoHandle) dos::Close(h_);
-    h_ = dos::kNoHandle;
-    if (made_) dos::Delete(name_.c_str());
-    made_ = false;
-  }
-
- private:
-  std::string name_;
-  dos::Handle h_ = dos::kNoHandle;
-  bool made_ = false;
 };
 
 // Attachments renamed in OPARCEL for a message; unless Keep(), the destructor
@@ -133,18 +89,18 @@ struct MessageFile {
   }
 };
 
-// Takes the next free number for NNNNNNNN.<extension>: creates that file new
+// Takes the next free number for NNNNNNNN.<extension>: reserves that file
 // (it stays open, locked, until the caller fills it), trying the numbers after
 // the counter's value in turn and wrapping past FFFFFFFF to 0.  Returns 0, or
 // the DOS error that stopped the search (80 when the counter came back round
 // to where it started: every number was taken).
-uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h) {
+uint16_t NextFreeNumber(const char* extension, uint32_t* number, OutputFile& file) {
   const uint32_t start = g_envelope_number;
   for (;;) {
     ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
     if (g_envelope_number == start) return dos::kErrFileExists;
     std::string name = NumberedName(g_envelope_number, extension);
-    uint16_t rc = dos::CreateNew(name.c_str(), dos::kAttrNormal, h);
+    uint16_t rc = static_cast<uint16_t>(file.Reserve(name));
     if (rc == dos::kOk) {
       *number = g_envelope_number;
       return dos::kOk;
@@ -154,10 +110,10 @@ uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h)
 }
 
 // Takes the next envelope number for a message: its text file N.MSG is
-// created new and stays open.  A number that any file N.* still holds (a
+// reserved and stays open.  A number that any file N.* still holds (a
 // leftover envelope, list or rename list) is passed over; one search of the
 // directory tells, which matters in a PUBLIC of thousands of envelopes.
-uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
+uint16_t ReserveEnvelopeNumber(uint32_t* number, OutputFile& body) {
   const uint32_t start = g_envelope_number;
   for (;;) {
     ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
@@ -166,7 +122,7 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
     if (dos::FindFirst(NumberedName(g_envelope_number, "*").c_str(), dos::kAttrNormal | dos::kAttrReadOnly,
                        &found) == dos::kOk)
       continue;
-    const uint16_t rc = dos::CreateNew(NumberedName(g_envelope_number, "MSG").c_str(), dos::kAttrNormal, h);
+    const uint16_t rc = static_cast<uint16_t>(body.Reserve(NumberedName(g_envelope_number, "MSG")));
     if (rc == dos::kOk) {
       *number = g_envelope_number;
       return dos::kOk;
@@ -298,18 +254,16 @@ bool DeleteMessage(Message& m) {
 // used up by it (the request is written, or it failed and the message waits).
 bool WriteLookupRequest(Message& m, const char* query) {
   uint32_t number = 0;
-  dos::Handle h = dos::kNoHandle;
-  uint16_t rc = NextFreeNumber("FND", &number, &h);
+  OutputFile request;
+  uint16_t rc = NextFreeNumber("FND", &number, request);
   if (rc != dos::kOk) {
     LeftInOut("Look-up request", rc);
     return false;
   }
-  OutputFile request;
-  request.Adopt(NumberedName(number, "FND"), h);
 
   // The requester first, so that the request never exists without it.
   OutputFile requester;
-  rc = requester.Create(NumberedName(number, "FN2"));
+  rc = static_cast<uint16_t>(requester.Reserve(NumberedName(number, "FN2"), /*reuse=*/true));
   if (rc == dos::kOk) rc = requester.Finish(m.sender);
   if (rc != dos::kOk) {
     LeftInOut("Look-up request", rc);
@@ -337,20 +291,14 @@ bool WriteLookupRequest(Message& m, const char* query) {
 
 // Writes N.<extension> of the envelope number with text, committed and closed.
 uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension, const std::string& text) {
-  uint16_t rc = file.Create(NumberedName(number, extension));
+  uint16_t rc = static_cast<uint16_t>(file.Reserve(NumberedName(number, extension), /*reuse=*/true));
   if (rc == dos::kOk) rc = file.Finish(text);
   return rc;
 }
 
-// The envelope, its message text and its attachment list.
-void WriteEnvelope(Message& m) {
-  uint32_t number = 0;
-  dos::Handle h = dos::kNoHandle;
-  if (ReserveEnvelopeNumber(&number, &h) != dos::kOk)
-    FatalPassError("Error Creating Temporary Message File!\a");
-  OutputFile body;
-  body.Adopt(NumberedName(number, "MSG"), h);
-
+// The envelope's text: a To block for each recipient (each logged), the
+// From block, the subject, the message id and the handling line.
+std::string EnvelopeText(Message& m) {
   std::string text;
   for (std::string& recipient : m.recipients) {
     RecipientPieces to;
@@ -372,19 +320,24 @@ void WriteEnvelope(Message& m) {
   text += "Handling: CHARGE: " + from.charge;
   if (m.receipt_request) text += ",RECEIPT";
   text += kCrLf;
+  return text;
+}
 
-  // The message text: the body, byte for byte, copied block by block.
+// The message text: the body, byte for byte, copied block by block into the
+// reserved N.MSG, committed and closed.
+uint16_t WriteMessageText(Message& m, OutputFile& body) {
   uint16_t rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
   if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
+  body.Fail(rc);
   if (rc == dos::kOk) rc = body.Finish("");
-  if (rc != dos::kOk) {
-    LeftInOut("Message text", rc);
-    return;
-  }
+  return rc;
+}
 
-  // The renames are planned and listed (committed) before any is made.
-  AttachmentList& list = *m.attachments;
-  std::vector<std::string> targets(list.count);
+// Plans the name each usable attachment gets in OPARCEL (targets[i], empty
+// when it keeps its name) and returns the rename list's text; attachments
+// that name no file are logged and left out.
+std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>& targets) {
+  targets.assign(list.count, std::string());
   std::vector<std::string> planned;
   std::string journal;
   for (uint16_t i = 0; i < list.count; ++i) {
@@ -398,12 +351,13 @@ void WriteEnvelope(Message& m) {
     planned.push_back(targets[i]);
     journal += ParcelPath(a.file) + "\t" + ParcelPath(targets[i].c_str()) + kCrLf;
   }
-  OutputFile rename_list;
-  if (!journal.empty() && (rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
-    LeftInOut("Attachment list", rc);
-    return;
-  }
-  Renames renames;
+  return journal;
+}
+
+// Makes the planned renames (recorded in renames for undoing) and returns
+// the attachment list's text: the path of each usable attachment.
+std::string RenameAttachments(AttachmentList& list, const std::vector<std::string>& targets,
+                              Renames& renames) {
   std::string lines;
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
@@ -411,18 +365,52 @@ void WriteEnvelope(Message& m) {
     if (!targets[i].empty()) RenameAttachment(a, targets[i], renames);
     lines += ParcelPath(a.file) + kCrLf;
   }
+  return lines;
+}
+
+// The envelope, complete before it has its name N.ENV.
+uint16_t PublishEnvelope(OutputFile& envelope, uint32_t number, const std::string& text) {
+  uint16_t rc = static_cast<uint16_t>(envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
+  if (rc == dos::kOk) rc = envelope.Finish(text);
+  if (rc == dos::kOk) rc = static_cast<uint16_t>(envelope.Publish(NumberedName(number, "ENV")));
+  return rc;
+}
+
+// The envelope, its message text and its attachment list.  The text is
+// written first and the envelope last; the renames are planned and listed
+// (committed) before any is made.  Every file stays with its owner until the
+// envelope has its name, so a failure at any step leaves nothing behind.
+void WriteEnvelope(Message& m) {
+  uint32_t number = 0;
+  OutputFile body;
+  if (ReserveEnvelopeNumber(&number, body) != dos::kOk)
+    FatalPassError("Error Creating Temporary Message File!\a");
+
+  const std::string text = EnvelopeText(m);
+  uint16_t rc = WriteMessageText(m, body);
+  if (rc != dos::kOk) {
+    LeftInOut("Message text", rc);
+    return;
+  }
+
+  AttachmentList& list = *m.attachments;
+  std::vector<std::string> targets;
+  const std::string journal = PlanAttachmentRenames(list, targets);
+  OutputFile rename_list;
+  if (!journal.empty() && (rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
+    LeftInOut("Attachment list", rc);
+    return;
+  }
+  Renames renames;
+  const std::string lines = RenameAttachments(list, targets, renames);
   OutputFile attachment_list;
   if (!lines.empty() && (rc = WriteListFile(attachment_list, number, "ATT", lines)) != dos::kOk) {
     LeftInOut("Attachment list", rc);
     return;
   }
 
-  // The envelope last, complete before it has its name.
   OutputFile envelope;
-  rc = envelope.CreateStaged();
-  if (rc == dos::kOk) rc = envelope.Finish(text);
-  if (rc == dos::kOk) rc = envelope.Publish(NumberedName(number, "ENV"));
-  if (rc != dos::kOk) {
+  if ((rc = PublishEnvelope(envelope, number, text)) != dos::kOk) {
     LeftInOut("Envelope", rc);
     return;
   }
@@ -602,6 +590,7 @@ void OutboundScan() {
   // not set it up yet gets it here rather than a scan that reads nothing.
   if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
   RecoverInterruptedConversions();
+  RecoverStaging();  // notifications are the first files of a pass staged for MHS
   std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);

@@ -10,8 +10,7 @@
 // for a pass started without a terminal in a directory that holds no
 // installed gateway (nothing is changed then; at a terminal that start
 // installs), 255 for a missing MV, an unreadable NETDIR.TAB or an
-// unsupported edition.  A fatal pass error ends the program inside the pass
-// with 255.
+// unsupported edition, and 255 after a pass that a fatal pass error ended.
 //
 // The program's options come first (gateway/startup/options): -h/--help and
 // -V/--version print their text and return 0, an unknown option returns 2;
