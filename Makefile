@@ -12,7 +12,7 @@ CMAKE_ARGS ?=
 MAKEFLAGS += --no-print-directory
 
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-               libsqlite3-dev clang libclang-rt-14-dev tmux util-linux
+               libsqlite3-dev libssl-dev openssl clang libclang-rt-14-dev tmux util-linux
 
 .PHONY: all build deps check check-fast check-asan demo bench clean
 

@@ -82,6 +82,16 @@ class Engine {
   int RunDispatch();
   int RunReceive(const std::string& base_path);
   int RunLookup(const std::string& request_path, const std::string& answer_path);
+  // The steps of RunConnect (engine/connect.cpp): each returns 0 to go on,
+  // or the completion code the call ends with (having hung up).
+  struct Login;
+  int OpenLine();
+  int SecureLine();
+  int SendAuth(Login& login);
+  int ReadGreeting();
+  int AnswerChallenge(Login& login);
+  int ReadWelcome(Login& login);
+  int RenewKeys(const Login& login);
   int WireFailure(mci::WireStatus status, const char* during);
   int ProtocolFailure(const std::string& line, const char* during);
   int LoginRefused(const std::string& reason);

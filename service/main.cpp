@@ -25,10 +25,14 @@ constexpr const char* kHelp =
     "\n"
     "Commands:\n"
     "  serve --data FILE [--port N] [--address A] [--port-file F] [--max-calls N]\n"
-    "        [--idle-timeout SECONDS] [--maintenance TEXT]\n"
+    "        [--idle-timeout SECONDS] [--maintenance TEXT] [--cert PEM --key PEM]\n"
     "      Answers calls on A:N (default 127.0.0.1:6246; port 0 picks a free port,\n"
     "      written to F when given).  --maintenance answers every call with\n"
-    "      \"service not available\" and TEXT.  Stops on SIGINT or SIGTERM.\n"
+    "      \"service not available\" and TEXT.  With --cert and --key (the\n"
+    "      service's certificate chain and its private key) every call runs over\n"
+    "      TLS 1.3; without them only a loopback address is served.  Logins that\n"
+    "      fail are slowed down and then locked for a while (logged on standard\n"
+    "      error).  Stops on SIGINT or SIGTERM.\n"
     "  add-account --data FILE --name NAME [--full-name TEXT] [--rems REMS] [--id MCI-ID]\n"
     "        [--password-file F | --password-stdin]\n"
     "      Adds an account.  The password is read from F (first line), from standard\n"
@@ -46,7 +50,7 @@ constexpr const char* kHelp =
 
 struct Options {
   std::string command, data, address = "127.0.0.1", port_file, maintenance;
-  std::string name, full_name, rems, id, password_file;
+  std::string name, full_name, rems, id, password_file, cert, key;
   bool password_stdin = false, body = false;
   int port = kDefaultPort, max_calls = 32, idle_timeout = 300;
 };
@@ -92,6 +96,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
         return Usage("--idle-timeout needs a number of seconds");
     } else if (a == "--maintenance") {
       if (!value(o.maintenance) || o.maintenance.empty()) return Usage("--maintenance needs a text");
+    } else if (a == "--cert") {
+      if (!value(o.cert)) return Usage("--cert needs a PEM file");
+    } else if (a == "--key") {
+      if (!value(o.key)) return Usage("--key needs a PEM file");
     } else if (a == "--name") {
       if (!value(o.name)) return Usage("--name needs a name");
     } else if (a == "--full-name") {
@@ -252,6 +260,8 @@ int Serve(const Options& o) {
   options.data_path = o.data;
   options.maintenance = o.maintenance;
   options.idle_timeout_ms = o.idle_timeout * 1000;
+  options.cert_file = o.cert;
+  options.key_file = o.key;
   mci::Server server;
   if (!server.Start(options, o.address, o.port, o.max_calls)) {
     std::fprintf(stderr, "mcimaild: %s\n", server.error().c_str());

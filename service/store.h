@@ -83,6 +83,9 @@ class Store {
 
   StoreStatus AddAccount(Account& account, const std::string& password);
   StoreStatus FindAccount(const std::string& name_or_id, Account& account);
+  // Replaces the account's login keys (salt, iterations and keys at once).
+  StoreStatus RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
+                        const ScramKeys& keys);
   StoreStatus FindRems(const std::string& rems, Account& account);
   StoreStatus ListAccounts(std::vector<Account>& accounts);
   StoreStatus CountWaiting(int64_t account_id, int64_t& count);
