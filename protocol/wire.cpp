@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -20,6 +21,49 @@ namespace mci {
 
 namespace {
 constexpr size_t kReadChunk = 65536;
+
+// The socket under a TLS connection, read and written so that a peer that
+// has gone gives an error, never SIGPIPE (which would end the whole process:
+// the gateway that loaded the engine, or the service).
+int SocketOf(BIO* bio) { return int(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+int BioWrite(BIO* bio, const char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n = send(SocketOf(bio), data, size_t(length), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    BIO_set_retry_write(bio);
+  return int(n);
+}
+
+int BioRead(BIO* bio, char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n = recv(SocketOf(bio), data, size_t(length), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    BIO_set_retry_read(bio);
+  return int(n);
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                 "socket without SIGPIPE");
+    if (m) {
+      BIO_meth_set_write(m, BioWrite);
+      BIO_meth_set_read(m, BioRead);
+      BIO_meth_set_ctrl(m, BioControl);
+      BIO_meth_set_create(m, BioCreate);
+    }
+    return m;
+  }();
+  return method;
+}
 
 int64_t NowMs() {
   timespec t{};
@@ -235,7 +279,12 @@ WireStatus Wire::StartTls(SSL_CTX* context, bool server, const std::string& host
                   : SSL_set1_host(ssl_, host.c_str()) == 1 &&
                         SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1;
   }
-  if (!named || SSL_set_fd(ssl_, fd_) != 1) {
+  BIO* bio = named && SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
+  if (bio) {
+    BIO_set_data(bio, reinterpret_cast<void*>(intptr_t(fd_)));
+    SSL_set_bio(ssl_, bio, bio);  // the SSL object owns the BIO from here
+  }
+  if (!bio) {
     detail = "TLS not set up for " + host + ": " + TlsErrors();
     SSL_free(ssl_);
     ssl_ = nullptr;
