@@ -41,7 +41,6 @@ struct Fixture {
     if (!mkdtemp(pattern)) std::abort();
     folder = pattern;
     std::filesystem::create_directory(folder + "/SPOOL");
-    if (chdir(folder.c_str()) != 0) std::abort();
     listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -54,15 +53,21 @@ struct Fixture {
     port = ntohs(a.sin_port);
     mci::ScramDeriveKeys(kPassword, {reinterpret_cast<const uint8_t*>(kSalt.data()), kSalt.size()},
                          mci::kScramIterations, keys);
-    std::ofstream("DEFAULT.MCF") << "Number to Dial: 127.0.0.1:" << port
+    std::ofstream(folder + "/DEFAULT.MCF") << "Number to Dial: 127.0.0.1:" << port
                                  << "\r\nMCI Username: ACMEGW\r\nMCI Password: " << kPassword
                                  << "\r\nLog Filename: \r\n";
-    std::ofstream("E.ENV") << "To: Bob\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\nFrom: S\r\n";
-    std::ofstream("REQ.TXT") << "To: Jane Doe\r\n";
+    std::ofstream(folder + "/E.ENV") << "To: Bob\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\nFrom: S\r\n";
+    std::ofstream(folder + "/REQ.TXT") << "To: Jane Doe\r\n";
     unsetenv(mci::kTrustFileSetting);
     setenv("PNMCI_MCI_TIMEOUT", "2", 1);
     const char* none = nullptr;
     txe::TheEngine().Request(kOpStart, "", &none);
+  }
+  ~Fixture() {
+    const char* none = nullptr;
+    txe::TheEngine().Request(kOpStop, "", &none);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
 };
 
@@ -99,9 +104,9 @@ void Serve(const Fixture& f, const uint8_t* answer, size_t size) {
   }
 }
 
-int Run(int op, const char* argument) {
+int Run(int op, const std::string& argument) {
   const char* result = nullptr;
-  int rc = txe::TheEngine().Request(op, argument, &result);
+  int rc = txe::TheEngine().Request(op, argument.c_str(), &result);
   if (rc != 0) return 1000 + rc;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
@@ -118,16 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   if (size == 0) return 0;
   std::thread service(Serve, std::cref(fixture), data + 1, size - 1);
-  if (Run(kOpConfigure, "DEFAULT.MCF") == 100 && Run(kOpConnect, "") == 100) {
+  const std::string& in = fixture.folder;
+  if (Run(kOpConfigure, in + "/DEFAULT.MCF") == 100 && Run(kOpConnect, "") == 100) {
     for (int i = 0; i < 50; ++i) {
       int code = 0;
       switch (data[0] % 4) {
-        case 0: code = Run(kOpReceive, "SPOOL/00000000"); break;
+        case 0: code = Run(kOpReceive, in + "/SPOOL/00000000"); break;
         case 1:
-          code = Run(kOpSendEnvelope, "E.ENV");
+          code = Run(kOpSendEnvelope, in + "/E.ENV");
           if (code == 100) code = Run(kOpDispatch, "");
           break;
-        case 2: code = Run(kOpVerifyAddress, "REQ.TXT ANS.TXT"); break;
+        case 2: code = Run(kOpVerifyAddress, in + "/REQ.TXT " + in + "/ANS.TXT"); break;
         default: code = Run(kOpDisconnect, ""); break;
       }
       if (code != 100) break;

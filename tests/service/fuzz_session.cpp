@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,8 +31,15 @@ constexpr const char* kPassword = "pw-acme";
 struct Fixture {
   std::string folder, data;
   Fixture() {
-    char pattern[] = "/tmp/pnmci-fuzz-session-XXXXXX";
-    folder = mkdtemp(pattern) ? pattern : "/tmp";
+    // In memory where there is a tmpfs: the store syncs every commit.
+    char shm[] = "/dev/shm/pnmci-fuzz-session-XXXXXX";
+    char tmp[] = "/tmp/pnmci-fuzz-session-XXXXXX";
+    if (mkdtemp(shm))
+      folder = shm;
+    else if (mkdtemp(tmp))
+      folder = tmp;
+    else
+      std::abort();
     data = folder + "/mci.db";
     mci::Store store;
     if (store.Open(data) != mci::kStoreOk) std::abort();
@@ -46,6 +54,10 @@ struct Fixture {
                            1, keys);
       store.RenewKeys(a.id, salt, 1, keys);
     }
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
 };
 
