@@ -68,12 +68,12 @@ void Engine::ClearUpload() {
 }
 
 int Engine::WireFailure(mci::WireStatus status, const char* during) {
-  int code = 200;
+  int code = kCompletionConnectionLost;
   switch (status) {
-    case mci::kWireTimeout: code = 210; break;
-    case mci::kWireTooLong: code = 206; break;
-    case mci::kWireAborted: code = 500; break;
-    default: code = 200; break;
+    case mci::kWireTimeout: code = kCompletionTimeout; break;
+    case mci::kWireTooLong: code = kCompletionOverrun; break;
+    case mci::kWireAborted: code = kCompletionAborted; break;
+    default: code = kCompletionConnectionLost; break;
   }
   log_.Line("%s: %s (completion %d)", during, mci::WireStatusText(status), code);
   SetProgress("ERROR", "%s: %s.", during, mci::WireStatusText(status));
@@ -82,19 +82,20 @@ int Engine::WireFailure(mci::WireStatus status, const char* during) {
 }
 
 int Engine::ProtocolFailure(const std::string& line, const char* during) {
-  log_.Line("%s: unexpected answer from MCI Mail \"%s\" (completion 220)", during,
-            CleanText(line, 80).c_str());
+  log_.Line("%s: unexpected answer from MCI Mail \"%s\" (completion %d)", during,
+            CleanText(line, 80).c_str(), kCompletionProtocolViolation);
   SetProgress("ERROR", "%s: the service's answer is not understood.", during);
   Hangup();
-  return 220;
+  return kCompletionProtocolViolation;
 }
 
 // The service refused the log-in (the account, or the proof of its key).
 int Engine::LoginRefused(const std::string& reason) {
-  log_.Line("Login refused: %s (completion 401)", CleanText(reason, 200).c_str());
+  log_.Line("Login refused: %s (completion %d)", CleanText(reason, 200).c_str(),
+            kCompletionLoginFailed);
   SetProgress("LOGIN", "Login refused.");
   Hangup();
-  return 401;
+  return kCompletionLoginFailed;
 }
 
 bool Engine::QueuePendingAck() {
