@@ -20,6 +20,7 @@ SSL_CTX* NewContext(bool server) {
   // A call never resumes an earlier session: each login binds afresh.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  if (server) SSL_CTX_set_num_tickets(ctx, 0);
   return ctx;
 }
 
