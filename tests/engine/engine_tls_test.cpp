@@ -13,6 +13,7 @@
 #include "protocol/scram.h"
 #include "protocol/tls.h"
 #include "protocol/wire.h"
+#include "support/no_random.h"
 #include "test_certificates.h"
 
 namespace {
@@ -214,6 +215,20 @@ TEST_F(EngineTest, OldLoginKeysAreRenewedAtTheNextLogin) {
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("Login keys renewed", first + 1), std::string::npos) << "renewed once";
   EXPECT_EQ(ConnectAs("JDOE", "WRONG"), 401) << "the renewed keys still know the password";
+}
+
+// Without random numbers there is no nonce: the engine ends the call before
+// it sends the login.
+TEST_F(EngineTest, NoRandomNumbersEndTheLogin) {
+  {
+    NoRandomNumbers none;
+    EXPECT_EQ(ConnectAs("ACMEGW"), 490);
+  }
+  std::string log = harness::ReadFile(public_ + "/MCI.LOG");
+  EXPECT_NE(log.find("No random numbers for the login: the call is ended (completion 490)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ConnectAs("ACMEGW"), 100);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "protocol/wire.h"
 #include "service/server.h"
 #include "service/store.h"
+#include "support/no_random.h"
 #include "test_certificates.h"
 
 namespace {
@@ -314,6 +315,24 @@ TEST_F(GuardTest, TlsCallsTakeOnlyALoginBoundToTheChannel) {
               "<connection closed by the other side>")
         << "no handshake: the call ends with the login time";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Without random numbers there is no nonce: the service ends the login
+// rather than go on with a fixed one.
+TEST_F(GuardTest, NoRandomNumbersEndTheLogin) {
+  ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 4)) << server_.error();
+  Caller c;
+  ASSERT_TRUE(StartsWith(c.Connect(server_.port()), "HELLO"));
+  {
+    NoRandomNumbers none;
+    EXPECT_EQ(c.Say("AUTH SCRAM-SHA-256 bm9uY2U= JDOE"),
+              "ERROR 454 No random numbers for the login; call again later.");
+  }
+  EXPECT_EQ(c.Line(), "<connection closed by the other side>");
 }
 
 }  // namespace
