@@ -172,7 +172,7 @@ int Engine::Start() {
   ReadTimeouts(timeout_ms_, dial_timeout_ms_);
   quit_ = false;
   job_ = Job::kNone;
-  completion_.store(100);
+  completion_.store(kCompletionOk);
   connected_.store(false);
   configured_ = false;
   pending_ack_.clear();
@@ -213,7 +213,7 @@ int Engine::Stop() {
   abort_fd_ = -1;
   started_ = false;
   configured_ = false;
-  completion_.store(100);
+  completion_.store(kCompletionOk);
   return kRcProceeding;
 }
 
@@ -244,7 +244,7 @@ int Engine::Configure(const std::string& argument) {
               argument.c_str());
   configured_ = true;
   SetProgress("CONFIG", "Configured for %s.", settings_.username.c_str());
-  Finish(100);
+  Finish(kCompletionOk);
   return kRcProceeding;
 }
 
@@ -263,7 +263,7 @@ int Engine::Disconnect() {
   if (busy()) return kRcBusy;
   if (!connected_.load()) {
     SetProgress("HANGUP", "Not connected.");
-    Finish(100);
+    Finish(kCompletionOk);
     return kRcProceeding;
   }
   SetProgress("HANGUP", "Disconnecting...");
@@ -290,7 +290,7 @@ int Engine::SendEnvelope(const std::string& argument) {
   have_envelope_ = true;
   SetProgress("UPLOAD", "Envelope %s ready (%lld bytes).", envelope_.name.c_str(),
               (long long)envelope_.size);
-  Finish(100);
+  Finish(kCompletionOk);
   return kRcProceeding;
 }
 
@@ -320,7 +320,7 @@ int Engine::SendPart(const std::string& argument, bool text) {
   } else {
     files_.push_back(std::move(part));
   }
-  Finish(100);
+  Finish(kCompletionOk);
   return kRcProceeding;
 }
 
@@ -388,7 +388,7 @@ void Engine::Worker() {
       job_cv_.wait(lock, [this] { return quit_ || job_ != Job::kNone; });
       if (quit_) {
         // Stopping: an operation not yet begun is not begun.
-        if (job_ != Job::kNone) completion_.store(500);
+        if (job_ != Job::kNone) completion_.store(kCompletionAborted);
         job_ = Job::kNone;
         return;
       }
@@ -397,7 +397,7 @@ void Engine::Worker() {
       b = std::move(job_b_);
       job_ = Job::kNone;
     }
-    int code = 490;
+    int code = kCompletionUnanticipated;
     switch (job) {
       case Job::kConnect: code = RunConnect(); break;
       case Job::kDisconnect: code = RunDisconnect(); break;

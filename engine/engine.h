@@ -119,7 +119,7 @@ class Engine {
   CallLog log_;
   int timeout_ms_ = 60000;
   int dial_timeout_ms_ = 30000;
-  std::atomic<int> completion_{100};
+  std::atomic<int> completion_{kCompletionOk};
   std::atomic<bool> connected_{false};
   mci::Wire wire_;
   std::string pending_ack_;  // handle of the last received message, not yet acknowledged
