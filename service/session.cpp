@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "protocol/scram.h"
+#include "protocol/wire.h"
 #include "service/call_lines.h"
 #include "service/login.h"
 #include "service/routing.h"
 #include "service/store.h"
-#include "protocol/wire.h"
 
 namespace mci {
 namespace {
