@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/txe_abi.h"
+
 namespace txe {
 
 bool SplitHostPort(const std::string& given, std::string& host, std::string& port) {
@@ -63,10 +65,10 @@ int Dial(const std::string& host, const std::string& port, int timeout_ms, int a
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
     detail = std::string("address not found: ") + gai_strerror(rc);
-    return 215;
+    return kCompletionNoCarrier;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  int result = 215;
+  int result = kCompletionNoCarrier;
   detail = "no answer";
   for (addrinfo* ai = found; ai && socket_fd < 0; ai = ai->ai_next) {
     int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
@@ -88,7 +90,7 @@ int Dial(const std::string& host, const std::string& port, int timeout_ms, int a
         close(fd);
         freeaddrinfo(found);
         detail = "aborted";
-        return 500;
+        return kCompletionAborted;
       }
       if (n <= 0) {
         detail = "no answer";

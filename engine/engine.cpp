@@ -71,7 +71,7 @@ std::string UploadKeyFor(int fd, const std::string& name, int64_t size) {
   std::snprintf(identity, sizeof identity, "%s|%llu|%llu|%lld.%09ld|%lld", name.c_str(),
                 (unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
                 (long long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec, (long long)size);
-  mci::Sha256 hash;
+  mci::Sha256Stream hash;
   hash.Update(identity, std::strlen(identity));
   char buffer[65536];
   for (off_t at = 0;;) {
@@ -83,7 +83,7 @@ std::string UploadKeyFor(int fd, const std::string& name, int64_t size) {
     at += n;
   }
   uint8_t digest[mci::kSha256Size];
-  hash.Final(digest);
+  if (!hash.Final(digest)) return std::string();
   std::string key;
   char hex[3];
   for (size_t i = 0; i < 16; ++i) {
@@ -209,7 +209,7 @@ int Engine::Start() {
   ReadTimeouts(timeout_ms_, dial_timeout_ms_);
   quit_ = false;
   job_ = Job::kNone;
-  completion_.store(100);
+  completion_.store(kCompletionOk);
   connected_.store(false);
   configured_ = false;
   pending_ack_.clear();
@@ -250,7 +250,7 @@ int Engine::Stop() {
   abort_fd_ = -1;
   started_ = false;
   configured_ = false;
-  completion_.store(100);
+  completion_.store(kCompletionOk);
   return kRcProceeding;
 }
 
@@ -285,7 +285,7 @@ int Engine::Configure(const std::string& argument) {
               argument.c_str());
   configured_ = true;
   SetProgress("CONFIG", "Configured for %s.", settings_.username.c_str());
-  Finish(100);
+  Finish(kCompletionOk);
   return kRcProceeding;
 }
 
@@ -304,7 +304,7 @@ int Engine::Disconnect() {
   if (busy()) return kRcBusy;
   if (!connected_.load()) {
     SetProgress("HANGUP", "Not connected.");
-    Finish(100);
+    Finish(kCompletionOk);
     return kRcProceeding;
   }
   SetProgress("HANGUP", "Disconnecting...");
@@ -333,7 +333,7 @@ int Engine::SendEnvelope(const std::string& argument) {
   have_envelope_ = true;
   SetProgress("UPLOAD", "Envelope %s ready (%lld bytes).", envelope_.name.c_str(),
               (long long)envelope_.size);
-  Finish(100);
+  Finish(kCompletionOk);
   return kRcProceeding;
 }
 
@@ -363,7 +363,7 @@ int Engine::SendPart(const std::string& argument, bool text) {
   } else {
     files_.push_back(std::move(part));
   }
-  Finish(100);
+  Finish(kCompletionOk);
   return kRcProceeding;
 }
 
@@ -431,7 +431,7 @@ void Engine::Worker() {
       job_cv_.wait(lock, [this] { return quit_ || job_ != Job::kNone; });
       if (quit_) {
         // Stopping: an operation not yet begun is not begun.
-        if (job_ != Job::kNone) completion_.store(500);
+        if (job_ != Job::kNone) completion_.store(kCompletionAborted);
         job_ = Job::kNone;
         return;
       }
@@ -440,7 +440,7 @@ void Engine::Worker() {
       b = std::move(job_b_);
       job_ = Job::kNone;
     }
-    int code = 490;
+    int code = kCompletionUnanticipated;
     switch (job) {
       case Job::kConnect: code = RunConnect(); break;
       case Job::kDisconnect: code = RunDisconnect(); break;

@@ -94,6 +94,16 @@ class Engine {
   int WriteReceived(Fetched& message, const std::string& base, const std::string& folder,
                     const std::string& msg_host);
   int RunLookup(const std::string& request_path, const std::string& answer_path);
+  // The steps of RunConnect (engine/connect.cpp): each returns 0 to go on,
+  // or the completion code the call ends with (having hung up).
+  struct Login;
+  int OpenLine();
+  int SecureLine();
+  int SendAuth(Login& login);
+  int ReadGreeting();
+  int AnswerChallenge(Login& login);
+  int ReadWelcome(Login& login);
+  int RenewKeys(const Login& login);
   int WireFailure(mci::WireStatus status, const char* during);
   int ProtocolFailure(const std::string& line, const char* during);
   int LoginRefused(const std::string& reason);
@@ -121,7 +131,7 @@ class Engine {
   CallLog log_;
   int timeout_ms_ = 60000;
   int dial_timeout_ms_ = 30000;
-  std::atomic<int> completion_{100};
+  std::atomic<int> completion_{kCompletionOk};
   std::atomic<bool> connected_{false};
   mci::Wire wire_;
   std::string pending_ack_;  // handle of the last received message, not yet acknowledged

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <deque>
 
+#include "engine/answer_words.h"
 #include "engine/dial.h"
 #include "engine/engine.h"
 #include "engine/gateway_files.h"
@@ -23,23 +24,6 @@ namespace txe {
 namespace {
 
 constexpr size_t kChunk = 65536;
-
-void SplitWord(const std::string& line, std::string& word, std::string& rest) {
-  size_t blank = line.find(' ');
-  word = line.substr(0, blank);
-  rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-}
-
-// A decimal number of at most 18 digits filling the text, or -1.
-int64_t Number(const std::string& text) {
-  if (text.empty() || text.size() > 18) return -1;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
 
 // "SIZE" or "SIZE NAME" after a part keyword.
 bool PartHeader(const std::string& rest, int64_t& size, std::string* name) {
@@ -89,12 +73,12 @@ void Engine::ClearUpload() {
 }
 
 int Engine::WireFailure(mci::WireStatus status, const char* during) {
-  int code = 200;
+  int code = kCompletionConnectionLost;
   switch (status) {
-    case mci::kWireTimeout: code = 210; break;
-    case mci::kWireTooLong: code = 206; break;
-    case mci::kWireAborted: code = 500; break;
-    default: code = 200; break;
+    case mci::kWireTimeout: code = kCompletionTimeout; break;
+    case mci::kWireTooLong: code = kCompletionOverrun; break;
+    case mci::kWireAborted: code = kCompletionAborted; break;
+    default: code = kCompletionConnectionLost; break;
   }
   log_.Line("%s: %s (completion %d)", during, mci::WireStatusText(status), code);
   SetProgress("ERROR", "%s: %s.", during, mci::WireStatusText(status));
@@ -103,19 +87,20 @@ int Engine::WireFailure(mci::WireStatus status, const char* during) {
 }
 
 int Engine::ProtocolFailure(const std::string& line, const char* during) {
-  log_.Line("%s: unexpected answer from MCI Mail \"%s\" (completion 220)", during,
-            CleanText(line, 80).c_str());
+  log_.Line("%s: unexpected answer from MCI Mail \"%s\" (completion %d)", during,
+            CleanText(line, 80).c_str(), kCompletionProtocolViolation);
   SetProgress("ERROR", "%s: the service's answer is not understood.", during);
   Hangup();
-  return 220;
+  return kCompletionProtocolViolation;
 }
 
 // The service refused the log-in (the account, or the proof of its key).
 int Engine::LoginRefused(const std::string& reason) {
-  log_.Line("Login refused: %s (completion 401)", CleanText(reason, 200).c_str());
+  log_.Line("Login refused: %s (completion %d)", CleanText(reason, 200).c_str(),
+            kCompletionLoginFailed);
   SetProgress("LOGIN", "Login refused.");
   Hangup();
-  return 401;
+  return kCompletionLoginFailed;
 }
 
 bool Engine::QueuePendingAck() {
@@ -139,102 +124,6 @@ int Engine::ReadAckReply() {
     return 0;
   }
   return ProtocolFailure(line, "Acknowledging a message");
-}
-
-int Engine::RunConnect() {
-  int fd = -1;
-  std::string detail;
-  log_.Line("Calling MCI Mail at %s port %s", service_host_.c_str(), service_port_.c_str());
-  int code = Dial(service_host_, service_port_, dial_timeout_ms_, abort_fd_, fd, detail);
-  if (code != 0) {
-    log_.Line("Call not answered: %s (completion %d)", detail.c_str(), code);
-    SetProgress(code == 500 ? "ABORT" : "DIAL", "No connection: %s.", detail.c_str());
-    return code;
-  }
-  wire_.Attach(fd);
-  wire_.SetTimeout(timeout_ms_);
-  wire_.SetAbortFd(abort_fd_);
-  uint64_t start = wire_.round_trips();
-  const char* during = "Logging in";
-  SetProgress("LOGIN", "Connected; logging in as %s...", settings_.username.c_str());
-  std::string user = CleanText(settings_.username, 64);
-  std::string client_nonce = mci::MakeNonce();
-  // The log-in goes out with the greeting still on its way: one round trip less.
-  wire_.QueueLine("AUTH SCRAM-SHA-256 " + client_nonce + " " + user);
-  if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  std::string line, word, rest;
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  SplitWord(line, word, rest);
-  if (word == "UNAVAILABLE" || word == "BUSY") {
-    code = word == "BUSY" ? 214 : 400;
-    log_.Line("MCI Mail answered: %s (completion %d)", CleanText(line, 200).c_str(), code);
-    SetProgress("LOGIN", "MCI Mail: %s", CleanText(rest, 100).c_str());
-    Hangup();
-    return code;
-  }
-  if (word != "HELLO") return ProtocolFailure(line, during);
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  SplitWord(line, word, rest);
-  if (word == "ERROR" || word == "DENIED") {
-    return LoginRefused(rest);
-  }
-  if (word != "CHALLENGE") return ProtocolFailure(line, during);
-  std::string salt_b64, iterations_text, nonce;
-  {
-    size_t a = rest.find(' ');
-    size_t b = a == std::string::npos ? a : rest.find(' ', a + 1);
-    if (b == std::string::npos) return ProtocolFailure(line, during);
-    salt_b64 = rest.substr(0, a);
-    iterations_text = rest.substr(a + 1, b - a - 1);
-    nonce = rest.substr(b + 1);
-  }
-  std::string salt;
-  int64_t iterations = Number(iterations_text);
-  // A challenge that does not extend our nonce, or asks for absurd work, is
-  // not from a service we talk to.
-  if (!mci::Base64Decode(salt_b64, salt) || salt.empty() || iterations < 1000 ||
-      iterations > 1000000 || nonce.size() <= client_nonce.size() ||
-      nonce.compare(0, client_nonce.size(), client_nonce) != 0 ||
-      nonce.find(' ') != std::string::npos)
-    return ProtocolFailure(line, during);
-  std::string message =
-      mci::ScramAuthMessage(client_nonce, nonce, salt_b64, uint32_t(iterations), user);
-  uint8_t proof[mci::kSha256Size], expected[mci::kSha256Size];
-  mci::ScramClientProof(settings_.password,
-                        {reinterpret_cast<const uint8_t*>(salt.data()), salt.size()},
-                        uint32_t(iterations), message, proof, expected);
-  wire_.QueueLine("PROOF " + mci::Base64Encode(proof));
-  if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  SplitWord(line, word, rest);
-  if (word == "DENIED" || word == "ERROR") {
-    return LoginRefused(rest);
-  }
-  if (word != "WELCOME") return ProtocolFailure(line, during);
-  std::string signature_b64, after;
-  SplitWord(rest, signature_b64, after);
-  std::string signature;
-  if (!mci::Base64Decode(signature_b64, signature) ||
-      !mci::EqualConstantTime({reinterpret_cast<const uint8_t*>(signature.data()), signature.size()},
-                              expected)) {
-    // The other side does not know our key: not MCI Mail.
-    log_.Line("The service did not prove its identity (completion 401)");
-    SetProgress("LOGIN", "Login failed: the service is not authentic.");
-    Hangup();
-    return 401;
-  }
-  std::string waiting, name;
-  SplitWord(after, waiting, name);
-  connected_.store(true);
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    stats_.login_round_trips += wire_.round_trips() - start;
-  }
-  log_.Line("Logged in to MCI Mail as %s; %s message(s) waiting", CleanText(name, 64).c_str(),
-            CleanText(waiting, 12).c_str());
-  SetProgress("READY", "Connected to MCI Mail; %s message(s) waiting.",
-              CleanText(waiting, 12).c_str());
-  return 100;
 }
 
 int Engine::RunDisconnect() {

@@ -94,6 +94,7 @@ enum CompletionCode : int16_t {
   kCompletionConnectionLost = 200,
   kCompletionOverrun = 206,
   kCompletionTimeout = 210,
+  kCompletionCommConfig = 213,
   kCompletionAllBusy = 214,
   kCompletionNoCarrier = 215,
   kCompletionProtocolViolation = 220,

@@ -7,8 +7,14 @@
 // closed the connection or reset it.  kWireTimeout: nothing arrived (or could
 // be sent) for the configured time.  kWireTooLong: a line longer than its
 // limit (the connection is then out of step and must be closed).
-// kWireAborted: the abort descriptor became readable.  kWireError: any other
-// socket failure.  Nothing throws; the object closes its socket when destroyed.
+// kWireAborted: the abort descriptor became readable.  kWireTls: TLS failed
+// (the handshake, the certificate, or a record that does not decrypt).
+// kWireError: any other socket failure.  Nothing throws; the object closes
+// its socket when destroyed.
+//
+// A connection may run in clear or, after StartTlsClient or StartTlsServer,
+// through TLS (protocol/tls): every later read and write is then a TLS
+// record.  Nothing is written to disk, so a crash leaves nothing behind.
 //
 // Writes are queued and leave with Flush (so requests can be pipelined);
 // reads flush nothing by themselves.  The object counts round trips: each
@@ -21,6 +27,9 @@
 #include <string_view>
 
 #include "protocol/limits.h"
+#include "protocol/tls.h"
+
+typedef struct ssl_st SSL;
 
 namespace mci {
 
@@ -30,6 +39,7 @@ enum WireStatus {
   kWireTimeout,
   kWireTooLong,
   kWireAborted,
+  kWireTls,
   kWireError,
 };
 
@@ -48,6 +58,15 @@ class Wire {
   void Close();
   bool open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+
+  // TLS from the next byte on, within the time-out.  The client checks the
+  // certificate against the context's trust file and the name host (a DNS
+  // name or an IP address); detail says why TLS failed (kWireTls).
+  WireStatus StartTlsClient(SSL_CTX* context, const std::string& host, std::string& detail);
+  WireStatus StartTlsServer(SSL_CTX* context, std::string& detail);
+  bool tls() const { return ssl_ != nullptr; }
+  // The tls-exporter value of the channel; false without TLS.
+  bool ChannelBinding(uint8_t out[kChannelBindingSize]) const;
 
   void SetTimeout(int milliseconds) { timeout_ms_ = milliseconds; }
   // A descriptor that becomes readable when the conversation must stop.
@@ -80,8 +99,14 @@ class Wire {
   WireStatus ReadLineWithin(std::string& line, size_t max_length);
   WireStatus WaitFor(short events);
   WireStatus SendBytes(const char* data, size_t length);
+  WireStatus StartTls(SSL_CTX* context, bool server, const std::string& host,
+                      std::string& detail);
+  // What an SSL call that returned result asks for: kWireOk after waiting
+  // for the socket when it must be retried, else the failure.
+  WireStatus TlsRetry(int result);
 
   int fd_ = -1;
+  SSL* ssl_ = nullptr;
   int abort_fd_ = -1;
   int timeout_ms_ = 60000;
   int64_t deadline_ms_ = -1;  // while a line is read: when its time is up (monotonic)

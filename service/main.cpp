@@ -29,7 +29,7 @@ constexpr int kDefaultPort = 6246;
 
 struct Options {
   std::string command, data, address = "127.0.0.1", port_file, maintenance;
-  std::string name, full_name, rems, id, password_file;
+  std::string name, full_name, rems, id, password_file, cert, key;
   std::string log_level = "info";
   bool password_stdin = false, body = false, create = false, syslog = false;
   int port = kDefaultPort, max_calls = 32, idle_timeout = 300;
@@ -75,6 +75,9 @@ const OptionRow kOptionRows[] = {
      "end a call that stays silent this long (default 300)"},
     {"maintenance", "serve ", &Options::maintenance, "TEXT",
      "answer every call with \"service not available\" and TEXT"},
+    {"cert", "serve ", &Options::cert, "PEM",
+     "the service's certificate chain: with --key every call runs over TLS 1.3"},
+    {"key", "serve ", &Options::key, "PEM", "the private key of --cert"},
     {"log-level", "serve ", &Options::log_level, "LEVEL",
      "log each call at none, error, warning, info (the default) or debug"},
     {"syslog", "serve ", &Options::syslog, "log to syslog (facility mail) instead of standard error"},
@@ -109,7 +112,9 @@ int ListMailbox(const Options& o);
 const Command kCommands[] = {
     {"serve",
      "Answers calls until SIGINT or SIGTERM (kill -TERM, or Ctrl-C), then ends with\n"
-     "status 0.  The store must exist unless --create is given.",
+     "status 0.  The store must exist unless --create is given.  With --cert and\n"
+     "--key every call runs over TLS 1.3; without them only a loopback address is\n"
+     "served.  Logins that fail are slowed down and then locked for a while.",
      Serve},
     {"add-account",
      "Adds an account (the store is made when missing).  The password is read from\n"
@@ -401,6 +406,8 @@ int Serve(const Options& o) {
   options.data_path = o.data;
   options.maintenance = o.maintenance;
   options.idle_timeout_ms = o.idle_timeout * 1000;
+  options.cert_file = o.cert;
+  options.key_file = o.key;
   mci::Server server;
   if (!server.Start(options, o.address, o.port, o.max_calls)) return Failed(server.error());
   if (!o.port_file.empty()) {

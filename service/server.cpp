@@ -16,11 +16,34 @@
 
 namespace mci {
 
+namespace {
+// The caller's address without its port, as the login guard and the lines count it.
+std::string PeerAddress(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (peer.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  else if (peer.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+  return text;
+}
+}  // namespace
+
 bool Server::Start(const ServiceOptions& options, const std::string& address, int port,
                    int max_calls) {
   Stop();
   options_ = options;
   max_calls_ = max_calls < 1 ? 1 : max_calls;
+  lines_.Configure(max_calls_, options_.kept_lines, options_.login_calls_per_address);
+  guard_ = std::make_unique<LoginGuard>(options_.guard);
+  tls_.reset();
+  if (!options_.cert_file.empty() || !options_.key_file.empty()) {
+    if (options_.cert_file.empty() || options_.key_file.empty()) {
+      error_ = "TLS needs both a certificate and its key";
+      return false;
+    }
+    tls_ = std::make_unique<TlsContext>();
+    if (!tls_->InitServer(options_.cert_file, options_.key_file, error_)) return false;
+  }
   {
     // Leases of calls that a stopped service left behind end now.
     Store store;
@@ -45,6 +68,13 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (!tls_ && !IsLoopback(ai->ai_addr)) {
+      // In clear, logins and mail could be read and taken over on the way.
+      error_ = "address " + address + " is not a loopback address: listening there needs TLS "
+               "(--cert and --key)";
+      close(fd);
+      continue;
+    }
     if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 64) == 0) {
       listen_fd_ = fd;
       break;
@@ -76,12 +106,22 @@ void Server::AcceptLoop() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (fds[1].revents & POLLIN)) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    bool busy;
+    CallSetting call;
+    call.address = PeerAddress(peer);
+    call.tls = tls_ ? tls_->get() : nullptr;
+    call.guard = guard_.get();
+    std::string busy;
+    switch (lines_.Admit(call.address)) {
+      case kLineFree: call.lines = &lines_; break;
+      case kAllBusy: busy = "All lines are busy; call again later."; break;
+      case kAddressBusy: busy = "Too many calls from your address are logging in; call again later."; break;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      busy = active_calls_ >= max_calls_;
       ++active_calls_;
     }
     uint8_t raw[8];
@@ -91,8 +131,9 @@ void Server::AcceptLoop() {
       std::memcpy(&mixed, raw, sizeof mixed);
       session = (mixed & 0x7fffffff00000000LL) | (session & 0xffffffffLL);
     }
-    std::thread([this, fd, session, busy] {
-      RunSession(fd, options_, stop_pipe_[0], session, busy);
+    call.session_id = session;
+    std::thread([this, fd, call, busy] {
+      RunSession(fd, options_, stop_pipe_[0], call, busy);
       std::lock_guard<std::mutex> lock(mutex_);
       --active_calls_;
       calls_done_.notify_all();

@@ -1,9 +1,15 @@
 // service/server: the MCI Mail service's listener.  Accepts calls on a TCP
 // address and runs each on a thread of its own (service/session), at most
-// max_calls at once; a call beyond that is told the lines are busy.
+// max_calls at once (service/call_lines: some lines kept for calls that have
+// logged in, a few calls logging in per caller address); a call beyond that
+// is told the lines are busy.  With options.cert_file and key_file every
+// call runs over TLS; without them the service listens only on a loopback
+// address.  All calls share one login guard (service/login_guard).
 //
 // Start returns true once the socket listens (port 0 picks a free port; port()
-// tells which) and false with a message in error() otherwise.  Stop ends the
+// tells which) and false with a message in error() otherwise (also when the
+// certificate or key cannot be used, or when a non-loopback address is asked
+// for without TLS).  Stop ends the
 // listener and every call in progress and waits for them; the destructor
 // stops too.
 #pragma once
@@ -14,6 +20,11 @@
 #include <string>
 #include <thread>
 
+#include <memory>
+
+#include "protocol/tls.h"
+#include "service/call_lines.h"
+#include "service/login_guard.h"
 #include "service/session.h"
 
 namespace mci {
@@ -34,6 +45,9 @@ class Server {
   void AcceptLoop();
 
   ServiceOptions options_;
+  std::unique_ptr<TlsContext> tls_;
+  std::unique_ptr<LoginGuard> guard_;
+  CallLines lines_;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   int port_ = 0;

@@ -10,11 +10,14 @@
 #include <ctime>
 #include <vector>
 
-#include "service/routing.h"
 #include "protocol/scram.h"
 #include "service/service_log.h"
 #include "service/store.h"
 #include "protocol/wire.h"
+#include "service/call_lines.h"
+#include "service/login.h"
+#include "service/routing.h"
+#include "service/store.h"
 
 namespace mci {
 namespace {
@@ -101,29 +104,23 @@ std::string PeerOf(int fd) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-bool IsBase64Token(const std::string& s) {
-  if (s.empty() || s.size() > 128) return false;
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-          c == '/' || c == '='))
-      return false;
-  return true;
-}
-
 class Session {
  public:
-  Session(int fd, const ServiceOptions& options, int stop_fd, int64_t id)
-      : wire_(fd), options_(options), id_(id) {
+  Session(int fd, const ServiceOptions& options, int stop_fd, const CallSetting& call)
+      : wire_(fd), options_(options), id_(call.session_id), call_(call), stop_fd_(stop_fd),
+        login_(store_, options, call) {
     wire_.SetTimeout(options.idle_timeout_ms);
     wire_.SetAbortFd(stop_fd);
+    login_deadline_ms_ = MonotonicMs() + options.login_timeout_ms;
   }
   // The messages this call fetched and did not acknowledge are offered again,
   // however the call ended (also after a later AUTH undid the log-in).
   ~Session() {
     if (leased_) store_.ReleaseLeases(id_);
+    if (call_.lines) call_.lines->Ended(call_.address, ever_logged_in_);
   }
 
-  void Run(bool busy, const std::string& peer) {
+  void Run(const std::string& busy, const std::string& peer) {
     ServiceLog(kLogInfo, id_, "from %s", peer.c_str());
     Log(kLogInfo, "ended (%s)", RunCommands(busy));
   }
@@ -135,14 +132,15 @@ class Session {
   }
 
   // Answers the call; the result says how it ended, for the log.
-  const char* RunCommands(bool busy) {
+  const char* RunCommands(const std::string& busy) {
+    if (call_.tls && !OpenTls()) return "TLS handshake failed";
     if (!options_.maintenance.empty()) {
       Say("UNAVAILABLE " + CleanValue(options_.maintenance, 200));
       return "answered: service not available";
     }
-    if (busy) {
-      Say("BUSY All lines are busy; call again later.");
-      return "answered: all lines busy";
+    if (!busy.empty()) {
+      Say("BUSY " + busy);
+      return "answered: busy";
     }
     if (store_.Open(options_.data_path) != kStoreOk) {
       Log(kLogError, "the mail store %s cannot be opened", options_.data_path.c_str());
@@ -152,7 +150,12 @@ class Session {
     if (!Say(kGreeting)) return "dropped";
     std::string line, word, rest;
     for (;;) {
+      if (!ever_logged_in_ && !WithinLoginTime()) return "no login in time";
       WireStatus s = wire_.ReadLine(line);
+      if (s == kWireTimeout && !ever_logged_in_) {
+        Say("ERROR 421 No login in time; call again.");
+        return "no login in time";
+      }
       if (s == kWireTooLong) {
         Log(kLogWarning, "a line too long: hung up");
         Say("ERROR 500 Line too long.");
@@ -171,6 +174,8 @@ class Session {
         go_on = Auth(rest);
       } else if (word == "PROOF") {
         go_on = Proof(rest);
+      } else if (word == "REKEY") {
+        go_on = Rekey(rest);
       } else if (!logged_in_ && (word == "UPLOAD" || word == "FETCH" || word == "ACK" ||
                                  word == "LOOKUP")) {
         // The payloads that would follow cannot be told from commands: hang up.
@@ -197,64 +202,60 @@ class Session {
     return wire_.Flush() == kWireOk;
   }
 
+  // The call's first bytes are the TLS handshake, within the login time.
+  bool OpenTls() {
+    if (!WithinLoginTime()) return false;
+    std::string detail;
+    bool ok = wire_.StartTlsServer(call_.tls, detail) == kWireOk;
+    wire_.SetTimeout(options_.idle_timeout_ms);
+    return ok;
+  }
+
+  // Before the first login, each wait for a line ends with the login time;
+  // false (after telling the caller) when it is up.
+  bool WithinLoginTime() {
+    int64_t left = login_deadline_ms_ - MonotonicMs();
+    if (left <= 0) {
+      Say("ERROR 421 No login in time; call again.");
+      return false;
+    }
+    wire_.SetTimeout(int(left < options_.idle_timeout_ms ? left : options_.idle_timeout_ms));
+    return true;
+  }
+
   bool Auth(const std::string& rest) {
     logged_in_ = false;
-    challenged_ = false;
-    size_t blank = rest.find(' ');
-    std::string mechanism = FoldUpper(rest.substr(0, blank));
-    std::string after = blank == std::string::npos ? "" : rest.substr(blank + 1);
-    blank = after.find(' ');
-    client_nonce_ = after.substr(0, blank);
-    user_ = blank == std::string::npos ? "" : CleanValue(after.substr(blank + 1), 64);
-    if (mechanism != "SCRAM-SHA-256" || !IsBase64Token(client_nonce_) || user_.empty())
-      return Say("ERROR 501 AUTH SCRAM-SHA-256 <nonce> <name> expected.");
-    known_ = store_.FindAccount(user_, account_) == kStoreOk;
-    std::string salt;
-    if (known_) {
-      salt = account_.salt;
-      iterations_ = account_.iterations;
-    } else {
-      // An unknown name gets a challenge that looks like a real one and stays
-      // the same from call to call, so the answer does not tell it apart.
-      std::string secret;
-      store_.Secret(secret);
-      std::string folded = FoldUpper(user_);
-      uint8_t mac[kSha256Size];
-      HmacSha256({reinterpret_cast<const uint8_t*>(secret.data()), secret.size()},
-                 {reinterpret_cast<const uint8_t*>(folded.data()), folded.size()}, mac);
-      salt.assign(reinterpret_cast<char*>(mac), kScramSaltSize);
-      iterations_ = kScramIterations;
-    }
-    salt_b64_ = Base64Encode({reinterpret_cast<const uint8_t*>(salt.data()), salt.size()});
-    nonce_ = client_nonce_ + MakeNonce();
-    challenged_ = true;
-    return Say("CHALLENGE " + salt_b64_ + " " + std::to_string(iterations_) + " " + nonce_);
+    std::string answer;
+    bool go_on = login_.Auth(rest, wire_, answer);
+    return Say(answer) && go_on;
   }
 
   bool Proof(const std::string& rest) {
-    if (!challenged_) return Say("ERROR 503 AUTH first.");
-    challenged_ = false;
-    std::string proof;
-    bool ok = Base64Decode(rest, proof) && known_;
-    if (ok) {
-      std::string message = ScramAuthMessage(client_nonce_, nonce_, salt_b64_, iterations_, user_);
-      uint8_t signature[kSha256Size];
-      ok = ScramCheckProof(account_.keys, message,
-                           {reinterpret_cast<const uint8_t*>(proof.data()), proof.size()},
-                           signature);
-      if (ok) {
-        logged_in_ = true;
-        int64_t waiting = 0;
-        store_.CountWaiting(account_.id, waiting);
-        Log(kLogInfo, "login %s accepted, %lld message(s) waiting", account_.name.c_str(),
-            static_cast<long long>(waiting));
-        return Say("WELCOME " + Base64Encode(signature) + " " + std::to_string(waiting) + " " +
-                   account_.name);
-      }
+    std::string answer;
+    int64_t deadline = ever_logged_in_ ? MonotonicMs() + options_.idle_timeout_ms
+                                       : login_deadline_ms_;
+    if (!login_.Proof(rest, stop_fd_, deadline, answer)) {
+      // A PROOF out of turn is answered and the call goes on; a refusal ends it.
+      bool go_on = answer.rfind("ERROR 503", 0) == 0;
+      if (!go_on) Log(kLogWarning, "login %s refused", login_.GuardName().c_str());
+      return Say(answer) && go_on;
     }
-    Log(kLogWarning, "login %s refused%s", user_.c_str(), known_ ? "" : " (no such account)");
-    Say("DENIED Login failed: name or password not accepted.");
-    return false;
+    account_ = login_.account();
+    logged_in_ = true;
+    Log(kLogInfo, "login %s accepted", account_.name.c_str());
+    if (!ever_logged_in_) {
+      ever_logged_in_ = true;
+      if (call_.lines) call_.lines->LoggedIn(call_.address);
+      wire_.SetTimeout(options_.idle_timeout_ms);
+    }
+    return Say(answer);
+  }
+
+  bool Rekey(const std::string& rest) {
+    std::string answer;
+    login_.Rekey(rest, answer);
+    if (answer == "OK") account_ = login_.account();
+    return Say(answer);
   }
 
   // Reads a payload of size bytes into file (or drops it when file is null).
@@ -575,20 +576,22 @@ class Session {
   Wire wire_;
   const ServiceOptions& options_;
   int64_t id_;
+  const CallSetting& call_;
+  int stop_fd_;
   Store store_;
-  bool challenged_ = false;
+  ServiceLogin login_;
+  int64_t login_deadline_ms_ = 0;
   bool logged_in_ = false;
+  bool ever_logged_in_ = false;  // the call has left the login pool of the lines
   bool leased_ = false;  // a delivery was leased to this call
-  bool known_ = false;
   Account account_;
-  std::string user_, client_nonce_, nonce_, salt_b64_;
-  uint32_t iterations_ = 0;
 };
 
 }  // namespace
 
-void RunSession(int fd, const ServiceOptions& options, int stop_fd, int64_t session_id, bool busy) {
-  Session session(fd, options, stop_fd, session_id);
+void RunSession(int fd, const ServiceOptions& options, int stop_fd, const CallSetting& call,
+                const std::string& busy) {
+  Session session(fd, options, stop_fd, call);
   session.Run(busy, PeerOf(fd));
 }
 

@@ -217,7 +217,7 @@ StoreStatus Store::AddAccount(Account& a, const std::string& password) {
   if (!RandomBytes(salt)) return Fail("no random source");
   a.salt.assign(reinterpret_cast<char*>(salt), sizeof salt);
   a.iterations = kScramIterations;
-  ScramDeriveKeys(password, salt, a.iterations, a.keys);
+  if (!ScramDeriveKeys(password, salt, a.iterations, a.keys)) return Fail("key derivation failed");
   Transaction tx(db_);
   if (!tx.ok()) return Fail("begin");
   Statement clash(db_,
@@ -286,6 +286,21 @@ StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
     return kStoreOk;
   }
   return rc == SQLITE_DONE ? kStoreNotFound : Fail("account");
+}
+
+StoreStatus Store::RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
+                             const ScramKeys& keys) {
+  Statement st(db_,
+               "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ? "
+               "WHERE id = ?");
+  if (!st.ok()) return Fail("account");
+  st.Blob(1, salt.data(), salt.size());
+  st.Int(2, iterations);
+  st.Blob(3, keys.stored_key, sizeof keys.stored_key);
+  st.Blob(4, keys.server_key, sizeof keys.server_key);
+  st.Int(5, account_id);
+  if (st.Step() != SQLITE_DONE) return Fail("account");
+  return sqlite3_changes(db_) == 1 ? kStoreOk : kStoreNotFound;
 }
 
 StoreStatus Store::FindRems(const std::string& rems, Account& a) {

@@ -109,6 +109,9 @@ class Store {
   // Gives an account a new password (a new salt and new login keys).
   StoreStatus SetPassword(const std::string& name_or_id, const std::string& password);
   StoreStatus FindAccount(const std::string& name_or_id, Account& account);
+  // Replaces the account's login keys (salt, iterations and keys at once).
+  StoreStatus RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
+                        const ScramKeys& keys);
   StoreStatus FindRems(const std::string& rems, Account& account);
   StoreStatus ListAccounts(std::vector<Account>& accounts);
   StoreStatus CountWaiting(int64_t account_id, int64_t& count);

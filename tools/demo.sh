@@ -8,6 +8,11 @@
 #
 #   tools/demo.sh BUILD-DIR        (make demo runs it with the build/ folder)
 #
+# The engine and the service talk over TLS: the demo makes a certificate
+# authority and the service's certificate with the openssl command at the
+# start (no key is kept anywhere), serves with --cert and --key, and hands
+# the engine the authority as its trust file (PNMCI_TRUST_FILE).
+#
 # Needs no terminal.  Exits 0 when every step did what it should, 1 at the
 # first step that did not.  The service is stopped and the folder removed on
 # every exit (PNMCI_DEMO_KEEP=1 keeps the folder and says where it is).
@@ -25,9 +30,10 @@ PNCONFIG=$BUILD/bin/pnconfig
 for f in "$MHS" "$MCIMAILD" "$PNMCI" "$PNCONFIG" "$BUILD/dist/PNMCI.OVR" "$BUILD/dist/PNMCI.HLP"; do
   [ -e "$f" ] || { echo "demo: $f is missing; build first (make build)" >&2; exit 1; }
 done
+command -v openssl >/dev/null || { echo "demo: the openssl command is missing (Debian package openssl)" >&2; exit 1; }
 
 # The gateways' settings come from this demo only.
-unset MV MAIL COLOR PNMCI_DRIVES PNMCI_NETWORK PNMCI_NETWARE_SERVER PNMCI_MCI_ADDRESS
+unset MV MAIL COLOR PNMCI_DRIVES PNMCI_NETWORK PNMCI_NETWARE_SERVER PNMCI_MCI_ADDRESS PNMCI_TRUST_FILE
 
 DEMO=$(mktemp -d "${TMPDIR:-/tmp}/pnmci-demo-XXXXXX") || exit 1
 SERVICE_PID=
@@ -131,7 +137,20 @@ feed "$PW_B\n" 0 "$MCIMAILD" add-account --data "$DATA" --name GWB --rems GWB \
   --full-name "East office" --password-stdin
 feed 'jane-pw\n' 0 "$MCIMAILD" add-account --data "$DATA" --name JDOE \
   --full-name "Jane Doe" --password-stdin
-"$MCIMAILD" serve --data "$DATA" --port 0 --port-file "$DEMO/port" >"$DEMO/service.log" 2>&1 &
+note "A certificate authority for the demo, and the service's certificate for 127.0.0.1:"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+  -keyout "$DEMO/ca.key" -out "$DEMO/ca.pem" -subj "/CN=Demo CA" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign \
+  >"$DEMO/openssl.log" 2>&1 || fail "openssl: $(cat "$DEMO/openssl.log")"
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$DEMO/service.key" \
+  -out "$DEMO/service.csr" -subj "/CN=localhost" >>"$DEMO/openssl.log" 2>&1 &&
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$DEMO/service.ext" &&
+  openssl x509 -req -in "$DEMO/service.csr" -CA "$DEMO/ca.pem" -CAkey "$DEMO/ca.key" \
+    -CAcreateserial -days 1 -extfile "$DEMO/service.ext" -out "$DEMO/service.pem" \
+    >>"$DEMO/openssl.log" 2>&1 || fail "openssl: $(cat "$DEMO/openssl.log")"
+export PNMCI_TRUST_FILE=$DEMO/ca.pem
+"$MCIMAILD" serve --data "$DATA" --port 0 --port-file "$DEMO/port" \
+  --cert "$DEMO/service.pem" --key "$DEMO/service.key" >"$DEMO/service.log" 2>&1 &
 SERVICE_PID=$!
 for _ in $(seq 100); do
   [ -s "$DEMO/port" ] && break
@@ -140,7 +159,7 @@ for _ in $(seq 100); do
 done
 [ -s "$DEMO/port" ] || fail "the service did not start listening"
 ADDRESS=127.0.0.1:$(cat "$DEMO/port")
-note "The service answers calls at $ADDRESS."
+note "The service answers calls at $ADDRESS, over TLS only; the engines trust the demo's CA."
 expect 0 "$MCIMAILD" list-accounts --data "$DATA"
 
 heading "Configuring each gateway with its own account (the Configuration program's options)"
@@ -172,6 +191,9 @@ expect 0 "$MHS" list "$GA"
 note "An envelope waits, so MCIA calls: it sends the letter and passes the look-up."
 pass "$GA" 0
 [ "$(count_in "$GA")" = 1 ] || fail "the look-up answer is not in HQ's IN"
+note "The engine's call log says how it logged in:"
+grep -h "Logged in" "$GA"/PUBLIC/MCI.LOG | tr -d '\r' | sed 's/^/     | /'
+grep -q "over TLS" "$GA"/PUBLIC/MCI.LOG || fail "the call did not run over TLS"
 
 heading "EAST: MCIB's first pass calls and receives the letter"
 pass "$GB" 0

@@ -239,15 +239,19 @@ TEST_F(EngineTest, AMessageHandedOutAgainAndAgainIsWrittenOnce) {
       std::string nonce = line.substr(19, line.find(' ', 19) - 19) + "srv";
       const uint8_t salt[16] = {1, 2, 3};
       std::string salt_b64 = mci::Base64Encode(salt);
-      harness::SendText(fd, "CHALLENGE " + salt_b64 + " 4096 " + nonce + "\r\n");
+      // Keys of today's strength, so that the engine does not renew them.
+      const uint32_t iterations = mci::kScramIterations;
+      harness::SendText(fd, "CHALLENGE " + salt_b64 + " " + std::to_string(iterations) + " " + nonce +
+                                "\r\n");
       std::string client_nonce = nonce.substr(0, nonce.size() - 3);
       if (!harness::ReadLineFrom(fd, line)) return;
       mci::ScramKeys keys;
-      mci::ScramDeriveKeys(kPassword, salt, 4096, keys);
+      mci::ScramDeriveKeys(kPassword, salt, iterations, keys);
       std::string proof;
       mci::Base64Decode(line.substr(6), proof);
       uint8_t signature[mci::kSha256Size];
-      mci::ScramCheckProof(keys, mci::ScramAuthMessage(client_nonce, nonce, salt_b64, 4096, "ACMEGW"),
+      mci::ScramCheckProof(keys,
+                           mci::ScramAuthMessage(client_nonce, nonce, salt_b64, iterations, {}, "ACMEGW"),
                            {reinterpret_cast<const uint8_t*>(proof.data()), proof.size()}, signature);
       harness::SendText(fd, "WELCOME " + mci::Base64Encode(signature) + " 1 ACMEGW\r\n");
       int handed = 0;

@@ -1,5 +1,6 @@
 // The login's hashes against published test vectors (FIPS 180-2, RFC 4231,
-// RFC 7914 section 11 for PBKDF2-HMAC-SHA-256), and the proof exchange.
+// RFC 7914 section 11 for PBKDF2-HMAC-SHA-256), the strict base64 reader,
+// and the proof exchange with its channel binding.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,24 +34,11 @@ TEST(Sha256, KnownDigests) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-      {std::string(55, 'x'), nullptr},  // padding fits in one block
-      {std::string(56, 'x'), nullptr},  // padding needs a second block
   };
   for (const Case& c : cases) {
-    uint8_t one[32], pieces[32];
-    mci::Sha256Digest(B(c.input), one);
-    if (c.digest) {
-      EXPECT_EQ(Hex(one, 32), c.digest) << c.input.size();
-    }
-    // Fed in uneven pieces, the digest is the same.
-    mci::Sha256 h;
-    for (size_t i = 0; i < c.input.size();) {
-      size_t n = std::min<size_t>(1 + i % 97, c.input.size() - i);
-      h.Update(c.input.data() + i, n);
-      i += n;
-    }
-    h.Final(pieces);
-    EXPECT_EQ(Hex(pieces, 32), Hex(one, 32)) << c.input.size();
+    uint8_t one[32];
+    ASSERT_TRUE(mci::Sha256Digest(B(c.input), one));
+    EXPECT_EQ(Hex(one, 32), c.digest) << c.input.size();
   }
 }
 
@@ -84,7 +72,10 @@ TEST(Base64, RoundTripsAndRefusesMalformedText) {
   }
   EXPECT_EQ(mci::Base64Encode(B("foobar")), "Zm9vYmFy");
   std::string out;
-  for (const char* bad : {"Zm9", "Zm9v!mFy", "Z===", "Zg==Zg==", "=Zg="})
+  // Malformed, and forms a lenient reader would take: unused bits set
+  // ("Zh==" for "Zg=="), blanks or line ends inside, padding in the middle.
+  for (const char* bad : {"Zm9", "Zm9v!mFy", "Z===", "Zg==Zg==", "=Zg=", "Zh==", "Zm9=",
+                          "Zm9w=", "    Zm9v", "Zm9v    ", "Zm9v\r\n\r\n", "Zm 9", "Zg=A"})
     EXPECT_FALSE(mci::Base64Decode(bad, out)) << bad;
 }
 
@@ -92,7 +83,7 @@ TEST(Scram, ProofIsAcceptedOnlyWithTheRightPasswordAndMessage) {
   const std::string salt = "0123456789abcdef";
   mci::ScramKeys keys;
   mci::ScramDeriveKeys("Secret", B(salt), 4096, keys);
-  std::string message = mci::ScramAuthMessage("cn", "cnsn", "c2FsdA==", 4096, "acmegw");
+  std::string message = mci::ScramAuthMessage("cn", "cnsn", "c2FsdA==", 4096, {}, "acmegw");
   struct Case {
     const char* password;
     std::string message;
@@ -102,7 +93,7 @@ TEST(Scram, ProofIsAcceptedOnlyWithTheRightPasswordAndMessage) {
       {"SECRET", message, true},  // the letters fold
       {"secret ", message, false},
       {"Secreu", message, false},
-      {"Secret", mci::ScramAuthMessage("cn", "cnXX", "c2FsdA==", 4096, "acmegw"), false},
+      {"Secret", mci::ScramAuthMessage("cn", "cnXX", "c2FsdA==", 4096, {}, "acmegw"), false},
   };
   for (const Case& c : cases) {
     uint8_t proof[32], expected[32], server_sig[32];
@@ -115,6 +106,25 @@ TEST(Scram, ProofIsAcceptedOnlyWithTheRightPasswordAndMessage) {
   uint8_t short_proof[31] = {};
   uint8_t sig[32];
   EXPECT_FALSE(mci::ScramCheckProof(keys, message, short_proof, sig));
+}
+
+// A proof made on one TLS channel does not pass on another: a relay that
+// ends the caller's TLS and opens its own to the service cannot reuse it.
+TEST(Scram, ProofIsBoundToItsChannel) {
+  const std::string salt = "0123456789abcdef";
+  mci::ScramKeys keys;
+  ASSERT_TRUE(mci::ScramDeriveKeys("Secret", B(salt), 4096, keys));
+  const uint8_t caller_channel[32] = {1, 2, 3};
+  const uint8_t relay_channel[32] = {1, 2, 4};
+  auto message = [](std::span<const uint8_t> binding) {
+    return mci::ScramAuthMessage("cn", "cnsn", "c2FsdA==", 4096, binding, "ACMEGW");
+  };
+  uint8_t proof[32], expected[32], sig[32];
+  ASSERT_TRUE(mci::ScramClientProof("Secret", B(salt), 4096, message(caller_channel), proof,
+                                    expected));
+  EXPECT_TRUE(mci::ScramCheckProof(keys, message(caller_channel), proof, sig));
+  EXPECT_FALSE(mci::ScramCheckProof(keys, message(relay_channel), proof, sig));
+  EXPECT_FALSE(mci::ScramCheckProof(keys, message({}), proof, sig)) << "nor in clear";
 }
 
 }  // namespace

@@ -49,8 +49,14 @@ class Client {
   // The whole login; returns the last answer.
   std::string Login(const std::string& user, const std::string& password,
                     std::string* salt_out = nullptr) {
-    std::string nonce = mci::MakeNonce();
-    std::string challenge = Say("AUTH SCRAM-SHA-256 " + nonce + " " + user + "\r\n");
+    std::string nonce;
+    mci::MakeNonce(nonce);
+    uint8_t binding[mci::kChannelBindingSize];
+    std::span<const uint8_t> bound;
+    if (wire_.ChannelBinding(binding)) bound = binding;
+    std::string challenge = Say(std::string("AUTH ") +
+                                (bound.empty() ? mci::kScramMechanism : mci::kScramMechanismPlus) +
+                                " " + nonce + " " + user + "\r\n");
     std::istringstream in(challenge);
     std::string word, salt_b64, nonce_all;
     uint32_t iterations = 0;
@@ -60,7 +66,7 @@ class Client {
     mci::Base64Decode(salt_b64, salt);
     uint8_t proof[32], expected[32];
     mci::ScramClientProof(password, {reinterpret_cast<const uint8_t*>(salt.data()), salt.size()},
-                          iterations, mci::ScramAuthMessage(nonce, nonce_all, salt_b64, iterations, user),
+                          iterations, mci::ScramAuthMessage(nonce, nonce_all, salt_b64, iterations, bound, user),
                           proof, expected);
     return Say("PROOF " + mci::Base64Encode(proof) + "\r\n");
   }
