@@ -443,6 +443,70 @@ bool ReadSender(Message& m) {
   return !from.empty();
 }
 
+// The attachments and the recipients of a message with a sender, and the
+// error that refuses it (m.error) when it has none or is beyond the limits.
+// False when the recipients ran out of memory: the message waits.
+bool ReadAttachmentsAndRecipients(Message& m) {
+  AttachmentList& list = *m.attachments;
+  ReadAttachments(m.header, list);
+  DropUnopenableAttachments(list);
+  if (list.count > 0) {
+    unsigned long bytes = 0;
+    for (uint16_t i = 0; i < list.count; ++i)
+      if (AttachmentUsable(list.items[i])) bytes += FileSize(ParcelPath(list.items[i].file).c_str());
+    LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
+  }
+
+  uint16_t index = 0;
+  bool too_many_recipients = false;
+  if (FindHeader(m.header, "Send-to:", &index)) {
+    int rc = CollectRecipients(m.header, index, m.recipients);
+    if (rc == kCollectOutOfMemory) return false;
+    too_many_recipients = rc == kCollectTooMany;
+  }
+  if (m.recipients.empty()) {
+    m.error = kMhsErrNoRecipients;
+  } else if (too_many_recipients || list.too_many) {
+    m.error = kMhsErrHeaderFormat;
+    if (too_many_recipients) m.notes.push_back("The message has more than 1000 recipients.");
+    if (list.too_many) m.notes.push_back("The message has more than 64 attachments.");
+  }
+  return true;
+}
+
+// A refused message: its sender is told (unless the message asked not to
+// be), and the message goes only once the notification is written.
+void RefuseMessage(Message& m) {
+  const bool told = !m.notify ||
+                    SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
+  // What the notification adds comes behind the lines of its error.
+  for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
+  if (!told) {
+    LogLine("    (Message left in OUT for a later pass)");
+    return;
+  }
+  DeleteMessage(m);
+}
+
+// The subject of a message with a subject and a recipient FIND, which asks
+// for a look-up; null for any other message.
+const char* LookupQuery(Message& m, std::string& query) {
+  uint16_t subject = 0;
+  if (!FindHeader(m.header, "Subject:", &subject)) return nullptr;
+  for (const std::string& recipient : m.recipients) {
+    MhsAddress a;
+    ParseAddress(recipient.c_str(), &a);
+    if (EqualNoCase(a.user, "FIND")) {
+      query = HeaderValue(m.header.line(subject), "Subject:");
+      return query.c_str();
+    }
+  }
+  return nullptr;
+}
+
+// One message in OUT: opened exclusively (one that MHS still writes waits),
+// its header read, then refused, turned into a look-up request or into an
+// envelope.
 void ConvertMessage(const dos::FindData& found) {
   Message m;
   m.name = found.name;
@@ -461,62 +525,21 @@ void ConvertMessage(const dos::FindData& found) {
 
   if (!ReadSender(m)) {
     m.error = kMhsErrNoFrom;
-  } else {
-    AttachmentList& list = *m.attachments;
-    ReadAttachments(m.header, list);
-    DropUnopenableAttachments(list);
-    if (list.count > 0) {
-      unsigned long bytes = 0;
-      for (uint16_t i = 0; i < list.count; ++i)
-        if (AttachmentUsable(list.items[i])) bytes += FileSize(ParcelPath(list.items[i].file).c_str());
-      LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
-    }
-
-    uint16_t index = 0;
-    bool too_many_recipients = false;
-    if (FindHeader(m.header, "Send-to:", &index)) {
-      int rc = CollectRecipients(m.header, index, m.recipients);
-      if (rc == kCollectOutOfMemory) return;
-      too_many_recipients = rc == kCollectTooMany;
-    }
-    if (m.recipients.empty()) {
-      m.error = kMhsErrNoRecipients;
-    } else if (too_many_recipients || list.too_many) {
-      m.error = kMhsErrHeaderFormat;
-      if (too_many_recipients) m.notes.push_back("The message has more than 1000 recipients.");
-      if (list.too_many) m.notes.push_back("The message has more than 64 attachments.");
-    }
+  } else if (!ReadAttachmentsAndRecipients(m)) {
+    return;
   }
-
   if (m.has_from) LogLinef(" - Routing Message From: %s", m.sender.c_str());
-
   if (!IsSenderAllowed(m.sender.c_str())) m.error = kMhsErrNotAuthorised;
 
   if (m.error != 0) {
-    const bool told = !m.notify ||
-                      SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
-    // What the notification adds comes behind the lines of its error.
-    for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
-    if (!told) {
-      LogLine("    (Message left in OUT for a later pass)");
-      return;
-    }
-    DeleteMessage(m);
+    RefuseMessage(m);
     return;
   }
-
-  uint16_t subject = 0;
-  if (FindHeader(m.header, "Subject:", &subject)) {
-    for (const std::string& recipient : m.recipients) {
-      MhsAddress a;
-      ParseAddress(recipient.c_str(), &a);
-      if (EqualNoCase(a.user, "FIND")) {
-        WriteLookupRequest(m, HeaderValue(m.header.line(subject), "Subject:"));
-        return;
-      }
-    }
+  std::string query;
+  if (LookupQuery(m, query) != nullptr) {
+    WriteLookupRequest(m, query.c_str());
+    return;
   }
-
   WriteEnvelope(m);
 }
 

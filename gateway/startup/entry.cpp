@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/pass/fatal.h"
@@ -163,10 +164,11 @@ int RunMode() {
   dos::Delete(failed.c_str());
   if (RunPass() != 0) return kFatalPassStatus;
   if (g_gateway.call_status != 0) {
-    dos::Handle f = dos::kNoHandle;
-    if (dos::Create(failed.c_str(), dos::kAttrNormal, &f) == dos::kOk) {
-      dos::WriteText(f, "Last call failed");
-      dos::Close(f);
+    handoff::Handoff flag(DosFiles());
+    if (flag.Reserve(failed, /*reuse=*/true) == dos::kOk) {
+      flag.Write("Last call failed");
+      flag.Commit();
+      flag.Keep();
     }
   }
   return static_cast<uint8_t>(g_gateway.call_status);

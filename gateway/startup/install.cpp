@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
 #include "common/netdir.h"
@@ -148,9 +149,10 @@ void MakeGatewayTree(const std::string& host, const std::string& gateway_dir) {
 int MakeEmptyConfiguration(const std::string& host, const std::string& gateway_dir) {
   std::string config = gateway_dir + "\\PUBLIC\\MCI.DEF";
   if (FileExists(config.c_str())) return kGoOn;
-  dos::Handle h = dos::kNoHandle;
-  if (dos::CreateNew(config.c_str(), dos::kAttrNormal | dos::kCreateOwnerOnly, &h) == dos::kOk) {
-    dos::Close(h);
+  handoff::Handoff file(DosPrivateFiles());
+  if (file.Reserve(config) == dos::kOk) {
+    file.Commit();
+    file.Keep();
   } else if (g_gateway.global_mhs) {
     std::printf("\n\aPLEASE DEFINE THE %s GATEWAY TO NETWARE GLOBAL MHS!\a\n", host.c_str());
     return 255;

@@ -279,7 +279,9 @@ void InjectFault(Op op, int nth, uint16_t error, bool short_write = false);
 // path of a handle operation is the host path the handle was opened with;
 // a rename matches by either name.  A null or empty pattern matches every
 // call.  action, when set, runs as the fault falls, before the call fails
-// (a test may end the caller from there).
+// (a test may end the caller from there by throwing; such a fault belongs on
+// calls that no owner makes while it cleans up, or the throw would leave a
+// destructor).
 struct FaultPlan {
   Op op;
   const char* path = nullptr;
