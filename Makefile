@@ -1,12 +1,16 @@
 # Front door of the build.  `make` configures and builds into build/;
 # `make check` builds and runs every test, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/);
-# `make demo` runs the round trip against the MCI Mail service stand-in.
+# `make demo` runs the round trip against the MCI Mail service stand-in;
+# `make fuzz` runs every libFuzzer target (every test labelled fuzz) for
+# FUZZ_SECONDS each, FUZZ_JOBS at a time, at the lowest priority.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS  ?= 3
 
 # The inner build need not announce every directory it enters.
 MAKEFLAGS += --no-print-directory
@@ -14,7 +18,7 @@ MAKEFLAGS += --no-print-directory
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
                libsqlite3-dev clang libclang-rt-14-dev tmux util-linux
 
-.PHONY: all build deps check check-fast check-asan demo bench clean
+.PHONY: all build deps check check-fast check-asan demo bench fuzz clean
 
 all: build
 
@@ -55,6 +59,10 @@ check: check-fast check-asan
 
 demo: build
 	tools/demo.sh $(BUILD)
+
+fuzz: build
+	PNMCI_FUZZ_SECONDS=$(FUZZ_SECONDS) nice -n 19 \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(FUZZ_JOBS) -L '^fuzz$$'
 
 bench: build
 	tools/bench.sh $(BUILD)
