@@ -20,10 +20,6 @@
 
 namespace {
 
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
 // True when the record's key equals (type, name) as the tables compare keys:
 // the 26 letters folded, no other byte.
 bool SameKey(const uint8_t* record, int8_t type, const char* name) {
@@ -37,6 +33,8 @@ bool SameKey(const uint8_t* record, int8_t type, const char* name) {
 }
 
 }  // namespace
+
+using fuzz_world::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string public_dir = fuzz_world::GatewayOnce() + "/MHS/MAIL/PUBLIC/";

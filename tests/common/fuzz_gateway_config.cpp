@@ -16,16 +16,10 @@
 #include "gateway/startup/gateway_state.h"
 #include "tests/support/fuzz_world.h"
 
-namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz_world::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string public_dir = fuzz_world::GatewayOnce() + "/" + gateway_tree::kGatewayRel + "PUBLIC/";
+  const std::string public_dir = fuzz_world::GatewayHostDir() + "PUBLIC/";
   fuzz_world::PutHostFile(public_dir + "MCI.DEF",
                           std::string(reinterpret_cast<const char*>(data), size));
   GatewayConfig config{};

@@ -15,16 +15,10 @@
 #include "gateway/startup/gateway_state.h"
 #include "tests/support/fuzz_world.h"
 
-namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz_world::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string gateway = fuzz_world::GatewayOnce() + "/" + gateway_tree::kGatewayRel;
+  const std::string gateway = fuzz_world::GatewayHostDir();
   const auto parts = fuzz_world::Parts(data, size, 2);
   fuzz_world::PutHostFile(gateway + "ALLOW.USR", parts[0]);
   const std::string sender = parts.size() > 1 ? parts[1] : "JSMITH @ HQ";

@@ -9,9 +9,12 @@
 //  * GatewayOnce: the MHS tree of gateway MCI (gateway_tree.h) made once per
 //    process under the same parent, mounted as F: and entered, without an
 //    activity log (LogLine then formats its line and writes nothing, so the
-//    disk does not fill over millions of runs); its host path.
+//    disk does not fill over millions of runs); its host path.  GatewayHostDir
+//    is the host path of the gateway directory in it, with a slash.
 //  * PutHostFile / ClearHostFolder: host files written and folders emptied
 //    between two inputs.
+//  * Require: aborts when a promise of the code under test is broken, so the
+//    fuzzer keeps the input.
 // A failing set-up aborts: the fuzzer must not run against a half world.
 #pragma once
 
@@ -68,6 +71,12 @@ inline const std::string& GatewayOnce() {
     return made;
   }();
   return root;
+}
+
+inline std::string GatewayHostDir() { return GatewayOnce() + "/" + gateway_tree::kGatewayRel; }
+
+inline void Require(bool ok) {
+  if (!ok) std::abort();
 }
 
 inline void PutHostFile(const std::string& path, const std::string& bytes) {

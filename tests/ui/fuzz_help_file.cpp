@@ -10,13 +10,7 @@
 #include "tests/support/fuzz_world.h"
 #include "ui/help_file.h"
 
-namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz_world::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

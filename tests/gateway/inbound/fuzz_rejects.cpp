@@ -16,13 +16,7 @@
 #include "gateway/inbound/rejects.h"
 #include "tests/support/fuzz_world.h"
 
-namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz_world::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string root = fuzz_world::GatewayOnce() + "/";
