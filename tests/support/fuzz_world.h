@@ -6,6 +6,8 @@
 //    part for each.
 //  * ScratchDrive: a folder made once per process under /dev/shm (or /tmp when
 //    that is missing) and mounted as drive C: of the DOS layer; its host path.
+//    Both folders are removed when the process exits (not after a crash,
+//    which leaves them for a look).
 //  * GatewayOnce: the MHS tree of gateway MCI (gateway_tree.h) made once per
 //    process under the same parent, mounted as F: and entered, without an
 //    activity log (LogLine then formats its line and writes nothing, so the
@@ -53,10 +55,23 @@ inline std::string ScratchParent() {
   return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
 }
 
+// Removes the folder when the process exits.
+inline void RemoveAtExit(const std::string& folder) {
+  static std::vector<std::string> folders;
+  if (folders.empty()) {
+    std::atexit([] {
+      std::error_code ec;
+      for (const std::string& f : folders) std::filesystem::remove_all(f, ec);
+    });
+  }
+  folders.push_back(folder);
+}
+
 inline const std::string& ScratchDrive() {
   static const std::string root = [] {
     std::string made = gateway_tree::MakeTempFolder(ScratchParent(), "pnmci-fuzz");
     if (made.empty()) std::abort();
+    RemoveAtExit(made);
     dos::ResetForTests(("C=" + made).c_str(), nullptr);
     return made;
   }();
@@ -68,6 +83,7 @@ inline const std::string& GatewayOnce() {
     std::string made;
     mhs::TreePaths paths;
     if (!gateway_tree::SetUpGatewayTree(ScratchParent(), "pnmci-fuzz", &made, &paths)) std::abort();
+    RemoveAtExit(made);
     return made;
   }();
   return root;

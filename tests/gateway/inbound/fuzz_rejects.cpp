@@ -4,8 +4,8 @@
 // PUBLIC\0A1B2C3D.FN2).  The input's parts (fuzz_world.h) are the rejection,
 // the envelope PUBLIC\00000001.ENV it may name, that envelope's attachment
 // list 00000001.ATT, the answer and the requester file.  ProcessRejections
-// and ProcessLookupAnswers turn them into notifications and replies in IN;
-// every folder they touch is emptied again for the next input.  Nothing
+// and ProcessLookupAnswers turn them into notifications and replies in IN
+// (with parcels in IPARCEL); every folder they touch is emptied again for the next input.  Nothing
 // outside the gateway's folders may be deleted: the MHS files beside them
 // are checked after each input.
 #include <cstdint>
@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ProcessLookupAnswers();
 
   Require(std::filesystem::exists(root + "MHS/MAIL/PUBLIC/NETDIR.TAB"));
-  for (const char* dir : {"PUBLIC", "SPOOL", "IN", "OPARCEL"}) fuzz_world::ClearHostFolder(gateway + dir);
+  for (const char* dir : {"PUBLIC", "SPOOL", "IN", "IPARCEL", "OPARCEL"}) {
+    fuzz_world::ClearHostFolder(gateway + dir);
+  }
   return 0;
 }

@@ -8,7 +8,7 @@
 // "Send-to:" recipients are collected and mapped (through the book) and the
 // attachment lists are read, with the bounds the reader promises checked.
 // Then OutboundScan converts it over the gateway tree into what it leaves in
-// PUBLIC, IN and OPARCEL, which are emptied again for the next input.  A fault
+// PUBLIC, IN, IPARCEL and OPARCEL, which are emptied again for the next input.  A fault
 // shows as a crash or a sanitizer report.
 #include <cstdint>
 #include <cstdlib>
@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   ResetEnvelopeNumberForTests();
   OutboundScan();
-  for (const char* dir : {"OUT", "PUBLIC", "IN", "OPARCEL"}) fuzz_world::ClearHostFolder(gateway + dir);
+  for (const char* dir : {"OUT", "PUBLIC", "IN", "IPARCEL", "OPARCEL"}) {
+    fuzz_world::ClearHostFolder(gateway + dir);
+  }
   std::filesystem::remove(gateway + "ALLOW.USR");
   return 0;
 }
