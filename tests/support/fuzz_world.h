@@ -69,7 +69,7 @@ inline void RemoveAtExit(const std::string& folder) {
 
 inline const std::string& ScratchDrive() {
   static const std::string root = [] {
-    std::string made = gateway_tree::MakeTempFolder(ScratchParent(), "pnmci-fuzz");
+    std::string made = gateway_tree::MakeTempFolder(ScratchParent(), "pnmci-fuzz-drive");
     if (made.empty()) std::abort();
     RemoveAtExit(made);
     dos::ResetForTests(("C=" + made).c_str(), nullptr);
@@ -82,7 +82,7 @@ inline const std::string& GatewayOnce() {
   static const std::string root = [] {
     std::string made;
     mhs::TreePaths paths;
-    if (!gateway_tree::SetUpGatewayTree(ScratchParent(), "pnmci-fuzz", &made, &paths)) std::abort();
+    if (!gateway_tree::SetUpGatewayTree(ScratchParent(), "pnmci-fuzz-gateway", &made, &paths)) std::abort();
     RemoveAtExit(made);
     return made;
   }();
