@@ -68,6 +68,8 @@ function(pnmci_fuzz name)
             ${driver} ${instrument} -Wl,--start-group ${archives} -Wl,--end-group
             ${F_LINK} -lpthread -ldl -o ${binary}
     DEPENDS ${driver} ${instrument} ${F_LIBS}
+            ${CMAKE_SOURCE_DIR}/tests/support/fuzz_world.h ${CMAKE_SOURCE_DIR}/tests/support/gateway_tree.h
+    IMPLICIT_DEPENDS CXX ${driver} ${instrument}
     COMMENT "Building the fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(fuzz_${name} ALL DEPENDS ${binary})
