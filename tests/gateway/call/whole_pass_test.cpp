@@ -212,6 +212,8 @@ TEST_F(WholePass, SymbolicLinksInTheGatewayFoldersAreRefused) {
   EXPECT_EQ(RunPass(), 0);
   EXPECT_EQ(harness::ReadFile(victim), "keep me\n");
   EXPECT_NE(Mailbox("JDOE").find("Linked settings"), std::string::npos);
+  log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find("Symbolic link MCI.LOG refused: not opened"), std::string::npos) << log;
 
   // An attachment that is a link to a file outside the tree is not uploaded.
   mhs::Submission message;
