@@ -142,13 +142,14 @@ bool ReadFirstLine(std::FILE* in, std::string* line) {
   return any;
 }
 
-// The first line of a file read through the DOS layer.
+// The first line of a file read through the DOS layer.  The file is the one
+// the person named, so a symbolic link there is followed.
 bool ReadFirstLineOfFile(const std::string& given, std::string* line) {
   line->clear();
   std::string path;
   if (dos::HostPathToDos(given, path) != dos::kOk) path = given;
   HandleOwner file;
-  if (dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return false;
+  if (dos::OpenGiven(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return false;
   char block[1024];
   std::size_t got = 0;
   if (dos::Read(file.Get(), block, sizeof block, &got) != dos::kOk) return false;

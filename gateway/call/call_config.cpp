@@ -37,6 +37,11 @@ bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir) {
   WriteLine(h, "Dialing Prefix: ", FieldText(config.dial_prefix));
   WriteLine(h, "Number to Dial: ", FieldText(config.phone_number));
   WriteLine(h, "Log Filename: MCI.LOG", "");
+  // The engine writes no log through a symbolic link, and with the link in
+  // its log's place it has nowhere to say so: the look here has the DOS
+  // layer report it in the activity log.
+  dos::Handle log = dos::kNoHandle;
+  if (dos::Open("MCI.LOG", dos::kModeReadShared, &log) == dos::kOk) dos::Close(log);
   WriteLine(h, "Log Size Limit: 64", "");
   WriteLine(h, "Modem Port: ", FieldText(config.modem_port));
   DropLeadingAt(config);

@@ -5,8 +5,10 @@
 // eleventh "Connection String: " line when MCI.STR holds a string.  Values
 // are the MCI.DEF fields byte for byte.  The file holds the MCI Mail password
 // in plain text because the engine reads it from here: it is created readable
-// by its owner only, exists only for one call (CallConfigFile deletes it) and
-// its contents go neither to the log nor to the screen.
+// by its owner only (a new file, never one that was there before), exists
+// only for one call (CallConfigFile deletes it) and its contents go neither to
+// the log nor to the screen.  A symbolic link as DEFAULT.MCF is never written
+// through.
 #pragma once
 
 #include "common/gateway_config.h"
@@ -18,8 +20,10 @@ constexpr char kCallConfigName[] = "DEFAULT.MCF";
 // way it changes the record as the save after a successful call keeps it: a
 // modem init string beginning with "AT" (any case) loses those two
 // characters, and a reserved field holding "(none)" (any case) is emptied.
-// Returns false when the file cannot be created, or cannot be restricted to
-// its owner (the file is removed then); write errors are ignored.
+// A symbolic link as the engine's log MCI.LOG is reported in the activity log
+// (the engine refuses it without a word).  Returns false when the file cannot
+// be created (a symbolic link in its place among the reasons); write errors
+// are ignored.
 bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir);
 
 // Removes DEFAULT.MCF when it goes out of scope, whatever happened in between.

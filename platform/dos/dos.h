@@ -156,6 +156,10 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
 // directory, a symbolic link, or write access to a read-only file), 4, 12
 // (bad mode) or 32.
 uint16_t Open(const char* path, uint8_t mode, Handle* out);
+// As Open, for a file a person named on a command line rather than one the
+// programs keep in their folders: a symbolic link is followed, as any tool
+// follows the path it is given (a password file may well be a link).
+uint16_t OpenGiven(const char* path, uint8_t mode, Handle* out);
 // 3Fh: reads up to count bytes; *got is 0 at the end of the file.
 uint16_t Read(Handle h, void* buf, std::size_t count, std::size_t* got);
 // 40h: writes count bytes; *written may be short when the disk is full.  A

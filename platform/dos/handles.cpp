@@ -283,7 +283,11 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
   return kErrAccessDenied;
 }
 
-uint16_t Open(const char* path, uint8_t mode, Handle* out) {
+namespace {
+
+// Open and OpenGiven; follow_links: a symbolic link as the last component is
+// followed instead of refused.
+uint16_t OpenCommon(const char* path, uint8_t mode, bool follow_links, Handle* out) {
   if (out != nullptr) *out = kNoHandle;
   if (out == nullptr) return kErrInvalidParameter;
   if (const uint16_t fault = EnterOp(Op::kOpen, nullptr, path)) return fault;
@@ -299,9 +303,10 @@ uint16_t Open(const char* path, uint8_t mode, Handle* out) {
   std::string host;
   if (const uint16_t err = layer::Resolve(path, Intent::kLookup, &host)) return err;
   struct stat st {};
-  if (::lstat(host.c_str(), &st) != 0) return FromErrno(errno);
+  if ((follow_links ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st)) != 0) return FromErrno(errno);
   if (S_ISLNK(st.st_mode)) return RefuseLink(path);
   if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
+  const int no_follow = follow_links ? 0 : O_NOFOLLOW;
   if (can_write && ModeIsReadOnly(st.st_mode)) return kErrAccessDenied;
 
   // Locks need the matching access: a shared lock a readable descriptor, an
@@ -312,7 +317,7 @@ uint16_t Open(const char* path, uint8_t mode, Handle* out) {
   // refused too.
   int fd = -1;
   if (can_write || share == Share::kExclusive) {
-    fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | no_follow);
     if (fd < 0 && errno == ELOOP) return RefuseLink(path);
     if (fd < 0 && !can_write && (errno == EACCES || errno == EROFS || errno == EPERM)) {
       share = Share::kDenyWrite;
@@ -321,7 +326,7 @@ uint16_t Open(const char* path, uint8_t mode, Handle* out) {
     }
   }
   if (fd < 0) {
-    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | no_follow);
     if (fd < 0 && errno == ELOOP) return RefuseLink(path);
     if (fd < 0) return FromErrno(errno);
   }
@@ -331,6 +336,12 @@ uint16_t Open(const char* path, uint8_t mode, Handle* out) {
   }
   return AddSlot(fd, can_read, can_write, false, out, host);
 }
+
+}  // namespace
+
+uint16_t Open(const char* path, uint8_t mode, Handle* out) { return OpenCommon(path, mode, false, out); }
+
+uint16_t OpenGiven(const char* path, uint8_t mode, Handle* out) { return OpenCommon(path, mode, true, out); }
 
 uint16_t Read(Handle h, void* buf, std::size_t count, std::size_t* got) {
   if (got != nullptr) *got = 0;

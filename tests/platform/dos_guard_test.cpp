@@ -201,6 +201,12 @@ TEST_F(DosGuard, SymbolicLinksAreRefusedAndReported) {
   EXPECT_EQ(HostMode(target), 0444u);
   EXPECT_FALSE(fs::exists(Host("outside/none")));
 
+  // A file a person names on a command line may be a link.
+  dos::Handle given = dos::kNoHandle;
+  ASSERT_EQ(dos::OpenGiven("DEFAULT.MCF", dos::kModeReadShared, &given), dos::kOk);
+  ASSERT_EQ(dos::Close(given), dos::kOk);
+  EXPECT_EQ(g_reported.size(), cases.size());
+
   // A linked directory on the way is the operator's own set-up.
   fs::create_directories(Host("real"));
   ::symlink(Host("real").c_str(), Host("c/LINKED").c_str());

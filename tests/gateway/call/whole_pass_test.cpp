@@ -3,8 +3,11 @@
 // service stand-in (started here on a free port), and stands in the
 // addressee's mailbox there.  With the service down the envelope waits in
 // PUBLIC for the next pass, which then delivers it.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -209,6 +212,8 @@ TEST_F(WholePass, SymbolicLinksInTheGatewayFoldersAreRefused) {
   EXPECT_EQ(RunPass(), 0);
   EXPECT_EQ(harness::ReadFile(victim), "keep me\n");
   EXPECT_NE(Mailbox("JDOE").find("Linked settings"), std::string::npos);
+  log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find("Symbolic link MCI.LOG refused: not opened"), std::string::npos) << log;
 
   // An attachment that is a link to a file outside the tree is not uploaded.
   mhs::Submission message;
@@ -230,6 +235,102 @@ TEST_F(WholePass, SymbolicLinksInTheGatewayFoldersAreRefused) {
   EXPECT_NE(log.find(result.attachment_files[0] + " refused"), std::string::npos) << log;
   EXPECT_NE(Mailbox("JDOE").find("See the report"), std::string::npos);
   EXPECT_EQ(harness::ReadFile(outside), "private payroll\n");
+}
+
+// Another user of the machine reads whatever it can open in the gateway's
+// PUBLIC, over and over, while passes write the call configuration and
+// `pnconfig --set` saves the settings: it never reads the password.  Needs
+// the superuser (to run the watcher as nobody); skipped otherwise.
+TEST_F(WholePass, AnotherUserNeverReadsThePasswordWhilePassesAndSavesRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a watcher as nobody";
+  ASSERT_TRUE(service_.Start(data_));
+  WriteSettings(service_.address());
+  const std::string public_dir = gateway_ + "/PUBLIC";
+  for (std::filesystem::path p = public_dir; p.string().size() >= dir_.path().size(); p = p.parent_path()) {
+    chmod(p.c_str(), 0755);
+  }
+  mhs::PassCommand command;
+  std::string error;
+  ASSERT_TRUE(mhs::MakePassCommand(gateway_, harness::BuildDir() + "/dist/PNMCI.EXE", &command, &error))
+      << error;
+
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t watcher = fork();
+  ASSERT_GE(watcher, 0);
+  if (watcher == 0) {
+    close(result[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    // Told of each new file at once, it opens it and keeps reading what the
+    // descriptor shows for a while: a file narrowed after its creation would
+    // go on showing what is written into it.
+    int seen = 0;
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0 || inotify_add_watch(events, public_dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) _exit(4);
+    struct Held {
+      int fd;
+      int reads;
+    };
+    std::vector<Held> held;
+    const std::string stop = dir_ / "STOP";
+    for (long round = 0; round < 20000000 && (round % 1024 != 0 || access(stop.c_str(), F_OK) != 0);
+         ++round) {
+      alignas(inotify_event) char buf[4096];
+      const ssize_t got = read(events, buf, sizeof buf);
+      for (ssize_t at = 0; got > 0 && at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len > 0) {
+          const int fd = open((public_dir + "/" + e->name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) held.push_back({fd, 0});
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+      for (std::size_t i = 0; i < held.size();) {
+        char text[1024];
+        const ssize_t n = pread(held[i].fd, text, sizeof text, 0);
+        if (n > 0 && std::string(text, size_t(n)).find(kPassword) != std::string::npos) {
+          ++seen;
+          held[i].reads = 1 << 30;
+        }
+        if (++held[i].reads > 20000) {
+          close(held[i].fd);
+          held.erase(held.begin() + static_cast<long>(i));
+        } else {
+          ++i;
+        }
+      }
+    }
+    (void)!write(result[1], &seen, sizeof seen);
+    _exit(0);
+  }
+  close(result[1]);
+  for (int i = 1; i <= 8; ++i) {
+    Submit("Watched " + std::to_string(i), "Hello\r\n");
+    EXPECT_EQ(RunPass(), 0);
+    const pid_t config = fork();
+    ASSERT_GE(config, 0);
+    if (config == 0) {
+      setenv("MV", command.mv.c_str(), 1);
+      const std::string poll = "poll=" + std::to_string(i);
+      const std::string program = harness::BuildDir() + "/dist/PNMCI.OVL";
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      execl(program.c_str(), program.c_str(), "--set", poll.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(config, &status, 0), config);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  { std::ofstream(dir_ / "STOP") << ""; }
+  int seen = -1;
+  ASSERT_EQ(read(result[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+  close(result[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(watcher, &status, 0), watcher);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen, 0);
+  EXPECT_NE(Mailbox("JDOE").find("Watched 8"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
-// Fuzz target for the two routines of the inbound conversion that take bytes
-// straight from MCI Mail: the spool-line splitter and the personal-name
-// normaliser.  The first input byte chooses whether the block counts as the
-// start of a longer file; the rest is the block, and (up to its first NUL) the
-// name.  Any broken invariant aborts; the sanitizers catch reads and writes
-// outside the buffers.
+// Fuzz target for the inbound conversion, which takes its bytes straight from
+// MCI Mail.  First the spool-line splitter and the personal-name normaliser
+// alone, with their invariants: the first input byte chooses whether the
+// block counts as the start of a longer file; the rest is the block, and (up
+// to its first NUL) the name.  Then the whole conversion over a gateway tree:
+// the rest of the input, cut into parts (fuzz_world.h), is the spool file
+// SPOOL\00000001.MSG, its attachment list 00000001.ATT, the attached file
+// 00000001.A01 and the nickname address book MCI.TAB (the empty book when
+// there is no such part); InboundScan turns them into what it leaves in IN,
+// IPARCEL and the book, which are emptied again for the next input.  Any
+// broken invariant aborts; the sanitizers catch reads and writes outside the
+// buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "gateway/inbound/inbound_scan.h"
 #include "gateway/inbound/personal_name.h"
 #include "gateway/inbound/spool_lines.h"
+#include "tests/support/fuzz_world.h"
 
 namespace {
 
@@ -61,11 +69,26 @@ void CheckName(const uint8_t* data, std::size_t size) {
   }
 }
 
+void ConvertWhole(const uint8_t* data, std::size_t size) {
+  const std::string root = fuzz_world::GatewayOnce() + "/";
+  const std::string gateway = root + gateway_tree::kGatewayRel;
+  const auto parts = fuzz_world::Parts(data, size, 4);
+  std::filesystem::create_directories(gateway + "SPOOL");
+  fuzz_world::PutHostFile(gateway + "SPOOL/00000001.MSG", parts[0]);
+  if (parts.size() > 1) fuzz_world::PutHostFile(gateway + "SPOOL/00000001.ATT", parts[1]);
+  if (parts.size() > 2) fuzz_world::PutHostFile(gateway + "SPOOL/00000001.A01", parts[2]);
+  fuzz_world::PutHostFile(root + "MHS/MAIL/PUBLIC/MCI.TAB",
+                          parts.size() > 3 ? parts[3] : gateway_tree::NicknameBookHeader());
+  InboundScan();
+  for (const char* dir : {"SPOOL", "IN", "IPARCEL"}) fuzz_world::ClearHostFolder(gateway + dir);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   CheckLines(data + 1, size - 1, (data[0] & 1) != 0);
   CheckName(data + 1, size - 1);
+  ConvertWhole(data + 1, size - 1);
   return 0;
 }

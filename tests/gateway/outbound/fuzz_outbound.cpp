@@ -1,14 +1,15 @@
-// libFuzzer target for the SMF header splitter and the address parser.
+// libFuzzer target for the whole outbound conversion of an SMF message.
 //
-// The input is an SMF message file.  It is split into its header, every
-// header line goes through the address routines, the "Send-to:" recipients
-// are collected and mapped, and the attachment lists are read.  The code under
-// test is the real reader and parser; the DOS file calls, the log and the
-// directory tables at their edges are replaced below by small stand-ins that
-// serve the fuzz input from memory, so that the fuzzer spends its time in the
-// parsing code.  A fault shows as a crash or a sanitizer report; the bounds the
-// reader promises are checked as well.
-#include <cstdarg>
+// The input's parts (fuzz_world.h) are the message in OUT, the nickname
+// address book MCI.TAB (the empty book when there is no such part) and the
+// authorised senders list ALLOW.USR (none when there is no such part);
+// OPARCEL holds A.DOC, B.DOC and C.DOC.  First the message's header alone: it
+// is split, every header line goes through the address routines, the
+// "Send-to:" recipients are collected and mapped (through the book) and the
+// attachment lists are read, with the bounds the reader promises checked.
+// Then OutboundScan converts it over the gateway tree into what it leaves in
+// PUBLIC, IN, IPARCEL and OPARCEL, which are emptied again for the next input.  A fault
+// shows as a crash or a sanitizer report.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,79 +20,30 @@
 #include "common/netdir.h"
 #include "gateway/mail/address.h"
 #include "gateway/mail/smf_reader.h"
+#include "gateway/outbound/outbound_scan.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
-
-GatewayGlobals g_gateway;
-PassState g_pass;
+#include "tests/support/fuzz_world.h"
 
 namespace {
-
-const uint8_t* g_data = nullptr;
-std::size_t g_size = 0;
-std::size_t g_pos = 0;
 
 void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-}  // namespace
-
-// ---- stand-ins at the edges of the code under test ----------------------------
-
-namespace dos {
-uint16_t Seek(Handle, int64_t offset, uint8_t origin, uint64_t* pos) {
-  if (origin == kSeekStart && offset >= 0) g_pos = static_cast<std::size_t>(offset);
-  if (pos) *pos = g_pos;
-  return kOk;
-}
-uint16_t Read(Handle, void* buf, std::size_t count, std::size_t* got) {
-  std::size_t n = g_pos < g_size ? g_size - g_pos : 0;
-  if (n > count) n = count;
-  if (n) std::memcpy(buf, g_data + g_pos, n);
-  g_pos += n;
-  *got = n;
-  return kOk;
-}
-}  // namespace dos
-
-void LogLine(const char*) {}
-void LogLinef(const char*, ...) {}
-void ReadLocalWorkgroup(const char*, std::string& out) { out = "HQ"; }
-
-// Every user whose name begins with "N" is a nickname whose address is the
-// rest of its name at the gateway: NNA -> NA @ MCI -> A @ MCI; "LOOP" names
-// itself, so the chain never ends on its own.
-int DirTableFind(uint8_t* record, const char*, const char*) {
-  const char* name = reinterpret_cast<const char*>(record) + 1;
-  std::string address;
-  if (std::strcmp(name, "LOOP") == 0) address = "LOOP @ MCI";
-  else if (name[0] == 'N') address = std::string(name + 1) + " @ MCI";
-  else return 0;
-  std::memset(record, 0, kDirRecordMax);
-  record[0] = static_cast<uint8_t>(kDirTypeUser);
-  std::strncpy(reinterpret_cast<char*>(record) + kUserAddressOffset, address.c_str(),
-               kUserAddressSize - 1);
-  return 1;
-}
-
-// ---- the target -----------------------------------------------------------------
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  g_data = data;
-  g_size = size;
-  g_pos = 0;
-  g_gateway.mail_dir = "F:\\MAIL\\";
-  g_gateway.host_name = "MCI";
-
+// The checks of the header routines on the message file at dos_path.
+void CheckHeader(const char* dos_path, std::size_t size) {
+  dos::Handle h = dos::kNoHandle;
+  if (dos::Open(dos_path, dos::kModeReadShared, &h) != dos::kOk) return;
   static std::vector<char> buffer(kPassBufferSize + 1);
   HeaderTable table;
   uint32_t end = 0;
-  Check(SplitHeader(0, std::span<char>(buffer), table, &end) == kSplitReady);
+  const int split = SplitHeader(h, std::span<char>(buffer), table, &end);
+  dos::Close(h);
+  Check(split == kSplitReady);
   Check(end <= size && end <= kPassBufferSize);
   Check(table.count() <= kHeaderLinesMax);
-
   for (const std::string& line : table.lines) {
     Check(line.size() <= kHeaderLineMax + 1);
     MhsAddress parts;
@@ -129,5 +81,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ReadMessageOptions(table, &receipt, &notify);
   char id[kMessageIdMax + 1];
   ReadMessageId(table, id);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string root = fuzz_world::GatewayOnce() + "/";
+  const std::string gateway = root + gateway_tree::kGatewayRel;
+  const auto parts = fuzz_world::Parts(data, size, 3);
+  fuzz_world::PutHostFile(gateway + "OUT/00000001", parts[0]);
+  fuzz_world::PutHostFile(root + "MHS/MAIL/PUBLIC/MCI.TAB",
+                          parts.size() > 1 ? parts[1] : gateway_tree::NicknameBookHeader());
+  if (parts.size() > 2) fuzz_world::PutHostFile(gateway + "ALLOW.USR", parts[2]);
+  for (const char* name : {"A.DOC", "B.DOC", "C.DOC"}) {
+    fuzz_world::PutHostFile(gateway + "OPARCEL/" + name, name);
+  }
+
+  CheckHeader((g_gateway.gateway_dir + "OUT\\00000001").c_str(), parts[0].size());
+
+  ResetPassContextForTests();
+  OutboundScan();
+  for (const char* dir : {"OUT", "PUBLIC", "IN", "IPARCEL", "OPARCEL"}) {
+    fuzz_world::ClearHostFolder(gateway + dir);
+  }
+  std::filesystem::remove(gateway + "ALLOW.USR");
   return 0;
 }

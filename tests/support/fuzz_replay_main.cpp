@@ -1,9 +1,9 @@
-// Runs the inbound fuzz target without libFuzzer (any compiler, and under the
+// Runs a fuzz target without libFuzzer (any compiler, and under the
 // sanitizers of the ordinary build): every seed file given on the command
 // line, then a fixed number of inputs mutated from them with a fixed-seed
 // generator, so every run checks the same inputs.
 //
-// Usage: inbound_fuzz_replay <count> <seed file>...
+// Usage: fuzz_<name>_replay <count> <seed file>...
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +26,11 @@ uint64_t Next() {
   return g_state;
 }
 
-// Bytes the splitter and the normaliser treat specially.
-constexpr uint8_t kInteresting[] = {'\r', '\n', ' ', '\'', '-', ',', 0xFF,
-                                    0,    'M',  'c', '(',  '/', 'J', 'r'};
+// Bytes the parsers treat specially: line ends, separators of names, lists,
+// paths and addresses, and the separator of a fuzz input's parts.
+constexpr uint8_t kInteresting[] = {'\r', '\n', ' ', '\'', '-', ',', 0xFF, 0,   'M', 'c',
+                                    '(',  '/',  'J', 'r',  '@', ':', '{',  '}', '\\', '"',
+                                    ';',  '.',  '*', 0x1A, '~'};
 
 std::string Mutate(std::string input) {
   const int edits = 1 + static_cast<int>(Next() % 8);
