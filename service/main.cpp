@@ -103,8 +103,9 @@ int ListMailbox(const Options& o);
 
 const Command kCommands[] = {
     {"serve",
-     "Answers calls until SIGINT or SIGTERM (kill -TERM, or Ctrl-C), then ends with\n"
-     "status 0.  The store must exist unless --create is given.",
+     "Answers calls until SIGINT or SIGTERM (Ctrl-C, or kill PID); then it takes no\n"
+     "new call, waits for the calls under way to end and exits with status 0.  The\n"
+     "store must exist unless --create is given.",
      Serve},
     {"add-account",
      "Adds an account (the store is made when missing).  The password is read from\n"
