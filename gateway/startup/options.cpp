@@ -1,6 +1,7 @@
 #include "gateway/startup/options.h"
 
 #include <cstdio>
+#include <string>
 
 #include "common/command_line.h"
 #include "gateway/startup/status_screen.h"
@@ -68,20 +69,11 @@ const char kGatewayHelp[] =
     "After a pass, every status but 0 also leaves OUT\\FAILED (\"Last call failed\").\n";
 
 int ReadGatewayOptions(int argc, char** argv, std::vector<std::string>* arguments) {
-  static const option kLong[] = {
-      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-  cli::OptionParser options({"pnmci"}, argc, argv, "hV", kLong);
-  for (int c; (c = options.Next()) != -1;) {
-    if (c == 'h') {
-      std::fputs(kGatewayHelp, stdout);
-      return 0;
-    }
-    if (c == 'V') {
-      std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
-      return 0;
-    }
-    return cli::kExitUsage;
-  }
-  arguments->assign(argv + options.Rest(), argv + argc);
+  const std::string version = std::string("Parcelon for MCI Mail ") + kGatewayVersion;
+  int first = argc;
+  const int status = cli::ReadStandardOptions(
+      {"pnmci"}, argc, argv, false, [] { std::fputs(kGatewayHelp, stdout); }, version.c_str(), &first);
+  if (status != cli::kGoOn) return status;
+  arguments->assign(argv + first, argv + argc);
   return kGatewayGoOn;
 }

@@ -281,21 +281,10 @@ int Pass(const Args& args) {
 
 int main(int argc, char** argv) {
   // The program's own options stand before the command.
-  static const option kLong[] = {
-      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-  cli::OptionParser options({"mhs"}, argc, argv, "+hV", kLong);
-  for (int c; (c = options.Next()) != -1;) {
-    if (c == 'h') {
-      ProgramHelp();
-      return 0;
-    }
-    if (c == 'V') {
-      std::printf("mhs (Parcelon for MCI Mail) 1.03\n");
-      return 0;
-    }
-    return cli::kExitUsage;
-  }
-  const int at = options.Rest();
+  int at = argc;
+  const int own = cli::ReadStandardOptions({"mhs"}, argc, argv, true, ProgramHelp,
+                                           "mhs (Parcelon for MCI Mail) 1.03", &at);
+  if (own != cli::kGoOn) return own;
   if (at >= argc) return Usage("", "no command given");
   const std::string name = argv[at];
   if (name == "help") {
