@@ -456,8 +456,8 @@ int Nicknames(const Options& o, const Streams& io) {
   // What the user record now holds, as the Gateway program will read it.
   const NicknameRecord stored = FindNickname(nick.c_str());
   if (!o.quiet)
-    std::fprintf(io.out, "Added nickname %s: full name \"%s\", MCI Mail address \"%s\" (%s @ %s {%s})\n",
-                 nick.c_str(), stored.full_name.c_str(), stored.mci_address.c_str(), nick.c_str(),
+    std::fprintf(io.out, "Added nickname %s (%s): %s @ %s {%s}\n", nick.c_str(),
+                 stored.full_name.empty() ? "no full name" : stored.full_name.c_str(), nick.c_str(),
                  g_config.gateway_name.c_str(), stored.mci_address.c_str());
   return 0;
 }

@@ -215,7 +215,7 @@ TEST_F(CommandLine, ConventionsMistakesAndWhatTheyLeave) {
        "", kUntouched},
       {"-q keeps quiet", "pnconfig", {"-q", "--set", "poll=5"}, "", 0, "", "", kMayChange},
       {"--add-nickname as the form: name only", "pnconfig", {"--add-nickname", "xyz"}, "", 0,
-       "Added nickname XYZ: ", "", kMayChange},
+       "Added nickname XYZ (no full name): XYZ @ MCI {}\n", "", kMayChange},
       {"--add-nickname of a known name, in another case", "pnconfig", {"--add-nickname", "Xyz"}, "", 1,
        "", "User XYZ already defined to MHS.", kUntouched},
       {"--add-nickname of blanks", "pnconfig", {"--add-nickname", "   "}, "", 1, "",

@@ -226,6 +226,24 @@ async function main() {
           t.stop();
         }
       }],
+      ['at a terminal, a pass start in a directory with no installed gateway still installs', async () => {
+        const t = new TmuxScreen();
+        const typo = path.join(g.root, 'MHS', 'MAIL', 'GATES', 'TYPO');
+        t.start(['sh', '-c', '"$0" MHS "$1" PASS; echo "ended $?"; exec sleep 60',
+                 path.join(dist, 'PNMCI.EXE'), typo], { ...utf8, MV: g.root });
+        try {
+          // The tree's gateway MCI is found and refreshed, and its
+          // Configuration program opens.
+          await t.waitFor((x) => x.contains('P A R C E L O N'), 'the installation\'s Configuration program');
+          t.literal(' ');
+          await t.waitFor((x) => x.contains('1. General Configuration'), 'the main menu');
+          t.keys('Escape');
+          await t.waitFor((x) => x.contains('ended 0'), 'the installation to end');
+          assert.ok(!fs.existsSync(typo));
+        } finally {
+          t.stop();
+        }
+      }],
       ['a terminal smaller than 80 x 25 is told the size, and redrawn whole when it grows', async () => {
         const t = new TmuxScreen({ cols: 80, rows: 24 });
         t.start(['sh', '-c', '"$0"; echo "ended $?"; exec sleep 60', g.program], { ...utf8, MV: g.root });
