@@ -357,6 +357,8 @@ int Settings(const Options& o, const Streams& io) {
   bool record_changed = o.password_stdin || o.password_from_file;
   for (const auto& set : o.sets)
     if (set.first != "connection-string") record_changed = true;
+  // A record that would be written as it was read is left alone.
+  if (record_changed && std::memcmp(&config, &as_read, sizeof config) == 0) record_changed = false;
   if (status == 0 && record_changed && !SaveGatewayConfig(ConfigRecordPath().c_str(), config))
     status = Refuse(io, "Error Writing Configuration File");
   if (status == 0 && have_connection_string)

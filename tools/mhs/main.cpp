@@ -25,7 +25,9 @@ struct CommandText {
 };
 
 const CommandText kCommandTexts[] = {
-    {"init", "init DIR --host NAME [--edition LETTER] [--workgroup WG] [--gateway NAME] [--force]",
+    {"init",
+     "init DIR --host NAME [--edition LETTER] [--workgroup WG]\n"
+     "           [--gateway NAME] [--force]",
      "Makes DIR/MHS/MAIL/PUBLIC with NETDIR.TAB (local host NAME, edition\n"
      "LETTER, default B; A, B, F are MHS, G is Global MHS), NETMGR.QUE and\n"
      "the host table NAME.TAB.  --workgroup defaults to NAME.  --gateway also\n"
