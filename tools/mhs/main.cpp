@@ -295,22 +295,22 @@ int main(int argc, char** argv) {
   }
   const CommandText* command = FindCommand(name);
   if (command == nullptr) return Usage("", "unknown command '" + name + "'");
-  struct Spec {
+  struct CommandOptions {
     std::vector<std::string> with_value, without_value;
     int (*run)(const Args&);
   };
-  Spec spec;
-  if (name == "init") spec = {{"--host", "--edition", "--workgroup", "--gateway"}, {"--force"}, Init};
-  else if (name == "table") spec = {{}, {}, Table};
+  CommandOptions table;
+  if (name == "init") table = {{"--host", "--edition", "--workgroup", "--gateway"}, {"--force"}, Init};
+  else if (name == "table") table = {{}, {}, Table};
   else if (name == "submit")
-    spec = {{"--from", "--to", "--subject", "--attach", "--option", "--id", "--header", "--version-line"},
+    table = {{"--from", "--to", "--subject", "--attach", "--option", "--id", "--header", "--version-line"},
             {"--raw"}, Submit};
-  else if (name == "list") spec = {{}, {}, List};
-  else if (name == "show") spec = {{}, {}, Show};
-  else spec = {{"--program"}, {}, Pass};
+  else if (name == "list") table = {{}, {}, List};
+  else if (name == "show") table = {{}, {}, Show};
+  else table = {{"--program"}, {}, Pass};
   Args args;
-  const int status = ParseArgs(argc - at, argv + at, *command, spec.with_value, spec.without_value, &args);
+  const int status = ParseArgs(argc - at, argv + at, *command, table.with_value, table.without_value, &args);
   if (status == kHelpShown) return 0;
   if (status != 0) return status;
-  return spec.run(args);
+  return table.run(args);
 }
