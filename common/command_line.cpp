@@ -74,4 +74,24 @@ int OptionParser::Next() {
   return kBadOption;
 }
 
+int ReadStandardOptions(const Caller& who, int argc, char** argv, bool stop_at_operand,
+                        void (*help)(), const char* version_line, int* first_operand) {
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+  OptionParser options(who, argc, argv, stop_at_operand ? "+hV" : "hV", kLong);
+  for (int c; (c = options.Next()) != -1;) {
+    if (c == 'h') {
+      help();
+      return 0;
+    }
+    if (c == 'V') {
+      std::printf("%s\n", version_line);
+      return 0;
+    }
+    return kExitUsage;
+  }
+  *first_operand = options.Rest();
+  return kGoOn;
+}
+
 }  // namespace cli

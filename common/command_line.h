@@ -63,4 +63,13 @@ class OptionParser {
   const option* long_options_;
 };
 
+// The options of a program whose only own options are -h/--help and
+// -V/--version.  Returns 0 after printing the help (help()) or the version
+// line on standard output, kExitUsage after a mistake, else kGoOn with
+// *first_operand the index of the first operand.  stop_at_operand: the
+// first operand is a command, and the rest of the line is the command's.
+constexpr int kGoOn = -1;
+int ReadStandardOptions(const Caller& who, int argc, char** argv, bool stop_at_operand,
+                        void (*help)(), const char* version_line, int* first_operand);
+
 }  // namespace cli

@@ -358,6 +358,8 @@ int Settings(const Options& o, const Streams& io) {
   bool record_changed = o.password_stdin || o.password_from_file;
   for (const auto& set : o.sets)
     if (set.first != "connection-string") record_changed = true;
+  // A record that would be written as it was read is left alone.
+  if (record_changed && std::memcmp(&config, &as_read, sizeof config) == 0) record_changed = false;
   if (status == 0 && record_changed && !SaveGatewayConfig(ConfigRecordPath().c_str(), config))
     status = Refuse(io, "Error Writing Configuration File");
   if (status == 0 && have_connection_string)
@@ -457,8 +459,8 @@ int Nicknames(const Options& o, const Streams& io) {
   // What the user record now holds, as the Gateway program will read it.
   const NicknameRecord stored = FindNickname(nick.c_str());
   if (!o.quiet)
-    std::fprintf(io.out, "Added nickname %s: full name \"%s\", MCI Mail address \"%s\" (%s @ %s {%s})\n",
-                 nick.c_str(), stored.full_name.c_str(), stored.mci_address.c_str(), nick.c_str(),
+    std::fprintf(io.out, "Added nickname %s (%s): %s @ %s {%s}\n", nick.c_str(),
+                 stored.full_name.empty() ? "no full name" : stored.full_name.c_str(), nick.c_str(),
                  g_config.gateway_name.c_str(), stored.mci_address.c_str());
   return 0;
 }

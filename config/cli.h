@@ -10,9 +10,15 @@
 // line of standard input, --password-file from the first line of a file.
 // It is never printed; --show masks it.
 //
+// The options are read with getopt_long (-h/--help, -V/--version, -q/--quiet,
+// "--opt=value", "--").  A change is told in one line on the output stream
+// ("Changed ...", "Added nickname ...", "Removed sender ..."), nothing with
+// -q; mistakes go to the error stream as "pnconfig: ..." with the hint.
+//
 // ConfigCommandLine returns the exit status: 0 done (also for an entry that
 // was already there), 1 refused (a value fails a check, a start-up step
-// fails, a file cannot be written), 2 wrong usage, 255 no gateway installed.
+// fails, a file cannot be written), 2 wrong usage (nothing is read or
+// changed), 255 no gateway installed.
 #pragma once
 
 #include <cstdio>

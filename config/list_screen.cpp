@@ -29,10 +29,9 @@ void ShowListEntries(ui::WindowHandle window, const EntryList& list, int selecti
   ui::UiEndBatch();
 }
 
-ListChoice PickFromList(const char* title, const EntryList& list, int selection) {
-  ui::ClearLastHotKey();
-  ui::HotKeyBind(bios::kKeyIns);
-  ui::HotKeyBind(bios::kKeyDel);
+namespace {
+
+ui::PickListSpec ListSpec(const char* title, int selection) {
   ui::PickListSpec setup;
   setup.top = 4;
   setup.left = 13;
@@ -43,6 +42,25 @@ ListChoice PickFromList(const char* title, const EntryList& list, int selection)
   setup.bar_attr = 0x74;
   setup.title = title;
   setup.initial = std::max(0, selection);
+  return setup;
+}
+
+}  // namespace
+
+void ShowPickedList(ui::WindowHandle window, const EntryList& list, const ListChoice& choice) {
+  if (ui::WActivate(window) != 0) return;
+  ui::UiBeginBatch();
+  ui::PickListPicture(ListSpec(nullptr, choice.selection),
+                      std::span<const char* const>(list.Texts(), static_cast<std::size_t>(list.Count())),
+                      choice.selection, choice.top_row);
+  ui::UiEndBatch();
+}
+
+ListChoice PickFromList(const char* title, const EntryList& list, int selection) {
+  ui::ClearLastHotKey();
+  ui::HotKeyBind(bios::kKeyIns);
+  ui::HotKeyBind(bios::kKeyDel);
+  const ui::PickListSpec setup = ListSpec(title, selection);
   const ui::PickResult pick =
       ui::PickList(setup, std::span<const char* const>(list.Texts(), static_cast<std::size_t>(list.Count())));
   ui::HotKeyUnbind(bios::kKeyIns);
@@ -51,6 +69,7 @@ ListChoice PickFromList(const char* title, const EntryList& list, int selection)
   choice.escaped = pick.escaped;
   choice.selection = pick.index;
   choice.hot_key = pick.escaped ? 0 : ui::LastHotKey();
+  choice.top_row = pick.top_row;
   return choice;
 }
 

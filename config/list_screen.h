@@ -23,9 +23,15 @@ struct ListChoice {
   bool escaped = false;
   int selection = -1;  // the entry the bar was on (-1 for an empty list)
   int hot_key = 0;     // Ins, Del or 0 (Enter)
+  int top_row = 0;     // the first row the pick list showed at the end
 };
 // Runs the pick list over the list window with Ins and Del bound as hot keys.
 ListChoice PickFromList(const char* title, const EntryList& list, int selection);
+// After the pick list ended with a selection: the list window shows the
+// picture the pick list left (its layout, its scroll position, the entry
+// chosen in the selection bar), so the entry box, form or delete question
+// opened over it does not stand on a list drawn otherwise.
+void ShowPickedList(ui::WindowHandle window, const EntryList& list, const ListChoice& choice);
 
 // The delete box: "User will be deleted: " and the name, "Are you sure?
 // (Y/N)"; Y, y and Enter answer yes, N, n and Esc no.  True for yes.

@@ -154,7 +154,7 @@ void NicknameEditor() {
     const ListChoice choice = PickFromList(kTitle, list, selection);
     if (choice.selection >= 0) {
       selection = choice.selection;
-      ShowListEntries(window, list, selection);
+      ShowPickedList(window, list, choice);
     }
     if (choice.escaped) break;
     const bool names_entry = choice.selection >= 0 && choice.selection < list.Count();

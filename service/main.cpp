@@ -111,10 +111,11 @@ int ListMailbox(const Options& o);
 
 const Command kCommands[] = {
     {"serve",
-     "Answers calls until SIGINT or SIGTERM (kill -TERM, or Ctrl-C), then ends with\n"
-     "status 0.  The store must exist unless --create is given.  With --cert and\n"
-     "--key every call runs over TLS 1.3; without them only a loopback address is\n"
-     "served.  Logins that fail are slowed down and then locked for a while.",
+     "Answers calls until SIGINT or SIGTERM (Ctrl-C, or kill PID); then it takes no\n"
+     "new call, waits for the calls under way to end and exits with status 0.  The\n"
+     "store must exist unless --create is given.  With --cert and --key every call\n"
+     "runs over TLS 1.3; without them only a loopback address is served.  Logins\n"
+     "that fail are slowed down and then locked for a while.",
      Serve},
     {"add-account",
      "Adds an account (the store is made when missing).  The password is read from\n"
@@ -428,23 +429,11 @@ int Serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program's own options stand before the command ("+": the first
-  // word that is not an option is the command, and the rest is its own).
-  static const option kLong[] = {
-      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-  cli::OptionParser options({"mcimaild"}, argc, argv, "+hV", kLong);
-  for (int c; (c = options.Next()) != -1;) {
-    if (c == 'h') {
-      ProgramHelp();
-      return 0;
-    }
-    if (c == 'V') {
-      std::printf("%s\n", kVersion);
-      return 0;
-    }
-    return cli::kExitUsage;
-  }
-  const int at = options.Rest();
+  // The program's own options stand before the command; the rest of the
+  // line is the command's.
+  int at = argc;
+  const int status = cli::ReadStandardOptions({"mcimaild"}, argc, argv, true, ProgramHelp, kVersion, &at);
+  if (status != cli::kGoOn) return status;
   if (at >= argc) return Usage("", "a command is required");
   const std::string name = argv[at];
   if (name == "help") {
@@ -455,9 +444,9 @@ int main(int argc, char** argv) {
     if (name != command.name) continue;
     Options o;
     o.command = name;
-    const int status = ParseCommandOptions(command, argc - at, argv + at, o);
-    if (status == kHelpShown) return 0;
-    if (status != 0) return status;
+    const int parsed = ParseCommandOptions(command, argc - at, argv + at, o);
+    if (parsed == kHelpShown) return 0;
+    if (parsed != 0) return parsed;
     return command.run(o);
   }
   return Usage("", "unknown command '" + name + "'");

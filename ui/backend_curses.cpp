@@ -8,8 +8,11 @@
 // colours or more; with 8 colours the bright ones are shown bold.  Keys come
 // back as PC key codes; Ctrl-Enter arrives as Ctrl-J (line feed) or as the
 // two escape forms of terminals with extended keys (CSI 13;5u and
-// CSI 27;5;13~).  A larger terminal keeps the picture at the top left; on
-// exit and on a fatal signal the terminal is put back as it was.
+// CSI 27;5;13~), which every terminal known to give them is asked for.  A
+// larger terminal keeps the picture at the top left; a smaller one shows it
+// cut, with a line over the top row that says the size needed, until it is
+// resized (the picture is then drawn whole again).  On exit and on a fatal
+// signal the terminal is put back as it was.
 
 #include <curses.h>
 #include <langinfo.h>
@@ -19,6 +22,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -121,6 +126,24 @@ chtype AsciiGlyph(uint8_t b) {
   }
 }
 
+// Terminals that report modified keys when asked (xterm's modifyOtherKeys):
+// xterm and the terminals that follow it, and the multiplexers tmux (with
+// its option extended-keys on) and screen, whose TERM tmux also uses.  The
+// request is one that terminals without the feature pass over.
+bool ReportsModifiedKeys(const char* term) {
+  static constexpr const char* kFamilies[] = {"xterm", "tmux", "screen", "rxvt", "alacritty", "foot",
+                                              "kitty", "wezterm", "vte", "gnome", "konsole", "st-"};
+  for (const char* family : kFamilies) {
+    if (std::strncmp(term, family, std::strlen(family)) == 0) return true;
+  }
+  return std::strcmp(term, "st") == 0;
+}
+
+// The line shown over the top row while the terminal is smaller than the
+// picture, which it then shows cut.
+constexpr const char* kTooSmallFormat =
+    " Enlarge the terminal to 80 x 25 (it is %d x %d) ";
+
 class CursesBackend final : public BackendImpl {
  public:
   bool Start();
@@ -193,10 +216,10 @@ bool CursesBackend::Start() {
   BuildAttributes();
 
   g_restore_len = 0;
-  if (std::strncmp(term, "xterm", 5) == 0) {
-    // Ask xterm-like terminals to report Ctrl-Enter as CSI 27;5;13~.
+  if (ReportsModifiedKeys(term)) {
+    // Ctrl-Enter as CSI 27;5;13~ (or CSI 13;5u): asked for below, once the
+    // screen is set up.
     modify_other_keys_ = true;
-    putp(kModifyOtherKeysOn);
     AddRestore(kModifyOtherKeysOff);
   }
   AddRestore(tigetstr(const_cast<char*>("rmkx")));
@@ -209,6 +232,12 @@ bool CursesBackend::Start() {
   cursor_state_ = 0;
   wclear(stdscr);
   Repaint();
+  // Written directly, behind what the first refresh sent: a request handed
+  // to putp before it never reached the terminal.
+  if (modify_other_keys_) {
+    ssize_t ignored = write(STDOUT_FILENO, kModifyOtherKeysOn, std::strlen(kModifyOtherKeysOn));
+    (void)ignored;
+  }
   return true;
 }
 
@@ -276,6 +305,16 @@ void CursesBackend::Flush() {
         mvaddch(r, c, AsciiGlyph(cell.ch) | attrs_[cell.attr] | COLOR_PAIR(pairs_[cell.attr]));
       }
     }
+  }
+  if (LINES < kScreenRows || COLS < kScreenCols) {
+    // Say what size is needed; the cells under the notice are drawn anew
+    // with the next picture, and a resize redraws the whole screen.
+    char notice[160];
+    std::snprintf(notice, sizeof notice, kTooSmallFormat, COLS, LINES);
+    attr_t attr = A_REVERSE | A_BOLD;
+    mvaddnstr(0, 0, notice, COLS);
+    mvchgat(0, 0, std::min<int>(COLS, static_cast<int>(std::strlen(notice))), attr, 0, nullptr);
+    for (int c = 0; c < kScreenCols; ++c) valid_[0][c] = false;
   }
   int row = 0, col = 0;
   ActiveCursor(&row, &col);

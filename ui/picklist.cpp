@@ -36,7 +36,27 @@ void Draw(const PickListSpec& spec, std::span<const char* const> items, const La
   }
 }
 
+Layout MakeLayout(std::span<const char* const> items, const WindowInfo& info) {
+  Layout lay;
+  lay.count = static_cast<int>(items.size());
+  int longest = 0;
+  for (const char* item : items) longest = std::max(longest, item ? static_cast<int>(std::strlen(item)) : 0);
+  lay.col_width = std::min(longest + 2, info.text_cols);
+  lay.columns = std::max(1, info.text_cols / std::max(1, lay.col_width));
+  lay.rows_shown = info.text_rows;
+  lay.total_rows = (lay.count + lay.columns - 1) / lay.columns;
+  return lay;
+}
+
 }  // namespace
+
+void PickListPicture(const PickListSpec& spec, std::span<const char* const> items, int selected,
+                     int top_row) {
+  WindowInfo info{};
+  if (WInfo(WActive(), &info) != 0) return;
+  const Layout lay = MakeLayout(items, info);
+  Draw(spec, items, lay, std::clamp(top_row, 0, std::max(0, lay.total_rows - 1)), selected);
+}
 
 PickResult PickList(const PickListSpec& spec, std::span<const char* const> items) {
   PickResult result;
@@ -53,14 +73,7 @@ PickResult PickList(const PickListSpec& spec, std::span<const char* const> items
   WindowInfo info{};
   WInfo(w, &info);
 
-  Layout lay;
-  lay.count = static_cast<int>(items.size());
-  int longest = 0;
-  for (const char* item : items) longest = std::max(longest, item ? static_cast<int>(std::strlen(item)) : 0);
-  lay.col_width = std::min(longest + 2, info.text_cols);
-  lay.columns = std::max(1, info.text_cols / std::max(1, lay.col_width));
-  lay.rows_shown = info.text_rows;
-  lay.total_rows = (lay.count + lay.columns - 1) / lay.columns;
+  const Layout lay = MakeLayout(items, info);
 
   int selected = lay.count == 0 ? -1 : std::clamp(spec.initial, 0, lay.count - 1);
   int top_row = 0;
@@ -120,6 +133,7 @@ PickResult PickList(const PickListSpec& spec, std::span<const char* const> items
         break;
     }
   }
+  result.top_row = top_row;
   WCloseWindow(w);
   if (WIsOpen(previous)) WActivate(previous);
   return result;

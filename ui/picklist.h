@@ -38,10 +38,18 @@ struct PickListSpec {
 struct PickResult {
   bool escaped = false;  // Esc left the list
   int index = -1;        // the chosen item; -1 after Esc or for an empty list
+  int top_row = 0;       // the first row of items the window showed at the end
 };
 
 // Runs the pick list.  When the window cannot be opened the result is
 // escaped with index -1.
 PickResult PickList(const PickListSpec& spec, std::span<const char* const> items);
+
+// Draws into the active window (of the pick list's size) the picture the
+// pick list showed: the items laid out from top_row, the selected one in the
+// selection bar.  For a backdrop that must look like the list that was just
+// closed over it.
+void PickListPicture(const PickListSpec& spec, std::span<const char* const> items, int selected,
+                     int top_row);
 
 }  // namespace ui

@@ -148,32 +148,23 @@ void Windows() {
 
 int main(int argc, char** argv) {
   const cli::Caller who{"uidemo"};
-  static const option kLong[] = {
-      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-  cli::OptionParser options(who, argc, argv, "hV", kLong);
-  for (int c; (c = options.Next()) != -1;) {
-    if (c == 'h') {
-      std::printf(
-          "Usage: uidemo [OPTION]... [HELP-FILE]\n"
-          "Tries the window kit of Parcelon for MCI Mail in a terminal: windows with\n"
-          "borders, titles and shadows, a pick list, a form and the help viewer (F1).\n"
-          "HELP-FILE defaults to uidemo.hlp beside the program.  COLOR=MONO shows the\n"
-          "monochrome attributes.  Needs a terminal.\n"
-          "\n"
-          "  -h, --help     show this text\n"
-          "  -V, --version  show the version\n"
-          "\n"
-          "Exit status: 0 (also without a terminal, after saying so); 2 wrong usage.\n");
-      return 0;
-    }
-    if (c == 'V') {
-      std::printf("uidemo (Parcelon for MCI Mail) 1.03\n");
-      return 0;
-    }
-    return cli::kExitUsage;
-  }
-  if (argc - options.Rest() > 1) return cli::UsageError(who, "one help file at most");
-  const std::string help_file = options.Rest() < argc ? argv[options.Rest()] : "";
+  int first = argc;
+  const int status = cli::ReadStandardOptions(who, argc, argv, false, [] {
+    std::printf(
+        "Usage: uidemo [OPTION]... [HELP-FILE]\n"
+        "Tries the window kit of Parcelon for MCI Mail in a terminal: windows with\n"
+        "borders, titles and shadows, a pick list, a form and the help viewer (F1).\n"
+        "HELP-FILE defaults to uidemo.hlp beside the program.  COLOR=MONO shows the\n"
+        "monochrome attributes.  Needs a terminal.\n"
+        "\n"
+        "  -h, --help     show this text\n"
+        "  -V, --version  show the version\n"
+        "\n"
+        "Exit status: 0 (also without a terminal, after saying so); 2 wrong usage.\n");
+  }, "uidemo (Parcelon for MCI Mail) 1.03", &first);
+  if (status != cli::kGoOn) return status;
+  if (argc - first > 1) return cli::UsageError(who, "one help file at most");
+  const std::string help_file = first < argc ? argv[first] : "";
   ui::Backend backend;
   ui::UiStart(ui::Backend::kAuto, &backend);
   if (backend != ui::Backend::kTerminal) {

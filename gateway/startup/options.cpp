@@ -1,6 +1,7 @@
 #include "gateway/startup/options.h"
 
 #include <cstdio>
+#include <string>
 
 #include "common/command_line.h"
 #include "gateway/startup/status_screen.h"
@@ -48,6 +49,10 @@ const char kGatewayHelp[] =
     "                        is not written as host:port (default 127.0.0.1:6246)\n"
     "  PNMCI_MCI_TIMEOUT     seconds (decimals allowed) for each wait of a call on\n"
     "                        the service and for the connection (default 60 and 30)\n"
+    "  PNMCI_TRUST_FILE      the trust file (PEM) the engine verifies the service's\n"
+    "                        certificate against; with it every call runs over TLS\n"
+    "  PNMCI_SYSLOG          1: the activity lines go to syslog too (facility mail;\n"
+    "                        the default under systemd); 0: never\n"
     "Paths may be DOS paths (F:\\MHS), network paths (\\\\FS1\\SYS\\MHS) or host\n"
     "paths (/srv/mhs), which are read through the drive table.  An empty MV counts\n"
     "as not set; an empty MAIL is ignored.\n"
@@ -68,20 +73,11 @@ const char kGatewayHelp[] =
     "After a pass, every status but 0 also leaves OUT\\FAILED (\"Last call failed\").\n";
 
 int ReadGatewayOptions(int argc, char** argv, std::vector<std::string>* arguments) {
-  static const option kLong[] = {
-      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-  cli::OptionParser options({"pnmci"}, argc, argv, "hV", kLong);
-  for (int c; (c = options.Next()) != -1;) {
-    if (c == 'h') {
-      std::fputs(kGatewayHelp, stdout);
-      return 0;
-    }
-    if (c == 'V') {
-      std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
-      return 0;
-    }
-    return cli::kExitUsage;
-  }
-  arguments->assign(argv + options.Rest(), argv + argc);
+  const std::string version = std::string("Parcelon for MCI Mail ") + kGatewayVersion;
+  int first = argc;
+  const int status = cli::ReadStandardOptions(
+      {"pnmci"}, argc, argv, false, [] { std::fputs(kGatewayHelp, stdout); }, version.c_str(), &first);
+  if (status != cli::kGoOn) return status;
+  arguments->assign(argv + first, argv + argc);
   return kGatewayGoOn;
 }

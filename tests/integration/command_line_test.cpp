@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,19 +34,32 @@ struct Result {
 
 std::string Content(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
-// Every file below dir with its bytes (directories as names only).  SQLite's
-// shared-memory index and log beside the store ("-shm", "-wal") are its own:
-// a reader of a store in WAL mode may leave them, empty of changes.
+// Every file below dir with its size and modification time, and the bytes
+// of the small ones (the settings, tables, logs and the store; the program
+// copies are large and only ever replaced whole).  Directories count by name.
+// SQLite's shared-memory index and log beside the store ("-shm", "-wal") are
+// its own: a reader of a store in WAL mode may leave them, empty of changes.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  constexpr std::uintmax_t kCompared = 1 << 20;
   std::map<std::string, std::string> files;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
     const std::string name = e.path().string().substr(dir.size());
     if (name.ends_with(".db-shm") || name.ends_with(".db-wal")) continue;
-    files[name] = e.is_directory() ? std::string("<dir>") : Content(e.path().string());
+    if (e.is_directory()) {
+      files[name] = "<dir>";
+      continue;
+    }
+    const std::uintmax_t size = e.file_size(ec);
+    std::string state = std::to_string(size) + " " +
+                        std::to_string(e.last_write_time(ec).time_since_epoch().count());
+    if (size <= kCompared) state += " " + Content(e.path().string());
+    files[name] = state;
   }
   return files;
 }
@@ -215,7 +230,7 @@ TEST_F(CommandLine, ConventionsMistakesAndWhatTheyLeave) {
        "", kUntouched},
       {"-q keeps quiet", "pnconfig", {"-q", "--set", "poll=5"}, "", 0, "", "", kMayChange},
       {"--add-nickname as the form: name only", "pnconfig", {"--add-nickname", "xyz"}, "", 0,
-       "Added nickname XYZ: ", "", kMayChange},
+       "Added nickname XYZ (no full name): XYZ @ MCI {}\n", "", kMayChange},
       {"--add-nickname of a known name, in another case", "pnconfig", {"--add-nickname", "Xyz"}, "", 1,
        "", "User XYZ already defined to MHS.", kUntouched},
       {"--add-nickname of blanks", "pnconfig", {"--add-nickname", "   "}, "", 1, "",

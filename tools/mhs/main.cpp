@@ -25,7 +25,9 @@ struct CommandText {
 };
 
 const CommandText kCommandTexts[] = {
-    {"init", "init DIR --host NAME [--edition LETTER] [--workgroup WG] [--gateway NAME] [--force]",
+    {"init",
+     "init DIR --host NAME [--edition LETTER] [--workgroup WG]\n"
+     "           [--gateway NAME] [--force]",
      "Makes DIR/MHS/MAIL/PUBLIC with NETDIR.TAB (local host NAME, edition\n"
      "LETTER, default B; A, B, F are MHS, G is Global MHS), NETMGR.QUE and\n"
      "the host table NAME.TAB.  --workgroup defaults to NAME.  --gateway also\n"
@@ -282,21 +284,10 @@ int Pass(const Args& args) {
 
 int main(int argc, char** argv) {
   // The program's own options stand before the command.
-  static const option kLong[] = {
-      {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
-  cli::OptionParser options({"mhs"}, argc, argv, "+hV", kLong);
-  for (int c; (c = options.Next()) != -1;) {
-    if (c == 'h') {
-      ProgramHelp();
-      return 0;
-    }
-    if (c == 'V') {
-      std::printf("mhs (Parcelon for MCI Mail) 1.03\n");
-      return 0;
-    }
-    return cli::kExitUsage;
-  }
-  const int at = options.Rest();
+  int at = argc;
+  const int own = cli::ReadStandardOptions({"mhs"}, argc, argv, true, ProgramHelp,
+                                           "mhs (Parcelon for MCI Mail) 1.03", &at);
+  if (own != cli::kGoOn) return own;
   if (at >= argc) return Usage("", "no command given");
   const std::string name = argv[at];
   if (name == "help") {
@@ -305,22 +296,22 @@ int main(int argc, char** argv) {
   }
   const CommandText* command = FindCommand(name);
   if (command == nullptr) return Usage("", "unknown command '" + name + "'");
-  struct Spec {
+  struct CommandOptions {
     std::vector<std::string> with_value, without_value;
     int (*run)(const Args&);
   };
-  Spec spec;
-  if (name == "init") spec = {{"--host", "--edition", "--workgroup", "--gateway"}, {"--force"}, Init};
-  else if (name == "table") spec = {{}, {}, Table};
+  CommandOptions table;
+  if (name == "init") table = {{"--host", "--edition", "--workgroup", "--gateway"}, {"--force"}, Init};
+  else if (name == "table") table = {{}, {}, Table};
   else if (name == "submit")
-    spec = {{"--from", "--to", "--subject", "--attach", "--option", "--id", "--header", "--version-line"},
+    table = {{"--from", "--to", "--subject", "--attach", "--option", "--id", "--header", "--version-line"},
             {"--raw"}, Submit};
-  else if (name == "list") spec = {{}, {}, List};
-  else if (name == "show") spec = {{}, {}, Show};
-  else spec = {{"--program"}, {}, Pass};
+  else if (name == "list") table = {{}, {}, List};
+  else if (name == "show") table = {{}, {}, Show};
+  else table = {{"--program"}, {}, Pass};
   Args args;
-  const int status = ParseArgs(argc - at, argv + at, *command, spec.with_value, spec.without_value, &args);
+  const int status = ParseArgs(argc - at, argv + at, *command, table.with_value, table.without_value, &args);
   if (status == kHelpShown) return 0;
   if (status != 0) return status;
-  return spec.run(args);
+  return table.run(args);
 }

@@ -37,10 +37,14 @@ class TmuxScreen {
     });
   }
 
-  // Starts argv in the pane with the given environment for the program.
-  start(argv, env = {}) {
+  // Starts argv in the pane with the given environment for the program;
+  // options are tmux's own global options, set before the program starts
+  // (for example { 'extended-keys': 'on' }).
+  start(argv, env = {}, options = {}) {
     const assignments = Object.entries(env).map(([k, v]) => `${k}=${v}`);
-    this.tmux('new-session', '-d', '-s', 'main', '-x', String(this.cols), '-y', String(this.rows),
+    const settings = Object.entries(options).flatMap(([k, v]) => ['set-option', '-g', k, v, ';']);
+    this.tmux(...(settings.length ? ['start-server', ';', ...settings] : []),
+              'new-session', '-d', '-s', 'main', '-x', String(this.cols), '-y', String(this.rows),
               'env', ...assignments, ...argv);
     this.tmux('set-option', '-t', 'main', 'remain-on-exit', 'on');
   }
