@@ -97,8 +97,7 @@ class Engine {
   int RunReceive(const std::string& argument);
   int RunLookup(const std::string& request_path, const std::string& answer_path);
   int PrepareReceive();
-  int DeliverBounce(uint64_t uid, const ReceivedMessage& message, const std::string& base_dos,
-                    const std::string& base_host);
+  int DeliverBounce(uint64_t uid, const ReceivedMessage& message);
   void Expunge(uint64_t uid);
   int Reject(const std::string& envelope_path, const std::string& envelope_id,
              const std::vector<std::string>& reasons);
@@ -137,6 +136,7 @@ class Engine {
   uint64_t uidvalidity_ = 0;
   std::deque<uint64_t> waiting_;
   UidRecord record_;
+  std::string public_dos_;  // the DOS path of the current folder, with its "\\"
 
   std::thread worker_;
   std::mutex job_mutex_;

@@ -339,7 +339,6 @@ int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
 void RemoveOrphans(const std::string& base_host) {
   if (access((base_host + ".MSG").c_str(), F_OK) == 0) return;
   unlink((base_host + ".ATT").c_str());
-  unlink((base_host + ".BNC").c_str());
   for (int i = 1; i <= kMaxAttachments; ++i) {
     char extension[8];
     std::snprintf(extension, sizeof extension, ".A%02d", i);

@@ -63,7 +63,7 @@ int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
                const std::function<void()>& abandon);
 
 // Removes what an interrupted WriteSpool may have left under base_host
-// (base.A01 ... base.ATT, a bounce's base.BNC) when no base.MSG names them.
+// (base.A01 ... base.ATT) when no base.MSG names them.
 void RemoveOrphans(const std::string& base_host);
 
 }  // namespace inet

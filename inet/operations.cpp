@@ -294,36 +294,49 @@ int Engine::PrepareReceive() {
   return 0;
 }
 
-int Engine::DeliverBounce(uint64_t uid, const ReceivedMessage& message, const std::string& base_dos,
-                          const std::string& base_host) {
-  // The rejection names a small file that stands for the bounced envelope:
-  // the gateway finds the sender in it ("From:", then "MBX:") and removes
-  // it with the rejection.
-  std::string bnc = base_host + ".BNC";
+int Engine::DeliverBounce(uint64_t uid, const ReceivedMessage& message) {
+  // The rejection must name an envelope of this gateway in PUBLIC: a small
+  // stand-in envelope, from the bounced message's sender, takes that place.
+  // The gateway finds the sender in it ("From:", then "MBX:") and deletes
+  // it with the rejection; it names no addressee, so were it ever sent, it
+  // would be refused, never delivered.
+  const std::string folder = RejectFolder();
   std::string text = "From: " + CleanText(message.bounced_name.empty() ? message.bounced_sender
                                                                        : message.bounced_name, 200) +
                      "\r\n EMS: INTERNET\r\n";
   if (!message.bounced_sender.empty()) text += " MBX: " + CleanText(message.bounced_sender, 200) + "\r\n";
   text += "Subject: " + CleanText(message.bounced_subject, 200) + "\r\n";
-  text += "Message-ID: " + CleanText(message.bounced_id, 200) + "\r\n";
-  {
-    Fd fd(open(bnc.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) return FileErrorCode(errno, true);
+  std::string stand_in, stand_in_host;
+  for (unsigned n = 0; n < 4096 && stand_in.empty(); ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "B%07X.ENV", (unsigned(uid) * 4099u + n) & 0xFFFFFFu);
+    std::string host = (folder == "/" ? "" : folder) + "/" + name;
+    if (int code = record_.Extra(uid, host)) return code;
+    Fd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return FileErrorCode(errno, true);
+    }
     if (int code = WriteAll(fd.get(), text.data(), text.size())) {
-      unlink(bnc.c_str());
+      unlink(host.c_str());
       return code;
     }
     fsync(fd.get());
+    stand_in = name;
+    stand_in_host = host;
   }
+  if (stand_in.empty()) return 305;
+  // The rejection's "Filename:" is a DOS path as the gateway's own: the
+  // PUBLIC folder's path is the folder of the base path's SPOOL sibling.
   std::string envelope_id = EnvelopeIdOf(message.bounced_id);
   if (envelope_id.empty()) envelope_id = message.bounced_id;
   std::string name;
   int code = WriteRejectFile(
-      RejectFolder(), envelope_id, base_dos + ".BNC", "an Internet mail server (a bounce)",
+      folder, envelope_id, public_dos_ + stand_in, "an Internet mail server (a bounce)",
       message.bounce_reasons, [&](const std::string& temp) { return record_.Pending(uid, temp); },
       [&] { record_.Abandoned(uid); }, name);
   if (code != 0) {
-    unlink(bnc.c_str());
+    unlink(stand_in_host.c_str());
     return code;
   }
   log_.Line("Bounce of %s left in %s for %s", CleanText(message.bounced_id, 100).c_str(), name.c_str(),
@@ -341,6 +354,12 @@ int Engine::RunReceive(const std::string& argument) {
   std::string msg_host;
   if (int dos = ResolveDosPath(base + ".MSG", msg_host)) return DosErrorCode(dos);
   const std::string base_host = msg_host.substr(0, msg_host.size() - 4);
+  // The gateway's folder is the parent of SPOOL: its PUBLIC holds the
+  // stand-in envelopes of bounces.
+  size_t spool = base.find_last_of('\\');
+  size_t gateway = spool == std::string::npos || spool == 0 ? std::string::npos
+                                                             : base.find_last_of('\\', spool - 1);
+  public_dos_ = gateway == std::string::npos ? std::string() : base.substr(0, gateway + 1) + "PUBLIC\\";
   const std::string folder = HostDirectory(msg_host);
   uint64_t before = link_.requests();
   if (!receive_prepared_)
@@ -372,9 +391,9 @@ int Engine::RunReceive(const std::string& argument) {
                 (unsigned long long)uid, code);
       return code;
     }
-    if ((code = record_.Started(uid, base_host))) return code;
+    if ((code = record_.Started(uid, message.bounce ? std::string() : base_host))) return code;
     if (message.bounce) {
-      code = DeliverBounce(uid, message, base, base_host);
+      code = DeliverBounce(uid, message);
     } else {
       code = WriteSpool(message, {base, base_host},
                         [&](const std::string& temp) { return record_.Pending(uid, temp); },

@@ -201,7 +201,10 @@ std::string MakeMessageId(const std::string& envelope_id, const std::string& dom
   std::snprintf(stamp, sizeof stamp, "%llX", (unsigned long long)time(nullptr));
   // The envelope's id may hold any byte: in hexadecimal it cannot break
   // the header, and it stays within the gateway's 16 characters.
-  return "pn." + Hex(envelope_id.substr(0, 16)) + "." + stamp +
+  // An empty id is written "0" (a dot-atom has no empty part; an odd
+  // number of digits reads back as no id).
+  std::string carried = envelope_id.empty() ? "0" : Hex(envelope_id.substr(0, 16));
+  return "pn." + carried + "." + stamp +
          Hex(std::string_view(reinterpret_cast<const char*>(random), sizeof random)) + "@" + domain;
 }
 

@@ -40,7 +40,10 @@ int UidRecord::Load(const std::string& host_path) {
     if (!(words >> uid)) continue;  // a line cut by a crash
     std::getline(words >> std::ws, rest);
     if (kind == "S") {
-      open_.push_back({uid, rest, ""});
+      open_.push_back({uid, rest, "", {}});
+    } else if (kind == "F") {
+      for (Open& o : open_)
+        if (o.uid == uid) o.extra.push_back(rest);
     } else if (kind == "P") {
       for (Open& o : open_)
         if (o.uid == uid) o.temp = rest;
@@ -64,6 +67,7 @@ int UidRecord::Recover(int& delivered, int& abandoned) {
     }
     if (!o.temp.empty()) unlink(o.temp.c_str());
     if (!o.base.empty()) RemoveOrphans(o.base);
+    for (const std::string& path : o.extra) unlink(path.c_str());
     if (int code = Abandoned(o.uid)) return code;
     ++abandoned;
   }
@@ -104,7 +108,14 @@ int UidRecord::Append(const std::string& line) {
 
 int UidRecord::Started(uint64_t uid, const std::string& base_host) {
   if (int code = Append("S " + std::to_string(uid) + " " + base_host)) return code;
-  open_.push_back({uid, base_host, ""});
+  open_.push_back({uid, base_host, "", {}});
+  return 0;
+}
+
+int UidRecord::Extra(uint64_t uid, const std::string& path) {
+  if (int code = Append("F " + std::to_string(uid) + " " + path)) return code;
+  for (Open& o : open_)
+    if (o.uid == uid) o.extra.push_back(path);
   return 0;
 }
 

@@ -5,6 +5,8 @@
 //
 //   PNINET-UID 1 <mailbox> <uidvalidity>   which mailbox the UIDs belong to
 //   S <uid> <base>     writing of the message's files began (host base path)
+//   F <uid> <path>     a further file written for it (a bounce's stand-in
+//                      envelope), removed when the message comes again
 //   P <uid> <temp>     its last file is complete under this temporary name;
 //                      the rename that shows it to the gateway comes next
 //   D <uid>            delivered: the gateway has the message
@@ -45,6 +47,7 @@ class UidRecord {
   int Rewrite(const std::vector<uint64_t>& keep);
 
   int Started(uint64_t uid, const std::string& base_host);
+  int Extra(uint64_t uid, const std::string& path);
   int Pending(uint64_t uid, const std::string& temp_host);
   int Done(uint64_t uid);
   int Abandoned(uint64_t uid);
@@ -54,6 +57,7 @@ class UidRecord {
   struct Open {
     uint64_t uid;
     std::string base, temp;
+    std::vector<std::string> extra;
   };
   std::string path_;
   std::string mailbox_;
