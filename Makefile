@@ -1,7 +1,8 @@
 # Front door of the build.  `make` configures and builds into build/;
 # `make check` builds and runs every test, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/);
-# `make demo` runs the round trip against the MCI Mail service stand-in.
+# `make demo` runs the round trip against the MCI Mail service stand-in;
+# `make demo-internet` the round trip over a real Postfix and Dovecot.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -12,9 +13,10 @@ CMAKE_ARGS ?=
 MAKEFLAGS += --no-print-directory
 
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
-               libsqlite3-dev clang libclang-rt-14-dev tmux util-linux
+               libsqlite3-dev clang libclang-rt-14-dev tmux util-linux \
+               libcurl4-openssl-dev libgmime-3.0-dev openssl postfix dovecot-imapd python3
 
-.PHONY: all build deps check check-fast check-asan demo bench clean
+.PHONY: all build deps check check-fast check-asan demo demo-internet bench clean
 
 all: build
 
@@ -26,6 +28,7 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
+	  echo "postfix postfix/main_mailer_type select No configuration" | $$SUDO debconf-set-selections; \
 	  $$SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -q $$missing; \
 	fi; \
 	if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
@@ -55,6 +58,12 @@ check: check-fast check-asan
 
 demo: build
 	tools/demo.sh $(BUILD)
+
+# The mail servers switch to users of their own: the demo runs as root
+# (through sudo when started by another user).
+demo-internet: build
+	@if [ "$$(id -u)" = 0 ]; then tools/demo_internet.sh $(BUILD); \
+	else sudo tools/demo_internet.sh $(BUILD); fi
 
 bench: build
 	tools/bench.sh $(BUILD)

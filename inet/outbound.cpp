@@ -234,11 +234,15 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
   GMimeMessage* message = g_mime_message_new(TRUE);
   g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_FROM,
                              Cp437ToUtf8(envelope.from.name).c_str(), sender_address.c_str());
+  // A name that only repeats the address is left out.
+  auto shown = [](const std::string& name, const std::string& address) {
+    return name == address ? std::string() : Cp437ToUtf8(name);
+  };
   for (const auto& [name, address] : recipients_to)
-    g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_TO, Cp437ToUtf8(name).c_str(),
+    g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_TO, shown(name, address).c_str(),
                                address.c_str());
   for (const auto& [name, address] : recipients_cc)
-    g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_CC, Cp437ToUtf8(name).c_str(),
+    g_mime_message_add_mailbox(message, GMIME_ADDRESS_TYPE_CC, shown(name, address).c_str(),
                                address.c_str());
   g_mime_message_set_subject(message, Cp437ToUtf8(envelope.subject).c_str(), "utf-8");
   GDateTime* now = g_date_time_new_now_local();

@@ -93,7 +93,7 @@ class InetGateway : public ::testing::Test {
     bool missing = false;
     std::string reason;
     if (!servers_.Start(dir_.path(), &missing, &reason)) {
-      if (missing) GTEST_SKIP() << "Postfix or Dovecot is not installed: " << reason;
+      if (missing) GTEST_SKIP() << "no mail servers to test against: " << reason;
       FAIL() << "mail servers did not start: " << reason;
     }
     dist_ = harness::BuildDir() + "/dist";

@@ -6,7 +6,8 @@
 // capitals: the Configuration program keeps a password so).
 //
 // Start returns false with a reason (the test skips when the servers'
-// programs are not installed: *missing is set then).  Nothing throws.
+// programs are not installed, or the test does not run as root: *missing
+// is set then).  Nothing throws.
 #pragma once
 
 #include <string>

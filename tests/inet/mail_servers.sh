@@ -15,7 +15,7 @@
 # or gwb), people.test (only the mailboxes listed: carol; busy@people.test is
 # refused for now, 450), bounce.test (accepted, then bounced by Postfix).
 # Exit status: 0 done, 1 a step failed (the reason on standard error),
-# 77 the Postfix or Dovecot binaries are missing.
+# 77 the Postfix or Dovecot binaries are missing, or not run as root.
 set -euo pipefail
 
 die() { echo "mail_servers: $*" >&2; exit 1; }
@@ -42,6 +42,7 @@ wait_port() {  # port, seconds
 case "$cmd" in
 start)
   [ -x "$POSTFIX" ] && [ -x "$DOVECOT" ] || { echo "mail_servers: postfix or dovecot not installed" >&2; exit 77; }
+  [ "$(id -u)" = 0 ] || { echo "mail_servers: the mail servers need root (they switch to their own users)" >&2; exit 77; }
   command -v openssl >/dev/null || { echo "mail_servers: openssl not installed" >&2; exit 77; }
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)

@@ -55,7 +55,7 @@ TEST(InetReceive, KillsDuringReceiveDeliverNothingTwice) {
   bool missing = false;
   std::string reason;
   if (!servers.Start(dir.path(), &missing, &reason)) {
-    if (missing) GTEST_SKIP() << "Postfix or Dovecot is not installed: " << reason;
+    if (missing) GTEST_SKIP() << "no mail servers to test against: " << reason;
     FAIL() << reason;
   }
   const inetmail::Servers& s = servers.servers();
