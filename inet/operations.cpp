@@ -459,6 +459,9 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
       if (res_ninit(&state) != 0) {
         verdict = "not checked (no name service)";
       } else {
+        // A machine without a name service must not hold the call long.
+        state.retrans = 3;
+        state.retry = 1;
         int n = res_nquery(&state, domain.c_str(), ns_c_in, ns_t_mx, buffer, sizeof buffer);
         if (n > 0) {
           verdict = "receives mail (it has mail exchangers)";

@@ -293,6 +293,10 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
 }
 
 TEST_F(InetGateway, RefusalsNotifyTheSenderOrWait) {
+  // This gateway submits over TLS from the start (smtps).
+  const inetmail::Servers& s = servers_.servers();
+  Config(a_, {"--set", "connection-string=smtps=127.0.0.1:" + std::to_string(s.smtps_port) +
+                           " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test"});
   Config(a_, {"--add-nickname", "NOBODY", "--full-name", "Nobody", "--mci-address",
               "EMS: INTERNET; MBX: nobody@people.test"});
   Config(a_, {"--add-nickname", "BUSY", "--full-name", "Busy", "--mci-address",
@@ -317,6 +321,27 @@ TEST_F(InetGateway, RefusalsNotifyTheSenderOrWait) {
   EXPECT_NE(notice.body.find("User unknown"), std::string::npos) << notice.body;
   EXPECT_NE(notice.body.find("Q9"), std::string::npos) << notice.body;
   EXPECT_EQ(Waiting(a_), 0);
+}
+
+TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
+  Submit(a_, "JSMITH @ HQ", "FIND @ INETA", "bob@gwa.test", "");
+  Submit(a_, "ALICE @ HQ", "FIND @ INETA", "JOHN@ACME", "");
+  std::string out = Pass(a_);
+  std::map<std::string, std::string> answers;  // requester -> body
+  for (const std::string& name : Files(a_.dir("IN"))) {
+    Smf smf = ReadSmf(a_.dir("IN/") + name);
+    EXPECT_EQ(smf.Value("From: "), "FIND@INETA (Address Lookup)");
+    answers[smf.Value("To: ")] = smf.body;
+  }
+  ASSERT_EQ(answers.size(), 2u) << out << EngineLog(a_);
+  const std::string& good = answers["JSMITH@HQ"];
+  EXPECT_NE(good.find("Matches: 1"), std::string::npos) << good;
+  EXPECT_NE(good.find(" Domain: gwa.test: the gateway's own domain"), std::string::npos) << good;
+  EXPECT_NE(good.find(" MBX: bob@gwa.test"), std::string::npos) << good;
+  EXPECT_NE(good.find("not whether the mailbox exists"), std::string::npos) << good;
+  const std::string& bad = answers["ALICE@HQ"];
+  EXPECT_NE(bad.find("Matches: 0"), std::string::npos) << bad;
+  EXPECT_NE(bad.find("Not an Internet address: JOHN@ACME"), std::string::npos) << bad;
 }
 
 TEST_F(InetGateway, BounceBecomesTheSendersNotification) {
