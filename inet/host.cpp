@@ -202,7 +202,10 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-int TempFile::Create(const std::string& folder) {
+int TempFile::Create(const std::string& folder) { return Create(folder, nullptr); }
+
+int TempFile::Create(const std::string& folder,
+                     const std::function<int(const std::string& path)>& announce) {
   Discard();
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 64; ++attempt) {
@@ -210,6 +213,9 @@ int TempFile::Create(const std::string& folder) {
     char name[16];
     std::snprintf(name, sizeof name, "~TX%05X.TMP", n);
     std::string path = (folder == "/" ? "" : folder) + "/" + name;
+    if (access(path.c_str(), F_OK) == 0) continue;
+    if (announce)
+      if (int code = announce(path)) return code;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_.Reset(fd);

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -81,6 +82,10 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   int Create(const std::string& folder);
+  // The same, but the chosen path is first given to announce (which may
+  // refuse, non-zero), so a caller can note it durably before the file
+  // exists: a crash then leaves no file it does not know of.
+  int Create(const std::string& folder, const std::function<int(const std::string& path)>& announce);
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
   // Flushes the file and renames it to target.  Without replace an existing

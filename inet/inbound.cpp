@@ -278,6 +278,7 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
 }
 
 int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
+               const std::function<int(const std::string& path)>& announce,
                const std::function<int(const std::string& temp_path)>& commit,
                const std::function<void()>& abandon) {
   std::vector<std::string> written, list;
@@ -312,7 +313,7 @@ int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
   }
   if (!list.empty()) {
     TempFile att;
-    if (int code = att.Create(folder)) return fail(code);
+    if (int code = att.Create(folder, announce)) return fail(code);
     std::string text;
     for (const std::string& l : list) text += l + "\r\n";
     if (int code = WriteAll(att.fd(), text.data(), text.size())) return fail(code);
@@ -321,7 +322,7 @@ int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
     written.push_back(target.base_host + ".ATT");
   }
   TempFile msg;
-  if (int code = msg.Create(folder)) return fail(code);
+  if (int code = msg.Create(folder, announce)) return fail(code);
   std::string head;
   for (const std::string& l : message.header) head += l + "\r\n";
   head += "\r\n\r\n";

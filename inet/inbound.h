@@ -58,7 +58,9 @@ struct SpoolTarget {
   std::string base_host;  // the same on the host, without extension
 };
 
+// announce is given each temporary file's path before the file is made.
 int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
+               const std::function<int(const std::string& path)>& announce,
                const std::function<int(const std::string& temp_path)>& commit,
                const std::function<void()>& abandon);
 

@@ -147,7 +147,7 @@ int Engine::Reject(const std::string& envelope_path, const std::string& envelope
     log_.Line("Envelope %s rejected: %s", envelope_path.c_str(), CleanText(r, 400).c_str());
   int written = WriteRejectFile(RejectFolder(), envelope_id, envelope_path,
                                 "the Internet mail server " + servers_.smtp_host, reasons, nullptr,
-                                nullptr, name);
+                                nullptr, nullptr, name);
   if (written != 0) {
     log_.Line("Rejection of %s could not be written (completion %d)", envelope_path.c_str(), written);
     return written;
@@ -274,9 +274,15 @@ int Engine::PrepareReceive() {
   std::vector<uint64_t> validity = NumbersAfter(answer, "UIDVALIDITY");
   if (validity.empty()) return LinkFailure(220, "Opening the mailbox", "no UIDVALIDITY in the answer");
   uidvalidity_ = validity.front();
-  code = link_.ImapCommand("UID SEARCH UNDELETED", true, &answer, &detail);
+  // Every message, and those not marked deleted: a delivered one may be
+  // marked already (a crash between marking and expunging) and is expunged
+  // now; one marked deleted by someone else is not delivered.
+  code = link_.ImapCommand("UID SEARCH ALL", true, &answer, &detail);
   if (code != 100) return LinkFailure(code, "Searching the mailbox", detail);
   std::vector<uint64_t> uids = NumbersAfter(answer, "* SEARCH");
+  code = link_.ImapCommand("UID SEARCH UNDELETED", true, &answer, &detail);
+  if (code != 100) return LinkFailure(code, "Searching the mailbox", detail);
+  std::vector<uint64_t> undeleted = NumbersAfter(answer, "* SEARCH");
   record_.Use(servers_.user + "@" + servers_.imap_host + ":" + servers_.imap_port + "/" + servers_.mailbox,
               uidvalidity_);
   if ((code = record_.Rewrite(uids))) {
@@ -286,7 +292,7 @@ int Engine::PrepareReceive() {
   waiting_.clear();
   for (uint64_t uid : uids) {
     if (record_.Delivered(uid)) Expunge(uid);
-    else waiting_.push_back(uid);
+    else if (std::find(undeleted.begin(), undeleted.end(), uid) != undeleted.end()) waiting_.push_back(uid);
   }
   std::sort(waiting_.begin(), waiting_.end());
   receive_prepared_ = true;
@@ -333,7 +339,8 @@ int Engine::DeliverBounce(uint64_t uid, const ReceivedMessage& message) {
   std::string name;
   int code = WriteRejectFile(
       folder, envelope_id, public_dos_ + stand_in, "an Internet mail server (a bounce)",
-      message.bounce_reasons, [&](const std::string& temp) { return record_.Pending(uid, temp); },
+      message.bounce_reasons, [&](const std::string& path) { return record_.Extra(uid, path); },
+      [&](const std::string& temp) { return record_.Pending(uid, temp); },
       [&] { record_.Abandoned(uid); }, name);
   if (code != 0) {
     unlink(stand_in_host.c_str());
@@ -396,6 +403,7 @@ int Engine::RunReceive(const std::string& argument) {
       code = DeliverBounce(uid, message);
     } else {
       code = WriteSpool(message, {base, base_host},
+                        [&](const std::string& path) { return record_.Extra(uid, path); },
                         [&](const std::string& temp) { return record_.Pending(uid, temp); },
                         [&] { record_.Abandoned(uid); });
     }

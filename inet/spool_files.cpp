@@ -74,10 +74,11 @@ std::string AttachmentListLine(const std::string& dos_path, std::string_view tit
 int WriteRejectFile(const std::string& folder, const std::string& source_id,
                     const std::string& filename, const std::string& refused_by,
                     const std::vector<std::string>& reasons,
+                    const std::function<int(const std::string& path)>& announce,
                     const std::function<int(const std::string& temp_path)>& on_temp,
                     const std::function<void()>& on_abandon, std::string& name) {
   TempFile temp;
-  if (int code = temp.Create(folder)) return code;
+  if (int code = temp.Create(folder, announce)) return code;
   // "Filename:" comes first: the gateway takes the first line holding that
   // word, and the message id is the sender's text, which may hold it too.
   std::string text = "Filename: " + filename + "\r\n";

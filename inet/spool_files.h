@@ -14,7 +14,8 @@
 //  - WriteRejectFile: REJECT.000 to REJECT.999 (the first free) in folder:
 //    "Filename:" first, "Source-Msg-Id:", a line saying who refused, one
 //    "Reason:" line per reason.  The file is written under a temporary name
-//    and renamed; on_temp is given the temporary file's path once it is
+//    and renamed; announce (when given) is told its path before it is made,
+//    on_temp is given the temporary file's path once it is
 //    complete, before the rename (for the delivered record), and may refuse
 //    (non-zero) to go on; on_abandon is called when the rename fails after
 //    on_temp accepted, while the temporary file still exists.
@@ -42,6 +43,7 @@ std::string AttachmentListLine(const std::string& dos_path, std::string_view tit
 int WriteRejectFile(const std::string& folder, const std::string& source_id,
                     const std::string& filename, const std::string& refused_by,
                     const std::vector<std::string>& reasons,
+                    const std::function<int(const std::string& path)>& announce,
                     const std::function<int(const std::string& temp_path)>& on_temp,
                     const std::function<void()>& on_abandon, std::string& name);
 

@@ -5,8 +5,9 @@
 //
 //   PNINET-UID 1 <mailbox> <uidvalidity>   which mailbox the UIDs belong to
 //   S <uid> <base>     writing of the message's files began (host base path)
-//   F <uid> <path>     a further file written for it (a bounce's stand-in
-//                      envelope), removed when the message comes again
+//   F <uid> <path>     a further file about to be made for it (a temporary
+//                      file, a bounce's stand-in envelope), removed when the
+//                      message comes again
 //   P <uid> <temp>     its last file is complete under this temporary name;
 //                      the rename that shows it to the gateway comes next
 //   D <uid>            delivered: the gateway has the message

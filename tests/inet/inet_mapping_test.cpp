@@ -179,6 +179,7 @@ TEST(InetRecord, CrashAtEachStepOfAReceiptDeliversOnce) {
         std::string temp;
         int code = inet::WriteSpool(
             message, {"F:\\SPOOL\\00000001", base},
+            [&](const std::string& path) { return record.Extra(5, path); },
             [&](const std::string& t) {
               temp = t;
               record.Pending(5, t);

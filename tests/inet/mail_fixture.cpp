@@ -22,7 +22,7 @@ namespace {
 
 std::string Script() {
   const char* source = std::getenv("PNMCI_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/tests/inet/mail_servers.sh";
+  return std::string(source && *source ? source : PNINET_SOURCE_DIR) + "/tests/inet/mail_servers.sh";
 }
 
 int Count(const std::string& dir) {
