@@ -41,10 +41,46 @@ struct Walker {
 };
 
 void TakeText(Walker& w, GMimeObject* object) {
-  char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
-  w.out.text = Utf8ToCp437(text ? text : "", &w.out.replaced);
-  g_free(text);
+  w.out.text_part = object;
   w.have_text = true;
+}
+
+// Decodes the text part into a scratch file in folder, then converts it
+// from its character set into fd a piece at a time.
+int WriteText(GMimeObject* part, const std::string& folder, int fd, size_t& replaced) {
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (!content) return 0;
+  Fd scratch(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  TempFile fallback;
+  if (!scratch.valid()) {
+    if (int code = fallback.Create(folder)) return code;
+    scratch.Reset(dup(fallback.fd()));
+    if (!scratch.valid()) return FileErrorCode(errno, true);
+  }
+  GMimeStream* decoded = g_mime_stream_fs_new(dup(scratch.get()));
+  bool ok = g_mime_data_wrapper_write_to_stream(content, decoded) >= 0 && g_mime_stream_flush(decoded) == 0;
+  g_object_unref(decoded);
+  if (!ok) return 305;
+  const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+  Cp437Stream converter(charset ? g_mime_charset_iconv_name(charset) : "UTF-8");
+  std::string in(65536, '\0'), out;
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(scratch.get(), in.data(), in.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileErrorCode(errno, false);
+    out.clear();
+    if (n == 0) {
+      converter.Finish(out);
+    } else {
+      converter.Feed(std::string_view(in.data(), size_t(n)), out);
+      offset += n;
+    }
+    if (int code = WriteAll(fd, out.data(), out.size())) return code;
+    if (n == 0) break;
+  }
+  replaced += converter.replaced();
+  return 0;
 }
 
 void AddAttachment(Walker& w, GMimeObject* object) {
@@ -277,7 +313,7 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
   return 0;
 }
 
-int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
+int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
                const std::function<int(const std::string& path)>& announce,
                const std::function<int(const std::string& temp_path)>& commit,
                const std::function<void()>& abandon) {
@@ -327,7 +363,10 @@ int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
   for (const std::string& l : message.header) head += l + "\r\n";
   head += "\r\n\r\n";
   if (int code = WriteAll(msg.fd(), head.data(), head.size())) return fail(code);
-  if (int code = WriteAll(msg.fd(), message.text.data(), message.text.size())) return fail(code);
+  if (message.text_part)
+    if (int code = WriteText(static_cast<GMimeObject*>(message.text_part), folder, msg.fd(),
+                             message.replaced))
+      return fail(code);
   if (int code = commit(msg.path())) return fail(code);
   int code = msg.Publish(target.base_host + ".MSG", false);
   if (code != 0) {

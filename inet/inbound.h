@@ -12,14 +12,16 @@
 //    so the gateway delivers it), "Subject:"; values in code page 437;
 //  - the text: the first text/plain part that is not an attachment (of a
 //    multipart/alternative, its plain text; the other alternatives are
-//    left out when there is one), converted to code page 437;
+//    left out when there is one); WriteSpool converts it to code page 437
+//    as it writes it, a piece at a time;
 //  - every other part as an attachment, named by its file name (or
 //    "Unknown"), decoded;
 //  - for a multipart/report of delivery-status with a failed addressee:
 //    the reasons (one per failed addressee), the returned message's
 //    Message-ID and sender.
 //
-// WriteSpool writes base.A01 ... (created new), base.ATT (when there are
+// WriteSpool (which adds the text's replaced characters to
+// message.replaced) writes base.A01 ... (created new), base.ATT (when there are
 // files) and base.MSG last, each complete before the next; base.MSG under a
 // temporary name first: before its rename `commit` is called with the
 // temporary path (the delivered record), and `abandon` when the rename
@@ -38,7 +40,7 @@ namespace inet {
 struct ReceivedMessage {
   std::vector<std::string> header;  // spool header lines, cleaned
   std::string sender, subject;      // code page 437, for the gateway's requests
-  std::string text;                 // code page 437
+  void* text_part = nullptr;        // GMimeObject of the text, or null
   size_t replaced = 0;              // characters code page 437 could not show
   struct Attachment {
     void* part = nullptr;  // GMimeObject, owned by the message below
@@ -59,7 +61,7 @@ struct SpoolTarget {
 };
 
 // announce is given each temporary file's path before the file is made.
-int WriteSpool(const ReceivedMessage& message, const SpoolTarget& target,
+int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
                const std::function<int(const std::string& path)>& announce,
                const std::function<int(const std::string& temp_path)>& commit,
                const std::function<void()>& abandon);

@@ -235,8 +235,47 @@ TEST(InetInbound, MessageHeaderMapsToTheSpoolHeader) {
                                        " MBX: ann",
                                        "Subject: Hi Subject : x"};
   EXPECT_EQ(m.header, expected);
-  EXPECT_EQ(m.text, "Body\r\n");
   EXPECT_EQ(m.sender, "J\x94rg M\x81ller");
+}
+
+TEST(InetInbound, TextInAnyCharsetArrivesInCodePage437) {
+  g_mime_init();
+  harness::TempDir dir;
+  // Large enough to be converted in several pieces, with a character
+  // across every piece boundary somewhere.
+  std::string latin1 = "K\xf6ln \xe0 la carte, 10\x80\r\n";
+  std::string big;
+  while (big.size() < 200000) big += "\xc3\xbc";  // ü in UTF-8
+  struct Case {
+    std::string charset, encoding, body, expected;
+    size_t replaced;
+  } cases[] = {
+      {"iso-8859-1", "8bit", "K\xf6ln\r\n", "K\x94ln\r\n", 0},
+      {"windows-1252", "8bit", latin1, "K\x94ln \x85 la carte, 10EUR\r\n", 1},
+      {"utf-8", "base64", "", std::string(100000, '\x81'), 0},
+      {"utf-8", "8bit", "caf\xc3\xa9 \xe2\x82\xac\r\n", "caf\x82 EUR\r\n", 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    std::string body = c.body;
+    if (c.encoding == "base64") {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(big.data()), big.size());
+      body = std::string(encoded) + "\r\n";
+      g_free(encoded);
+    }
+    inet::ReceivedMessage m = Parsed("From: a@b.test\r\nTo: bob@gwb.test\r\nMIME-Version: 1.0\r\n"
+                                     "Content-Type: text/plain; charset=" + c.charset +
+                                         "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + body,
+                                     dir / "m");
+    const std::string base = dir / "00000001";
+    unlink((base + ".MSG").c_str());
+    ASSERT_EQ(inet::WriteSpool(m, {"F:\\SPOOL\\00000001", base}, nullptr,
+                               [](const std::string&) { return 0; }, [] {}),
+              0);
+    std::string text = harness::ReadFile(base + ".MSG");
+    EXPECT_EQ(text.substr(text.find("\r\n\r\n\r\n") + 6), c.expected);
+    EXPECT_EQ(m.replaced, c.replaced);
+  }
 }
 
 }  // namespace
