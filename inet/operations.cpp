@@ -124,14 +124,12 @@ int Engine::RunConnect() {
 }
 
 int Engine::RunDisconnect() {
-  uint64_t before = link_.requests();
   Statistics s;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    stats_.other_round_trips += 2;  // QUIT and LOGOUT
+    stats_.other_round_trips += 2;  // QUIT and LOGOUT, sent as the connections close
     s = stats_;
   }
-  (void)before;
   Hangup();
   log_.Line("Disconnected: %llu sent, %llu rejected, %llu received, %llu look-up(s)",
             (unsigned long long)s.uploads, (unsigned long long)s.rejects,
