@@ -124,8 +124,10 @@ void MailLink::NoteDialogue(bool sent, const std::string& line) {
     last_reply_ = line.substr(0, 400);
     // The first refusal of a transfer is its reason; what follows it (the
     // goodbye of a connection that closes) is not.
-    if (first_refusal_.empty() && (line[0] == '4' || line[0] == '5'))
+    if (first_refusal_.empty() && (line[0] == '4' || line[0] == '5')) {
       first_refusal_ = (last_command_.empty() ? "" : last_command_ + ": ") + last_reply_;
+      refusal_of_message_ = !last_command_.empty();
+    }
   }
 }
 
@@ -195,6 +197,7 @@ int MailLink::Perform(void* handle, std::string* detail) {
   last_command_.clear();
   last_reply_.clear();
   first_refusal_.clear();
+  refusal_of_message_ = false;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(H(handle), CURLOPT_ERRORBUFFER, error);
   ++requests_;
@@ -236,7 +239,7 @@ int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& 
   if (code == CURLE_LOGIN_DENIED || code == CURLE_ABORTED_BY_CALLBACK ||
       code == CURLE_OPERATION_TIMEDOUT)
     return CodeOf(code);
-  if (response >= 500 && response <= 599) return 430;
+  if (refusal_of_message_ && response >= 500 && response <= 599) return 430;
   if (response >= 400 && response <= 499) return 490;
   return CodeOf(code);
 }

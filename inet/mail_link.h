@@ -15,8 +15,10 @@
 // time-out; 200 the connection was lost; 401 login refused or the server's
 // certificate not trusted; 220 the server's answer not understood; 500
 // aborted; 206 a message larger than 1 GiB.  SmtpSend also gives 430 (the
-// server refused the message for good, 5xx; the reason is in *reply) and
-// 490 (refused for now, 4xx).  *detail / *reply get a text for the log
+// server refused the message for good: 5xx to MAIL FROM, RCPT TO or the
+// data; the reason is in *reply) and 490 (refused for now, 4xx); a refusal
+// of the connection itself (its greeting, EHLO) is no refusal of the
+// message and keeps the codes above.  *detail / *reply get a text for the log
 // (never the password).
 #pragma once
 
@@ -76,6 +78,7 @@ class MailLink {
   // What the debug hook keeps of the SMTP dialogue: the last command that
   // names an address, and the server's last reply.
   std::string last_command_, last_reply_, first_refusal_;
+  bool refusal_of_message_ = false;  // the refusal answered MAIL FROM, RCPT TO or DATA
 };
 
 }  // namespace inet
