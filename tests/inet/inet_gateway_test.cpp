@@ -136,7 +136,7 @@ class InetGateway : public ::testing::Test {
     EXPECT_EQ(RunProgram({dist_ + "/PNMCI.OVL", std::move(args), Env(t), input}, &output), 0) << output;
   }
 
-  std::string Pass(const Tree& t) {
+  std::string Pass(const Tree& t, const std::string& trust_file = "") {
     mhs::PassCommand command;
     std::string error, output;
     EXPECT_TRUE(mhs::MakePassCommand(t.gateway_dir(), dist_ + "/PNMCI.EXE", &command, &error)) << error;
@@ -145,6 +145,7 @@ class InetGateway : public ::testing::Test {
     run.args.assign(command.args.begin() + 1, command.args.end());
     run.env = Env(t);
     run.env[0].second = command.mv;
+    if (!trust_file.empty()) run.env[2].second = trust_file;
     if (!command.mail.empty()) run.env.push_back({"MAIL", command.mail});
     RunProgram(run, &output);
     return output;
@@ -321,6 +322,22 @@ TEST_F(InetGateway, RefusalsNotifyTheSenderOrWait) {
   EXPECT_NE(notice.body.find("User unknown"), std::string::npos) << notice.body;
   EXPECT_NE(notice.body.find("Q9"), std::string::npos) << notice.body;
   EXPECT_EQ(Waiting(a_), 0);
+}
+
+TEST_F(InetGateway, ServerWithoutTrustedCertificateIsNotCalled) {
+  // An authority of its own, which did not sign the servers' certificate.
+  std::string made;
+  ASSERT_EQ(inetmail::Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=Other -keyout '" +
+                                (dir_ / "other.key") + "' -out '" + (dir_ / "other.pem") + "'",
+                            "", &made),
+            0)
+      << made;
+  Submit(a_, "JSMITH @ HQ", "BOB @ INETA", "Hello", "Hello\r\n");
+  std::string out = Pass(a_, dir_ / "other.pem");
+  EXPECT_NE(out.find("Connection failed:  Login failed."), std::string::npos) << out;
+  EXPECT_NE(EngineLog(a_).find("(completion 401)"), std::string::npos) << EngineLog(a_);
+  EXPECT_EQ(Waiting(a_), 1);
+  EXPECT_EQ(servers_.MessagesIn("gwb"), 0);
 }
 
 TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
