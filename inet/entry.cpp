@@ -1,6 +1,7 @@
-// The module's two exported entry points (engine/txe_abi.h).  A module
-// unloaded without Stop still ends its worker first: the engine object's
-// destructor, run when the module is unloaded, stops it.
+// The module's two exported entry points (engine/txe_abi.h).  The module is
+// never unloaded (it is linked "nodelete": GLib keeps GMime's types), so a
+// second load in a process finds the same engine, stopped; one left running
+// without Stop is stopped by the engine object's destructor at exit.
 #include "engine/txe_abi.h"
 
 #include <gmime/gmime.h>
