@@ -259,14 +259,14 @@ m.add_attachment(b"%PDF-1.4 fake\x00\xff", maintype="application", subtype="pdf"
 ctx = ssl.create_default_context(cafile=sys.argv[1])
 with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
     c.starttls(context=ctx)
-    c.login("carol", sys.argv[3])
+    c.login("carol", sys.stdin.readline().rstrip("\n"))
     c.send_message(m)
 )PY";
   ASSERT_TRUE(harness::WriteFile(dir_ / "client.py", script));
   std::string output;
   ASSERT_EQ(inetmail::Shell("python3 '" + (dir_ / "client.py") + "' '" + s.trust_file + "' " +
-                                std::to_string(s.smtp_port) + " '" + inetmail::kCarolPassword + "'",
-                            "", &output),
+                                std::to_string(s.smtp_port),
+                            std::string(inetmail::kCarolPassword) + "\n", &output),
             0)
       << output << servers_.Logs();
   ASSERT_TRUE(servers_.WaitFor("gwb", 1, 15)) << servers_.Logs();

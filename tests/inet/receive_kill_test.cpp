@@ -65,7 +65,7 @@ from email.message import EmailMessage
 ctx = ssl.create_default_context(cafile=sys.argv[1])
 with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
     c.starttls(context=ctx)
-    c.login("carol", sys.argv[3])
+    c.login("carol", sys.stdin.readline().rstrip("\n"))
     for k in range(int(sys.argv[4])):
         m = EmailMessage()
         m["From"] = "carol@people.test"
@@ -79,9 +79,8 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
   ASSERT_TRUE(harness::WriteFile(dir / "send.py", script));
   std::string output;
   ASSERT_EQ(inetmail::Shell("python3 '" + (dir / "send.py") + "' '" + s.trust_file + "' " +
-                                std::to_string(s.smtp_port) + " '" + inetmail::kCarolPassword + "' " +
-                                std::to_string(kMessages),
-                            "", &output),
+                                std::to_string(s.smtp_port) + " 0 " + std::to_string(kMessages),
+                            std::string(inetmail::kCarolPassword) + "\n", &output),
             0)
       << output;
   ASSERT_TRUE(servers.WaitFor("gwb", kMessages, 30)) << servers.Logs();
