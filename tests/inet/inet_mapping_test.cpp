@@ -279,3 +279,65 @@ TEST(InetInbound, TextInAnyCharsetArrivesInCodePage437) {
 }
 
 }  // namespace
+
+namespace {
+
+// Composes a message from a text and one attachment, reads it back as the
+// receiving side does and gives the spool's text and attachment.
+void ThereAndBack(const std::string& text, const std::string& file, const std::string& file_name,
+                  std::string* text_back, std::string* file_back, std::string* title_back) {
+  g_mime_init();
+  harness::TempDir dir;
+  ASSERT_TRUE(harness::WriteFile(dir / "text", text));
+  ASSERT_TRUE(harness::WriteFile(dir / "file", file));
+  int text_fd = open((dir / "text").c_str(), O_RDONLY);
+  int file_fd = open((dir / "file").c_str(), O_RDONLY);
+  int out_fd = open((dir / "message").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  inet::Envelope envelope;
+  envelope.from = {"JSMITH", "", "JSMITH"};
+  envelope.subject = "S";
+  inet::OutboundParts parts;
+  parts.text_fd = text_fd;
+  parts.files.push_back({file_fd, file_name});
+  ASSERT_EQ(inet::ComposeMessage(envelope, "JSMITH@gwa.test", {{"Bob", "bob@gwb.test"}}, {},
+                                 inet::MakeMessageId("", "gwa.test"), parts, out_fd),
+            0);
+  close(text_fd);
+  close(file_fd);
+  // Read straight back (the way through the servers is the round trip's).
+  inet::ReceivedMessage m;
+  ASSERT_EQ(inet::ReadMessage(out_fd, "gwb.test", m), 0);
+  close(out_fd);
+  ASSERT_EQ(inet::WriteSpool(m, {"F:\\SPOOL\\00000001", dir / "00000001"}, nullptr,
+                             [](const std::string&) { return 0; }, [] {}),
+            0);
+  std::string msg = harness::ReadFile(dir / "00000001.MSG");
+  *text_back = msg.substr(msg.find("\r\n\r\n\r\n") + 6);
+  *file_back = harness::ReadFile(dir / "00000001.A01");
+  std::string list = harness::ReadFile(dir / "00000001.ATT");
+  *title_back = list.substr(list.find(' ') + 1, list.find('\r') - list.find(' ') - 1);
+}
+
+TEST(InetMime, TextAndAttachmentComeBackByteForByte) {
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte.push_back(char(i));
+  struct Case {
+    const char* what;
+    std::string text, name;
+  } cases[] = {
+      {"plain ASCII lines (7bit)", "Dear Bob,\r\n\r\n. a dot line\r\nFrom the start\r\n", "A.TXT"},
+      {"every code page 437 byte (base64)", every_byte + "\r\nlast line without end", "\x9a" "BER.DOC"},
+      {"a lone LF and trailing blanks", "a\nb  \r\n", "B.BIN"},
+      {"no text", "", "C.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text, file, title;
+    ThereAndBack(c.text, every_byte + every_byte, c.name, &text, &file, &title);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(file, every_byte + every_byte);
+    EXPECT_EQ(title, c.name);
+  }
+}
+
+}  // namespace
