@@ -7,6 +7,7 @@
 # `make install [PREFIX=/usr/local] [DESTDIR=...]` installs stripped programs,
 # man pages, systemd units and docs; `make deb` builds the Debian package
 # into build/deb/.
+# `make demo-internet` the round trip over a real Postfix and Dovecot.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -21,9 +22,10 @@ MAKEFLAGS += --no-print-directory
 
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
                libsqlite3-dev libssl-dev openssl clang libclang-rt-14-dev tmux util-linux \
-               dpkg-dev fakeroot mandoc groff-base systemd
+               dpkg-dev fakeroot mandoc groff-base systemd \
+               libcurl4-openssl-dev libgmime-3.0-dev postfix dovecot-imapd python3
 
-.PHONY: all build deps check check-fast check-asan demo bench fuzz install deb clean
+.PHONY: all build deps check check-fast check-asan demo demo-internet bench fuzz install deb clean
 
 all: build
 
@@ -35,6 +37,7 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
+	  echo "postfix postfix/main_mailer_type select No configuration" | $$SUDO debconf-set-selections; \
 	  $$SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -q $$missing; \
 	fi; \
 	if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
@@ -68,6 +71,12 @@ demo: build
 fuzz: build
 	PNMCI_FUZZ_SECONDS=$(FUZZ_SECONDS) nice -n 19 \
 	  ctest --test-dir $(BUILD) --output-on-failure -j $(FUZZ_JOBS) -L '^fuzz$$'
+
+# The mail servers switch to users of their own: the demo runs as root
+# (through sudo when started by another user).
+demo-internet: build
+	@if [ "$$(id -u)" = 0 ]; then tools/demo_internet.sh $(BUILD); \
+	else sudo tools/demo_internet.sh $(BUILD); fi
 
 bench: build
 	tools/bench.sh $(BUILD)

@@ -27,6 +27,7 @@ ui: common platform/dos platform/bios
 config: common ui handoff platform/dos platform/netware platform/bios
 service: protocol common
 engine: protocol handoff
+inet: engine handoff
 tools/mhs: handoff common
 gateway/pass: common ui handoff platform/dos
 gateway/mail: gateway/pass common handoff platform/dos
@@ -99,6 +100,6 @@ while IFS= read -r -d '' file; do
     echo "$file: includes $target (room $to), which $from may not include"
     status=1
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find handoff platform protocol common ui config service engine tools gateway admin \
+done < <(find handoff platform protocol common ui config service engine inet tools gateway admin \
            \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null)
 exit "$status"

@@ -1,0 +1,389 @@
+#include "inet/inbound.h"
+
+#include <fcntl.h>
+#include <gmime/gmime.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "inet/charset.h"
+#include "inet/host.h"
+#include "inet/outbound.h"
+#include "inet/spool_files.h"
+
+namespace inet {
+namespace {
+
+constexpr int kMaxAttachments = 64;
+
+std::string MciDate(GDateTime* when) {
+  static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  GDateTime* utc = g_date_time_to_utc(when);
+  if (!utc) return std::string();
+  int hour = g_date_time_get_hour(utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %d, %d %d:%02d %s GMT",
+                kDays[(g_date_time_get_day_of_week(utc) + 6) % 7],
+                kMonths[(g_date_time_get_month(utc) + 11) % 12], g_date_time_get_day_of_month(utc),
+                g_date_time_get_year(utc), hour % 12 == 0 ? 12 : hour % 12,
+                g_date_time_get_minute(utc), hour < 12 ? "AM" : "PM");
+  g_date_time_unref(utc);
+  return text;
+}
+
+struct Walker {
+  ReceivedMessage& out;
+  bool have_text = false;
+};
+
+void TakeText(Walker& w, GMimeObject* object) {
+  w.out.text_part = object;
+  w.have_text = true;
+}
+
+// Decodes the text part into a scratch file in folder, then converts it
+// from its character set into fd a piece at a time.
+int WriteText(GMimeObject* part, const std::string& folder, int fd, size_t& replaced) {
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (!content) return 0;
+  Fd scratch(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  TempFile fallback;
+  if (!scratch.valid()) {
+    if (int code = fallback.Create(folder)) return code;
+    scratch.Reset(dup(fallback.fd()));
+    if (!scratch.valid()) return FileErrorCode(errno, true);
+  }
+  GMimeStream* decoded = g_mime_stream_fs_new(dup(scratch.get()));
+  bool ok = g_mime_data_wrapper_write_to_stream(content, decoded) >= 0 && g_mime_stream_flush(decoded) == 0;
+  g_object_unref(decoded);
+  if (!ok) return 305;
+  const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+  Cp437Stream converter(charset ? g_mime_charset_iconv_name(charset) : "UTF-8");
+  std::string in(65536, '\0'), out;
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = pread(scratch.get(), in.data(), in.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileErrorCode(errno, false);
+    out.clear();
+    if (n == 0) {
+      converter.Finish(out);
+    } else {
+      converter.Feed(std::string_view(in.data(), size_t(n)), out);
+      offset += n;
+    }
+    if (int code = WriteAll(fd, out.data(), out.size())) return code;
+    if (n == 0) break;
+  }
+  replaced += converter.replaced();
+  return 0;
+}
+
+void AddAttachment(Walker& w, GMimeObject* object) {
+  std::string title;
+  if (GMIME_IS_PART(object)) {
+    const char* name = g_mime_part_get_filename(GMIME_PART(object));
+    if (name) title = Utf8ToCp437(name, &w.out.replaced);
+  }
+  if (title.empty() && GMIME_IS_MESSAGE_PART(object)) title = "message.eml";
+  w.out.attachments.push_back({object, title});
+}
+
+bool IsPlainText(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (!GMIME_IS_TEXT_PART(object) || !g_mime_content_type_is_type(type, "text", "plain")) return false;
+  const char* disposition = g_mime_object_get_disposition(object);
+  return !disposition || strcasecmp(disposition, "attachment") != 0;
+}
+
+void Walk(Walker& w, GMimeObject* object) {
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multi = GMIME_MULTIPART(object);
+    int count = g_mime_multipart_get_count(multi);
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (g_mime_content_type_is_type(type, "multipart", "alternative") && !w.have_text) {
+      for (int i = 0; i < count; ++i) {
+        GMimeObject* child = g_mime_multipart_get_part(multi, i);
+        if (IsPlainText(child)) {
+          TakeText(w, child);
+          return;  // the other alternatives say the same
+        }
+      }
+    }
+    for (int i = 0; i < count; ++i) Walk(w, g_mime_multipart_get_part(multi, i));
+    return;
+  }
+  if (!w.have_text && IsPlainText(object)) {
+    TakeText(w, object);
+    return;
+  }
+  AddAttachment(w, object);
+}
+
+// The decoded bytes of a leaf part, or the text of an embedded message.
+std::string PartText(GMimeObject* object) {
+  GMimeStream* memory = g_mime_stream_mem_new();
+  if (GMIME_IS_PART(object)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
+      g_mime_data_wrapper_write_to_stream(content, memory);
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, memory);
+  }
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory));
+  std::string text(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  g_object_unref(memory);
+  return text;
+}
+
+// The failed addressees of a delivery-status report: one reason each.
+std::vector<std::string> FailedRecipients(const std::string& report) {
+  std::vector<std::string> reasons;
+  std::string recipient, action, status, diagnostic, *last = nullptr;
+  auto flush = [&] {
+    if (!recipient.empty() && strcasecmp(action.c_str(), "failed") == 0)
+      reasons.push_back("Undeliverable to " + recipient + (status.empty() ? "" : ", status " + status) +
+                        (diagnostic.empty() ? "" : ": " + diagnostic));
+    recipient.clear();
+    action.clear();
+    status.clear();
+    diagnostic.clear();
+    last = nullptr;
+  };
+  size_t pos = 0;
+  while (pos <= report.size()) {
+    size_t end = report.find('\n', pos);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      flush();
+      if (end == report.size()) break;
+      continue;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && last) {
+      *last += " " + line.substr(line.find_first_not_of(" \t"));
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    size_t start = value.find_first_not_of(" \t");
+    value = start == std::string::npos ? std::string() : value.substr(start);
+    // "rfc822; user@host" names the address type first.
+    auto typed = [](const std::string& v) {
+      size_t semi = v.find(';');
+      if (semi == std::string::npos) return v;
+      size_t s = v.find_first_not_of(' ', semi + 1);
+      return s == std::string::npos ? std::string() : v.substr(s);
+    };
+    last = nullptr;
+    if (strcasecmp(name.c_str(), "Final-Recipient") == 0) {
+      recipient = typed(value);
+      last = &recipient;
+    } else if (strcasecmp(name.c_str(), "Action") == 0) {
+      action = value;
+    } else if (strcasecmp(name.c_str(), "Status") == 0) {
+      status = value;
+    } else if (strcasecmp(name.c_str(), "Diagnostic-Code") == 0) {
+      diagnostic = typed(value);
+      last = &diagnostic;
+    }
+    if (end == report.size()) break;
+  }
+  flush();
+  return reasons;
+}
+
+// The header of the message a report returns (message/rfc822 or
+// text/rfc822-headers), parsed; null when there is none.
+GMimeMessage* ReturnedMessage(GMimeObject* object) {
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (inner) g_object_ref(inner);
+    return inner;
+  }
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (!g_mime_content_type_is_type(type, "text", "rfc822-headers")) return nullptr;
+  std::string headers = PartText(object) + "\r\n\r\n";
+  GMimeStream* memory = g_mime_stream_mem_new_with_buffer(headers.data(), headers.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(memory);
+  GMimeMessage* inner = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(memory);
+  return inner;
+}
+
+void ReadBounce(GMimeMessage* message, const std::string& domain, ReceivedMessage& out) {
+  GMimeObject* body = g_mime_message_get_mime_part(message);
+  if (!body || !GMIME_IS_MULTIPART(body)) return;
+  GMimeContentType* type = g_mime_object_get_content_type(body);
+  const char* report = g_mime_content_type_get_parameter(type, "report-type");
+  if (!g_mime_content_type_is_type(type, "multipart", "report") || !report ||
+      strcasecmp(report, "delivery-status") != 0)
+    return;
+  GMimeMultipart* multi = GMIME_MULTIPART(body);
+  for (int i = 0; i < g_mime_multipart_get_count(multi); ++i) {
+    GMimeObject* part = g_mime_multipart_get_part(multi, i);
+    GMimeContentType* t = g_mime_object_get_content_type(part);
+    if (g_mime_content_type_is_type(t, "message", "delivery-status")) {
+      out.bounce_reasons = FailedRecipients(PartText(part));
+    } else if (GMimeMessage* returned = ReturnedMessage(part)) {
+      if (const char* id = g_mime_message_get_message_id(returned)) out.bounced_id = id;
+      if (const char* s = g_mime_message_get_subject(returned))
+        out.bounced_subject = Utf8ToCp437(s, nullptr);
+      InternetAddressList* from = g_mime_message_get_from(returned);
+      if (from && internet_address_list_length(from) > 0) {
+        InternetAddress* a = internet_address_list_get_address(from, 0);
+        if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+          out.bounced_sender =
+              MailboxOfLocal(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)), domain);
+          if (const char* n = internet_address_get_name(a)) out.bounced_name = Utf8ToCp437(n, nullptr);
+        }
+      }
+      g_object_unref(returned);
+    }
+  }
+  out.bounce = !out.bounce_reasons.empty();
+}
+
+void AddressBlock(ReceivedMessage& out, const char* keyword, InternetAddressList* list,
+                  const std::string& domain, bool first_only) {
+  if (!list) return;
+  for (int i = 0; i < internet_address_list_length(list); ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      AddressBlock(out, keyword, internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)),
+                   domain, first_only);
+      continue;
+    }
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+    const char* name = internet_address_get_name(a);
+    std::string address = Utf8ToCp437(addr ? addr : "", &out.replaced);
+    std::string shown = name && *name ? Utf8ToCp437(name, &out.replaced) : address;
+    out.header.push_back(HeaderLine(std::string(keyword) + " " + shown));
+    out.header.push_back(HeaderLine(" EMS: INTERNET"));
+    std::string mailbox = keyword == std::string("From:") ? address : MailboxOfLocal(address, domain);
+    if (!mailbox.empty()) out.header.push_back(HeaderLine(" MBX: " + mailbox));
+    if (keyword == std::string("From:")) out.sender = shown;
+    if (first_only) return;
+  }
+}
+
+}  // namespace
+
+int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
+  out = ReceivedMessage();
+  int copy = dup(fd);
+  if (copy < 0) return FileErrorCode(errno, false);
+  GMimeStream* stream = g_mime_stream_fs_new_with_bounds(copy, 0, -1);
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  if (!message) return 220;
+  out.owner = std::shared_ptr<void>(message, [](void* m) { g_object_unref(m); });
+
+  if (GDateTime* date = g_mime_message_get_date(message)) {
+    std::string text = MciDate(date);
+    if (!text.empty()) out.header.push_back(HeaderLine("Date: " + text));
+  }
+  if (const char* id = g_mime_message_get_message_id(message))
+    out.header.push_back(HeaderLine(std::string("Source-Msg-Id: ") + id));
+  AddressBlock(out, "From:", g_mime_message_get_from(message), domain, true);
+  AddressBlock(out, "To:", g_mime_message_get_to(message), domain, false);
+  AddressBlock(out, "Cc:", g_mime_message_get_cc(message), domain, false);
+  if (const char* subject = g_mime_message_get_subject(message)) {
+    out.subject = Utf8ToCp437(subject, &out.replaced);
+    out.header.push_back(HeaderLine("Subject: " + out.subject));
+  }
+  std::erase_if(out.header, [](const std::string& l) { return l.find_first_not_of(' ') == std::string::npos; });
+
+  ReadBounce(message, domain, out);
+  if (GMimeObject* body = g_mime_message_get_mime_part(message)) {
+    Walker walker{out};
+    Walk(walker, body);
+  }
+  return 0;
+}
+
+int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
+               const std::function<int(const std::string& path)>& announce,
+               const std::function<int(const std::string& temp_path)>& commit,
+               const std::function<void()>& abandon) {
+  std::vector<std::string> written, list;
+  auto fail = [&](int code) {
+    for (const std::string& path : written) unlink(path.c_str());
+    return code;
+  };
+  if (message.attachments.size() > size_t(kMaxAttachments)) return 305;
+  const std::string folder = HostDirectory(target.base_host);
+  for (size_t i = 0; i < message.attachments.size(); ++i) {
+    char extension[8];
+    std::snprintf(extension, sizeof extension, ".A%02d", int(i + 1));
+    std::string path = target.base_host + extension;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(FileErrorCode(errno, true));
+    written.push_back(path);
+    GMimeStream* out = g_mime_stream_fs_new(fd);
+    GMimeObject* part = static_cast<GMimeObject*>(message.attachments[i].part);
+    bool ok = true;
+    if (GMIME_IS_PART(part)) {
+      GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+      ok = !content || g_mime_data_wrapper_write_to_stream(content, out) >= 0;
+    } else if (GMIME_IS_MESSAGE_PART(part)) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+      ok = !inner || g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out) >= 0;
+    }
+    ok = ok && g_mime_stream_flush(out) == 0 && fsync(fd) == 0;
+    int error = errno;
+    g_object_unref(out);  // closes fd
+    if (!ok) return fail(FileErrorCode(error, true));
+    list.push_back(AttachmentListLine(target.base_dos + extension, message.attachments[i].title));
+  }
+  if (!list.empty()) {
+    TempFile att;
+    if (int code = att.Create(folder, announce)) return fail(code);
+    std::string text;
+    for (const std::string& l : list) text += l + "\r\n";
+    if (int code = WriteAll(att.fd(), text.data(), text.size())) return fail(code);
+    int code = att.Publish(target.base_host + ".ATT", false);
+    if (code) return fail(code == TempFile::kTargetExists ? 305 : code);
+    written.push_back(target.base_host + ".ATT");
+  }
+  TempFile msg;
+  if (int code = msg.Create(folder, announce)) return fail(code);
+  std::string head;
+  for (const std::string& l : message.header) head += l + "\r\n";
+  head += "\r\n\r\n";
+  if (int code = WriteAll(msg.fd(), head.data(), head.size())) return fail(code);
+  if (message.text_part)
+    if (int code = WriteText(static_cast<GMimeObject*>(message.text_part), folder, msg.fd(),
+                             message.replaced))
+      return fail(code);
+  if (int code = commit(msg.path())) return fail(code);
+  int code = msg.Publish(target.base_host + ".MSG", false);
+  if (code != 0) {
+    abandon();
+    return fail(code == TempFile::kTargetExists ? 305 : code);
+  }
+  return 0;
+}
+
+void RemoveOrphans(const std::string& base_host) {
+  if (access((base_host + ".MSG").c_str(), F_OK) == 0) return;
+  unlink((base_host + ".ATT").c_str());
+  for (int i = 1; i <= kMaxAttachments; ++i) {
+    char extension[8];
+    std::snprintf(extension, sizeof extension, ".A%02d", i);
+    unlink((base_host + extension).c_str());
+  }
+}
+
+}  // namespace inet

@@ -1,0 +1,73 @@
+// inet/inbound: an Internet message, fetched whole into a file, becomes the
+// spool files of a received message, or (a delivery status notification
+// that reports a failure) a rejection.
+//
+// ReadMessage parses the file with GMime (the file stays on disk; parts are
+// read from it when written) and gathers what the spool files need:
+//  - the header lines, mapped: "Date:" (the message's date in UTC, as
+//    "Tue Jun 20, 1995 10:05 PM GMT"), "Source-Msg-Id:" (its Message-ID),
+//    "From:" the sender's name (or address) with " EMS: INTERNET" and
+//    " MBX: <address>" below, "To:" and "Cc:" blocks (an addressee of the
+//    gateway's own domain carries " MBX: <user>", "%" taken back to "@",
+//    so the gateway delivers it), "Subject:"; values in code page 437;
+//  - the text: the first text/plain part that is not an attachment (of a
+//    multipart/alternative, its plain text; the other alternatives are
+//    left out when there is one); WriteSpool converts it to code page 437
+//    as it writes it, a piece at a time;
+//  - every other part as an attachment, named by its file name (or
+//    "Unknown"), decoded;
+//  - for a multipart/report of delivery-status with a failed addressee:
+//    the reasons (one per failed addressee), the returned message's
+//    Message-ID and sender.
+//
+// WriteSpool (which adds the text's replaced characters to
+// message.replaced) writes base.A01 ... (created new), base.ATT (when there are
+// files) and base.MSG last, each complete before the next; base.MSG under a
+// temporary name first: before its rename `commit` is called with the
+// temporary path (the delivered record), and `abandon` when the rename
+// fails after that.  On failure everything written is removed.  Returns 0
+// or a completion code; a crash leaves at most files that no base.MSG names
+// and a temporary file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace inet {
+
+struct ReceivedMessage {
+  std::vector<std::string> header;  // spool header lines, cleaned
+  std::string sender, subject;      // code page 437, for the gateway's requests
+  void* text_part = nullptr;        // GMimeObject of the text, or null
+  size_t replaced = 0;              // characters code page 437 could not show
+  struct Attachment {
+    void* part = nullptr;  // GMimeObject, owned by the message below
+    std::string title;     // code page 437
+  };
+  std::vector<Attachment> attachments;
+  bool bounce = false;  // a failure report
+  std::vector<std::string> bounce_reasons;
+  std::string bounced_id, bounced_sender, bounced_name, bounced_subject;
+  std::shared_ptr<void> owner;  // keeps the parsed message alive
+};
+
+int ReadMessage(int fd, const std::string& domain, ReceivedMessage& message);
+
+struct SpoolTarget {
+  std::string base_dos;   // the base path as the gateway gave it
+  std::string base_host;  // the same on the host, without extension
+};
+
+// announce is given each temporary file's path before the file is made.
+int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
+               const std::function<int(const std::string& path)>& announce,
+               const std::function<int(const std::string& temp_path)>& commit,
+               const std::function<void()>& abandon);
+
+// Removes what an interrupted WriteSpool may have left under base_host
+// (base.A01 ... base.ATT) when no base.MSG names them.
+void RemoveOrphans(const std::string& base_host);
+
+}  // namespace inet

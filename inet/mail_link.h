@@ -1,0 +1,84 @@
+// inet/mail_link: the engine's two connections, through libcurl: the
+// submission server (SMTP with STARTTLS, or TLS from the start, and AUTH)
+// and the mailbox server (IMAP over TLS).  TLS is always on and always
+// verified: the server's certificate must chain to the trust file named by
+// PNMCI_TRUST_FILE (a PEM file of certificate authorities) or, without it,
+// to the system's authorities, and must name the host dialled.
+//
+// A link keeps its connections open between requests (libcurl's cache)
+// and makes them anew when the server dropped them.  Every wait is bounded:
+// the connection within the dial time-out, and no transfer may stand still
+// for longer than the response time-out.  Abort (another thread) ends the
+// running transfer at once.
+//
+// Each routine returns a completion code: 100 done; 215 no connection; 210
+// time-out; 200 the connection was lost; 401 login refused or the server's
+// certificate not trusted; 220 the server's answer not understood; 500
+// aborted; 206 a message larger than 1 GiB.  SmtpSend also gives 430 (the
+// server refused the message for good: 5xx to MAIL FROM, RCPT TO or the
+// data; the reason is in *reply) and 490 (refused for now, 4xx); a refusal
+// of the connection itself (its greeting, EHLO) is no refusal of the
+// message and keeps the codes above.  *detail / *reply get a text for the log
+// (never the password).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inet/settings.h"
+
+namespace inet {
+
+struct LinkOptions {
+  std::string password;
+  std::string trust_file;  // empty: the system's authorities
+  long dial_timeout_ms = 30000;
+  long response_timeout_s = 60;
+};
+
+class MailLink {
+ public:
+  MailLink();
+  ~MailLink();
+  MailLink(const MailLink&) = delete;
+  MailLink& operator=(const MailLink&) = delete;
+
+  void Setup(const MailServers& servers, const LinkOptions& options, std::atomic<bool>* abort);
+  // Drops both connections (with QUIT and LOGOUT when they are up).
+  void Close();
+
+  int SmtpCheck(std::string* detail);
+  int SmtpSend(const std::string& from, const std::vector<std::string>& recipients, int fd,
+               int64_t size, std::string* reply);
+  // One IMAP command on the mailbox (selected first when `select`); the
+  // untagged answers in *output.
+  int ImapCommand(const std::string& command, bool select, std::string* output, std::string* detail);
+  // The whole message with this UID (the mailbox must still have the
+  // UIDVALIDITY) written to fd.
+  int ImapFetch(uint64_t uidvalidity, uint64_t uid, int fd, std::string* detail);
+
+  uint64_t requests() const { return requests_; }
+  // Called by libcurl's debug hook with each command sent and line received.
+  void NoteDialogue(bool sent, const std::string& line);
+
+ private:
+  int Perform(void* handle, std::string* detail);
+  void* Smtp();
+  void* Imap();
+  void Common(void* handle);
+
+  MailServers servers_;
+  LinkOptions options_;
+  std::atomic<bool>* abort_ = nullptr;
+  void* smtp_ = nullptr;
+  void* imap_ = nullptr;
+  uint64_t requests_ = 0;
+  // What the debug hook keeps of the SMTP dialogue: the last command that
+  // names an address, and the server's last reply.
+  std::string last_command_, last_reply_, first_refusal_;
+  bool refusal_of_message_ = false;  // the refusal answered MAIL FROM, RCPT TO or DATA
+};
+
+}  // namespace inet

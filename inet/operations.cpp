@@ -1,0 +1,516 @@
+// The operations that talk to the mail servers, run on the engine's worker
+// thread.  Each returns its completion code; a failure of a connection drops
+// both connections first, so the next request is told "Disconnected".
+#include <fcntl.h>
+#include <netdb.h>
+#include <arpa/nameser.h>
+#include <resolv.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "inet/engine.h"
+#include "inet/inbound.h"
+#include "inet/outbound.h"
+#include "inet/spool_files.h"
+
+namespace inet {
+namespace {
+
+constexpr size_t kMaxEnvelope = 65536;
+
+// The numbers after `word` in the untagged lines of an IMAP answer.
+std::vector<uint64_t> NumbersAfter(const std::string& answer, const char* word) {
+  std::vector<uint64_t> numbers;
+  size_t at = 0;
+  while ((at = answer.find(word, at)) != std::string::npos) {
+    at += std::strlen(word);
+    for (;;) {
+      while (at < answer.size() && answer[at] == ' ') ++at;
+      if (at >= answer.size() || answer[at] < '0' || answer[at] > '9') break;
+      uint64_t n = 0;
+      while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && n < (uint64_t(1) << 60))
+        n = n * 10 + uint64_t(answer[at++] - '0');
+      numbers.push_back(n);
+    }
+  }
+  return numbers;
+}
+
+// A file in folder that vanishes with its descriptor (a crash leaves
+// nothing); a named temporary file where the file system has no such files.
+int ScratchFile(const std::string& folder, Fd& fd, TempFile& fallback) {
+  fd.Reset(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.valid()) return 0;
+  if (int code = fallback.Create(folder)) return code;
+  fd.Reset(dup(fallback.fd()));
+  return fd.valid() ? 0 : FileErrorCode(errno, true);
+}
+
+// The folder where the rejection files go: the current directory.
+std::string RejectFolder() {
+  std::string probe;
+  return ResolveDosPath("REJECT.000", probe) == 0 ? HostDirectory(probe) : std::string(".");
+}
+
+}  // namespace
+
+void Engine::Hangup() {
+  link_.Close();
+  connected_.store(false);
+  receive_prepared_ = false;
+  waiting_.clear();
+}
+
+void Engine::ClearUpload() {
+  envelope_ = UploadPart();
+  text_ = UploadPart();
+  files_.clear();
+  have_envelope_ = have_text_ = false;
+}
+
+int Engine::LinkFailure(int code, const char* during, const std::string& detail) {
+  log_.Line("%s: %s (completion %d)", during, CleanText(detail, 300).c_str(), code);
+  SetProgress("ERROR", "%s failed.", during);
+  switch (code) {
+    case 200: case 206: case 210: case 215: case 220: case 401: case 500:
+      Hangup();
+      break;
+    default:
+      break;
+  }
+  return code;
+}
+
+int Engine::RunConnect() {
+  if (!servers_problem_.empty()) {
+    log_.Line("No call: %s (completion 215)", servers_problem_.c_str());
+    SetProgress("DIAL", "No call: the settings name no usable mail server.");
+    return 215;
+  }
+  LinkOptions options;
+  options.password = settings_.password;
+  if (const char* trust = std::getenv("PNMCI_TRUST_FILE")) options.trust_file = trust;
+  options.dial_timeout_ms = dial_timeout_ms_;
+  options.response_timeout_s = timeout_s_;
+  link_.Setup(servers_, options, &abort_);
+  Wipe(options.password);
+  uint64_t before = link_.requests();
+  std::string detail;
+  log_.Line("Calling the submission server %s port %s as %s", servers_.smtp_host.c_str(),
+            servers_.smtp_port.c_str(), servers_.user.c_str());
+  int code = link_.SmtpCheck(&detail);
+  if (code != 100) return LinkFailure(code, "Logging in to the submission server", detail);
+  SetProgress("LOGIN", "Submission server ready; opening the mailbox...");
+  log_.Line("Opening the mailbox at %s port %s", servers_.imap_host.c_str(), servers_.imap_port.c_str());
+  code = link_.ImapCommand("NOOP", false, nullptr, &detail);
+  if (code != 100) {
+    LinkFailure(code, "Logging in to the mailbox server", detail);
+    Hangup();
+    return code;
+  }
+  connected_.store(true);
+  receive_prepared_ = false;
+  Count(&Statistics::login_round_trips, before);
+  log_.Line("Logged in to %s and %s as %s", servers_.smtp_host.c_str(), servers_.imap_host.c_str(),
+            servers_.user.c_str());
+  SetProgress("READY", "Connected to Internet mail as %s.", servers_.user.c_str());
+  return 100;
+}
+
+int Engine::RunDisconnect() {
+  Statistics s;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    stats_.other_round_trips += 2;  // QUIT and LOGOUT, sent as the connections close
+    s = stats_;
+  }
+  Hangup();
+  log_.Line("Disconnected: %llu sent, %llu rejected, %llu received, %llu look-up(s)",
+            (unsigned long long)s.uploads, (unsigned long long)s.rejects,
+            (unsigned long long)s.receipts, (unsigned long long)s.lookups);
+  SetProgress("HANGUP", "Disconnected from Internet mail.");
+  return 100;
+}
+
+int Engine::Reject(const std::string& envelope_path, const std::string& envelope_id,
+                   const std::vector<std::string>& reasons) {
+  std::string name;
+  for (const std::string& r : reasons)
+    log_.Line("Envelope %s rejected: %s", envelope_path.c_str(), CleanText(r, 400).c_str());
+  int written = WriteRejectFile(RejectFolder(), envelope_id, envelope_path,
+                                "the Internet mail server " + servers_.smtp_host, reasons, nullptr,
+                                nullptr, nullptr, name);
+  if (written != 0) {
+    log_.Line("Rejection of %s could not be written (completion %d)", envelope_path.c_str(), written);
+    return written;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    ++stats_.rejects;
+  }
+  log_.Line("Rejection of %s left in %s", envelope_path.c_str(), name.c_str());
+  SetProgress("SEND", "Envelope rejected by the mail server.");
+  return 430;
+}
+
+int Engine::RunDispatch() {
+  const std::string envelope_path = envelope_.dos_path;
+  std::string text;
+  if (int code = ReadStart(envelope_.fd.get(), kMaxEnvelope, text)) {
+    ClearUpload();
+    return code;
+  }
+  Envelope envelope;
+  ParseEnvelope(text, envelope);
+  std::vector<std::string> reasons, recipients;
+  std::vector<std::pair<std::string, std::string>> to, cc;
+  auto map = [&](const std::vector<Party>& parties, std::vector<std::pair<std::string, std::string>>& out) {
+    for (const Party& p : parties) {
+      std::string address;
+      std::string reason = MapRecipient(p, servers_.domain, address);
+      if (!reason.empty()) {
+        reasons.push_back(reason);
+        continue;
+      }
+      out.emplace_back(p.name, address);
+      recipients.push_back(address);
+    }
+  };
+  map(envelope.to, to);
+  map(envelope.cc, cc);
+  if (envelope.to.empty() && envelope.cc.empty()) reasons.push_back("Envelope has no addressee (no To: line).");
+  std::string sender;
+  if (!envelope.has_from) {
+    reasons.push_back("Envelope has no sender (no From: line).");
+  } else if (std::string reason = MapSender(envelope.from, servers_.domain, sender); !reason.empty()) {
+    reasons.push_back(reason);
+  }
+  if (!reasons.empty()) {
+    int code = Reject(envelope_path, envelope.message_id, reasons);
+    ClearUpload();
+    return code;
+  }
+
+  // The message is composed into a scratch file beside the envelope and
+  // streamed to the server from there.
+  std::string envelope_host;
+  ResolveDosPath(envelope_path, envelope_host);
+  Fd message;
+  TempFile fallback;
+  if (int code = ScratchFile(HostDirectory(envelope_host), message, fallback)) {
+    log_.Line("No room to compose %s (completion %d)", envelope_path.c_str(), code);
+    ClearUpload();
+    return code;
+  }
+  OutboundParts parts;
+  if (have_text_) parts.text_fd = text_.fd.get();
+  for (const UploadPart& f : files_) parts.files.push_back({f.fd.get(), f.name});
+  const std::string id = MakeMessageId(envelope.message_id, servers_.domain);
+  int code = ComposeMessage(envelope, sender, to, cc, id, parts, message.get());
+  ClearUpload();
+  if (code != 0) {
+    log_.Line("Message %s could not be composed (completion %d)", envelope_path.c_str(), code);
+    return code;
+  }
+  off_t size = lseek(message.get(), 0, SEEK_END);
+  uint64_t before = link_.requests();
+  std::string reply;
+  code = link_.SmtpSend(servers_.address, recipients, message.get(), int64_t(size), &reply);
+  Count(&Statistics::upload_round_trips, before);
+  if (code == 100) {
+    SetText(message_id_, "<" + id + ">", kMessageIdSize);
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      ++stats_.uploads;
+    }
+    log_.Line("Sent %s from %s to %zu addressee(s): Message-ID <%s>", envelope_path.c_str(),
+              sender.c_str(), recipients.size(), id.c_str());
+    SetProgress("SEND", "Message sent.");
+    return 100;
+  }
+  if (code == 430) return Reject(envelope_path, envelope.message_id, {reply});
+  if (code == 490) {
+    log_.Line("The mail server did not take %s for now: %s (completion 490); it waits for the next call",
+              envelope_path.c_str(), CleanText(reply, 300).c_str());
+    SetProgress("SEND", "The mail server asks to try again later.");
+    return 490;
+  }
+  return LinkFailure(code, "Sending a message", reply);
+}
+
+void Engine::Expunge(uint64_t uid) {
+  std::string detail;
+  const std::string n = std::to_string(uid);
+  int code = link_.ImapCommand("UID STORE " + n + " +FLAGS.SILENT (\\Deleted)", true, nullptr, &detail);
+  if (code == 100) code = link_.ImapCommand("UID EXPUNGE " + n, true, nullptr, &detail);
+  if (code == 100) return;
+  // The record keeps it from being delivered again; the next call removes it.
+  log_.Line("Message UID %s is delivered but not yet removed from the mailbox: %s", n.c_str(),
+            CleanText(detail, 200).c_str());
+}
+
+int Engine::PrepareReceive() {
+  std::string record_host, detail, answer;
+  if (int dos = ResolveDosPath("PNINET.UID", record_host)) return DosErrorCode(dos);
+  if (int code = record_.Load(record_host)) {
+    log_.Line("The delivered record PNINET.UID cannot be read (completion %d)", code);
+    return code;
+  }
+  int delivered = 0, abandoned = 0;
+  if (int code = record_.Recover(delivered, abandoned)) return code;
+  if (delivered + abandoned > 0)
+    log_.Line("An interrupted receipt was settled: %d message(s) had reached the gateway, %d come again",
+              delivered, abandoned);
+  int code = link_.ImapCommand("STATUS " + servers_.mailbox + " (UIDVALIDITY)", false, &answer, &detail);
+  if (code != 100) return LinkFailure(code, "Opening the mailbox", detail);
+  std::vector<uint64_t> validity = NumbersAfter(answer, "UIDVALIDITY");
+  if (validity.empty()) return LinkFailure(220, "Opening the mailbox", "no UIDVALIDITY in the answer");
+  uidvalidity_ = validity.front();
+  // Every message, and those not marked deleted: a delivered one may be
+  // marked already (a crash between marking and expunging) and is expunged
+  // now; one marked deleted by someone else is not delivered.
+  code = link_.ImapCommand("UID SEARCH ALL", true, &answer, &detail);
+  if (code != 100) return LinkFailure(code, "Searching the mailbox", detail);
+  std::vector<uint64_t> uids = NumbersAfter(answer, "* SEARCH");
+  code = link_.ImapCommand("UID SEARCH UNDELETED", true, &answer, &detail);
+  if (code != 100) return LinkFailure(code, "Searching the mailbox", detail);
+  std::vector<uint64_t> undeleted = NumbersAfter(answer, "* SEARCH");
+  record_.Use(servers_.user + "@" + servers_.imap_host + ":" + servers_.imap_port + "/" + servers_.mailbox,
+              uidvalidity_);
+  if ((code = record_.Rewrite(uids))) {
+    log_.Line("The delivered record PNINET.UID cannot be written (completion %d)", code);
+    return code;
+  }
+  waiting_.clear();
+  for (uint64_t uid : uids) {
+    if (record_.Delivered(uid)) Expunge(uid);
+    else if (std::find(undeleted.begin(), undeleted.end(), uid) != undeleted.end()) waiting_.push_back(uid);
+  }
+  std::sort(waiting_.begin(), waiting_.end());
+  receive_prepared_ = true;
+  log_.Line("%zu message(s) waiting in the mailbox", waiting_.size());
+  return 0;
+}
+
+int Engine::DeliverBounce(uint64_t uid, const ReceivedMessage& message) {
+  // The rejection must name an envelope of this gateway in PUBLIC: a small
+  // stand-in envelope, from the bounced message's sender, takes that place.
+  // The gateway finds the sender in it ("From:", then "MBX:") and deletes
+  // it with the rejection; it names no addressee, so were it ever sent, it
+  // would be refused, never delivered.
+  const std::string folder = RejectFolder();
+  std::string text = "From: " + CleanText(message.bounced_name.empty() ? message.bounced_sender
+                                                                       : message.bounced_name, 200) +
+                     "\r\n EMS: INTERNET\r\n";
+  if (!message.bounced_sender.empty()) text += " MBX: " + CleanText(message.bounced_sender, 200) + "\r\n";
+  text += "Subject: " + CleanText(message.bounced_subject, 200) + "\r\n";
+  std::string stand_in, stand_in_host;
+  for (unsigned n = 0; n < 4096 && stand_in.empty(); ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "B%07X.ENV", (unsigned(uid) * 4099u + n) & 0xFFFFFFu);
+    std::string host = (folder == "/" ? "" : folder) + "/" + name;
+    if (int code = record_.Extra(uid, host)) return code;
+    Fd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return FileErrorCode(errno, true);
+    }
+    if (int code = WriteAll(fd.get(), text.data(), text.size())) {
+      unlink(host.c_str());
+      return code;
+    }
+    fsync(fd.get());
+    stand_in = name;
+    stand_in_host = host;
+  }
+  if (stand_in.empty()) return 305;
+  // The rejection's "Filename:" is a DOS path as the gateway's own: the
+  // PUBLIC folder's path is the folder of the base path's SPOOL sibling.
+  std::string envelope_id = EnvelopeIdOf(message.bounced_id);
+  if (envelope_id.empty()) envelope_id = message.bounced_id;
+  std::string name;
+  int code = WriteRejectFile(
+      folder, envelope_id, public_dos_ + stand_in, "an Internet mail server (a bounce)",
+      message.bounce_reasons, [&](const std::string& path) { return record_.Extra(uid, path); },
+      [&](const std::string& temp) { return record_.Pending(uid, temp); },
+      [&] { record_.Abandoned(uid); }, name);
+  if (code != 0) {
+    unlink(stand_in_host.c_str());
+    return code;
+  }
+  log_.Line("Bounce of %s left in %s for %s", CleanText(message.bounced_id, 100).c_str(), name.c_str(),
+            message.bounced_sender.empty() ? "the administrator" : message.bounced_sender.c_str());
+  return 0;
+}
+
+int Engine::RunReceive(const std::string& argument) {
+  size_t blank = argument.find(' ');
+  const std::string base = argument.substr(0, blank);
+  if (blank != std::string::npos && argument.find_first_not_of(' ', blank) != std::string::npos) {
+    log_.Line("Receive selector \"%s\" not supported (completion 420)", argument.substr(blank + 1).c_str());
+    return 420;
+  }
+  std::string msg_host;
+  if (int dos = ResolveDosPath(base + ".MSG", msg_host)) return DosErrorCode(dos);
+  const std::string base_host = msg_host.substr(0, msg_host.size() - 4);
+  // The gateway's folder is the parent of SPOOL: its PUBLIC holds the
+  // stand-in envelopes of bounces.
+  size_t spool = base.find_last_of('\\');
+  size_t gateway = spool == std::string::npos || spool == 0 ? std::string::npos
+                                                             : base.find_last_of('\\', spool - 1);
+  public_dos_ = gateway == std::string::npos ? std::string() : base.substr(0, gateway + 1) + "PUBLIC\\";
+  const std::string folder = HostDirectory(msg_host);
+  uint64_t before = link_.requests();
+  if (!receive_prepared_)
+    if (int code = PrepareReceive()) return code;
+  for (;;) {
+    if (waiting_.empty()) {
+      SetText(sender_, "", kSenderSize);
+      SetText(subject_, "", kSubjectSize);
+      Count(&Statistics::receive_round_trips, before);
+      SetProgress("RECV", "No more messages waiting.");
+      return 110;
+    }
+    const uint64_t uid = waiting_.front();
+    Fd fetched;
+    TempFile fallback;
+    if (int code = ScratchFile(folder, fetched, fallback)) return code;
+    std::string detail;
+    int code = link_.ImapFetch(uidvalidity_, uid, fetched.get(), &detail);
+    if (code == 302) {
+      // Gone from the mailbox since the search: nothing to deliver.
+      log_.Line("Message UID %llu is no longer in the mailbox", (unsigned long long)uid);
+      waiting_.pop_front();
+      continue;
+    }
+    if (code != 100) return LinkFailure(code, "Receiving a message", detail);
+    ReceivedMessage message;
+    if ((code = ReadMessage(fetched.get(), servers_.domain, message))) {
+      log_.Line("Message UID %llu cannot be read (completion %d); it stays in the mailbox",
+                (unsigned long long)uid, code);
+      return code;
+    }
+    if ((code = record_.Started(uid, message.bounce ? std::string() : base_host))) return code;
+    if (message.bounce) {
+      code = DeliverBounce(uid, message);
+    } else {
+      code = WriteSpool(message, {base, base_host},
+                        [&](const std::string& path) { return record_.Extra(uid, path); },
+                        [&](const std::string& temp) { return record_.Pending(uid, temp); },
+                        [&] { record_.Abandoned(uid); });
+    }
+    if (code != 0) {
+      record_.Abandoned(uid);
+      log_.Line("Message UID %llu could not be written under %s (completion %d); it stays in the mailbox",
+                (unsigned long long)uid, base.c_str(), code);
+      return code;
+    }
+    if (int c = record_.Done(uid))
+      log_.Line("Message UID %llu delivered but not recorded (completion %d)", (unsigned long long)uid, c);
+    waiting_.pop_front();
+    Expunge(uid);
+    Count(&Statistics::receive_round_trips, before);
+    if (message.replaced > 0)
+      log_.Line("Message UID %llu: %zu character(s) that code page 437 cannot show were replaced",
+                (unsigned long long)uid, message.replaced);
+    SetText(sender_, message.bounce ? "Mail Delivery System" : message.sender, kSenderSize);
+    SetText(subject_, message.subject, kSubjectSize);
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      ++stats_.receipts;
+    }
+    log_.Line("Received message UID %llu into %s: from %s, %zu file(s)%s", (unsigned long long)uid,
+              base.c_str(), CleanText(message.sender, 100).c_str(), message.attachments.size(),
+              message.bounce ? " (a bounce: a rejection is left)" : "");
+    SetProgress("RECV", "Message received from %s.", CleanText(message.sender, 60).c_str());
+    return 100;
+  }
+}
+
+int Engine::RunLookup(const std::string& request_path, const std::string& answer_path) {
+  std::string request_host, answer_host;
+  if (int dos = ResolveDosPath(request_path, request_host)) return DosErrorCode(dos);
+  if (int dos = ResolveDosPath(answer_path, answer_host)) return DosErrorCode(dos);
+  Fd fd;
+  int64_t size = 0;
+  std::string request;
+  if (int code = OpenForReading(request_host, fd, size)) return code;
+  if (int code = ReadStart(fd.get(), kMaxEnvelope, request)) return code;
+  Envelope asked;
+  ParseEnvelope(request, asked);
+  Party wanted = asked.to.empty() ? Party{} : asked.to.front();
+  if (wanted.name.empty()) wanted.name = wanted.mbx;
+  wanted.mbx = wanted.name;
+  std::string address;
+  std::string problem = MapRecipient(wanted, servers_.domain, address);
+  std::vector<std::string> answer = {"Internet address check: " + wanted.name};
+  if (!problem.empty()) {
+    answer.push_back("Matches: 0");
+    answer.push_back("");
+    answer.push_back(problem);
+  } else {
+    std::string domain = address.substr(address.rfind('@') + 1);
+    std::string verdict;
+    if (strcasecmp(domain.c_str(), servers_.domain.c_str()) == 0) {
+      verdict = "the gateway's own domain";
+    } else {
+      unsigned char buffer[4096];
+      struct __res_state state {};
+      if (res_ninit(&state) != 0) {
+        verdict = "not checked (no name service)";
+      } else {
+        // A machine without a name service must not hold the call long.
+        state.retrans = 3;
+        state.retry = 1;
+        int n = res_nquery(&state, domain.c_str(), ns_c_in, ns_t_mx, buffer, sizeof buffer);
+        if (n > 0) {
+          verdict = "receives mail (it has mail exchangers)";
+        } else {
+          int error = state.res_h_errno;
+          addrinfo* found = nullptr;
+          if (error == NO_DATA && getaddrinfo(domain.c_str(), nullptr, nullptr, &found) == 0) {
+            verdict = "has an address but no mail exchanger";
+            freeaddrinfo(found);
+          } else if (error == HOST_NOT_FOUND) {
+            verdict = "does not exist";
+          } else if (error == NO_DATA) {
+            verdict = "exists but receives no mail";
+          } else {
+            verdict = "not checked (the name service did not answer)";
+          }
+        }
+        res_nclose(&state);
+      }
+    }
+    answer.push_back("Matches: 1");
+    answer.push_back("");
+    answer.push_back("Name: " + wanted.name);
+    answer.push_back(" Address: " + address + " (the form is valid)");
+    answer.push_back(" Domain: " + domain + ": " + verdict);
+    answer.push_back(" EMS: INTERNET");
+    answer.push_back(" MBX: " + address);
+  }
+  answer.push_back("");
+  answer.push_back("Internet mail has no directory: only the form of an address and its domain");
+  answer.push_back("can be checked, not whether the mailbox exists.");
+  if (int code = WriteAnswerFile(answer_host, answer)) {
+    log_.Line("Look-up answer %s could not be written (completion %d)", answer_path.c_str(), code);
+    return code;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    ++stats_.lookups;
+  }
+  log_.Line("Checked the address %s: answer in %s", CleanText(wanted.name, 100).c_str(),
+            answer_path.c_str());
+  SetProgress("LOOKUP", "Address check answered.");
+  return 100;
+}
+
+}  // namespace inet

@@ -1,0 +1,62 @@
+// inet/settings: where the Internet engine calls and as whom, from the call
+// configuration file the gateway writes before each call (DEFAULT.MCF) and
+// the connection string it carries.
+//
+// DEFAULT.MCF: lines "Keyword: value" (CR LF, LF or CR alone), keywords
+// without regard to case, the value everything after the colon and one
+// blank.  Used: "Number to Dial" (the mail server's host, optionally
+// host:port), "MCI Username" (the account), "MCI Password", "Log Filename"
+// (default MCI.LOG), "Log Size Limit" (KB, 4 to 16,384, default 64) and
+// "Connection String".  A damaged file never fails: what can be read is
+// taken (lines cut at 1,023 bytes, at most 64 KB read).
+//
+// Connection string: words "name=value" separated by blanks, names without
+// regard to case (docs/internet-engine.md lists them):
+//   smtp=HOST[:PORT]   submission with STARTTLS (port 587 by default)
+//   smtps=HOST[:PORT]  submission over TLS from the start (465)
+//   imap=HOST[:PORT]   the mailbox over TLS from the start (993)
+//   domain=DOMAIN      the mail domain of the gateway's MHS users
+//   user=NAME          the account's name at the servers (default: the
+//                      login name in small letters; the form keeps it in
+//                      capitals)
+//   address=ADDR       the gateway's own address: the envelope sender, so
+//                      that bounces come back to its mailbox (default:
+//                      user@domain, or the user when it holds an "@")
+//   mailbox=NAME       the IMAP folder to read (INBOX)
+// A host missing from the words is the number to dial's host.
+//
+// ReadCallSettings returns 0 or a file completion code (302, 303, 305 ...).
+// ParseConnection returns an empty text or the reason the words cannot be
+// used (an unknown word, a bad port, no host, no domain).
+#pragma once
+
+#include <string>
+
+namespace inet {
+
+struct CallSettings {
+  std::string number_to_dial;
+  std::string username;
+  std::string password;
+  std::string log_filename = "MCI.LOG";
+  long log_size_limit_kb = 64;
+  std::string connection_string;
+  int lines_unknown = 0;
+};
+
+int ReadCallSettings(const std::string& host_path, CallSettings& settings);
+void ForgetSecrets(CallSettings& settings);
+
+struct MailServers {
+  std::string smtp_host, smtp_port;
+  bool smtp_implicit_tls = false;
+  std::string imap_host, imap_port;
+  std::string domain;
+  std::string user;
+  std::string address;
+  std::string mailbox = "INBOX";
+};
+
+std::string ParseConnection(const CallSettings& settings, MailServers& servers);
+
+}  // namespace inet

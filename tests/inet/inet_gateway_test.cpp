@@ -1,0 +1,384 @@
+// The Internet engine in the real gateway, against a real Postfix and a real
+// Dovecot: two MHS trees (HQ with the gateway INETA, mail domain gwa.test;
+// EAST with INETB, gwb.test), each gateway installed by the Gateway program
+// and given PNINET.OVR as its TXE.COM, configured by the Configuration
+// program's options.
+//
+//  - the round trip: JSMITH at HQ writes a text in code page 437 with two
+//    attachments to BOB at EAST; it arrives byte for byte;
+//  - a message written by an ordinary mail client (Python's smtplib: a
+//    multipart/alternative, an encoded-word subject, a name and a file
+//    name outside ASCII) arrives readable, in code page 437;
+//  - a refused addressee (5xx) gives the sender a notification; a
+//    temporary refusal (4xx) keeps the envelope; a bounce from Postfix
+//    gives the sender a notification too.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "mail_fixture.h"
+#include "run_program.h"
+#include "tools/mhs/mhs_pass.h"
+#include "tools/mhs/mhs_submit.h"
+#include "tools/mhs/mhs_tree.h"
+
+namespace {
+
+using roundtrip::ProgramRun;
+using roundtrip::RunProgram;
+
+struct Tree {
+  std::string root, host, gateway, login, password, domain;
+  std::string mail_dir() const { return root + "/MHS/MAIL"; }
+  std::string gateway_dir() const { return mail_dir() + "/GATES/" + gateway; }
+  std::string dir(const std::string& sub) const { return gateway_dir() + "/" + sub; }
+};
+
+struct Smf {
+  std::vector<std::string> header;
+  std::string body;
+  std::string Value(const std::string& keyword) const {
+    for (const std::string& line : header)
+      if (line.rfind(keyword, 0) == 0) return line.substr(keyword.size());
+    return "";
+  }
+};
+
+Smf ReadSmf(const std::string& path) {
+  const std::string text = harness::ReadFile(path);
+  Smf smf;
+  size_t pos = 0;
+  for (;;) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) break;
+    std::string line = text.substr(pos, lf - pos);
+    pos = lf + 1;
+    if (line.empty()) break;
+    smf.header.push_back(line);
+  }
+  smf.body = text.substr(pos);
+  return smf;
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& n : harness::ListDir(dir))
+    if (n != "MAIL.FLG") names.push_back(n);
+  return names;
+}
+
+// Bytes a text-mode copy or a line splitter would change: every byte value,
+// line ends of every kind, a DOS end-of-file mark; over 4,096-byte blocks.
+std::string BinaryBytes() {
+  std::string block;
+  for (int i = 0; i < 256; ++i) block.push_back(static_cast<char>(i));
+  block += "\r\n\r\n\n\r\x1a" "end\r";
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += block;
+  return bytes;
+}
+
+class InetGateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool missing = false;
+    std::string reason;
+    if (!servers_.Start(dir_.path(), &missing, &reason)) {
+      if (missing) GTEST_SKIP() << "no mail servers to test against: " << reason;
+      FAIL() << "mail servers did not start: " << reason;
+    }
+    dist_ = harness::BuildDir() + "/dist";
+    drives_ = "C=/;F=" + dir_.path();
+    a_ = {dir_ / "hq", "HQ", "INETA", "GWA", inetmail::kGwaPassword, "gwa.test"};
+    b_ = {dir_ / "east", "EAST", "INETB", "GWB", inetmail::kGwbPassword, "gwb.test"};
+    Install(a_);
+    Install(b_);
+  }
+
+  std::vector<std::pair<std::string, std::string>> Env(const Tree& t) {
+    return {{"MV", t.root},
+            {"PNMCI_DRIVES", drives_},
+            {"PNMCI_TRUST_FILE", servers_.servers().trust_file},
+            {"PNINET_TIMEOUT", "20"}};
+  }
+
+  void Install(const Tree& t) {
+    SCOPED_TRACE("installing " + t.gateway);
+    mhs::TreeOptions options;
+    options.root = t.root;
+    options.host = t.host;
+    mhs::TreePaths paths;
+    std::string error, output;
+    ASSERT_TRUE(mhs::MakeTree(options, &paths, &error)) << error;
+    ASSERT_EQ(RunProgram({dist_ + "/PNMCI.EXE", {}, Env(t), t.gateway + "\n"}, &output), 0) << output;
+    // The Internet engine takes the bundled engine's place.
+    std::filesystem::copy_file(dist_ + "/PNINET.OVR", t.dir("PUBLIC/TXE.COM"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const inetmail::Servers& s = servers_.servers();
+    Config(t, {"--set", "modem-port=COM1", "--set", "baud-rate=9600", "--set", "number=127.0.0.1",
+               "--set", "login-name=" + t.login, "--set", "poll=60", "--password-stdin"},
+           t.password + "\n");
+    Config(t, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) +
+                            " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=" + t.domain});
+  }
+
+  void Config(const Tree& t, std::vector<std::string> args, const std::string& input = "") {
+    std::string output;
+    EXPECT_EQ(RunProgram({dist_ + "/PNMCI.OVL", std::move(args), Env(t), input}, &output), 0) << output;
+  }
+
+  std::string Pass(const Tree& t, const std::string& trust_file = "") {
+    mhs::PassCommand command;
+    std::string error, output;
+    EXPECT_TRUE(mhs::MakePassCommand(t.gateway_dir(), dist_ + "/PNMCI.EXE", &command, &error)) << error;
+    ProgramRun run;
+    run.program = dist_ + "/PNMCI.EXE";
+    run.args.assign(command.args.begin() + 1, command.args.end());
+    run.env = Env(t);
+    run.env[0].second = command.mv;
+    if (!trust_file.empty()) run.env[2].second = trust_file;
+    if (!command.mail.empty()) run.env.push_back({"MAIL", command.mail});
+    RunProgram(run, &output);
+    return output;
+  }
+
+  void Submit(const Tree& t, const std::string& from, const std::string& to, const std::string& subject,
+              const std::string& body, const std::vector<mhs::Attachment>& attachments = {},
+              const std::string& id = "") {
+    mhs::Submission message;
+    message.from = from;
+    message.to = {to};
+    message.subject = subject;
+    message.message_id = id;
+    message.attachments = attachments;
+    std::istringstream text(body);
+    mhs::SubmitResult result;
+    std::string error;
+    ASSERT_TRUE(mhs::Submit(t.gateway_dir(), message, &text, &result, &error)) << error;
+  }
+
+  // Envelopes (and rejections) waiting in PUBLIC.
+  int Waiting(const Tree& t) {
+    std::vector<std::string> names = Files(t.dir("PUBLIC"));
+    return int(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+      return n.ends_with(".ENV") || n.rfind("REJECT", 0) == 0;
+    }));
+  }
+
+  std::string EngineLog(const Tree& t) { return harness::ReadFile(t.dir("PUBLIC/MCI.LOG")); }
+
+  // The one notification in IN for a sender, with its body.
+  Smf Notification(const Tree& t) {
+    std::vector<std::string> in = Files(t.dir("IN"));
+    EXPECT_EQ(in.size(), 1u);
+    return in.empty() ? Smf{} : ReadSmf(t.dir("IN/") + in.front());
+  }
+
+  harness::TempDir dir_;
+  inetmail::MailServers servers_;
+  std::string dist_, drives_;
+  Tree a_, b_;
+};
+
+TEST_F(InetGateway, RoundTripCarriesTextAndTwoAttachmentsByteForByte) {
+  Config(a_, {"--add-nickname", "BOB", "--full-name", "Bob at East", "--mci-address",
+              "EMS: INTERNET; MBX: BOB%EAST@gwb.test"});
+  const std::string report = BinaryBytes();
+  std::string table = "Name\tAmount\r\nGr\x81\xe1" "e\t\x9c 12\r\n";  // code page 437: ü ß £
+  ASSERT_TRUE(harness::WriteFile(dir_ / "report.bin", report));
+  ASSERT_TRUE(harness::WriteFile(dir_ / "table.txt", table));
+  // The text holds characters outside ASCII (ä ö ü, a box drawing), a long
+  // line and a line without its end.
+  const std::string text = "Dear Bob,\r\n\r\nthe figures for K\x94ln: \x84\x94\x81 \xc9\xcd\xbb\r\n" +
+                           std::string(1200, 'x') + "\r\nend without a line end";
+  Submit(a_, "JSMITH @ HQ", "BOB @ INETA", "Figures \x81" "ber alles", text,
+         {{dir_ / "report.bin", "REPORT.BIN"}, {dir_ / "table.txt", "TABLE.TXT"}}, "A1B2");
+  std::string out = Pass(a_);
+  ASSERT_NE(out.find("Message has been sent.  The message id is <pn."), std::string::npos)
+      << out << EngineLog(a_) << servers_.Logs();
+  EXPECT_EQ(Waiting(a_), 0);
+  ASSERT_TRUE(servers_.WaitFor("gwb", 1, 15)) << servers_.Logs();
+
+  out = Pass(b_);
+  std::vector<std::string> in = Files(b_.dir("IN"));
+  ASSERT_EQ(in.size(), 1u) << out << EngineLog(b_);
+  Smf smf = ReadSmf(b_.dir("IN/") + in.front());
+  EXPECT_EQ(smf.body, text + "\r\n") << "the gateway ends the last line";
+  EXPECT_EQ(smf.Value("Subject: "), "Figures \x81" "ber alles");
+  EXPECT_EQ(smf.Value("To: "), "BOB@EAST");
+  EXPECT_NE(smf.Value("From: ").find("{Name: JSMITH;EMS: INTERNET;MBX: JSMITH@gwa.test}"),
+            std::string::npos) << smf.Value("From: ");
+  EXPECT_NE(smf.Value("Message-ID: ").find("pn.41314232."), std::string::npos);
+  // Both attachments, under their names, byte for byte.
+  std::vector<std::string> parcels = Files(b_.dir("IPARCEL"));
+  ASSERT_EQ(parcels.size(), 2u);
+  std::map<std::string, std::string> by_content;
+  for (const std::string& p : parcels) by_content[harness::ReadFile(b_.dir("IPARCEL/") + p)] = p;
+  EXPECT_TRUE(by_content.count(report)) << "REPORT.BIN changed on the way";
+  EXPECT_TRUE(by_content.count(table)) << "TABLE.TXT changed on the way";
+  std::string names;
+  for (const std::string& line : smf.header)
+    if (line.find("REPORT.BIN") != std::string::npos || line.find("TABLE.TXT") != std::string::npos)
+      names += line + "\n";
+  EXPECT_NE(names.find("REPORT.BIN"), std::string::npos) << names;
+  EXPECT_NE(names.find("TABLE.TXT"), std::string::npos) << names;
+  // Nothing is left: the mailbox is emptied, the spool is clear, no password logged.
+  EXPECT_EQ(servers_.MessagesIn("gwb"), 0);
+  EXPECT_TRUE(harness::ListDir(b_.dir("SPOOL")).empty());
+  EXPECT_EQ(EngineLog(a_).find(a_.password), std::string::npos);
+  EXPECT_EQ(EngineLog(b_).find(b_.password), std::string::npos);
+
+  // A second pass delivers nothing again.
+  Pass(b_);
+  EXPECT_EQ(Files(b_.dir("IN")).size(), 1u);
+}
+
+TEST_F(InetGateway, MessageFromAnOrdinaryClientArrivesReadable) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string script = R"PY(
+import smtplib, ssl, sys
+from email.message import EmailMessage
+from email.headerregistry import Address
+m = EmailMessage()
+m["From"] = Address("Jörg Müller", "joerg", "people.test")
+m["To"] = "Bob <BOB%EAST@gwb.test>"
+m["Subject"] = "Grüße aus Köln"
+m.set_content("Hallo Bob,\nviele Grüße aus Köln – bis bald.\n")
+m.add_alternative("<p>Hallo Bob, <b>viele Grüße</b></p>", subtype="html")
+m.add_attachment(b"%PDF-1.4 fake\x00\xff", maintype="application", subtype="pdf",
+                 filename="Übersicht.pdf")
+ctx = ssl.create_default_context(cafile=sys.argv[1])
+with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
+    c.starttls(context=ctx)
+    c.login("carol", sys.stdin.readline().rstrip("\n"))
+    c.send_message(m)
+)PY";
+  ASSERT_TRUE(harness::WriteFile(dir_ / "client.py", script));
+  std::string output;
+  ASSERT_EQ(inetmail::Shell("python3 '" + (dir_ / "client.py") + "' '" + s.trust_file + "' " +
+                                std::to_string(s.smtp_port),
+                            std::string(inetmail::kCarolPassword) + "\n", &output),
+            0)
+      << output << servers_.Logs();
+  ASSERT_TRUE(servers_.WaitFor("gwb", 1, 15)) << servers_.Logs();
+  std::string out = Pass(b_);
+  std::vector<std::string> in = Files(b_.dir("IN"));
+  ASSERT_EQ(in.size(), 1u) << out << EngineLog(b_);
+  Smf smf = ReadSmf(b_.dir("IN/") + in.front());
+  // Code page 437: ü 81, ö 94, ß E1, Ü 9A; the dash has no place there.
+  EXPECT_EQ(smf.Value("Subject: "), "Gr\x81\xe1" "e aus K\x94ln");
+  EXPECT_NE(smf.Value("From: ").find("(J\x94rg M\x81ller)"), std::string::npos) << smf.Value("From: ");
+  EXPECT_NE(smf.Value("From: ").find("MBX: joerg@people.test"), std::string::npos);
+  EXPECT_EQ(smf.body, "Hallo Bob,\r\nviele Gr\x81\xe1" "e aus K\x94ln - bis bald.\r\n");
+  // The HTML alternative is not an attachment; the PDF is, with its name.
+  std::vector<std::string> parcels = Files(b_.dir("IPARCEL"));
+  ASSERT_EQ(parcels.size(), 1u);
+  EXPECT_EQ(harness::ReadFile(b_.dir("IPARCEL/") + parcels.front()), std::string("%PDF-1.4 fake\x00\xff", 15));
+  bool named = false;
+  for (const std::string& line : smf.header) named |= line.find("\x9a" "bersicht.pdf") != std::string::npos;
+  EXPECT_TRUE(named) << "the attachment's name is missing";
+  // The replacement is said once in the engine's log.
+  std::string log = EngineLog(b_);
+  size_t said = log.find("cannot show were replaced");
+  EXPECT_NE(said, std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot show were replaced", said + 1), std::string::npos);
+}
+
+TEST_F(InetGateway, RefusalsNotifyTheSenderOrWait) {
+  // This gateway submits over TLS from the start (smtps).
+  const inetmail::Servers& s = servers_.servers();
+  Config(a_, {"--set", "connection-string=smtps=127.0.0.1:" + std::to_string(s.smtps_port) +
+                           " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test"});
+  Config(a_, {"--add-nickname", "NOBODY", "--full-name", "Nobody", "--mci-address",
+              "EMS: INTERNET; MBX: nobody@people.test"});
+  Config(a_, {"--add-nickname", "BUSY", "--full-name", "Busy", "--mci-address",
+              "EMS: INTERNET; MBX: busy@people.test"});
+
+  // A temporary refusal: the envelope waits for the next call, nobody is told.
+  Submit(a_, "JSMITH @ HQ", "BUSY @ INETA", "Later", "Hello\r\n");
+  std::string out = Pass(a_);
+  EXPECT_NE(EngineLog(a_).find("Mailbox busy"), std::string::npos) << out << EngineLog(a_);
+  EXPECT_EQ(Waiting(a_), 1);
+  std::vector<std::string> public_files = Files(a_.dir("PUBLIC"));
+  EXPECT_TRUE(Files(a_.dir("IN")).empty());
+  // The same envelope is refused for good on the next call once the
+  // addressee is wrong for good: remove it, then a 5xx refusal.
+  for (const std::string& n : public_files)
+    if (n.ends_with(".ENV") || n.ends_with(".MSG")) std::filesystem::remove(a_.dir("PUBLIC/") + n);
+
+  Submit(a_, "JSMITH @ HQ", "NOBODY @ INETA", "Hello there", "Hello\r\n", {}, "Q9");
+  out = Pass(a_);
+  Smf notice = Notification(a_);
+  EXPECT_EQ(notice.Value("To: "), "JSMITH@HQ");
+  EXPECT_NE(notice.body.find("User unknown"), std::string::npos) << notice.body;
+  EXPECT_NE(notice.body.find("Q9"), std::string::npos) << notice.body;
+  EXPECT_EQ(Waiting(a_), 0);
+}
+
+TEST_F(InetGateway, ServerWithoutTrustedCertificateIsNotCalled) {
+  // An authority of its own, which did not sign the servers' certificate.
+  std::string made;
+  ASSERT_EQ(inetmail::Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=Other -keyout '" +
+                                (dir_ / "other.key") + "' -out '" + (dir_ / "other.pem") + "'",
+                            "", &made),
+            0)
+      << made;
+  Submit(a_, "JSMITH @ HQ", "BOB @ INETA", "Hello", "Hello\r\n");
+  std::string out = Pass(a_, dir_ / "other.pem");
+  EXPECT_NE(out.find("Connection failed:  Login failed."), std::string::npos) << out;
+  EXPECT_NE(EngineLog(a_).find("(completion 401)"), std::string::npos) << EngineLog(a_);
+  EXPECT_EQ(Waiting(a_), 1);
+  EXPECT_EQ(servers_.MessagesIn("gwb"), 0);
+}
+
+TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
+  Submit(a_, "JSMITH @ HQ", "FIND @ INETA", "bob@gwa.test", "");
+  Submit(a_, "ALICE @ HQ", "FIND @ INETA", "JOHN@ACME", "");
+  std::string out = Pass(a_);
+  std::map<std::string, std::string> answers;  // requester -> body
+  for (const std::string& name : Files(a_.dir("IN"))) {
+    Smf smf = ReadSmf(a_.dir("IN/") + name);
+    EXPECT_EQ(smf.Value("From: "), "FIND@INETA (Address Lookup)");
+    answers[smf.Value("To: ")] = smf.body;
+  }
+  ASSERT_EQ(answers.size(), 2u) << out << EngineLog(a_);
+  const std::string& good = answers["JSMITH@HQ"];
+  EXPECT_NE(good.find("Matches: 1"), std::string::npos) << good;
+  EXPECT_NE(good.find(" Domain: gwa.test: the gateway's own domain"), std::string::npos) << good;
+  EXPECT_NE(good.find(" MBX: bob@gwa.test"), std::string::npos) << good;
+  EXPECT_NE(good.find("not whether the mailbox exists"), std::string::npos) << good;
+  const std::string& bad = answers["ALICE@HQ"];
+  EXPECT_NE(bad.find("Matches: 0"), std::string::npos) << bad;
+  EXPECT_NE(bad.find("Not an Internet address: JOHN@ACME"), std::string::npos) << bad;
+}
+
+TEST_F(InetGateway, BounceBecomesTheSendersNotification) {
+  Config(a_, {"--add-nickname", "LOST", "--full-name", "Lost", "--mci-address",
+              "EMS: INTERNET; MBX: x@bounce.test"});
+  Submit(a_, "JSMITH @ HQ", "LOST @ INETA", "Into the void", "Hello\r\n", {}, "B7");
+  std::string out = Pass(a_);
+  ASSERT_NE(out.find("Message has been sent."), std::string::npos) << out << EngineLog(a_);
+  ASSERT_TRUE(servers_.WaitFor("gwa", 1, 15)) << servers_.Logs();
+  // The next call (a letter waits, so the pass calls) brings the bounce.
+  Config(a_, {"--add-nickname", "CAROL", "--full-name", "Carol", "--mci-address",
+              "EMS: INTERNET; MBX: carol@people.test"});
+  Submit(a_, "JSMITH @ HQ", "CAROL @ INETA", "Hello Carol", "Hello\r\n");
+  out = Pass(a_);
+  Smf notice = Notification(a_);
+  EXPECT_EQ(notice.Value("To: "), "JSMITH@HQ") << out << EngineLog(a_);
+  EXPECT_NE(notice.body.find("x@bounce.test"), std::string::npos) << notice.body;
+  EXPECT_NE(notice.body.find("B7"), std::string::npos) << notice.body;
+  EXPECT_EQ(servers_.MessagesIn("gwa"), 0);
+  EXPECT_TRUE(harness::ListDir(a_.dir("SPOOL")).empty());
+}
+
+}  // namespace

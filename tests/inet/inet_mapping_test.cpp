@@ -1,0 +1,343 @@
+// The Internet engine's own mapping, without servers: addresses of the
+// envelope to Internet addresses and back, code page 437 to Unicode and
+// back, the connection string's words, the envelope id carried by the
+// Message-ID, the header lines a sender's text could forge, and the
+// delivered record's recovery after a crash at each step.
+#include <fcntl.h>
+#include <gmime/gmime.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "inet/charset.h"
+#include "inet/inbound.h"
+#include "inet/outbound.h"
+#include "inet/settings.h"
+#include "inet/spool_files.h"
+#include "inet/uid_record.h"
+
+namespace {
+
+TEST(InetAddress, EnvelopePartiesMapToInternetAddresses) {
+  struct Case {
+    inet::Party party;
+    bool sender;
+    const char* address;  // empty: refused
+  } cases[] = {
+      {{"Jane Doe", "INTERNET", "jane@example.org"}, false, "jane@example.org"},
+      {{"Jane Doe", "", "jane @ example.org"}, false, "jane@example.org"},
+      {{"Jane Doe", "", "<jane@example.org>"}, false, "jane@example.org"},
+      {{"BOB", "MCI Mail", ""}, false, "BOB@gwa.test"},           // a name of the own domain
+      {{"BOB", "", "BOB%EAST"}, false, "BOB%EAST@gwa.test"},
+      {{"JOHN@ACME", "ACME", "JOHN@ACME"}, false, ""},           // an MHS address
+      {{"x", "", "a b@example.org"}, false, ""},
+      {{"x", "", "jane@example..org"}, false, ""},
+      {{"x", "", "jane@exa_mple.org"}, false, ""},
+      {{"JSMITH", "ACMEGW", "JSMITH"}, true, "JSMITH@gwa.test"},
+      {{"John Smith", "ACMEGW", "JSMITH@EAST"}, true, "JSMITH%EAST@gwa.test"},
+      {{"John Smith", "ACMEGW", "J SMITH"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    std::string address;
+    std::string reason = c.sender ? inet::MapSender(c.party, "gwa.test", address)
+                                  : inet::MapRecipient(c.party, "gwa.test", address);
+    SCOPED_TRACE(c.party.mbx + " / " + c.party.name);
+    EXPECT_EQ(address, c.address);
+    EXPECT_EQ(reason.empty(), *c.address != '\0') << reason;
+  }
+  // And back: the own domain's users give their MHS mailbox.
+  EXPECT_EQ(inet::MailboxOfLocal("JSMITH%EAST@gwa.test", "gwa.test"), "JSMITH@EAST");
+  EXPECT_EQ(inet::MailboxOfLocal("bob@GWA.TEST", "gwa.test"), "bob");
+  EXPECT_EQ(inet::MailboxOfLocal("bob@other.test", "gwa.test"), "");
+}
+
+TEST(InetAddress, MessageIdCarriesTheEnvelopeId) {
+  for (std::string id : {std::string("A1B2"), std::string(""), std::string("x<y> z\"@"), std::string(20, 'Q')}) {
+    std::string mid = inet::MakeMessageId(id, "gwa.test");
+    EXPECT_EQ(mid.find_first_of(" <>\"\r\n"), std::string::npos) << mid;
+    EXPECT_EQ(mid.find(".."), std::string::npos) << mid;
+    EXPECT_EQ(inet::EnvelopeIdOf("<" + mid + ">"), id.substr(0, 16));
+  }
+  EXPECT_EQ(inet::EnvelopeIdOf("<20261224.1234@mail.example.org>"), "");
+}
+
+TEST(InetCharset, CodePage437RoundTripsAndReplacesWhatItLacks) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(char(i));
+  size_t replaced = 0;
+  EXPECT_EQ(inet::Utf8ToCp437(inet::Cp437ToUtf8(all), &replaced), all);
+  EXPECT_EQ(replaced, 0u);
+  struct Case {
+    const char* utf8;
+    const char* cp437;
+    size_t replaced;
+  } cases[] = {
+      {"Gr\xc3\xbc\xc3\x9f" "e", "Gr\x81\xe1" "e", 0},  // ü ß
+      {"\xc3\x9c" "bersicht", "\x9a" "bersicht", 0},       // Ü
+      {"a\xe2\x80\x93" "b", "a-b", 1},                     // en dash: a likeness
+      {"\xe4\xb8\xad", "?", 1},                            // a CJK character: none
+      {"bad \xff byte", "bad ? byte", 1},                  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    size_t n = 0;
+    EXPECT_EQ(inet::Utf8ToCp437(c.utf8, &n), c.cp437) << c.utf8;
+    EXPECT_EQ(n, c.replaced) << c.utf8;
+  }
+}
+
+TEST(InetSettings, ConnectionWordsNameTheServers) {
+  struct Case {
+    const char* number;
+    const char* words;
+    const char* smtp;  // host:port/tls, or the start of the problem
+    const char* imap;
+    const char* address;
+  } cases[] = {
+      {"mail.example.org", "domain=example.org", "mail.example.org:587/starttls",
+       "mail.example.org:993", "gwa@example.org"},
+      {"", "smtp=127.0.0.1:2525 imap=[::1]:1993 domain=Example.ORG", "127.0.0.1:2525/starttls", "::1:1993",
+       "gwa@example.org"},
+      {"x", "smtps=smtp.example.org imap=imap.example.org domain=example.org user=gw@example.org",
+       "smtp.example.org:465/tls", "imap.example.org:993", "gw@example.org"},
+      {"x", "SMTP=h:25 IMAP=h domain=d.org address=postmaster@d.org", "h:25/starttls", "h:993",
+       "postmaster@d.org"},
+      {"mail.example.org", "", "no mail domain", "", ""},
+      {"", "domain=d.org", "no mail server", "", ""},
+      {"h", "domain=d.org colour=red", "the connection string holds an unknown word", "", ""},
+      {"h", "smtp=h:70000 domain=d.org", "the word smtp=", "", ""},
+      {"h", "smtp=h/x:25 domain=d.org", "the word smtp=", "", ""},
+      {"h", "domain=d.org mailbox=a/../b", "the word mailbox=", "", ""},
+  };
+  for (const Case& c : cases) {
+    inet::CallSettings settings;
+    settings.number_to_dial = c.number;
+    settings.username = "GWA";
+    settings.connection_string = c.words;
+    inet::MailServers servers;
+    std::string problem = inet::ParseConnection(settings, servers);
+    SCOPED_TRACE(c.words);
+    if (*c.imap == '\0') {
+      EXPECT_EQ(problem.rfind(c.smtp, 0), 0u) << problem;
+      continue;
+    }
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(servers.smtp_host + ":" + servers.smtp_port + (servers.smtp_implicit_tls ? "/tls" : "/starttls"),
+              c.smtp);
+    EXPECT_EQ(servers.imap_host + ":" + servers.imap_port, c.imap);
+    EXPECT_EQ(servers.address, c.address);
+  }
+}
+
+TEST(InetSpool, SendersTextCannotPassForTheReadersLines) {
+  EXPECT_EQ(inet::HeaderLine("Subject: Free money From: boss"), "Subject: Free money From : boss");
+  EXPECT_EQ(inet::HeaderLine("From: Eve Source-Msg-Id: 1"), "From: Eve Source-Msg-Id : 1");
+  EXPECT_EQ(inet::HeaderLine(" MBX: a MBX: b"), " MBX: a MBX : b");
+  EXPECT_EQ(inet::HeaderLine("To: x\r\n\x01y"), "To: xy");
+  EXPECT_EQ(inet::AttachmentListLine("F:\\SPOOL\\00000001.A01", "  "), "F:\\SPOOL\\00000001.A01 Unknown");
+  EXPECT_LE(inet::AttachmentListLine("F:\\SPOOL\\00000001.A01", std::string(200, 'n')).size(), 147u);
+}
+
+// A message whose reading goes into spool files under base.
+inet::ReceivedMessage Parsed(const std::string& text, const std::string& path) {
+  harness::WriteFile(path, text);
+  int fd = open(path.c_str(), O_RDONLY);
+  inet::ReceivedMessage message;
+  EXPECT_EQ(inet::ReadMessage(fd, "gwb.test", message), 0);
+  close(fd);
+  return message;
+}
+
+TEST(InetRecord, CrashAtEachStepOfAReceiptDeliversOnce) {
+  g_mime_init();
+  harness::TempDir dir;
+  const std::string base = dir / "00000001";
+  const std::string record_path = dir / "PNINET.UID";
+  inet::ReceivedMessage message = Parsed(
+      "From: a@b.test\r\nTo: bob@gwb.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+      "--x\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=f.bin\r\n"
+      "\r\nDATA\r\n--x--\r\n",
+      dir / "fetched");
+  ASSERT_EQ(message.attachments.size(), 1u);
+  // The crash comes at step `crash` of a receipt: 0 after Started, 1 after
+  // Pending (files complete, not renamed), 2 after the rename, before Done.
+  for (int crash = 0; crash < 3; ++crash) {
+    SCOPED_TRACE("crash at step " + std::to_string(crash));
+    unlink(record_path.c_str());
+    for (const char* ext : {".MSG", ".ATT", ".A01"}) unlink((base + ext).c_str());
+    {
+      inet::UidRecord record;
+      ASSERT_EQ(record.Load(record_path), 0);
+      record.Use("gwb@h/INBOX", 7);
+      ASSERT_EQ(record.Rewrite({}), 0);
+      ASSERT_EQ(record.Started(5, base), 0);
+      if (crash >= 1) {
+        std::string temp;
+        int code = inet::WriteSpool(
+            message, {"F:\\SPOOL\\00000001", base},
+            [&](const std::string& path) { return record.Extra(5, path); },
+            [&](const std::string& t) {
+              temp = t;
+              record.Pending(5, t);
+              return crash == 1 ? 999 : 0;  // 999: the "crash" before the rename
+            },
+            [] {});
+        if (crash == 1) {
+          // What a crash would have left: the files, the temporary file gone
+          // through the failure path; write them back as a crash leaves them.
+          EXPECT_EQ(code, 999);
+          ASSERT_TRUE(harness::WriteFile(base + ".A01", "DATA"));
+          ASSERT_TRUE(harness::WriteFile(temp, "half"));
+        } else {
+          ASSERT_EQ(code, 0);
+        }
+      }
+    }
+    inet::UidRecord after;
+    ASSERT_EQ(after.Load(record_path), 0);
+    int delivered = 0, abandoned = 0;
+    ASSERT_EQ(after.Recover(delivered, abandoned), 0);
+    after.Use("gwb@h/INBOX", 7);
+    EXPECT_EQ(after.Delivered(5), crash == 2);
+    EXPECT_EQ(harness::Exists(base + ".MSG"), crash == 2);
+    EXPECT_EQ(harness::Exists(base + ".A01"), crash == 2) << "a file no message names is left";
+    // Another mailbox, or a new UIDVALIDITY, does not count what was delivered.
+    after.Use("gwb@h/INBOX", 8);
+    EXPECT_FALSE(after.Delivered(5));
+  }
+}
+
+TEST(InetInbound, MessageHeaderMapsToTheSpoolHeader) {
+  g_mime_init();
+  harness::TempDir dir;
+  inet::ReceivedMessage m = Parsed(
+      "From: =?utf-8?q?J=C3=B6rg_M=C3=BCller?= <joerg@people.test>\r\n"
+      "To: Bob <BOB%EAST@gwb.test>, carol@people.test\r\nCc: Team: ann@gwb.test;\r\n"
+      "Subject: Hi Subject: x\r\nDate: Wed, 20 Jun 1995 17:05:00 -0500\r\nMessage-ID: <abc@people.test>\r\n\r\n"
+      "Body\r\n",
+      dir / "m");
+  std::vector<std::string> expected = {"Date: Tue Jun 20, 1995 10:05 PM GMT",
+                                       "Source-Msg-Id: abc@people.test",
+                                       "From: J\x94rg M\x81ller",
+                                       " EMS: INTERNET",
+                                       " MBX: joerg@people.test",
+                                       "To: Bob",
+                                       " EMS: INTERNET",
+                                       " MBX: BOB@EAST",
+                                       "To: carol@people.test",
+                                       " EMS: INTERNET",
+                                       "Cc: ann@gwb.test",
+                                       " EMS: INTERNET",
+                                       " MBX: ann",
+                                       "Subject: Hi Subject : x"};
+  EXPECT_EQ(m.header, expected);
+  EXPECT_EQ(m.sender, "J\x94rg M\x81ller");
+}
+
+TEST(InetInbound, TextInAnyCharsetArrivesInCodePage437) {
+  g_mime_init();
+  harness::TempDir dir;
+  // Large enough to be converted in several pieces, with a character
+  // across every piece boundary somewhere.
+  std::string latin1 = "K\xf6ln \xe0 la carte, 10\x80\r\n";
+  std::string big;
+  while (big.size() < 200000) big += "\xc3\xbc";  // ü in UTF-8
+  struct Case {
+    std::string charset, encoding, body, expected;
+    size_t replaced;
+  } cases[] = {
+      {"iso-8859-1", "8bit", "K\xf6ln\r\n", "K\x94ln\r\n", 0},
+      {"windows-1252", "8bit", latin1, "K\x94ln \x85 la carte, 10EUR\r\n", 1},
+      {"utf-8", "base64", "", std::string(100000, '\x81'), 0},
+      {"utf-8", "8bit", "caf\xc3\xa9 \xe2\x82\xac\r\n", "caf\x82 EUR\r\n", 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    std::string body = c.body;
+    if (c.encoding == "base64") {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(big.data()), big.size());
+      body = std::string(encoded) + "\r\n";
+      g_free(encoded);
+    }
+    inet::ReceivedMessage m = Parsed("From: a@b.test\r\nTo: bob@gwb.test\r\nMIME-Version: 1.0\r\n"
+                                     "Content-Type: text/plain; charset=" + c.charset +
+                                         "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + body,
+                                     dir / "m");
+    const std::string base = dir / "00000001";
+    unlink((base + ".MSG").c_str());
+    ASSERT_EQ(inet::WriteSpool(m, {"F:\\SPOOL\\00000001", base}, nullptr,
+                               [](const std::string&) { return 0; }, [] {}),
+              0);
+    std::string text = harness::ReadFile(base + ".MSG");
+    EXPECT_EQ(text.substr(text.find("\r\n\r\n\r\n") + 6), c.expected);
+    EXPECT_EQ(m.replaced, c.replaced);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Composes a message from a text and one attachment, reads it back as the
+// receiving side does and gives the spool's text and attachment.
+void ThereAndBack(const std::string& text, const std::string& file, const std::string& file_name,
+                  std::string* text_back, std::string* file_back, std::string* title_back) {
+  g_mime_init();
+  harness::TempDir dir;
+  ASSERT_TRUE(harness::WriteFile(dir / "text", text));
+  ASSERT_TRUE(harness::WriteFile(dir / "file", file));
+  int text_fd = open((dir / "text").c_str(), O_RDONLY);
+  int file_fd = open((dir / "file").c_str(), O_RDONLY);
+  int out_fd = open((dir / "message").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  inet::Envelope envelope;
+  envelope.from = {"JSMITH", "", "JSMITH"};
+  envelope.subject = "S";
+  inet::OutboundParts parts;
+  parts.text_fd = text_fd;
+  parts.files.push_back({file_fd, file_name});
+  ASSERT_EQ(inet::ComposeMessage(envelope, "JSMITH@gwa.test", {{"Bob", "bob@gwb.test"}}, {},
+                                 inet::MakeMessageId("", "gwa.test"), parts, out_fd),
+            0);
+  close(text_fd);
+  close(file_fd);
+  // Read straight back (the way through the servers is the round trip's).
+  inet::ReceivedMessage m;
+  ASSERT_EQ(inet::ReadMessage(out_fd, "gwb.test", m), 0);
+  close(out_fd);
+  ASSERT_EQ(inet::WriteSpool(m, {"F:\\SPOOL\\00000001", dir / "00000001"}, nullptr,
+                             [](const std::string&) { return 0; }, [] {}),
+            0);
+  std::string msg = harness::ReadFile(dir / "00000001.MSG");
+  *text_back = msg.substr(msg.find("\r\n\r\n\r\n") + 6);
+  *file_back = harness::ReadFile(dir / "00000001.A01");
+  std::string list = harness::ReadFile(dir / "00000001.ATT");
+  *title_back = list.substr(list.find(' ') + 1, list.find('\r') - list.find(' ') - 1);
+}
+
+TEST(InetMime, TextAndAttachmentComeBackByteForByte) {
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte.push_back(char(i));
+  struct Case {
+    const char* what;
+    std::string text, name;
+  } cases[] = {
+      {"plain ASCII lines (7bit)", "Dear Bob,\r\n\r\n. a dot line\r\nFrom the start\r\n", "A.TXT"},
+      {"every code page 437 byte (base64)", every_byte + "\r\nlast line without end", "\x9a" "BER.DOC"},
+      {"a lone LF and trailing blanks", "a\nb  \r\n", "B.BIN"},
+      {"no text", "", "C.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text, file, title;
+    ThereAndBack(c.text, every_byte + every_byte, c.name, &text, &file, &title);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(file, every_byte + every_byte);
+    EXPECT_EQ(title, c.name);
+  }
+}
+
+}  // namespace
