@@ -10,6 +10,7 @@
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
 #include "gateway/startup/install.h"
+#include "gateway/startup/pass_lock.h"
 #include "gateway/startup/pass.h"
 #include "gateway/startup/status_screen.h"
 #include "platform/dos/dos.h"
@@ -54,7 +55,8 @@ const char kHelp[] =
     "a gateway name longer than 8 characters, Esc at the host-name prompt or a\n"
     "Configuration program that cannot be started; 255 when MHS cannot be found,\n"
     "NETDIR.TAB cannot be read, the MHS version is not supported, the installation\n"
-    "fails or a pass ends with a fatal error.\n";
+    "fails or a pass ends with a fatal error; 75 when another pass of the same\n"
+    "gateway is running (PUBLIC\\PASS.LCK is held): this pass did nothing.\n";
 
 bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -182,10 +184,22 @@ int GatewayMain(int argc, char** argv) {
   // 10. Run mode.  The pass replaces the gateway directory by its mapped
   // drive and removes the mapping at its end, so OUT\FAILED is written
   // through the directory as MHS gave it.
+  // One pass at a time: a second one ends here, before it touches anything.
+  PassLock lock;
+  if (TakePassLock(g_gateway.gateway_dir, &lock) == kPassLockHeld) {
+    std::printf("Another pass of the gateway %s is running; this pass ends without doing "
+                "anything.\n",
+                g_gateway.host_name.c_str());
+    return kPassRunningStatus;
+  }
   std::string failed = g_gateway.gateway_dir + "OUT\\FAILED";
   g_gateway.call_status = 0;
   dos::Delete(failed.c_str());
-  if (RunPass() != 0) return kFatalPassStatus;
+  int pass = RunPass();
+  if (pass != 0) {
+    ReleasePassLock(&lock);
+    return kFatalPassStatus;
+  }
   if (g_gateway.call_status != 0) {
     dos::Handle f = dos::kNoHandle;
     if (dos::Create(failed.c_str(), dos::kAttrNormal, &f) == dos::kOk) {
@@ -193,5 +207,6 @@ int GatewayMain(int argc, char** argv) {
       dos::Close(f);
     }
   }
+  ReleasePassLock(&lock);
   return static_cast<uint8_t>(g_gateway.call_status);
 }
