@@ -9,6 +9,9 @@
 // its contents go neither to the log nor to the screen.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "common/gateway_config.h"
 
 constexpr char kCallConfigName[] = "DEFAULT.MCF";
@@ -19,8 +22,14 @@ constexpr char kCallConfigName[] = "DEFAULT.MCF";
 // modem init string beginning with "AT" (any case) loses those two
 // characters, and a reserved field holding "(none)" (any case) is emptied.
 // Returns false when the file cannot be created, or cannot be restricted to
-// its owner (the file is removed then); write errors are ignored.
-bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir);
+// its owner (the file is removed then), or when a line or the close fails
+// (a full disk): the file is removed and *write_error (when given) gets the
+// DOS error; it stays 0 for the two failures before.
+bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir,
+                         uint16_t* write_error = nullptr);
+// The fatal text for a DEFAULT.MCF that could not be written, with the reason:
+// "Error Writing DEFAULT.MCF -- the disk is full (DOS error 39)".
+std::string CallConfigWriteFailure(uint16_t error);
 
 // Removes DEFAULT.MCF when it goes out of scope, whatever happened in between.
 struct CallConfigFile {

@@ -313,6 +313,10 @@ int ReceiveMessages(const char* inbound_dir) {
     if (code == kCompletionNoMessages) return 0;
     if (code != kCompletionOk) {
       LogLinef("Message download failed: %s", CompletionText());
+      // More mail may wait behind the cut: the call is not counted as the
+      // last one, so the next pass calls again at once.
+      if (code == kCompletionConnectionLost || code == kCompletionTimeout)
+        g_pass.counters.receipt_cut = true;
       return -1;
     }
     LogLinef("Message received from:  %s", txe::Sender());
@@ -374,6 +378,7 @@ int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char
   }
   std::string inbound = WithoutTrailingBackslashes(inbound_dir);
   std::string outbound = WithoutTrailingBackslashes(outbound_dir);
+  g_pass.counters.receipt_cut = false;
 
   txe::Configure(config.c_str());
   int16_t status = 0;
