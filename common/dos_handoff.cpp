@@ -1,0 +1,64 @@
+#include "common/dos_handoff.h"
+
+#include "platform/dos/dos.h"
+
+namespace {
+
+int CreateNew(const std::string& path, int* handle) {
+  dos::Handle h = dos::kNoHandle;
+  const uint16_t rc = dos::CreateNew(path.c_str(), dos::kAttrNormal, &h);
+  if (rc == dos::kOk) *handle = h;
+  return rc;
+}
+
+int CreateTemporary(const std::string& folder, int* handle, std::string* path) {
+  dos::Handle h = dos::kNoHandle;
+  std::string name;
+  const uint16_t rc = dos::CreateUnique(folder.c_str(), dos::kAttrNormal, &h, name);
+  if (rc != dos::kOk) return rc;
+  *handle = h;
+  *path = folder + name;
+  return dos::kOk;
+}
+
+int Write(int handle, const void* data, std::size_t size) {
+  std::size_t written = 0;
+  const uint16_t rc = dos::Write(handle, data, size, &written);
+  if (rc != dos::kOk) return rc;
+  return written == size ? dos::kOk : dos::kErrDiskFull;
+}
+
+int Commit(int handle) { return dos::Commit(handle); }
+int Close(int handle) { return dos::Close(handle); }
+
+// DOS refuses a rename onto an existing name with 5 (access denied), as it
+// does for a read-only folder; only the first is reported as a taken name.
+int Rename(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return dos::RenameReplacing(from.c_str(), to.c_str());
+  const uint16_t rc = dos::Rename(from.c_str(), to.c_str());
+  dos::FindData found;
+  if (rc == dos::kErrAccessDenied &&
+      dos::FindFirst(to.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found) == dos::kOk)
+    return dos::kErrFileExists;
+  return rc;
+}
+
+int Remove(const std::string& path) { return dos::Delete(path.c_str()); }
+
+int List(const std::string& folder, const std::string& pattern, std::vector<std::string>* paths) {
+  dos::FindData found;
+  uint16_t rc = dos::FindFirst((folder + pattern).c_str(), dos::kAttrNormal, &found);
+  if (rc == dos::kErrNoMoreFiles || rc == dos::kErrFileNotFound) return dos::kOk;
+  if (rc != dos::kOk) return rc;
+  for (; rc == dos::kOk; rc = dos::FindNext(&found)) paths->push_back(folder + found.name);
+  return dos::kOk;
+}
+
+constexpr handoff::FileSystem kDosFiles = {
+    CreateNew, CreateTemporary, Write, Commit, Close, Rename, Remove, nullptr, List,
+    dos::kErrFileExists, dos::kErrInvalidHandle,
+};
+
+}  // namespace
+
+const handoff::FileSystem& DosFiles() { return kDosFiles; }

@@ -1,0 +1,105 @@
+#include "handoff/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace handoff {
+namespace {
+
+int CreateNew(const std::string& path, int* handle) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  *handle = fd;
+  return 0;
+}
+
+int CreateTemporary(const std::string& folder, int* handle, std::string* path) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const unsigned n = (unsigned(::getpid()) * 7919u + counter++) & 0xFFFFFu;
+    char name[16];
+    std::snprintf(name, sizeof name, "~TX%05X.TMP", n);
+    const std::string candidate = (folder == "/" ? "" : folder) + "/" + name;
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *handle = fd;
+      *path = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int Write(int handle, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(handle, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int Commit(int handle) { return ::fsync(handle) == 0 ? 0 : errno; }
+int Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+int Rename(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  // Fails when the target exists: a file is never written over.  File
+  // systems without the no-replace rename get a hard link instead.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+void SyncEntry(const std::string& path) { SyncHostFolder(FolderOf(path)); }
+
+int List(const std::string& folder, const std::string& pattern, std::vector<std::string>* paths) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return errno;
+  const std::string base = folder == "/" ? "" : folder;
+  while (const struct dirent* e = ::readdir(d)) {
+    if (::fnmatch(pattern.c_str(), e->d_name, FNM_PERIOD) == 0) paths->push_back(base + "/" + e->d_name);
+  }
+  ::closedir(d);
+  return 0;
+}
+
+constexpr FileSystem kHostFiles = {
+    CreateNew, CreateTemporary, Write, Commit, Close, Rename, Remove, SyncEntry, List, EEXIST, EBADF,
+};
+
+}  // namespace
+
+const FileSystem& HostFiles() { return kHostFiles; }
+
+void SyncHostFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace handoff
