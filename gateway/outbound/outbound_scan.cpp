@@ -178,6 +178,8 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
 struct Message {
   std::string name;                  // in OUT
   std::string path;                  // gateway dir + "OUT\" + name
+  uint32_t size = 0;                 // as the directory search found it:
+  uint16_t date = 0, time = 0;       // what the conversion record names
   MessageFile file;
   HeaderTable header;
   uint32_t header_end = 0;
@@ -320,6 +322,16 @@ bool WriteLookupRequest(Message& m, const char* query) {
   return true;
 }
 
+// The first line of a conversion record: the message in OUT it converts,
+// with the size, date and time the directory search gave it, so that a
+// later message of the same name is never taken for it.
+std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, uint16_t time) {
+  char line[64];
+  std::snprintf(line, sizeof line, ">%lu,%u,%u,", static_cast<unsigned long>(size),
+                static_cast<unsigned>(date), static_cast<unsigned>(time));
+  return line + path + kCrLf;
+}
+
 // Writes N.<extension> of the envelope number with text, committed and closed.
 uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension, const std::string& text) {
   uint16_t rc = file.Create(NumberedName(number, extension));
@@ -367,11 +379,12 @@ void WriteEnvelope(Message& m) {
     return;
   }
 
-  // The renames are planned and listed (committed) before any is made.
+  // The renames are planned and listed (committed) before any is made, in
+  // the conversion record N.REN, which names the message in OUT first.
   AttachmentList& list = *m.attachments;
   std::vector<std::string> targets(list.count);
   std::vector<std::string> planned;
-  std::string journal;
+  std::string journal = SourceLine(m.path, m.size, m.date, m.time);
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) {
@@ -384,7 +397,7 @@ void WriteEnvelope(Message& m) {
     journal += ParcelPath(a.file) + "\t" + ParcelPath(targets[i].c_str()) + kCrLf;
   }
   OutputFile rename_list;
-  if (!journal.empty() && (rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
+  if ((rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
     LeftInOut("Attachment list", rc);
     return;
   }
@@ -411,12 +424,18 @@ void WriteEnvelope(Message& m) {
     LeftInOut("Envelope", rc);
     return;
   }
+  // The message leaves OUT before the conversion counts as complete: when
+  // it cannot be deleted, the owners undo the envelope (it would otherwise
+  // be converted and sent again by every pass).
+  if (!DeleteMessage(m)) {
+    LogLine("    (The envelope is undone; the message waits in OUT)");
+    return;
+  }
   envelope.Keep();
   body.Keep();
   attachment_list.Keep();
   renames.Keep();
   rename_list.Discard();  // the conversion is complete
-  DeleteMessage(m);
 }
 
 // The sender, with its continuation lines unfolded.  False when the message
@@ -444,15 +463,28 @@ void ConvertMessage(const dos::FindData& found) {
   Message m;
   m.name = found.name;
   m.path = g_gateway.gateway_dir + "OUT\\" + m.name;
+  m.size = found.size;
+  m.date = found.date;
+  m.time = found.time;
   if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(m.path.c_str(), dos::kAttrNormal);
-  if (dos::Open(m.path.c_str(), dos::kModeExclusive, &m.file.h) != dos::kOk) return;
+  if (const uint16_t rc = dos::Open(m.path.c_str(), dos::kModeExclusive, &m.file.h)) {
+    // A message MHS (or another program) still holds waits without a word;
+    // anything else (a read-only OUT, an I/O error) is said.
+    if (rc != dos::kErrSharingViolation)
+      LogLinef(" - Outbound message file %s cannot be opened (DOS error %u); it waits in OUT",
+               m.name.c_str(), static_cast<unsigned>(rc));
+    return;
+  }
 
   LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
            static_cast<unsigned long>(found.size));
 
-  if (SplitHeader(m.file.h, std::span<char>(g_pass.buffer), m.header, &m.header_end) !=
-      kSplitReady)
+  const int split = SplitHeader(m.file.h, std::span<char>(g_pass.buffer), m.header, &m.header_end);
+  if (split == kSplitReadError) {
+    LogLine("    (Read error: the message file could not be read whole; it waits in OUT)");
     return;
+  }
+  if (split != kSplitReady) return;
   ReadMessageOptions(m.header, &m.receipt_request, &m.notify);
   ReadMessageId(m.header, m.id);
 
@@ -526,40 +558,104 @@ std::string BaseOf(const char* name) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
+// The conversion record N.REN read whole: the message in OUT it converts
+// (its first line) and the attachment renames (old and new path).
+struct ConversionRecord {
+  bool has_source = false;
+  std::string source;
+  uint32_t size = 0;
+  uint16_t date = 0, time = 0;
+  std::vector<std::pair<std::string, std::string>> renames;
+};
+
+bool ReadConversionRecord(const char* name, ConversionRecord* record) {
+  dos::Handle h = dos::kNoHandle;
+  if (dos::Open(name, dos::kModeReadShared, &h) != dos::kOk) return false;
+  std::string text(64 * 1024, '\0');
+  std::size_t got = 0;
+  const uint16_t rc = dos::Read(h, text.data(), text.size(), &got);
+  dos::Close(h);
+  if (rc != dos::kOk) return false;
+  text.resize(got);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    unsigned long size = 0;
+    unsigned date = 0, time = 0;
+    int used = 0;
+    if (!line.empty() && line[0] == '>' &&
+        std::sscanf(line.c_str(), ">%lu,%u,%u,%n", &size, &date, &time, &used) == 3 && used > 0) {
+      record->has_source = true;
+      record->source = line.substr(static_cast<std::size_t>(used));
+      record->size = static_cast<uint32_t>(size);
+      record->date = static_cast<uint16_t>(date);
+      record->time = static_cast<uint16_t>(time);
+      continue;
+    }
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    record->renames.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return true;
+}
+
+// Gives the attachments of an unfinished conversion their names back and
+// removes the number's envelope, text and list, so that the message, still
+// in OUT, converts again whole.
+void UndoConversion(const std::string& base, const ConversionRecord& record) {
+  for (const auto& [from, to] : record.renames)
+    if (FileExists(to.c_str()) && !FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
+  for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
+    const std::string name = base + extension;
+    if (FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
+      LogLinef("    (%s could not be deleted)", name.c_str());
+  }
+}
+
 // What a conversion stopped in the middle (a crash) left in PUBLIC.  A
-// rename list without its envelope gives the attachments their names back,
-// so that the message, still in OUT, finds them again; a message text or an
-// attachment list without its envelope is removed.  With its envelope the
-// conversion was complete and only the rename list goes.
+// conversion record without its envelope is undone.  With its envelope the
+// conversion was complete but for the message's deletion from OUT: the
+// message the record names is deleted now (when it is still the same file)
+// instead of being converted again; when it cannot be deleted, the envelope
+// is undone and the message waits in OUT.  A message text or an attachment
+// list without its envelope is removed.
 void RecoverInterruptedConversions() {
   dos::FindData found;
   for (uint16_t rc = dos::FindFirst("*.REN", dos::kAttrNormal, &found); rc == dos::kOk;
        rc = dos::FindNext(&found)) {
     const std::string base = BaseOf(found.name);
+    ConversionRecord record;
+    const bool read = ReadConversionRecord(found.name, &record);
+    if (!read) {
+      LogLinef(" - Conversion record %s cannot be read; it is kept for a later pass", found.name);
+      continue;
+    }
     if (!FileExists((base + ".ENV").c_str())) {
-      dos::Handle h = dos::kNoHandle;
-      if (dos::Open(found.name, dos::kModeReadShared, &h) == dos::kOk) {
-        std::string text(64 * 1024, '\0');
-        std::size_t got = 0;
-        dos::Read(h, text.data(), text.size(), &got);
-        dos::Close(h);
-        text.resize(got);
-        std::size_t at = 0;
-        while (at < text.size()) {
-          std::size_t end = text.find('\n', at);
-          if (end == std::string::npos) end = text.size();
-          std::string line = text.substr(at, end - at);
-          at = end + 1;
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          const std::size_t tab = line.find('\t');
-          if (tab == std::string::npos) continue;
-          const std::string from = line.substr(0, tab), to = line.substr(tab + 1);
-          if (FileExists(to.c_str()) && !FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
+      UndoConversion(base, record);
+      LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
+    } else if (record.has_source) {
+      dos::FindData source;
+      if (dos::FindFirst(record.source.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &source) ==
+              dos::kOk &&
+          source.size == record.size && source.date == record.date && source.time == record.time) {
+        if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(record.source.c_str(), dos::kAttrNormal);
+        if (const uint16_t del = dos::Delete(record.source.c_str())) {
+          UndoConversion(base, record);
+          LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
+                   "undone and the message waits in OUT",
+                   record.source.c_str(), static_cast<unsigned>(del), base.c_str());
+        } else {
+          LogLinef(" - Conversion %s is complete: message %s deleted from OUT", base.c_str(),
+                   record.source.c_str());
         }
       }
-      LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
     }
-    dos::Delete(found.name);
+    if (const uint16_t del = dos::Delete(found.name))
+      LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
   // The envelopes are listed once: PUBLIC may hold thousands waiting.
   std::set<std::string> envelopes;
