@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/call/engine_if.h"
+#include "gateway/call/sent_mark.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/bios/bios.h"
@@ -166,24 +167,6 @@ int UploadAttachments(SentFiles& sent, bool listed) {
   return 0;
 }
 
-// Removes a dispatched message's files: envelope, text, every attachment the
-// list names, then the list.  Only what the upload sent is touched.
-void DeleteSentMessage(const SentFiles& sent) {
-  dos::Delete((sent.stem + ".ENV").c_str());
-  if (sent.text) dos::Delete((sent.stem + ".MSG").c_str());
-  if (!sent.list) return;
-  std::string list_path = sent.stem + ".ATT";
-  HandleOwner list;
-  if (!OpenShared(list_path, list)) return;
-  TextLines lines(list.Get());
-  std::string path;
-  while (lines.Next(path, kAttachmentLineLimit)) {
-    if (!path.empty()) dos::Delete(path.c_str());
-  }
-  list.Close();
-  dos::Delete(list_path.c_str());
-}
-
 // Uploads and dispatches the envelope base + ".ENV" of the outbound
 // directory with its text and attachments, as the listing of the directory
 // shows them.  Files stay in place unless the dispatch completed.
@@ -222,7 +205,7 @@ int UploadOne(const std::string& dir, const std::string& base, const Listing& li
     return -1;
   }
   LogLinef("Message has been sent.  The message id is %s", txe::MessageId());
-  DeleteSentMessage(sent);
+  MarkSentAndDelete(sent.stem, sent.text, sent.list);
   return 0;
 }
 

@@ -265,6 +265,20 @@ void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) 
   CopyText(a.delivery, name.c_str());
 }
 
+// A refused message's attachments go with it: nothing else will ever name
+// them.  Only plain names inside OPARCEL are touched.
+void DeleteRefusedAttachments(const AttachmentList& list) {
+  for (uint16_t i = 0; i < list.count; ++i) {
+    const Attachment& a = list.items[i];
+    if (!AttachmentUsable(a)) continue;
+    const std::string path = ParcelPath(a.file);
+    if (!FileExists(path.c_str())) continue;
+    if (const uint16_t rc = dos::Delete(path.c_str()))
+      LogLinef("    (Attachment %s could not be deleted: DOS error %u)", a.file,
+               static_cast<unsigned>(rc));
+  }
+}
+
 void LeftInOut(const char* what, uint16_t rc) {
   LogLinef("    (%s could not be written: DOS error %u; message left in OUT)", what,
            static_cast<unsigned>(rc));
@@ -529,7 +543,7 @@ void ConvertMessage(const dos::FindData& found) {
       LogLine("    (Message left in OUT for a later pass)");
       return;
     }
-    DeleteMessage(m);
+    if (DeleteMessage(m)) DeleteRefusedAttachments(*m.attachments);
     return;
   }
 
@@ -659,11 +673,15 @@ void RecoverInterruptedConversions() {
   }
   // The envelopes are listed once: PUBLIC may hold thousands waiting.
   std::set<std::string> envelopes;
-  for (uint16_t rc = dos::FindFirst("*.ENV", dos::kAttrNormal | dos::kAttrReadOnly, &found);
-       rc == dos::kOk; rc = dos::FindNext(&found)) {
-    std::string base = BaseOf(found.name);
-    UpperAscii(base);
-    envelopes.insert(std::move(base));
+  // An envelope marked as sent (N.SNT) still owns its text and list until
+  // the deletions after the call are done.
+  for (const char* pattern : {"*.ENV", "*.SNT"}) {
+    for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
+         rc == dos::kOk; rc = dos::FindNext(&found)) {
+      std::string base = BaseOf(found.name);
+      UpperAscii(base);
+      envelopes.insert(std::move(base));
+    }
   }
   for (const char* pattern : {"*.MSG", "*.ATT"}) {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal, &found); rc == dos::kOk;
