@@ -528,6 +528,19 @@ TEST_F(Scan, AMessageThatCannotBeReadWaitsWithALogLine) {
   EXPECT_TRUE(List(Gw("OUT")).empty());
 }
 
+// A refused message takes its attachments with it: nothing would ever name
+// them again.  One the notification could not be written for keeps them.
+TEST_F(Scan, ARefusedMessageTakesItsAttachmentsAlong) {
+  Put(Gw("OUT/00000001"),
+      "SMF-70\nFrom: JOE\nAttachment: A0000001\nAttachment-name: R.TXT\n\nno addressee");
+  Put(Gw("OPARCEL/A0000001"), "file");
+  Put(Gw("OPARCEL/OTHER"), "another message's file");
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(List(Gw("IN")).size(), 1u) << "the notification";
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"OTHER"}));
+}
+
 TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
   struct Case {
     const char* why;
