@@ -1,8 +1,11 @@
 // Fault injection and call counting: every routine that tests and benchmarks
 // watch passes through EnterOp, which counts the call and tells whether a
-// fault planned by InjectFault falls on it.
+// fault planned by InjectFault falls on it, and kills the process at the
+// operation PNMCI_KILL_AT_OP names (the crash campaign, tools/crash_test.sh).
 #include <array>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 
 #include "platform/dos/dos_layer.h"
 
@@ -31,10 +34,24 @@ FaultTable& Table() {
 
 }  // namespace
 
+// The crash campaign's kill point: with PNMCI_KILL_AT_OP=N in the
+// environment, the process kills itself (SIGKILL, as a power cut or the OOM
+// killer would end it) on entering its Nth counted operation of any kind,
+// before that operation touches anything.
+void KillPoint() {
+  static const long kill_at = [] {
+    const char* text = std::getenv("PNMCI_KILL_AT_OP");
+    return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  static std::atomic<long> entered{0};
+  if (kill_at > 0 && entered.fetch_add(1) + 1 == kill_at) ::raise(SIGKILL);
+}
+
 uint16_t EnterOp(Op op, bool* short_write) {
   if (short_write != nullptr) *short_write = false;
   const auto index = static_cast<std::size_t>(op);
   if (index >= kOps) return kOk;
+  KillPoint();
   FaultTable& t = Table();
   t.counts[index].fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(t.mutex);
