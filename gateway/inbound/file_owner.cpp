@@ -48,14 +48,25 @@ std::string NewFile::name() const {
   return cut == std::string::npos ? path_ : path_.substr(cut + 1);
 }
 
-uint16_t NewFile::Finish() {
+uint16_t NewFile::Commit() {
   if (!created_) return dos::kErrInvalidHandle;
   uint16_t err = dos::Commit(file_.get());
   const uint16_t close_err = file_.Close();
   if (err == dos::kOk) err = close_err;
-  if (err == dos::kOk) err = PublishFile(path_, dir_);
   if (err != dos::kOk) Discard();
   return err;
+}
+
+uint16_t NewFile::Publish() {
+  if (!created_) return dos::kErrInvalidHandle;
+  const uint16_t err = PublishFile(path_, dir_);
+  if (err != dos::kOk) Discard();
+  return err;
+}
+
+uint16_t NewFile::Finish() {
+  const uint16_t err = Commit();
+  return err != dos::kOk ? err : Publish();
 }
 
 void NewFile::HandOver() {

@@ -64,6 +64,11 @@ class NewFile {
   // Commits the data to disk, closes the file and moves it into its
   // directory; on failure the file is removed.  Returns 0 or the DOS error.
   uint16_t Finish();
+  // Finish in its two steps: Commit writes the file to disk and closes it,
+  // still staged; Publish moves it into its directory.  On failure either
+  // removes the file.  Each returns 0 or the DOS error.
+  uint16_t Commit();
+  uint16_t Publish();
   // The file now belongs to MHS: the owner forgets it.
   void HandOver();
   // Removes the file (open or finished).

@@ -47,6 +47,44 @@ bool IsMissing(uint16_t err) {
   return err == dos::kErrFileNotFound || err == dos::kErrPathNotFound;
 }
 
+// B.DLV, the delivery journal of one spool message B.MSG: a line for each
+// file staged for MHS, written to disk before that file is moved into place:
+// "A <staged path>" for an attachment copy (it goes into IPARCEL under the
+// same name), "P <path>" for a copy that got another name there, and last
+// "M <staged path>" for the SMF message (it goes into IN).  A crash leaves
+// the journal; the next pass reads it (RecoverInterruptedDeliveries): with
+// its M line the delivery was complete but for the last moves and the spool
+// files' deletion, which are finished; without it the copies already in
+// IPARCEL are removed and the spool message is converted again.  So every
+// message reaches IN once, and no copy in IPARCEL is left that no message
+// names.
+class DeliveryJournal {
+ public:
+  ~DeliveryJournal() { Remove(); }
+  uint16_t Open(const std::string& path) {
+    path_ = path;
+    uint16_t err = dos::Create(path.c_str(), dos::kAttrNormal, &h_);
+    if (err != dos::kOk) h_ = dos::kNoHandle;
+    return err;
+  }
+  uint16_t Note(char kind, const std::string& staged) {
+    std::string line = std::string(1, kind) + " " + staged + "\r\n";
+    uint16_t err = dos::WriteText(h_, line);
+    if (err == dos::kOk) err = dos::Commit(h_);
+    return err;
+  }
+  void Remove() {
+    if (h_ == dos::kNoHandle) return;
+    dos::Delete(path_.c_str());
+    dos::Close(h_);
+    h_ = dos::kNoHandle;
+  }
+
+ private:
+  std::string path_;
+  dos::Handle h_ = dos::kNoHandle;
+};
+
 // Records the sender as a nickname of the gateway host's table.  An address
 // that the record cannot hold whole is not stored: cut, it would lose its
 // closing brace and send every reply to a shortened, wrong mailbox.
@@ -72,7 +110,8 @@ void StoreNickname(const InboundSender& sender) {
 // logging why when one cannot be copied; the copies made so far go with
 // `copies` (removed unless handed over).
 bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
-                     std::vector<NewFile>& copies, std::vector<InboundAttachment>& attachments) {
+                     std::vector<NewFile>& copies, std::vector<InboundAttachment>& attachments,
+                     DeliveryJournal& journal) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
   if (open_err != dos::kOk) {
@@ -105,7 +144,11 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
     NewFile copy;
     uint16_t err = copy.CreateIn(parcel_dir);
     if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
-    if (err == dos::kOk) err = copy.Finish();
+    if (err == dos::kOk) err = copy.Commit();
+    if (err == dos::kOk) err = journal.Note('A', copy.path());
+    const std::string staged_name = copy.name();
+    if (err == dos::kOk) err = copy.Publish();
+    if (err == dos::kOk && copy.name() != staged_name) err = journal.Note('P', copy.path());
     if (err != dos::kOk) {
       LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(),
                err);
@@ -150,7 +193,7 @@ uint16_t WriteMessage(NewFile& smf, const InboundHeader& header, const SpoolLine
     err = dos::Seek(spool, static_cast<int64_t>(lines.covered), dos::kSeekStart, nullptr);
     if (err == dos::kOk) err = CopyRest(spool, smf.handle());
   }
-  if (err == dos::kOk) err = smf.Finish();
+  if (err == dos::kOk) err = smf.Commit();
   return err;
 }
 
@@ -229,9 +272,17 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   }
 
   // The attachment copies are complete before the message that names them.
-  const std::string list_path = path.substr(0, path.size() - 4) + ".ATT";
+  const std::string stem = path.substr(0, path.size() - 4);
+  const std::string list_path = stem + ".ATT";
+  DeliveryJournal journal;
+  if (const uint16_t err = journal.Open(stem + ".DLV")) {
+    LogLinef(" - Error writing the delivery journal (DOS error %u): %s left in SPOOL for the next "
+             "pass",
+             err, found.name);
+    return;
+  }
   std::vector<NewFile> copies;
-  if (!CopyAttachments(list_path, spool_dir, copies, header.attachments)) {
+  if (!CopyAttachments(list_path, spool_dir, copies, header.attachments, journal)) {
     LogLinef(" - %s left in SPOOL for the next pass", found.name);
     return;
   }
@@ -242,6 +293,8 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
     for (const std::string& addressee : header.addressees) LogLinef(" - to %s", addressee.c_str());
     err = WriteMessage(smf, header, lines, body_start, spool.get(), more || lines.covered < got);
   }
+  if (err == dos::kOk) err = journal.Note('M', smf.path());
+  if (err == dos::kOk) err = smf.Publish();
   if (err != dos::kOk) {
     LogLinef(
         " - Error writing the message into IN (DOS error %u): %s left in SPOOL for the next pass",
@@ -254,14 +307,87 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   spool.Close();
   if (const uint16_t del_err = dos::Delete(path.c_str())) {
     LogLinef(" - Error deleting %s (DOS error %u)", found.name, del_err);
+    return;  // the journal stays: the next pass finishes the deletions
   }
   DeleteListedFiles(list_path, spool_dir);
+  journal.Remove();
+}
+
+// Reads the journal's lines: kind and path.
+std::vector<std::pair<char, std::string>> ReadJournal(const std::string& path, bool* read) {
+  std::vector<std::pair<char, std::string>> lines;
+  *read = false;
+  dos::Handle h = dos::kNoHandle;
+  if (dos::Open(path.c_str(), dos::kModeReadShared, &h) != dos::kOk) return lines;
+  DosFile file(h);
+  char text[kReadLineMax + 1];
+  while (ReadLine(file.get(), text) != 0) {
+    if (text[0] != '\0' && text[1] == ' ') lines.emplace_back(text[0], text + 2);
+  }
+  *read = true;
+  return lines;
+}
+
+// What a crash in the middle of a delivery left (see DeliveryJournal).
+void RecoverInterruptedDeliveries(const std::string& spool_dir) {
+  std::vector<std::string> journals;
+  dos::FindData found;
+  for (uint16_t rc = dos::FindFirst((spool_dir + "*.DLV").c_str(), dos::kAttrNormal, &found);
+       rc == dos::kOk; rc = dos::FindNext(&found))
+    journals.emplace_back(found.name);
+  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string in_dir = g_gateway.gateway_dir + "IN\\";
+  for (const std::string& name : journals) {
+    const std::string journal = spool_dir + name;
+    const std::string stem = journal.substr(0, journal.size() - 4);
+    bool read = false;
+    const auto lines = ReadJournal(journal, &read);
+    if (!read) continue;
+    const std::string* message = nullptr;
+    for (const auto& [kind, file] : lines)
+      if (kind == 'M') message = &file;
+    if (message != nullptr) {
+      std::string staged = *message;
+      if (FileExists(staged.c_str())) {
+        if (const uint16_t err = PublishFile(staged, in_dir)) {
+          LogLinef(" - Delivery of %s.MSG cannot be finished (DOS error %u)",
+                   LastComponent(stem.c_str()).c_str(), err);
+          continue;
+        }
+      }
+      LogLinef(" - Delivery of %s.MSG had ended: its spool files are removed",
+               LastComponent(stem.c_str()).c_str());
+      const std::string msg = stem + ".MSG";
+      if (FileExists(msg.c_str()) && dos::Delete(msg.c_str()) != dos::kOk) continue;
+      DeleteListedFiles(stem + ".ATT", spool_dir);
+    } else {
+      for (const auto& [kind, file] : lines) {
+        if (FileExists(file.c_str())) {
+          dos::Delete(file.c_str());
+        } else if (kind == 'A') {
+          const std::string copy = parcel_dir + LastComponent(file.c_str());
+          if (FileExists(copy.c_str())) dos::Delete(copy.c_str());
+        }
+      }
+      LogLinef(" - Delivery of %s.MSG did not end: it is converted again",
+               LastComponent(stem.c_str()).c_str());
+    }
+    if (const uint16_t err = dos::Delete(journal.c_str()))
+      LogLinef("    (%s could not be deleted: DOS error %u)", name.c_str(), err);
+  }
+  // Anything else in SPOOL\STAGE was being written when a pass stopped.
+  std::vector<std::string> stray;
+  for (uint16_t rc = dos::FindFirst((spool_dir + "STAGE\\*.*").c_str(), dos::kAttrNormal, &found);
+       rc == dos::kOk; rc = dos::FindNext(&found))
+    stray.emplace_back(spool_dir + "STAGE\\" + found.name);
+  for (const std::string& file : stray) dos::Delete(file.c_str());
 }
 
 }  // namespace
 
 void InboundScan() {
   const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
+  RecoverInterruptedDeliveries(spool_dir);
   const std::string pattern = spool_dir + "*.MSG";
   SpoolLines lines;
   dos::FindData found;

@@ -68,7 +68,6 @@ void SweepSpool(const std::string& spool) {
     UpperAscii(base);
     if (received && messages.count(base) == 0) Remove(spool + name);
   }
-  for (const std::string& name : Names(spool + "STAGE\\*.*")) Remove(spool + "STAGE\\" + name);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 //    no extension) are removed;
 //  * DEFAULT.MCF, which a stopped call leaves behind with the password in
 //    it, is removed;
-//  * in SPOOL: the engine's temporary files (~TX*.TMP), received files
-//    (B.Ann, B.ATT) whose message B.MSG is not there, and everything in
-//    SPOOL\STAGE (files being written for MHS when a pass stopped).
+//  * in SPOOL: the engine's temporary files (~TX*.TMP) and received files
+//    (B.Ann, B.ATT) whose message B.MSG is not there.
+// The files being written for MHS when a pass stopped (SPOOL\STAGE, and the
+// delivery journals B.DLV) are the inbound phase's to finish or remove, at
+// its start.
 // Every deletion that fails is a log line; the file stays for the next
 // pass.  Nothing else is touched.  The sweep holds no state: a crash in the
 // middle leaves less than before, and the next pass sweeps again.

@@ -34,12 +34,10 @@ TEST_F(Sweep, EveryLeftoverGoesAndNothingElse) {
   Put(Gw("SPOOL/~TX0001F.TMP"), "half a received message");
   Put(Gw("SPOOL/0000000B.A01"), "a file whose message never came");
   Put(Gw("SPOOL/0000000B.ATT"), "its list");
-  Put(Gw("SPOOL/STAGE/00000007"), "half a file for MHS");
   SweepLeftovers(gateway_tree::kGatewayDir);
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"KEEP.DOC"}));
   EXPECT_EQ(List(Gw("SPOOL")),
-            (Names{"00000004.FND", "0000000A.A01", "0000000A.ATT", "0000000A.MSG", "STAGE"}));
-  EXPECT_TRUE(List(Gw("SPOOL/STAGE")).empty());
+            (Names{"00000004.FND", "0000000A.A01", "0000000A.ATT", "0000000A.MSG"}));
   for (const char* gone : {"PUBLIC/00000001.SNT", "PUBLIC/00000001.MSG", "PUBLIC/00000001.ATT",
                            "PUBLIC/00012345", "PUBLIC/DEFAULT.MCF"})
     EXPECT_FALSE(Exists(Gw(gone))) << gone;
