@@ -1,7 +1,8 @@
 # Front door of the build.  `make` configures and builds into build/;
 # `make check` builds and runs every test, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (in build-asan/);
-# `make demo` runs the round trip against the MCI Mail service stand-in.
+# `make demo` runs the round trip against the MCI Mail service stand-in;
+# `make crash-test` runs the crash campaign of docs/reliability.md.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -14,7 +15,7 @@ MAKEFLAGS += --no-print-directory
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
                libsqlite3-dev clang libclang-rt-14-dev tmux util-linux
 
-.PHONY: all build deps check check-fast check-asan demo bench clean
+.PHONY: all build deps check check-fast check-asan demo bench crash-test clean
 
 all: build
 
@@ -58,6 +59,10 @@ demo: build
 
 bench: build
 	tools/bench.sh $(BUILD)
+
+# The crash campaign (docs/reliability.md); not part of `make check`.
+crash-test: build
+	tools/crash_test.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

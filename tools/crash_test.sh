@@ -4,15 +4,19 @@
 # the MCI Mail service stand-in at timed points during a pass, then lets the
 # passes that follow finish the work, and counts what the mail became.
 #
-#   tools/crash_test.sh BUILD-DIR [--service-points N]   (make crash-test)
+#   tools/crash_test.sh BUILD-DIR [--timed-points N] [--service-points N]
+#                                                           (make crash-test)
+#   tools/crash_test.sh BUILD-DIR --fault-sweep | --two-passes N   (the tests)
 #
 # The tree: gateway MCIA (host HQ, account GWA) has two letters in OUT for
 # BOB behind gateway MCIB (host EAST, account GWB), one with an attachment;
 # two letters from BOB, one with an attachment, wait at the service for GWA.
 # Each kill point starts from a copy of that tree and store:
 #   1. one pass of MCIA, killed (SIGKILL) on entering its Nth file operation
-#      (PNMCI_KILL_AT_OP=N), or with the service killed N milliseconds after
-#      the pass started (the service is then started again);
+#      (PNMCI_KILL_AT_OP=N), or killed N milliseconds after it started (300
+#      points, 5 to 904 ms: these fall also inside the engine's own writes),
+#      or with the service killed N milliseconds after the pass started (400
+#      points; the service is then started again);
 #   2. two passes of MCIA and two of MCIB without faults;
 #   3. the count: each letter must be in the addressee's IN once, with its
 #      text and its attachment byte for byte; a letter missing is lost, one
@@ -20,17 +24,29 @@
 #      in MCIA's OUT, OPARCEL, PUBLIC or SPOOL that a run without a kill does
 #      not leave is left over.
 # The operation points run from 1 until a pass ends without reaching its
-# point.  Prints one line per kind of kill point and the totals; exits 0
+# point.  With --fault-sweep the pass is not killed: for each kind of file
+# operation its Nth operation of that kind fails (PNMCI_FAULT, with the error
+# a full disk, an I/O error or a read-only file gives), N = 1, 2, ... until
+# the fault no longer falls; the count afterwards is the same.  This is the
+# fault sweep of the test suite (ctest -R FaultSweep).  With --two-passes N,
+# N times two passes of MCIA start together (as MHS, a timer and a person
+# may start them), then the count (ctest -R TwoPasses).  Prints one line per kind of kill point and the totals; exits 0
 # when nothing was lost, duplicated, damaged or left over, else 1.
 set -u -o pipefail
 
-[ $# -ge 1 ] || { echo "Usage: $0 BUILD-DIR [--service-points N]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "Usage: $0 BUILD-DIR [--timed-points N] [--service-points N] [--fault-sweep | --two-passes N]" >&2; exit 2; }
 BUILD=$(cd "$1" && pwd) || exit 2
 shift
-SERVICE_POINTS=300
+SERVICE_POINTS=400
+TIMED_POINTS=300
+FAULT_SWEEP=0
+TWO_PASSES=0
 while [ $# -gt 0 ]; do
   case $1 in
     --service-points) SERVICE_POINTS=$2; shift 2 ;;
+    --timed-points) TIMED_POINTS=$2; shift 2 ;;
+    --fault-sweep) FAULT_SWEEP=1; shift ;;
+    --two-passes) TWO_PASSES=$2; shift 2 ;;
     *) echo "crash_test: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -121,6 +137,12 @@ W=$T pass "$GB_REL"
 stop_service
 [ -z "$(ls "$T/$GB_REL/OUT" | grep -v "^MAIL.FLG$")" ] || die "the template letters to HQ did not go out: $(tr -d "\r" <"$T/$GB_REL/PUBLIC/RUVOVUD.LOG" | tail -15)"
 
+# Kills, with SIGKILL, the Gateway program that the mhs pass PID started.
+pkill_child() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do kill -9 "$child" 2>/dev/null; done
+}
+
 # One run from a copy of the template: $1 = op N | service N | none.
 W=$ROOT/work
 run_point() {
@@ -135,6 +157,15 @@ run_point() {
     op)
       pass "$GA_REL" PNMCI_KILL_AT_OP="$n"
       status=$? ;;
+    timed)
+      pass "$GA_REL" &
+      local victim=$!
+      sleep "$(printf '0.%03d' "$n")"
+      # The pass's Gateway program (mhs pass waits for it): killed with
+      # the engine's worker inside it, wherever it is.
+      pkill_child "$victim"
+      wait "$victim"
+      status=$? ;;
     service)
       pass "$GA_REL" &
       local pass_pid=$!
@@ -143,6 +174,16 @@ run_point() {
       wait "$pass_pid"
       status=$?
       start_service "$W" ;;
+    fault)
+      rm -f "$W/fired"
+      pass "$GA_REL" PNMCI_FAULT="$n" PNMCI_FAULT_FIRED="$W/fired"
+      status=$?
+      [ -e "$W/fired" ] && FIRED=1 || FIRED=0 ;;
+    two)
+      pass "$GA_REL" &
+      local first=$!
+      pass "$GA_REL"
+      wait "$first" ;;
     none)
       pass "$GA_REL" ;;
   esac
@@ -202,7 +243,10 @@ check_point() {
   if [ $((lost + dup + damaged + left)) -gt 0 ]; then
     echo "  $what: lost $lost, duplicated $dup, damaged $damaged, left over $left" \
          "($(comm -13 "$ROOT/baseline" <(leftovers_list) | tr '\n' ' '))"
-    if [ -n "${PNMCI_CRASH_KEEP:-}" ]; then cp -a "$W" "$ROOT/../pnmci-crash-$what-$$"; fi
+    # PNMCI_CRASH_KEEP=DIR keeps the tree of every point that failed there.
+    if [ -n "${PNMCI_CRASH_KEEP:-}" ]; then
+      mkdir -p "$PNMCI_CRASH_KEEP" && cp -a "$W" "$PNMCI_CRASH_KEEP/${what// /_}"
+    fi
   fi
 }
 
@@ -211,6 +255,40 @@ leftovers_list >"$ROOT/baseline"
 check_point "no kill"
 [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ] || die "a run without any kill does not deliver every letter once"
 LOST=0 DUP=0 DAMAGED=0 LEFT=0 POINTS=0
+
+if [ "$TWO_PASSES" -gt 0 ]; then
+  for i in $(seq "$TWO_PASSES"); do
+    run_point two 0
+    check_point "two passes at once, run $i"
+  done
+  echo "two passes at once, $POINTS runs: lost $LOST, duplicated $DUP, damaged $DAMAGED," \
+       "left over $LEFT"
+  [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
+  exit
+fi
+
+if [ -n "${PNMCI_CRASH_ONLY_FAULT:-}" ]; then  # one fault point, for a closer look
+  run_point fault "$PNMCI_CRASH_ONLY_FAULT"
+  check_point "fault $PNMCI_CRASH_ONLY_FAULT"
+  exit
+fi
+if [ "$FAULT_SWEEP" = 1 ]; then
+  for fault in create,39 open,5 read,30 write,39,short seek,30 close,29 commit,29 delete,5 \
+               rename,5 makedir,5 findfirst,5; do
+    kind=${fault%%,*} rest=${fault#*,} n=1
+    while :; do
+      run_point fault "$kind,$n,$rest"
+      [ "$FIRED" = 1 ] || break
+      check_point "$kind $n failing"
+      n=$((n + 1))
+    done
+    echo "  $kind: $((n - 1)) fault points"
+  done
+  echo "fault sweep over $POINTS fault points: lost $LOST, duplicated $DUP, damaged $DAMAGED," \
+       "left over $LEFT"
+  [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
+  exit
+fi
 
 n=1
 while :; do
@@ -222,6 +300,13 @@ done
 OP_POINTS=$POINTS
 echo "gateway killed at file operations 1 to $OP_POINTS:" \
      "lost $LOST, duplicated $DUP, damaged $DAMAGED, left over $LEFT"
+L0=$LOST D0=$DUP M0=$DAMAGED F0=$LEFT
+for i in $(seq "$TIMED_POINTS"); do
+  run_point timed $(( (i * 613) % 900 + 5 ))
+  check_point "gateway killed after $(( (i * 613) % 900 + 5 )) ms"
+done
+echo "gateway killed at $TIMED_POINTS timed points (5 to 904 ms into the pass):" \
+     "lost $((LOST - L0)), duplicated $((DUP - D0)), damaged $((DAMAGED - M0)), left over $((LEFT - F0))"
 L0=$LOST D0=$DUP M0=$DAMAGED F0=$LEFT
 for i in $(seq "$SERVICE_POINTS"); do
   run_point service $(( (i * 997) % 900 + 5 ))

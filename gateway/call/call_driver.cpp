@@ -57,14 +57,22 @@ class TextLines {
     return any;
   }
 
+  // True when a read failed (rather than the file ending).
+  bool failed() const { return failed_; }
+
  private:
   bool Fill() {
     pos_ = 0;
     got_ = 0;
-    return dos::Read(handle_, buffer_, sizeof(buffer_), &got_) == dos::kOk && got_ > 0;
+    if (dos::Read(handle_, buffer_, sizeof(buffer_), &got_) != dos::kOk) {
+      failed_ = true;
+      return false;
+    }
+    return got_ > 0;
   }
 
   dos::Handle handle_;
+  bool failed_ = false;
   char buffer_[512];
   std::size_t pos_ = 0;
   std::size_t got_ = 0;
@@ -143,7 +151,14 @@ struct SentFiles {
 
 int UploadAttachments(SentFiles& sent, bool listed) {
   HandleOwner list;
-  if (!listed || !OpenShared(sent.stem + ".ATT", list)) return 0;
+  if (!listed) return 0;
+  // A list that is there but cannot be read would send the message without
+  // its files: the envelope waits for a call that can read it.
+  if (!OpenShared(sent.stem + ".ATT", list)) {
+    LogLinef("Attachment list %s cannot be opened: the envelope waits for the next call",
+             BaseName((sent.stem + ".ATT").c_str()).c_str());
+    return -1;
+  }
   sent.list = true;
   LogLine("Uploading attachments...");
   TextLines lines(list.Get());
@@ -155,14 +170,25 @@ int UploadAttachments(SentFiles& sent, bool listed) {
     // without it (an empty line names nothing).
     if (path.empty()) continue;
     dos::FindData found;
-    if (dos::FindFirst(path.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found) != dos::kOk) {
+    const uint16_t rc = dos::FindFirst(path.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
+    if (rc == dos::kErrFileNotFound || rc == dos::kErrPathNotFound || rc == dos::kErrNoMoreFiles) {
       LogLinef("Attachment %s not found: the message goes without it",
                BaseName(path.c_str()).c_str());
       continue;
     }
+    if (rc != dos::kOk) {
+      LogLinef("Attachment %s cannot be looked at (DOS error %u): the envelope waits",
+               BaseName(path.c_str()).c_str(), static_cast<unsigned>(rc));
+      return -1;
+    }
     LogLinef("Uploading attachment:  %s (%lu bytes)", BaseName(path.c_str()).c_str(),
              static_cast<unsigned long>(found.size));
     if (SendFile(txe::SendAttachment, path, "Attachment upload failed: ") != 0) return -1;
+  }
+  if (lines.failed()) {
+    LogLinef("Attachment list %s could not be read to its end: the envelope waits",
+             BaseName((sent.stem + ".ATT").c_str()).c_str());
+    return -1;
   }
   return 0;
 }

@@ -13,13 +13,16 @@ constexpr std::size_t kMaxListBytes = 64 * 1024 + 64 * 1024;
 
 // Deletes a file the gateway owns; a read-only one gets normal attributes
 // first.  A file that is not there is no failure.  The failure is logged.
-void DeleteOwned(const std::string& path) {
+bool DeleteOwned(const std::string& path) {
   uint8_t attr = 0;
-  if (dos::GetAttributes(path.c_str(), &attr) != dos::kOk) return;
+  if (dos::GetAttributes(path.c_str(), &attr) != dos::kOk) return true;
   if (attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
-  if (const uint16_t rc = dos::Delete(path.c_str()))
+  if (const uint16_t rc = dos::Delete(path.c_str())) {
     LogLinef("    (Sent file %s could not be deleted: DOS error %u)", path.c_str(),
              static_cast<unsigned>(rc));
+    return false;
+  }
+  return true;
 }
 
 // The paths the attachment list names, one a line.
@@ -44,12 +47,16 @@ std::vector<std::string> ListedPaths(const std::string& list_path, bool* read) {
 }
 
 // The deletions after the mark: text, attachments, list, then the mark.
+// A file that could not be deleted keeps the list and the mark, so that the
+// next pass tries again and nothing is left that no file names.
 void DeleteMarked(const std::string& stem, bool text, bool list) {
-  if (text) DeleteOwned(stem + ".MSG");
+  bool all = true;
+  if (text) all = DeleteOwned(stem + ".MSG") && all;
   if (list) {
     const std::string list_path = stem + ".ATT";
     bool read = false;
-    for (const std::string& path : ListedPaths(list_path, &read)) DeleteOwned(path);
+    for (const std::string& path : ListedPaths(list_path, &read)) all = DeleteOwned(path) && all;
+    if (!all) return;
     // A list that cannot be read keeps its files named: it stays, and so
     // does the mark, for the next pass.
     if (!read && FileExists(list_path.c_str())) {
@@ -57,9 +64,9 @@ void DeleteMarked(const std::string& stem, bool text, bool list) {
                list_path.c_str());
       return;
     }
-    DeleteOwned(list_path);
+    if (!DeleteOwned(list_path)) return;
   }
-  DeleteOwned(stem + ".SNT");
+  if (all) DeleteOwned(stem + ".SNT");
 }
 
 }  // namespace

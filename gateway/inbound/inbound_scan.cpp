@@ -73,6 +73,11 @@ class DeliveryJournal {
     if (err == dos::kOk) err = dos::Commit(h_);
     return err;
   }
+  // Leaves the journal for the next pass (closed, on disk).
+  void Keep() {
+    if (h_ != dos::kNoHandle) dos::Close(h_);
+    h_ = dos::kNoHandle;
+  }
   void Remove() {
     if (h_ == dos::kNoHandle) return;
     dos::Delete(path_.c_str());
@@ -307,7 +312,8 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   spool.Close();
   if (const uint16_t del_err = dos::Delete(path.c_str())) {
     LogLinef(" - Error deleting %s (DOS error %u)", found.name, del_err);
-    return;  // the journal stays: the next pass finishes the deletions
+    journal.Keep();  // the next pass finishes the deletions, never delivers it again
+    return;
   }
   DeleteListedFiles(list_path, spool_dir);
   journal.Remove();

@@ -366,6 +366,11 @@ void WriteEnvelope(Message& m) {
   for (std::string& recipient : m.recipients) {
     RecipientPieces to;
     MapRecipient(recipient, g_gateway.host_name.c_str(), &to);
+    if (to.book_unreadable) {
+      // Routed without its nickname the letter would go to the wrong place.
+      LogLine("    (Read error in the address book: the message waits in OUT)");
+      return;
+    }
     text += "To: " + to.name + kCrLf;
     if (!to.has_ems) text += std::string(" EMS: MCI Mail") + kCrLf;
     if (!to.has_mbx) text += " MBX: " + to.name + kCrLf;
@@ -532,7 +537,14 @@ void ConvertMessage(const dos::FindData& found) {
 
   if (m.has_from) LogLinef(" - Routing Message From: %s", m.sender.c_str());
 
-  if (!IsSenderAllowed(m.sender.c_str())) m.error = kMhsErrNotAuthorised;
+  bool list_unreadable = false;
+  if (!IsSenderAllowed(m.sender.c_str(), &list_unreadable)) {
+    if (list_unreadable) {
+      LogLine("    (Read error in ALLOW.USR: the sender cannot be checked; the message waits in OUT)");
+      return;
+    }
+    m.error = kMhsErrNotAuthorised;
+  }
 
   if (m.error != 0) {
     const bool told = !m.notify ||

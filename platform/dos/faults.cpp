@@ -4,8 +4,13 @@
 // operation PNMCI_KILL_AT_OP names (the crash campaign, tools/crash_test.sh).
 #include <array>
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dos/dos_layer.h"
 
@@ -47,12 +52,48 @@ void KillPoint() {
   if (kill_at > 0 && entered.fetch_add(1) + 1 == kill_at) ::raise(SIGKILL);
 }
 
+// The fault sweep's fault, for whole programs: PNMCI_FAULT="KIND,N,ERROR"
+// (KIND one of create open read write seek close commit delete rename
+// makedir findfirst; ",short" after a write's error makes it a short write)
+// plans one fault as InjectFault would; when it falls, the file that
+// PNMCI_FAULT_FIRED names is created, so the sweep knows when N has passed
+// the last operation of that kind.
+void PlanFaultFromEnvironment(FaultTable& t) {
+  const char* text = std::getenv("PNMCI_FAULT");
+  if (text == nullptr) return;
+  static const char* const kNames[] = {"create", "open",   "read",   "write",
+                                       "seek",   "close",  "commit", "delete",
+                                       "rename", "makedir", "findfirst"};
+  char kind[16] = {};
+  int nth = 0;
+  unsigned error = 0;
+  char tail[8] = {};
+  if (std::sscanf(text, "%15[a-z],%d,%u,%7s", kind, &nth, &error, tail) < 3 || nth < 1) return;
+  for (std::size_t i = 0; i < sizeof kNames / sizeof kNames[0] && i < kOps; ++i)
+    if (std::strcmp(kind, kNames[i]) == 0)
+      t.faults.push_back({static_cast<Op>(i), nth, static_cast<uint16_t>(error),
+                          std::strcmp(tail, "short") == 0});
+}
+
+void ReportFired() {
+  if (const char* path = std::getenv("PNMCI_FAULT_FIRED")) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 uint16_t EnterOp(Op op, bool* short_write) {
   if (short_write != nullptr) *short_write = false;
   const auto index = static_cast<std::size_t>(op);
   if (index >= kOps) return kOk;
   KillPoint();
   FaultTable& t = Table();
+  static const bool planned = [&t] {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    PlanFaultFromEnvironment(t);
+    return true;
+  }();
+  (void)planned;
   t.counts[index].fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(t.mutex);
   uint16_t error = kOk;
@@ -70,6 +111,7 @@ uint16_t EnterOp(Op op, bool* short_write) {
       ++it;
     }
   }
+  if (fired) ReportFired();
   return error;
 }
 

@@ -145,7 +145,8 @@ TEST_F(CallDriver, ASentEnvelopeIsMarkedBeforeItsFilesGoAndFailedDeletionsAreLog
   dos::ClearFaults();
   EXPECT_TRUE(LoggedLine("    (Sent file G:\\PUBLIC\\00000001.MSG could not be deleted: DOS error 30)"))
       << Logged().size();
-  EXPECT_EQ(Outbound(), (Lines{"00000001.MSG"}));
+  EXPECT_EQ(Outbound(), (Lines{"00000001.ATT", "00000001.MSG", "00000001.SNT"}))
+      << "the list and the mark stay for the next try";
   EXPECT_EQ(List("OPARCEL"), Lines{}) << "the read-only attachment too";
   EXPECT_FALSE(Exists("PUBLIC/00000001.ENV")) << "nothing to send again";
 
@@ -156,7 +157,7 @@ TEST_F(CallDriver, ASentEnvelopeIsMarkedBeforeItsFilesGoAndFailedDeletionsAreLog
   EXPECT_EQ(Call(), 0);
   EXPECT_FALSE(JournalHas("7 G:\\PUBLIC\\00000002.ENV")) << Journal();
   FinishSentEnvelopes("G:\\PUBLIC");
-  EXPECT_EQ(Outbound(), (Lines{"00000001.MSG"})) << "the mark and its files are gone";
+  EXPECT_EQ(Outbound(), Lines{}) << "the marks and their files are gone";
   EXPECT_EQ(List("OPARCEL"), Lines{});
 }
 
