@@ -98,10 +98,18 @@ bool FileReadable(const std::string& path) {
 // it), so a listing taken at the start of a phase stays true for that phase.
 using Listing = std::map<std::string, uint32_t>;
 
-Listing ListDirectory(const std::string& dir, uint8_t attr) {
+// *failed (when given) is set when the search itself failed, rather than
+// finding nothing: the listing then says nothing about what is there.
+Listing ListDirectory(const std::string& dir, uint8_t attr, bool* failed = nullptr) {
   Listing names;
   dos::FindData fd;
-  if (dos::FindFirst((dir + "\\*.*").c_str(), attr, &fd) != dos::kOk) return names;
+  if (failed != nullptr) *failed = false;
+  const uint16_t rc = dos::FindFirst((dir + "\\*.*").c_str(), attr, &fd);
+  if (rc != dos::kOk) {
+    if (failed != nullptr)
+      *failed = rc != dos::kErrNoMoreFiles && rc != dos::kErrFileNotFound;
+    return names;
+  }
   do {
     std::string name = fd.name;
     UpperAscii(name);
@@ -289,7 +297,13 @@ int UploadEnvelopes(const char* outbound_dir) {
   std::string dir = outbound_dir;
   dos::FindData fd;
   if (dos::FindFirst((dir + "\\*.ENV").c_str(), dos::kAttrNormal, &fd) != dos::kOk) return 0;
-  const Listing listing = ListDirectory(dir, dos::kAttrNormal);
+  bool failed = false;
+  const Listing listing = ListDirectory(dir, dos::kAttrNormal, &failed);
+  if (failed) {
+    // Without the listing the envelopes would go without their texts and files.
+    LogLine("The outbound directory cannot be listed: the envelopes wait for the next call");
+    return -1;
+  }
   do {
     if (UploadOne(dir, BaseOf(fd), listing) != 0) return -1;
   } while (dos::FindNext(&fd) == dos::kOk);

@@ -78,8 +78,6 @@ void MarkSentAndDelete(const std::string& stem, bool text, bool list) {
              static_cast<unsigned>(rc));
     DeleteOwned(envelope);
     if (FileExists(envelope.c_str())) return;  // sent again later, under its upload key
-    if (text) DeleteOwned(stem + ".MSG");
-    return;
   }
   DeleteMarked(stem, text, list);
 }

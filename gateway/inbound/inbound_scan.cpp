@@ -128,7 +128,8 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
   DosFile list(h);
   const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
   char text[kReadLineMax + 1];
-  while (ReadLine(list.get(), text) != 0) {
+  uint16_t read_err = dos::kOk;
+  while (ReadLine(list.get(), text, &read_err) != 0) {
     ListLine line = SplitListLine(text);
     if (line.path.empty()) continue;
     if (!IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
@@ -161,6 +162,13 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
     }
     attachments.push_back({copy.name(), line.title});
     copies.push_back(std::move(copy));
+  }
+  // A list cut short by a read error would deliver the message without
+  // the rest of its files.
+  if (read_err != dos::kOk) {
+    LogLinef(" - Attachment list %s cannot be read (DOS error %u)",
+             LastComponent(list_path.c_str()).c_str(), read_err);
+    return false;
   }
   return true;
 }
