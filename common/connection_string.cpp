@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "platform/dos/dos.h"
 
@@ -43,11 +44,13 @@ void WriteConnectionString(const char* gateway_dir, const char* text) {
     dos::Delete(path.c_str());
     return;
   }
-  HandleOwner file;
-  if (dos::Create(path.c_str(), dos::kAttrNormal, file.Out()) != dos::kOk) return;
+  // Written beside the old file and renamed over it when whole, so that the
+  // call never reads a string cut short.
+  handoff::Handoff file(DosFiles());
+  if (file.Stage(DirectoryPart(path.c_str())) != dos::kOk) return;
   // At most 499 characters and the NUL: what every reader takes in.
   const std::size_t len = strnlen(text, kReadMax - 1);
-  std::size_t written = 0;
-  dos::Write(file.Get(), text, len, &written);
-  dos::Write(file.Get(), "", 1, &written);
+  file.Write(text, len);
+  file.Write("", 1);
+  if (file.Publish(path, /*replace=*/true) == dos::kOk) file.Keep();
 }

@@ -4,9 +4,10 @@
 
 namespace {
 
-int CreateNew(const std::string& path, int* handle) {
+int Create(const std::string& path, bool must_be_new, int* handle) {
   dos::Handle h = dos::kNoHandle;
-  const uint16_t rc = dos::CreateNew(path.c_str(), dos::kAttrNormal, &h);
+  const uint16_t rc = must_be_new ? dos::CreateNew(path.c_str(), dos::kAttrNormal, &h)
+                                  : dos::Create(path.c_str(), dos::kAttrNormal, &h);
   if (rc == dos::kOk) *handle = h;
   return rc;
 }
@@ -55,7 +56,7 @@ int List(const std::string& folder, const std::string& pattern, std::vector<std:
 }
 
 constexpr handoff::FileSystem kDosFiles = {
-    CreateNew, CreateTemporary, Write, Commit, Close, Rename, Remove, nullptr, List,
+    Create, CreateTemporary, Write, Commit, Close, Rename, Remove, nullptr, List,
     dos::kErrFileExists, dos::kErrInvalidHandle,
 };
 

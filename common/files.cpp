@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/dos_handoff.h"
 #include "common/text.h"
 #include "platform/netware/netware.h"
 
@@ -118,41 +119,25 @@ uint16_t CopyFileStamped(const char* source, const char* target) {
 
   // The copy is made under a temporary name beside the target and renamed
   // over it when complete, so a failed copy leaves the old target as it was.
-  TempFile temp;
-  const std::string dir = DirectoryPart(target);
-  HandleOwner out;
-  std::string temp_name;
-  err = dos::CreateUnique(dir.c_str(), dos::kAttrNormal, out.Out(), temp_name);
+  handoff::Handoff copy(DosFiles());
+  err = static_cast<uint16_t>(copy.Stage(DirectoryPart(target)));
   if (err != dos::kOk) return err;
-  temp.Adopt(dir + temp_name);
 
-  err = CopyRest(src.Get(), out.Get());
+  err = CopyRest(src.Get(), copy.handle());
   if (err != dos::kOk) return err;
-  err = dos::Commit(out.Get());
+  // The stamp is applied as the copy is closed.
+  err = dos::SetFileTime(copy.handle(), date, time);
   if (err != dos::kOk) return err;
-  err = dos::SetFileTime(out.Get(), date, time);
-  if (err != dos::kOk) return err;
-  err = out.Close();
+  err = static_cast<uint16_t>(copy.Commit());
   if (err != dos::kOk) return err;
   src.Close();
 
   // Programs stay runnable where they are copied.
-  dos::CopyExecutePermission(source, temp.Path().c_str());
-  err = ReplaceFile(temp.Path().c_str(), target);
+  dos::CopyExecutePermission(source, copy.path().c_str());
+  err = static_cast<uint16_t>(copy.Publish(target, /*replace=*/true));
   if (err != dos::kOk) return err;
-  temp.Release();
+  copy.Keep();
   return dos::kOk;
-}
-
-// ---- replacing and temporary files -----------------------------------------
-
-uint16_t ReplaceFile(const char* from, const char* to) {
-  // One host rename: a crash leaves the old file or the new one in place.
-  return dos::RenameReplacing(from, to);
-}
-
-TempFile::~TempFile() {
-  if (!path_.empty()) dos::Delete(path_.c_str());
 }
 
 // ---- NormalisePath ----------------------------------------------------------

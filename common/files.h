@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "platform/dos/dos.h"
 
@@ -51,11 +50,6 @@ uint16_t CopyRest(dos::Handle from, dos::Handle to);
 // current directory of the current drive ("C:\WORK\" when that is current).
 std::string DirectoryPart(const char* path);
 
-// Renames `from` over `to` in one step (dos::RenameReplacing): a crash leaves
-// the old `to` or the new one, never neither.  Returns 0 or the DOS error (the
-// old `to` stays when it is read-only).
-uint16_t ReplaceFile(const char* from, const char* to);
-
 // Owns an open DOS handle: closes it on every way out of a routine.
 class HandleOwner {
  public:
@@ -76,23 +70,6 @@ class HandleOwner {
 
  private:
   dos::Handle h_ = dos::kNoHandle;
-};
-
-// Owns the name of a temporary file: deletes it on every way out unless
-// Release() was called (after the file was renamed into place).  Close the
-// file's handle before the owner goes.
-class TempFile {
- public:
-  TempFile() = default;
-  ~TempFile();
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  void Adopt(std::string path) { path_ = std::move(path); }
-  const std::string& Path() const { return path_; }
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
 };
 
 // Turns a DOS path (F:\MHS), a NetWare volume path (SYS:MHS/MAIL,

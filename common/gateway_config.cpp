@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "platform/dos/dos.h"
@@ -63,21 +64,12 @@ bool SaveGatewayConfig(const char* path, const GatewayConfig& config) {
   // file: a crash or a full disk never leaves a truncated MCI.DEF.
   const std::string dir = DirectoryPart(path);
 
-  TempFile temp;  // declared first: the handle is closed before the name goes
-  HandleOwner file;
-  std::string name;
-  if (dos::CreateUnique(dir.c_str(), dos::kAttrNormal, file.Out(), name) != dos::kOk)
-    return false;
-  temp.Adopt(dir + name);
-  if (dos::RestrictToOwner(file.Get()) != dos::kOk) return false;
-  std::size_t written = 0;
-  if (dos::Write(file.Get(), &config, kGatewayConfigSize, &written) != dos::kOk ||
-      written != kGatewayConfigSize)
-    return false;
-  if (dos::Commit(file.Get()) != dos::kOk) return false;
-  if (file.Close() != dos::kOk) return false;
-  if (ReplaceFile(temp.Path().c_str(), path) != dos::kOk) return false;
-  temp.Release();
+  handoff::Handoff file(DosFiles());
+  if (file.Stage(dir) != dos::kOk) return false;
+  if (dos::RestrictToOwner(file.handle()) != dos::kOk) return false;
+  file.Write(&config, kGatewayConfigSize);
+  if (file.Publish(path, /*replace=*/true) != dos::kOk) return false;
+  file.Keep();
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
 #include "common/text.h"
@@ -37,22 +38,21 @@ bool EnsureAddressBook(const std::string& book_path, const std::string& gateway_
   // Only a missing book is created.  A book that exists but cannot be opened
   // at the moment (held by another program, no access) is never truncated:
   // its nicknames stay, and the start-up reports it instead.
-  if (dos::CreateNew(book_path.c_str(), dos::kAttrNormal, file.Out()) != dos::kOk) return false;
+  // The name is taken by creating the book new; a book without its header
+  // would swallow every nickname stored into it, and the next start would
+  // take it for a good one, so the handoff removes it unless it is whole.
+  handoff::Handoff book(DosFiles());
+  if (book.Reserve(book_path) != dos::kOk) return false;
   uint8_t header[256] = {};
   header[1] = 0x1A;
   CopyText(reinterpret_cast<char*>(header + 2), 9, gateway_name.c_str());
   CopyText(reinterpret_cast<char*>(header + 21), 16, "MCIMail Gateway");
   header[117] = 0xB4;
   CopyText(reinterpret_cast<char*>(header + 118), 9, gateway_name.c_str());
-  std::size_t written = 0;
-  if (dos::Write(file.Get(), header, sizeof header, &written) == dos::kOk && written == sizeof header &&
-      dos::Commit(file.Get()) == dos::kOk)
-    return true;
-  // A book without its header would swallow every nickname stored into it,
-  // and the next start would take it for a good one: it goes again.
-  file.Close();
-  dos::Delete(book_path.c_str());
-  return false;
+  book.Write(header, sizeof header);
+  if (book.Commit() != dos::kOk) return false;
+  book.Keep();
+  return true;
 }
 
 LocateResult LocateGateway(std::string* message) {

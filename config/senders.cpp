@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/allow_list.h"
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "platform/dos/dos.h"
@@ -136,23 +137,20 @@ SaveResult SaveSenderList(const EntryList& list, const std::string& path) {
   // The new list goes into a file of its own first, so that a full disk or a
   // failed write never leaves a cut list behind.
   const std::string dir = DirectoryPart(path.c_str());
-  TempFile temp;  // declared first: the handle closes before the name goes
-  HandleOwner file;
-  std::string name;
-  if (dos::CreateUnique(dir.c_str(), dos::kAttrNormal, file.Out(), name) != dos::kOk) return SaveResult::kFailed;
-  temp.Adopt(dir + name);
+  handoff::Handoff file(DosFiles());
+  if (file.Stage(dir) != dos::kOk) return SaveResult::kFailed;
   std::string block;
   for (int i = 0; i < list.Count(); ++i) {
     block += list.At(i);
     block += "\r\n";
     if (block.size() >= 4096 || i + 1 == list.Count()) {
-      if (dos::WriteText(file.Get(), block) != dos::kOk) return SaveResult::kFailed;
+      file.Write(block);
+      if (file.error() != dos::kOk) return SaveResult::kFailed;
       block.clear();
     }
   }
-  if (dos::Commit(file.Get()) != dos::kOk || file.Close() != dos::kOk) return SaveResult::kFailed;
-  if (ReplaceFile(temp.Path().c_str(), path.c_str()) != dos::kOk) return SaveResult::kFailed;
-  temp.Release();
+  if (file.Publish(path, /*replace=*/true) != dos::kOk) return SaveResult::kFailed;
+  file.Keep();
   return SaveResult::kSaved;
 }
 

@@ -41,11 +41,12 @@ void CallLog::Trim(size_t room) {
   tail.resize(size_t(got));
   size_t lf = tail.find('\n');
   tail.erase(0, lf == std::string::npos ? tail.size() : lf + 1);
-  TempFile temp;
-  if (temp.Create(HostDirectory(path_)) != 0) return;
-  if (WriteAll(temp.fd(), tail.data(), tail.size()) != 0) return;
-  fchmod(temp.fd(), st.st_mode & 0777);
-  temp.Publish(path_, true);
+  handoff::Handoff temp(EngineFiles());
+  if (temp.Stage(HostDirectory(path_)) != 0) return;
+  temp.Write(tail.data(), tail.size());
+  if (temp.error() != 0) return;
+  fchmod(temp.handle(), st.st_mode & 0777);
+  if (temp.Publish(path_, true) == 0) temp.Keep();
 }
 
 void CallLog::Line(const char* format, ...) {

@@ -111,8 +111,8 @@ std::string AttachmentListLine(const std::string& dos_path, std::string_view tit
 int WriteRejectFile(const std::string& folder, const std::string& message_id,
                     const std::string& envelope_dos_path, const std::vector<std::string>& reasons,
                     std::string& name) {
-  TempFile temp;
-  if (int code = temp.Create(folder)) return code;
+  handoff::Handoff temp(EngineFiles());
+  if (int code = HandoffCode(temp.Stage(folder))) return code;
   // "Filename:" comes first: the gateway takes the first line holding that
   // word, and the message id is the sender's text, which may hold it too.
   std::string text = "Filename: " + envelope_dos_path + "\r\n";
@@ -120,26 +120,32 @@ int WriteRejectFile(const std::string& folder, const std::string& message_id,
   text += "Envelope rejected by MCI Mail.\r\n";
   for (const std::string& r : reasons) text += "Reason: " + CleanText(r, 400) + "\r\n";
   if (reasons.empty()) text += "Reason: (none given)\r\n";
-  if (int code = WriteAll(temp.fd(), text.data(), text.size())) return code;
+  temp.Write(text);
+  if (int code = HandoffCode(temp.Commit())) return code;
   for (int n = 0; n < 1000; ++n) {
     char file[16];
     std::snprintf(file, sizeof file, "REJECT.%03d", n);
     std::string target = (folder == "/" ? "" : folder) + "/" + file;
     int code = temp.Publish(target, false);
-    if (code == TempFile::kTargetExists) continue;
-    if (code == 0) name = file;
-    return code;
+    if (code == temp.fs().taken) continue;
+    if (code == 0) {
+      temp.Keep();
+      name = file;
+    }
+    return HandoffCode(code);
   }
   return 305;
 }
 
 int WriteAnswerFile(const std::string& host_path, const std::vector<std::string>& lines) {
-  TempFile temp;
-  if (int code = temp.Create(HostDirectory(host_path))) return code;
+  handoff::Handoff temp(EngineFiles());
+  if (int code = HandoffCode(temp.Stage(HostDirectory(host_path)))) return code;
   std::string text;
   for (const std::string& l : lines) text += CleanText(l, kMaxHeaderLine) + "\r\n";
-  if (int code = WriteAll(temp.fd(), text.data(), text.size())) return code;
-  return temp.Publish(host_path, true);
+  temp.Write(text);
+  if (int code = HandoffCode(temp.Publish(host_path, true))) return code;
+  temp.Keep();
+  return 0;
 }
 
 }  // namespace txe

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
-#include "engine/paths.h"
+#include "handoff/host_files.h"
 
 namespace txe {
 
@@ -75,70 +74,8 @@ int WriteAll(int fd, const void* data, size_t length) {
   return 0;
 }
 
-int TempFile::Create(const std::string& folder) {
-  Discard();
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    unsigned n = (unsigned(getpid()) * 7919u + counter++) & 0xFFFFFu;
-    char name[16];
-    std::snprintf(name, sizeof name, "~TX%05X.TMP", n);
-    std::string path = (folder == "/" ? "" : folder) + "/" + name;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      fd_.Reset(fd);
-      path_ = path;
-      return 0;
-    }
-    if (errno != EEXIST) return FileErrorCode(errno, true);
-  }
-  return 305;
-}
+const handoff::FileSystem& EngineFiles() { return handoff::PrivateHostFiles(); }
 
-int TempFile::Publish(const std::string& target, bool replace) {
-  if (path_.empty()) return 305;
-  if (fd_.valid()) {
-    if (fsync(fd_.get()) != 0) {
-      int code = FileErrorCode(errno, true);
-      Discard();
-      return code;
-    }
-    fd_.Reset();
-  }
-  int rc;
-  if (replace) {
-    rc = rename(path_.c_str(), target.c_str());
-  } else {
-    // Fails when the target exists: a file is never written over.  File
-    // systems without the no-replace rename get a hard link instead.
-    rc = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      rc = link(path_.c_str(), target.c_str());
-      if (rc == 0) unlink(path_.c_str());
-    }
-  }
-  if (rc != 0) {
-    if (!replace && errno == EEXIST) return kTargetExists;
-    int code = FileErrorCode(errno, true);
-    Discard();
-    return code;
-  }
-  path_.clear();
-  SyncFolder(HostDirectory(target));
-  return 0;
-}
-
-void TempFile::Discard() {
-  fd_.Reset();
-  if (!path_.empty()) unlink(path_.c_str());
-  path_.clear();
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
+int HandoffCode(int error) { return error == 0 ? 0 : FileErrorCode(error, true); }
 
 }  // namespace txe

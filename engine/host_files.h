@@ -1,20 +1,23 @@
 // engine/host_files: the engine's own file handling on the host: an owner
-// for a descriptor, a temporary file that vanishes unless it is published,
-// and the translation of host and DOS errors into the engine's completion
-// codes for file-system failures (302 file not found, 303 path not found,
-// 304 no handles, 305 access denied, 308 disk full, 315 invalid drive, 317
-// other device, 321 drive not ready).
+// for a descriptor, and the translation of host and DOS errors into the
+// engine's completion codes for file-system failures (302 file not found,
+// 303 path not found, 304 no handles, 305 access denied, 308 disk full, 315
+// invalid drive, 317 other device, 321 drive not ready).
 //
 // Files that the gateway reads (received messages, rejections, look-up
-// answers) are written under a temporary name that no gateway search matches
-// ("~TX" and five hexadecimal digits, ".TMP") in the target's folder, flushed
-// to disk, and only then given their name, so the gateway never sees half a
-// file.  Every routine returns 0 or a completion code; nothing throws.
+// answers) are written through the handoff (handoff/handoff.h) on host
+// paths, private to their owner (EngineFiles): under a temporary name that
+// no gateway search matches ("~TX" and five hexadecimal digits, ".TMP") in
+// the target's folder, flushed to disk, and only then given their name, so
+// the gateway never sees half a file.  Every routine returns 0 or a
+// completion code; nothing throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "handoff/handoff.h"
 
 namespace txe {
 
@@ -54,31 +57,9 @@ int OpenForReading(const std::string& host_path, Fd& fd, int64_t& size);
 // Writes all bytes; 0 or a completion code.
 int WriteAll(int fd, const void* data, size_t length);
 
-class TempFile {
- public:
-  TempFile() = default;
-  ~TempFile() { Discard(); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // Creates a new temporary file in the folder (mode 0600).
-  int Create(const std::string& folder);
-  int fd() const { return fd_.get(); }
-  const std::string& path() const { return path_; }
-  // Flushes the file to disk and gives it the name target.  replace: an
-  // existing target is replaced; otherwise an existing target gives
-  // kTargetExists and the temporary file stays for another name.  Any other
-  // failure removes the temporary file.
-  static constexpr int kTargetExists = 1;
-  int Publish(const std::string& target, bool replace);
-  void Discard();
-
- private:
-  Fd fd_;
-  std::string path_;
-};
-
-// Flushes a folder's entries to disk (after a rename into it).
-void SyncFolder(const std::string& folder);
+// The file system of the engine's handoffs.
+const handoff::FileSystem& EngineFiles();
+// Completion code of a handoff's errno value (0 stays 0; a taken name is 305).
+int HandoffCode(int error);
 
 }  // namespace txe

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "engine/dial.h"
 #include "engine/engine.h"
@@ -53,19 +54,17 @@ bool PartHeader(const std::string& rest, int64_t& size, std::string* name) {
   return name || blank == std::string::npos;
 }
 
-// Files written for one received message; removed unless kept.
+// The files of one received message, each a handoff: removed unless kept.
+// A deque, so that the owners handed out stay where they are as more come.
 class ReceivedFiles {
  public:
-  ~ReceivedFiles() {
-    if (!keep_)
-      for (const std::string& p : paths_) unlink(p.c_str());
+  handoff::Handoff& Add() { return files_.emplace_back(EngineFiles()); }
+  void Keep() {
+    for (handoff::Handoff& f : files_) f.Keep();
   }
-  void Add(const std::string& path) { paths_.push_back(path); }
-  void Keep() { keep_ = true; }
 
  private:
-  std::vector<std::string> paths_;
-  bool keep_ = false;
+  std::deque<handoff::Handoff> files_;
 };
 
 }  // namespace
@@ -533,13 +532,14 @@ int Engine::WriteReceived(Fetched& m, const std::string& base, const std::string
                           const std::string& msg_host) {
   const char* during = "Receiving a message";
   ReceivedFiles written;
-  TempFile message;
-  int local = message.Create(folder);
+  handoff::Handoff& message = written.Add();
+  int local = HandoffCode(message.Stage(folder));
   if (local == 0) {
     std::string text;
     for (const std::string& l : m.lines) text += l + "\r\n";
     text += "\r\n\r\n";
-    local = WriteAll(message.fd(), text.data(), text.size());
+    message.Write(text);
+    local = HandoffCode(message.error());
   }
   std::string line, word, rest;
   int64_t size = 0;
@@ -547,7 +547,7 @@ int Engine::WriteReceived(Fetched& m, const std::string& base, const std::string
   SplitWord(line, word, rest);
   if (word != "TEXT" || !PartHeader(rest, size, nullptr)) return ProtocolFailure(line, during);
   if (size > kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
-  if (int c = ReceivePart(message.fd(), size, local)) return c;
+  if (int c = ReceivePart(message.handle(), size, local)) return c;
   int64_t text_size = size;
 
   std::vector<std::string> list;
@@ -560,22 +560,17 @@ int Engine::WriteReceived(Fetched& m, const std::string& base, const std::string
     char extension[8];
     std::snprintf(extension, sizeof extension, ".A%02d", int(i));
     std::string host;
-    Fd out;
+    handoff::Handoff& out = written.Add();
     if (local == 0) {
       int dos = ResolveDosPath(base + extension, host);
       if (dos) {
         local = DosErrorCode(dos);
       } else {
-        out.Reset(open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!out.valid()) {
-          local = FileErrorCode(errno, true);
-        } else {
-          written.Add(host);
-        }
+        local = HandoffCode(out.Reserve(host));
       }
     }
-    if (int c = ReceivePart(out.get(), size, local)) return c;
-    if (local == 0 && fsync(out.get()) != 0) local = FileErrorCode(errno, true);
+    if (int c = ReceivePart(out.handle(), size, local)) return c;
+    if (local == 0) local = HandoffCode(out.Commit());
     list.push_back(AttachmentListLine(base + extension, title));
   }
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
@@ -586,24 +581,17 @@ int Engine::WriteReceived(Fetched& m, const std::string& base, const std::string
   }
   if (local == 0 && !list.empty()) {
     std::string att_host;
-    TempFile att;
+    handoff::Handoff& att = written.Add();
     if (int dos = ResolveDosPath(base + ".ATT", att_host)) {
       local = DosErrorCode(dos);
-    } else if ((local = att.Create(HostDirectory(att_host))) == 0) {
+    } else if ((local = HandoffCode(att.Stage(HostDirectory(att_host)))) == 0) {
       std::string text;
       for (const std::string& l : list) text += l + "\r\n";
-      local = WriteAll(att.fd(), text.data(), text.size());
-      if (local == 0) {
-        local = att.Publish(att_host, false);
-        if (local == TempFile::kTargetExists) local = 305;
-        if (local == 0) written.Add(att_host);
-      }
+      att.Write(text);
+      local = HandoffCode(att.Publish(att_host, false));
     }
   }
-  if (local == 0) {
-    local = message.Publish(msg_host, false);
-    if (local == TempFile::kTargetExists) local = 305;
-  }
+  if (local == 0) local = HandoffCode(message.Publish(msg_host, false));
   if (local != 0) {
     log_.Line("Message %s could not be written under %s (completion %d); it stays at MCI Mail",
               m.handle.c_str(), base.c_str(), local);

@@ -11,10 +11,10 @@ Handoff::Handoff(Handoff&& other) noexcept
   other.error_ = 0;
 }
 
-int Handoff::Reserve(const std::string& path) {
+int Handoff::Reserve(const std::string& path, bool reuse) {
   Discard();
   int h = kNoHandle;
-  const int rc = fs_->create_new(path, &h);
+  const int rc = fs_->create(path, !reuse, &h);
   if (rc != 0) return rc;
   handle_ = h;
   path_ = path;

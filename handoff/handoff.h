@@ -3,7 +3,9 @@
 // file from its creation until the next stage owns it:
 //
 //   Reserve(path)   takes a final name by creating the file new under it (the
-//                   name is the reservation: nobody else can take it);
+//                   name is the reservation: nobody else can take it); a
+//                   file whose name is already its own (a companion of a
+//                   reserved number) may reuse an existing one, emptied;
 //   Stage(folder)   creates the file under a temporary name in folder;
 //   Write(...)      appends; the first error sticks and later writes do
 //                   nothing, so a routine may write a whole record and look
@@ -53,8 +55,9 @@ constexpr int kNoHandle = -1;
 
 // The file operations a Handoff uses; every routine returns 0 or a code.
 struct FileSystem {
-  // Creates path new, held exclusively until closed; `taken` when it exists.
-  int (*create_new)(const std::string& path, int* handle);
+  // Creates path, held exclusively until closed.  must_be_new: `taken` when
+  // it exists; otherwise an existing file is emptied and reused.
+  int (*create)(const std::string& path, bool must_be_new, int* handle);
   // Creates a new file under a temporary name of the table's choosing in
   // folder; *path receives the file's full path.
   int (*create_temporary)(const std::string& folder, int* handle, std::string* path);
@@ -86,8 +89,9 @@ class Handoff {
   Handoff& operator=(Handoff&&) = delete;
 
   // Both give up a file held before (discarding it).  0 or the code of the
-  // creation (`taken` from Reserve when the name exists).
-  int Reserve(const std::string& path);
+  // creation (`taken` from Reserve when the name exists and reuse is not
+  // asked for).
+  int Reserve(const std::string& path, bool reuse = false);
   int Stage(const std::string& folder);
 
   void Write(const void* data, std::size_t size);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,11 +14,19 @@
 namespace handoff {
 namespace {
 
-int CreateNew(const std::string& path, int* handle) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int CreateWithMode(const std::string& path, bool must_be_new, int* handle, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (must_be_new ? O_EXCL : O_TRUNC), mode);
   if (fd < 0) return errno;
   *handle = fd;
   return 0;
+}
+
+int Create(const std::string& path, bool must_be_new, int* handle) {
+  return CreateWithMode(path, must_be_new, handle, 0666);
+}
+
+int CreatePrivate(const std::string& path, bool must_be_new, int* handle) {
+  return CreateWithMode(path, must_be_new, handle, 0600);
 }
 
 int CreateTemporary(const std::string& folder, int* handle, std::string* path) {
@@ -88,12 +97,16 @@ int List(const std::string& folder, const std::string& pattern, std::vector<std:
 }
 
 constexpr FileSystem kHostFiles = {
-    CreateNew, CreateTemporary, Write, Commit, Close, Rename, Remove, SyncEntry, List, EEXIST, EBADF,
+    Create, CreateTemporary, Write, Commit, Close, Rename, Remove, SyncEntry, List, EEXIST, EBADF,
+};
+constexpr FileSystem kPrivateHostFiles = {
+    CreatePrivate, CreateTemporary, Write, Commit, Close, Rename, Remove, SyncEntry, List, EEXIST, EBADF,
 };
 
 }  // namespace
 
 const FileSystem& HostFiles() { return kHostFiles; }
+const FileSystem& PrivateHostFiles() { return kPrivateHostFiles; }
 
 void SyncHostFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

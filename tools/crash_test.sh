@@ -158,13 +158,13 @@ run_point() {
       pass "$GA_REL" PNMCI_KILL_AT_OP="$n"
       status=$? ;;
     timed)
-      pass "$GA_REL" &
+      pass "$GA_REL" 2>/dev/null &
       local victim=$!
       sleep "$(printf '0.%03d' "$n")"
       # The pass's Gateway program (mhs pass waits for it): killed with
       # the engine's worker inside it, wherever it is.
       pkill_child "$victim"
-      wait "$victim"
+      wait "$victim" 2>/dev/null
       status=$? ;;
     service)
       pass "$GA_REL" &

@@ -278,6 +278,75 @@ bool EditKey(FormState& st, int key) {
 
 }  // namespace
 
+namespace {
+
+// Shows the help of the field (the form's own when the field has none).
+void UseHelpOf(const FormField& f, int help_before) {
+  SetHelpCategory(f.help_category ? f.help_category : help_before);
+}
+
+// The field the form starts in: the one asked for when it can be edited,
+// else the next that can; -1 when none can.
+int FirstField(const FormContext& ctx, const FormSpec& spec) {
+  int n = static_cast<int>(ctx.fields.size());
+  int start = std::clamp(spec.start_field, 0, std::max(0, n - 1));
+  return n > 0 && ctx.fields[static_cast<size_t>(start)].editable ? start : (n > 0 ? NextEditable(ctx, start, 1) : -1);
+}
+
+// Enters field, and the next one each time the operator leaves forward.
+void EnterFrom(FormState& st, int field, int help_before) {
+  FormContext& ctx = *st.ctx;
+  while (field >= 0) {
+    const int entered = field;
+    field = -1;
+    UseHelpOf(ctx.fields[static_cast<size_t>(entered)], help_before);
+    if (Enter(st, entered) == kFieldNext && Leave(st)) field = NextEditable(ctx, entered, 1);
+  }
+}
+
+// What one key does.  Returns true when it ends the form (result->accepted
+// then says how); *enter_next receives a field to enter, or stays -1.
+bool FormKey(FormState& st, int key, int help_before, int* enter_next, FormResult* result) {
+  FormContext& ctx = *st.ctx;
+  switch (key) {
+    case bios::kKeyEsc:
+      if (EscAllowed()) {
+        result->accepted = false;
+        return true;
+      }
+      break;
+    case bios::kKeyCtrlEnter: {
+      int move_to = -1;
+      if (Accept(st, &move_to)) {
+        result->accepted = true;
+        return true;
+      }
+      if (move_to >= 0 && move_to != ctx.current) {
+        if (ctx.current >= 0) DrawField(st, ctx.current, false);
+        *enter_next = move_to;
+      } else if (ctx.current >= 0) {
+        UseHelpOf(ctx.fields[static_cast<size_t>(ctx.current)], help_before);
+      }
+      break;
+    }
+    case bios::kKeyTab:
+    case bios::kKeyEnter:
+    case bios::kKeyDown:
+      if (ctx.current >= 0 && Leave(st)) *enter_next = NextEditable(ctx, ctx.current, 1);
+      break;
+    case bios::kKeyShiftTab:
+    case bios::kKeyUp:
+      if (ctx.current >= 0 && Leave(st)) *enter_next = NextEditable(ctx, ctx.current, st.forward ? 1 : -1);
+      break;
+    default:
+      if (ctx.current >= 0) EditKey(st, key);
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
 FormResult FormRun(const FormSpec& spec, std::span<FormField> fields) {
   FormResult result;
   WindowHandle window = spec.window == kNoWindow ? WActive() : spec.window;
@@ -306,61 +375,19 @@ FormResult FormRun(const FormSpec& spec, std::span<FormField> fields) {
     for (size_t i = 0; i < fields.size(); ++i) DrawField(st, static_cast<int>(i), false);
   }
 
-  int n = static_cast<int>(fields.size());
-  int start = std::clamp(spec.start_field, 0, std::max(0, n - 1));
-  int current = n > 0 && fields[static_cast<size_t>(start)].editable ? start : (n > 0 ? NextEditable(ctx, start, 1) : -1);
-  ctx.current = current;
-  if (current >= 0) UiCursorShow();
+  ctx.current = FirstField(ctx, spec);
+  if (ctx.current >= 0) UiCursorShow();
 
-  int enter_next = current;  // a field to enter, or -1
-  bool done = false;
-  while (!done) {
-    while (enter_next >= 0) {
-      int field = enter_next;
-      enter_next = -1;
-      const FormField& f = fields[static_cast<size_t>(field)];
-      SetHelpCategory(f.help_category ? f.help_category : help_before);
-      if (Enter(st, field) == kFieldNext && Leave(st)) enter_next = NextEditable(ctx, field, 1);
-    }
+  int enter_next = ctx.current;  // a field to enter, or -1
+  for (bool done = false; !done;) {
+    EnterFrom(st, enter_next, help_before);
+    enter_next = -1;
     if (ctx.current >= 0) PlaceCursor(st);
     int key = KeyGet();
     if (spec.key_hook) key = spec.key_hook(ctx, key);
     if (key == 0) continue;
     ctx.last_key = key;
-    switch (key) {
-      case bios::kKeyEsc:
-        if (EscAllowed()) {
-          result.accepted = false;
-          done = true;
-        }
-        break;
-      case bios::kKeyCtrlEnter: {
-        int move_to = -1;
-        if (Accept(st, &move_to)) {
-          result.accepted = true;
-          done = true;
-        } else if (move_to >= 0 && move_to != ctx.current) {
-          if (ctx.current >= 0) DrawField(st, ctx.current, false);
-          enter_next = move_to;
-        } else if (ctx.current >= 0) {
-          const FormField& f = fields[static_cast<size_t>(ctx.current)];
-          SetHelpCategory(f.help_category ? f.help_category : help_before);
-        }
-        break;
-      }
-      case bios::kKeyTab:
-      case bios::kKeyEnter:
-      case bios::kKeyDown:
-        if (ctx.current >= 0 && Leave(st)) enter_next = NextEditable(ctx, ctx.current, 1);
-        break;
-      case bios::kKeyShiftTab:
-      case bios::kKeyUp:
-        if (ctx.current >= 0 && Leave(st)) enter_next = NextEditable(ctx, ctx.current, st.forward ? 1 : -1);
-        break;
-      default:
-        if (ctx.current >= 0) EditKey(st, key);
-        break;
-    }
+    done = FormKey(st, key, help_before, &enter_next, &result);
   }
   if (ctx.current >= 0) {
     TrimField(fields[static_cast<size_t>(ctx.current)]);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/call/engine_if.h"
@@ -383,6 +384,20 @@ int LookUpAddresses(const char* outbound_dir, const char* inbound_dir) {
   return 0;
 }
 
+namespace {
+
+// The engine writes every file for the gateway under a temporary name first
+// ("~TX" and five hexadecimal digits, ".TMP"); a call that a crash ended may
+// have left such files in the two folders.  No engine runs here, so they
+// are removed before the call.
+void RemoveEngineLeftovers(const std::string& inbound, const std::string& outbound) {
+  for (const std::string* dir : {&inbound, &outbound}) {
+    if (!dir->empty()) handoff::Recover(DosFiles(), *dir + "\\", "~TX?????.TMP");
+  }
+}
+
+}  // namespace
+
 int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char* outbound_dir) {
   if (!FileReadable("TXE.COM")) {
     LogLine("Error:  Required file TXE.COM not present in current directory.");
@@ -402,6 +417,7 @@ int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char
   std::string inbound = WithoutTrailingBackslashes(inbound_dir);
   std::string outbound = WithoutTrailingBackslashes(outbound_dir);
   g_pass.counters.receipt_cut = false;
+  RemoveEngineLeftovers(inbound, outbound);
 
   txe::Configure(config.c_str());
   int16_t status = 0;

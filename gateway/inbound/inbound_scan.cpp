@@ -4,6 +4,7 @@
 #include "gateway/inbound/inbound_scan.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@
 #include "common/netdir.h"
 #include "common/text.h"
 #include "gateway/inbound/file_owner.h"
-#include "gateway/inbound/notification.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
 #include "gateway/inbound/inbound_smf.h"
 #include "gateway/inbound/path_guard.h"
 #include "gateway/inbound/spool_header.h"
@@ -115,7 +117,7 @@ void StoreNickname(const InboundSender& sender) {
 // logging why when one cannot be copied; the copies made so far go with
 // `copies` (removed unless handed over).
 bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
-                     std::vector<NewFile>& copies, std::vector<InboundAttachment>& attachments,
+                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments,
                      DeliveryJournal& journal) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
@@ -147,13 +149,13 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
       return false;
     }
     DosFile source(src_handle);
-    NewFile copy;
+    MhsFile copy;
     uint16_t err = copy.CreateIn(parcel_dir);
     if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
-    if (err == dos::kOk) err = copy.Commit();
+    if (err == dos::kOk) err = static_cast<uint16_t>(copy.Commit());
     if (err == dos::kOk) err = journal.Note('A', copy.path());
     const std::string staged_name = copy.name();
-    if (err == dos::kOk) err = copy.Publish();
+    if (err == dos::kOk) err = copy.PublishIntoFolder();
     if (err == dos::kOk && copy.name() != staged_name) err = journal.Note('P', copy.path());
     if (err != dos::kOk) {
       LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(),
@@ -193,9 +195,9 @@ void DeleteListedFiles(const std::string& list_path, const std::string& spool_di
 
 // Writes the SMF message: header, the body lines of the table, then whatever
 // of the spool file the table does not cover, as it stands.
-uint16_t WriteMessage(NewFile& smf, const InboundHeader& header, const SpoolLines& lines,
+uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLines& lines,
                       std::size_t body_start, dos::Handle spool, bool copy_rest) {
-  BlockWriter out(smf.handle());
+  BlockWriter out(smf);
   out.Put(FormatInboundHeader(header));
   for (std::size_t i = body_start; i < lines.count; ++i) {
     out.Put(lines.text(i), lines.length(i));
@@ -206,45 +208,36 @@ uint16_t WriteMessage(NewFile& smf, const InboundHeader& header, const SpoolLine
     err = dos::Seek(spool, static_cast<int64_t>(lines.covered), dos::kSeekStart, nullptr);
     if (err == dos::kOk) err = CopyRest(spool, smf.handle());
   }
-  if (err == dos::kOk) err = smf.Commit();
+  if (err == dos::kOk) err = static_cast<uint16_t>(smf.Commit());
   return err;
 }
 
-void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines) {
-  const std::string path = spool_dir + found.name;
-  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
-  dos::Handle h = dos::kNoHandle;
-  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
-  if (open_err != dos::kOk) {
-    LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
-             found.name, open_err);
-    return;
-  }
-  DosFile spool(h);
-  LogLinef("Processing Inbound Message File %s", found.name);
-
+// Reads the start of the spool file into the pass buffer and splits it
+// into lines.  False (logged) when the memory or the read fails; *got and
+// *more tell how much was read and whether the file goes on.
+bool ReadSpoolStart(DosFile& spool, const char* name, SpoolLines& lines, std::size_t* got,
+                    bool* more) {
   std::vector<char>& buffer = g_pass.buffer;
   if (buffer.size() < 2 || !AllocateSpoolLines(&lines)) {
     LogLine("Memory Allocation Error");
-    return;
+    return false;
   }
   const std::size_t capacity =
       buffer.size() - 1 < kPassBufferSize ? buffer.size() - 1 : kPassBufferSize;
-  std::size_t got = 0;
-  if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, &got)) {
-    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", found.name, err);
-    return;
+  *got = 0;
+  if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, got)) {
+    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", name, err);
+    return false;
   }
-  const bool more = got == capacity;
-  SplitSpoolLines(buffer.data(), got, more, &lines);
-  const std::size_t header_end = FindHeaderBlockEnd(lines);
-  if (more && header_end >= lines.count)
-    LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
-             found.name, capacity);
-  const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
-  const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
+  *more = *got == capacity;
+  SplitSpoolLines(buffer.data(), *got, *more, &lines);
+  return true;
+}
 
-  InboundHeader header;
+// The SMF header of the message from the spool file's header lines: the
+// message id, the date, the sender (stored as a nickname when it should
+// be), the addressees (the administrator when none) and the subject.
+void ReadInboundHeader(const SpoolLines& lines, std::size_t header_lines, InboundHeader& header) {
   header.smf_version = g_pass.smf_version;
   const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
   if (id_line >= 0) {
@@ -283,6 +276,52 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   } else {
     header.subject_line = "Subject:";
   }
+}
+
+// A converted spool file goes, with the files its attachment list names.
+// A spool file that cannot be deleted keeps its journal: the next pass
+// finishes the deletions and never delivers it again.
+void RemoveSpoolFile(DosFile& spool, const std::string& path, const std::string& list_path,
+                     const std::string& spool_dir, const char* name, DeliveryJournal& journal) {
+  spool.Close();
+  if (const uint16_t del_err = dos::Delete(path.c_str())) {
+    LogLinef(" - Error deleting %s (DOS error %u)", name, del_err);
+    journal.Keep();
+    return;
+  }
+  DeleteListedFiles(list_path, spool_dir);
+  journal.Remove();
+}
+
+// One received message: its attachments are copied into IPARCEL, then the
+// SMF message is written into IN, and only when all of it is handed to MHS
+// does the spool file go.  Any failure leaves the spool file for the next
+// pass and removes what was made for it.
+void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines) {
+  const std::string path = spool_dir + found.name;
+  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
+  dos::Handle h = dos::kNoHandle;
+  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
+  if (open_err != dos::kOk) {
+    LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
+             found.name, open_err);
+    return;
+  }
+  DosFile spool(h);
+  LogLinef("Processing Inbound Message File %s", found.name);
+
+  std::size_t got = 0;
+  bool more = false;
+  if (!ReadSpoolStart(spool, found.name, lines, &got, &more)) return;
+  const std::size_t header_end = FindHeaderBlockEnd(lines);
+  if (more && header_end >= lines.count)
+    LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
+             found.name, got);
+  const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
+  const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
+
+  InboundHeader header;
+  ReadInboundHeader(lines, header_lines, header);
 
   // The attachment copies are complete before the message that names them.
   const std::string stem = path.substr(0, path.size() - 4);
@@ -294,37 +333,45 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
              err, found.name);
     return;
   }
-  std::vector<NewFile> copies;
+  std::vector<MhsFile> copies;
   if (!CopyAttachments(list_path, spool_dir, copies, header.attachments, journal)) {
     LogLinef(" - %s left in SPOOL for the next pass", found.name);
     return;
   }
 
-  NewFile smf;
+  MhsFile smf;
   uint16_t err = smf.CreateIn(g_gateway.gateway_dir + "IN\\");
   if (err == dos::kOk) {
     for (const std::string& addressee : header.addressees) LogLinef(" - to %s", addressee.c_str());
     err = WriteMessage(smf, header, lines, body_start, spool.get(), more || lines.covered < got);
   }
   if (err == dos::kOk) err = journal.Note('M', smf.path());
-  if (err == dos::kOk) err = smf.Publish();
+  if (err == dos::kOk) err = smf.PublishIntoFolder();
   if (err != dos::kOk) {
     LogLinef(
         " - Error writing the message into IN (DOS error %u): %s left in SPOOL for the next pass",
         err, found.name);
     return;
   }
-  for (NewFile& copy : copies) copy.HandOver();
+  for (MhsFile& copy : copies) copy.HandOver();
   smf.HandOver();
+  RemoveSpoolFile(spool, path, list_path, spool_dir, found.name, journal);
+}
 
-  spool.Close();
-  if (const uint16_t del_err = dos::Delete(path.c_str())) {
-    LogLinef(" - Error deleting %s (DOS error %u)", found.name, del_err);
-    journal.Keep();  // the next pass finishes the deletions, never delivers it again
-    return;
+// Moves a staged file into dir under its own name, or under another of
+// eight digits when that one is taken there.  0 or the DOS error.
+uint16_t MoveInto(const std::string& staged, const std::string& dir) {
+  std::string name = LastComponent(staged.c_str());
+  for (int tries = 0; tries < 64; ++tries) {
+    const uint16_t rc = dos::Rename(staged.c_str(), (dir + name).c_str());
+    if (rc == dos::kOk) return rc;
+    if (rc != dos::kErrAccessDenied && rc != dos::kErrFileExists) return rc;
+    char fresh[9];
+    std::snprintf(fresh, sizeof fresh, "%08u",
+                  static_cast<unsigned>((dos::Now() + static_cast<uint32_t>(tries) * 7919u) % 100000000u));
+    name = fresh;
   }
-  DeleteListedFiles(list_path, spool_dir);
-  journal.Remove();
+  return dos::kErrCannotMake;
 }
 
 // Reads the journal's lines: kind and path.
@@ -361,9 +408,9 @@ void RecoverInterruptedDeliveries(const std::string& spool_dir) {
     for (const auto& [kind, file] : lines)
       if (kind == 'M') message = &file;
     if (message != nullptr) {
-      std::string staged = *message;
+      const std::string staged = *message;
       if (FileExists(staged.c_str())) {
-        if (const uint16_t err = PublishFile(staged, in_dir)) {
+        if (const uint16_t err = MoveInto(staged, in_dir)) {
           LogLinef(" - Delivery of %s.MSG cannot be finished (DOS error %u)",
                    LastComponent(stem.c_str()).c_str(), err);
           continue;
@@ -389,12 +436,6 @@ void RecoverInterruptedDeliveries(const std::string& spool_dir) {
     if (const uint16_t err = dos::Delete(journal.c_str()))
       LogLinef("    (%s could not be deleted: DOS error %u)", name.c_str(), err);
   }
-  // Anything else in SPOOL\STAGE was being written when a pass stopped.
-  std::vector<std::string> stray;
-  for (uint16_t rc = dos::FindFirst((spool_dir + "STAGE\\*.*").c_str(), dos::kAttrNormal, &found);
-       rc == dos::kOk; rc = dos::FindNext(&found))
-    stray.emplace_back(spool_dir + "STAGE\\" + found.name);
-  for (const std::string& file : stray) dos::Delete(file.c_str());
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/inbound/file_owner.h"
-#include "gateway/inbound/notification.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
 #include "gateway/inbound/path_guard.h"
 #include "gateway/inbound/spool_header.h"
 #include "gateway/inbound/spool_lines.h"
-#include "gateway/outbound/address.h"
+#include "gateway/mail/address.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
@@ -91,6 +92,69 @@ void DeleteEnvelopeFiles(const std::string& envelope_path) {
   dos::Delete(list_path.c_str());
 }
 
+// What a rejection names: the sender's message id and the envelope it
+// refuses ("Filename:"), as far as it gives them.
+struct RejectionFacts {
+  std::string message_id;
+  std::string filename;
+  bool has_filename = false;
+};
+
+RejectionFacts ReadRejectionFacts(const SpoolLines& lines) {
+  RejectionFacts facts;
+  const long id_line = FindKeywordLine(lines, lines.count, "Source-Msg-Id:");
+  if (id_line >= 0) {
+    facts.message_id = KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
+    if (facts.message_id.size() > kSpoolMessageIdMax) facts.message_id.resize(kSpoolMessageIdMax);
+  }
+  const long file_line = FindKeywordLine(lines, lines.count, "Filename:");
+  facts.has_filename = file_line >= 0;
+  if (facts.has_filename) {
+    facts.filename = KeywordValue(lines.text(static_cast<std::size_t>(file_line)), "Filename:");
+    TrimLineEnd(facts.filename);
+  }
+  return facts;
+}
+
+// Every line is quoted; the lines are copied out before the pass buffer
+// takes the envelope.  What lies beyond the buffer is said in a last line.
+std::vector<std::string> QuoteRejection(const SpoolLines& lines, std::size_t got, bool more,
+                                        dos::Handle rejection) {
+  std::vector<std::string> quoted;
+  quoted.reserve(lines.count + 1);
+  for (std::size_t i = 0; i < lines.count; ++i) quoted.emplace_back(lines.text(i), lines.length(i));
+  if (more || lines.covered < got) {
+    const uint64_t total = SeekFile(rejection, 0, dos::kSeekEnd);
+    char note[96];
+    std::snprintf(
+        note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
+        static_cast<unsigned long long>(total > lines.covered ? total - lines.covered : 0));
+    quoted.emplace_back(note);
+  }
+  return quoted;
+}
+
+// Opens the refused envelope into envelope and returns its sender (empty
+// when there is none).  The rejection text comes from outside: its
+// "Filename:" may name only an envelope of this gateway.
+std::string OpenRejectedEnvelope(RejectionFacts& facts, DosFile& envelope) {
+  if (facts.has_filename && !(IsEnvelopeName(facts.filename.c_str()) &&
+                              IsFileDirectlyIn(facts.filename.c_str(), g_gateway.gateway_dir + "PUBLIC\\"))) {
+    LogLinef(" - Filename %s is not an envelope in PUBLIC: ignored", facts.filename.c_str());
+    facts.has_filename = false;
+  }
+  std::string sender;
+  if (facts.has_filename) {
+    dos::Handle env = dos::kNoHandle;
+    if (dos::Open(facts.filename.c_str(), dos::kModeReadShared, &env) == dos::kOk) {
+      envelope.reset(env);
+      sender = EnvelopeSender(envelope.get());
+    }
+    NormaliseAddress(sender);
+  }
+  return sender;
+}
+
 void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
   const char* name = found.name;  // in the current directory, PUBLIC
   if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(name, dos::kAttrNormal);
@@ -117,62 +181,21 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
   const bool more = got == capacity;
   SplitSpoolLines(g_pass.buffer.data(), got, more, &lines);
 
-  std::string message_id;
-  const long id_line = FindKeywordLine(lines, lines.count, "Source-Msg-Id:");
-  if (id_line >= 0) {
-    message_id = KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
-    if (message_id.size() > kSpoolMessageIdMax) message_id.resize(kSpoolMessageIdMax);
-  }
-  std::string filename;
-  const long file_line = FindKeywordLine(lines, lines.count, "Filename:");
-  bool has_filename = file_line >= 0;
-  if (has_filename) {
-    filename = KeywordValue(lines.text(static_cast<std::size_t>(file_line)), "Filename:");
-    TrimLineEnd(filename);
-  }
-
-  // Every line is quoted; the lines are copied out before the pass buffer
-  // takes the envelope.
-  std::vector<std::string> quoted;
-  quoted.reserve(lines.count + 1);
-  for (std::size_t i = 0; i < lines.count; ++i) quoted.emplace_back(lines.text(i), lines.length(i));
-  if (more || lines.covered < got) {
-    const uint64_t total = SeekFile(rejection.get(), 0, dos::kSeekEnd);
-    char note[96];
-    std::snprintf(
-        note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
-        static_cast<unsigned long long>(total > lines.covered ? total - lines.covered : 0));
-    quoted.emplace_back(note);
-  }
-
-  // The rejection text comes from outside: its "Filename:" may name only an
-  // envelope of this gateway.
-  if (has_filename && !(IsEnvelopeName(filename.c_str()) &&
-                        IsFileDirectlyIn(filename.c_str(), g_gateway.gateway_dir + "PUBLIC\\"))) {
-    LogLinef(" - Filename %s is not an envelope in PUBLIC: ignored", filename.c_str());
-    has_filename = false;
-  }
+  RejectionFacts facts = ReadRejectionFacts(lines);
+  const std::vector<std::string> quoted = QuoteRejection(lines, got, more, rejection.get());
   DosFile envelope;
-  std::string sender;
-  if (has_filename) {
-    dos::Handle env = dos::kNoHandle;
-    if (dos::Open(filename.c_str(), dos::kModeReadShared, &env) == dos::kOk) {
-      envelope.reset(env);
-      sender = EnvelopeSender(envelope.get());
-    }
-    NormaliseAddress(sender);
-  }
+  const std::string sender = OpenRejectedEnvelope(facts, envelope);
 
   LogLinef(" - Error Notification to: %s", sender.empty() ? "ADMIN" : sender.c_str());
   const dos::Handle failed = envelope.is_open() ? envelope.get() : rejection.get();
-  if (SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed, message_id.c_str(), quoted) !=
-      0) {
+  if (SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed, facts.message_id.c_str(),
+                       quoted) != 0) {
     LogLinef(" - %s left for the next pass", name);
     return;
   }
   if (envelope.is_open()) {
     envelope.Close();
-    DeleteEnvelopeFiles(filename);
+    DeleteEnvelopeFiles(facts.filename);
   }
   rejection.Close();
   if (const uint16_t err = dos::Delete(name))
@@ -192,7 +215,7 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   DosFile answer(h);
   LogLinef("Processing Address Lookup File %s", found.name);
 
-  NewFile reply;
+  MhsFile reply;
   uint16_t err = reply.CreateIn(g_gateway.gateway_dir + "IN\\");
   if (err != dos::kOk) {
     LogLinef(" - Error creating the reply in IN (DOS error %u): %s left for the next pass", err,
@@ -224,7 +247,7 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
     return;
   }
 
-  BlockWriter out(reply.handle());
+  BlockWriter out(reply);
   out.Put(g_pass.smf_version + "\n");
   out.Put("To: " + requester + "\n");
   out.Put("From: FIND@" + g_gateway.host_name + " (Address Lookup)\n");

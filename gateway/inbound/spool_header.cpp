@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "gateway/inbound/personal_name.h"
-#include "gateway/outbound/address.h"
+#include "gateway/mail/address.h"
 
 namespace {
 

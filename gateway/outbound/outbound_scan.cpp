@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "gateway/inbound/notification.h"
-#include "gateway/outbound/address.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
+#include "gateway/mail/address.h"
 #include "gateway/outbound/sender_check.h"
-#include "gateway/outbound/smf_reader.h"
+#include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
+#include "handoff/handoff.h"
 #include "platform/dos/dos.h"
 
 // How a message moves through this phase: it is opened exclusively in OUT
@@ -48,63 +51,16 @@ std::string NumberedName(uint32_t number, const char* extension) {
   return name;
 }
 
-// One file this message writes in PUBLIC.  Until Keep(), the destructor
-// closes and deletes it, so a message that fails half-way leaves nothing.
-class OutputFile {
+// One file this message writes in PUBLIC, through the handoff: until Keep(),
+// the owner removes it, so a message that fails half-way leaves nothing.
+class OutputFile : public handoff::Handoff {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() { Discard(); }
-
-  void Adopt(std::string name, dos::Handle h) {
-    name_ = std::move(name);
-    h_ = h;
-    made_ = true;
-  }
-  uint16_t Create(std::string name) {
-    dos::Handle h = dos::kNoHandle;
-    uint16_t rc = dos::Create(name.c_str(), dos::kAttrNormal, &h);
-    if (rc == dos::kOk) Adopt(std::move(name), h);
-    return rc;
-  }
-  // A new file under a name DOS chooses in the current directory (PUBLIC).
-  uint16_t CreateStaged() {
-    dos::Handle h = dos::kNoHandle;
-    std::string name;
-    uint16_t rc = dos::CreateUnique("", dos::kAttrNormal, &h, name);
-    if (rc == dos::kOk) Adopt(std::move(name), h);
-    return rc;
-  }
-  // Gives the closed file its final name (never replacing one).
-  uint16_t Publish(const std::string& name) {
-    uint16_t rc = dos::Rename(name_.c_str(), name.c_str());
-    if (rc == dos::kOk) name_ = name;
-    return rc;
-  }
-  dos::Handle handle() const { return h_; }
-  bool made() const { return made_; }
-
+  OutputFile() : handoff::Handoff(DosFiles()) {}
   // Writes text, commits and closes.
   uint16_t Finish(const std::string& text) {
-    uint16_t rc = text.empty() ? uint16_t{dos::kOk} : dos::WriteText(h_, text);
-    if (rc == dos::kOk) rc = dos::Commit(h_);
-    uint16_t closed = dos::Close(h_);
-    h_ = dos::kNoHandle;
-    return rc ? rc : closed;
+    Write(text);
+    return static_cast<uint16_t>(Commit());
   }
-  void Keep() { made_ = false; }
-  void Discard() {
-    if (h_ != dos::kNoHandle) dos::Close(h_);
-    h_ = dos::kNoHandle;
-    if (made_) dos::Delete(name_.c_str());
-    made_ = false;
-  }
-
- private:
-  std::string name_;
-  dos::Handle h_ = dos::kNoHandle;
-  bool made_ = false;
 };
 
 // Attachments renamed in OPARCEL for a message; unless Keep(), the destructor
@@ -133,18 +89,18 @@ struct MessageFile {
   }
 };
 
-// Takes the next free number for NNNNNNNN.<extension>: creates that file new
+// Takes the next free number for NNNNNNNN.<extension>: reserves that file
 // (it stays open, locked, until the caller fills it), trying the numbers after
 // the counter's value in turn and wrapping past FFFFFFFF to 0.  Returns 0, or
 // the DOS error that stopped the search (80 when the counter came back round
 // to where it started: every number was taken).
-uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h) {
+uint16_t NextFreeNumber(const char* extension, uint32_t* number, OutputFile& file) {
   const uint32_t start = g_envelope_number;
   for (;;) {
     ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
     if (g_envelope_number == start) return dos::kErrFileExists;
     std::string name = NumberedName(g_envelope_number, extension);
-    uint16_t rc = dos::CreateNew(name.c_str(), dos::kAttrNormal, h);
+    uint16_t rc = static_cast<uint16_t>(file.Reserve(name));
     if (rc == dos::kOk) {
       *number = g_envelope_number;
       return dos::kOk;
@@ -154,10 +110,10 @@ uint16_t NextFreeNumber(const char* extension, uint32_t* number, dos::Handle* h)
 }
 
 // Takes the next envelope number for a message: its text file N.MSG is
-// created new and stays open.  A number that any file N.* still holds (a
+// reserved and stays open.  A number that any file N.* still holds (a
 // leftover envelope, list or rename list) is passed over; one search of the
 // directory tells, which matters in a PUBLIC of thousands of envelopes.
-uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
+uint16_t ReserveEnvelopeNumber(uint32_t* number, OutputFile& body) {
   const uint32_t start = g_envelope_number;
   for (;;) {
     ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
@@ -166,7 +122,7 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
     if (dos::FindFirst(NumberedName(g_envelope_number, "*").c_str(), dos::kAttrNormal | dos::kAttrReadOnly,
                        &found) == dos::kOk)
       continue;
-    const uint16_t rc = dos::CreateNew(NumberedName(g_envelope_number, "MSG").c_str(), dos::kAttrNormal, h);
+    const uint16_t rc = static_cast<uint16_t>(body.Reserve(NumberedName(g_envelope_number, "MSG")));
     if (rc == dos::kOk) {
       *number = g_envelope_number;
       return dos::kOk;
@@ -299,18 +255,16 @@ bool DeleteMessage(Message& m) {
 // used up by it (the request is written, or it failed and the message waits).
 bool WriteLookupRequest(Message& m, const char* query) {
   uint32_t number = 0;
-  dos::Handle h = dos::kNoHandle;
-  uint16_t rc = NextFreeNumber("FND", &number, &h);
+  OutputFile request;
+  uint16_t rc = NextFreeNumber("FND", &number, request);
   if (rc != dos::kOk) {
     LeftInOut("Look-up request", rc);
     return false;
   }
-  OutputFile request;
-  request.Adopt(NumberedName(number, "FND"), h);
 
   // The requester first, so that the request never exists without it.
   OutputFile requester;
-  rc = requester.Create(NumberedName(number, "FN2"));
+  rc = static_cast<uint16_t>(requester.Reserve(NumberedName(number, "FN2"), /*reuse=*/true));
   if (rc == dos::kOk) rc = requester.Finish(m.sender);
   if (rc != dos::kOk) {
     LeftInOut("Look-up request", rc);
@@ -348,28 +302,24 @@ std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, ui
 
 // Writes N.<extension> of the envelope number with text, committed and closed.
 uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension, const std::string& text) {
-  uint16_t rc = file.Create(NumberedName(number, extension));
+  uint16_t rc = static_cast<uint16_t>(file.Reserve(NumberedName(number, extension), /*reuse=*/true));
   if (rc == dos::kOk) rc = file.Finish(text);
   return rc;
 }
 
-// The envelope, its message text and its attachment list.
-void WriteEnvelope(Message& m) {
-  uint32_t number = 0;
-  dos::Handle h = dos::kNoHandle;
-  if (ReserveEnvelopeNumber(&number, &h) != dos::kOk)
-    FatalPassError("Error Creating Temporary Message File!\a");
-  OutputFile body;
-  body.Adopt(NumberedName(number, "MSG"), h);
-
+// The envelope's text: a To block for each recipient (each logged), the
+// From block, the subject, the message id and the handling line.  With an
+// address book that cannot be read, *book_unreadable is set: a nickname
+// routed without it would send the letter to the wrong place.
+std::string EnvelopeText(Message& m, bool* book_unreadable) {
   std::string text;
+  *book_unreadable = false;
   for (std::string& recipient : m.recipients) {
     RecipientPieces to;
     MapRecipient(recipient, g_gateway.host_name.c_str(), &to);
     if (to.book_unreadable) {
-      // Routed without its nickname the letter would go to the wrong place.
-      LogLine("    (Read error in the address book: the message waits in OUT)");
-      return;
+      *book_unreadable = true;
+      return text;
     }
     text += "To: " + to.name + kCrLf;
     if (!to.has_ems) text += std::string(" EMS: MCI Mail") + kCrLf;
@@ -388,22 +338,26 @@ void WriteEnvelope(Message& m) {
   text += "Handling: CHARGE: " + from.charge;
   if (m.receipt_request) text += ",RECEIPT";
   text += kCrLf;
+  return text;
+}
 
-  // The message text: the body, byte for byte, copied block by block.
+// The message text: the body, byte for byte, copied block by block into the
+// reserved N.MSG, committed and closed.
+uint16_t WriteMessageText(Message& m, OutputFile& body) {
   uint16_t rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
   if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
+  body.Fail(rc);
   if (rc == dos::kOk) rc = body.Finish("");
-  if (rc != dos::kOk) {
-    LeftInOut("Message text", rc);
-    return;
-  }
+  return rc;
+}
 
-  // The renames are planned and listed (committed) before any is made, in
-  // the conversion record N.REN, which names the message in OUT first.
-  AttachmentList& list = *m.attachments;
-  std::vector<std::string> targets(list.count);
+// Plans the name each usable attachment gets in OPARCEL (targets[i], empty
+// when it keeps its name) and returns the rename list's text; attachments
+// that name no file are logged and left out.
+std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>& targets) {
+  targets.assign(list.count, std::string());
   std::vector<std::string> planned;
-  std::string journal = SourceLine(m.path, m.size, m.date, m.time);
+  std::string journal;
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) {
@@ -415,12 +369,13 @@ void WriteEnvelope(Message& m) {
     planned.push_back(targets[i]);
     journal += ParcelPath(a.file) + "\t" + ParcelPath(targets[i].c_str()) + kCrLf;
   }
-  OutputFile rename_list;
-  if ((rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
-    LeftInOut("Attachment list", rc);
-    return;
-  }
-  Renames renames;
+  return journal;
+}
+
+// Makes the planned renames (recorded in renames for undoing) and returns
+// the attachment list's text: the path of each usable attachment.
+std::string RenameAttachments(AttachmentList& list, const std::vector<std::string>& targets,
+                              Renames& renames) {
   std::string lines;
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
@@ -428,18 +383,60 @@ void WriteEnvelope(Message& m) {
     if (!targets[i].empty()) RenameAttachment(a, targets[i], renames);
     lines += ParcelPath(a.file) + kCrLf;
   }
+  return lines;
+}
+
+// The envelope, complete before it has its name N.ENV.
+uint16_t PublishEnvelope(OutputFile& envelope, uint32_t number, const std::string& text) {
+  uint16_t rc = static_cast<uint16_t>(envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
+  if (rc == dos::kOk) rc = envelope.Finish(text);
+  if (rc == dos::kOk) rc = static_cast<uint16_t>(envelope.Publish(NumberedName(number, "ENV")));
+  return rc;
+}
+
+// The envelope, its message text and its attachment list.  The text is
+// written first and the envelope last; the renames are planned and listed
+// (committed) before any is made.  Every file stays with its owner until the
+// envelope has its name, so a failure at any step leaves nothing behind.
+void WriteEnvelope(Message& m) {
+  uint32_t number = 0;
+  OutputFile body;
+  if (ReserveEnvelopeNumber(&number, body) != dos::kOk)
+    FatalPassError("Error Creating Temporary Message File!\a");
+
+  bool book_unreadable = false;
+  const std::string text = EnvelopeText(m, &book_unreadable);
+  if (book_unreadable) {
+    LogLine("    (Read error in the address book: the message waits in OUT)");
+    return;
+  }
+  uint16_t rc = WriteMessageText(m, body);
+  if (rc != dos::kOk) {
+    LeftInOut("Message text", rc);
+    return;
+  }
+
+  AttachmentList& list = *m.attachments;
+  std::vector<std::string> targets;
+  // The conversion record N.REN names the message in OUT first, then the
+  // planned renames.
+  const std::string journal =
+      SourceLine(m.path, m.size, m.date, m.time) + PlanAttachmentRenames(list, targets);
+  OutputFile rename_list;
+  if ((rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
+    LeftInOut("Attachment list", rc);
+    return;
+  }
+  Renames renames;
+  const std::string lines = RenameAttachments(list, targets, renames);
   OutputFile attachment_list;
   if (!lines.empty() && (rc = WriteListFile(attachment_list, number, "ATT", lines)) != dos::kOk) {
     LeftInOut("Attachment list", rc);
     return;
   }
 
-  // The envelope last, complete before it has its name.
   OutputFile envelope;
-  rc = envelope.CreateStaged();
-  if (rc == dos::kOk) rc = envelope.Finish(text);
-  if (rc == dos::kOk) rc = envelope.Publish(NumberedName(number, "ENV"));
-  if (rc != dos::kOk) {
+  if ((rc = PublishEnvelope(envelope, number, text)) != dos::kOk) {
     LeftInOut("Envelope", rc);
     return;
   }
@@ -478,6 +475,69 @@ bool ReadSender(Message& m) {
   return !from.empty();
 }
 
+// The attachments and the recipients of a message with a sender, and the
+// error that refuses it (m.error) when it has none or is beyond the limits.
+// False when the recipients ran out of memory: the message waits.
+bool ReadAttachmentsAndRecipients(Message& m) {
+  AttachmentList& list = *m.attachments;
+  ReadAttachments(m.header, list);
+  if (list.count > 0) {
+    unsigned long bytes = 0;
+    for (uint16_t i = 0; i < list.count; ++i)
+      if (AttachmentUsable(list.items[i])) bytes += FileSize(ParcelPath(list.items[i].file).c_str());
+    LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
+  }
+
+  uint16_t index = 0;
+  bool too_many_recipients = false;
+  if (FindHeader(m.header, "Send-to:", &index)) {
+    int rc = CollectRecipients(m.header, index, m.recipients);
+    if (rc == kCollectOutOfMemory) return false;
+    too_many_recipients = rc == kCollectTooMany;
+  }
+  if (m.recipients.empty()) {
+    m.error = kMhsErrNoRecipients;
+  } else if (too_many_recipients || list.too_many) {
+    m.error = kMhsErrHeaderFormat;
+    if (too_many_recipients) m.notes.push_back("The message has more than 1000 recipients.");
+    if (list.too_many) m.notes.push_back("The message has more than 64 attachments.");
+  }
+  return true;
+}
+
+// A refused message: its sender is told (unless the message asked not to
+// be), and the message goes only once the notification is written.
+void RefuseMessage(Message& m) {
+  const bool told = !m.notify ||
+                    SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
+  // What the notification adds comes behind the lines of its error.
+  for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
+  if (!told) {
+    LogLine("    (Message left in OUT for a later pass)");
+    return;
+  }
+  if (DeleteMessage(m)) DeleteRefusedAttachments(*m.attachments);
+}
+
+// The subject of a message with a subject and a recipient FIND, which asks
+// for a look-up; null for any other message.
+const char* LookupQuery(Message& m, std::string& query) {
+  uint16_t subject = 0;
+  if (!FindHeader(m.header, "Subject:", &subject)) return nullptr;
+  for (const std::string& recipient : m.recipients) {
+    MhsAddress a;
+    ParseAddress(recipient.c_str(), &a);
+    if (EqualNoCase(a.user, "FIND")) {
+      query = HeaderValue(m.header.line(subject), "Subject:");
+      return query.c_str();
+    }
+  }
+  return nullptr;
+}
+
+// One message in OUT: opened exclusively (one that MHS still writes waits),
+// its header read, then refused, turned into a look-up request or into an
+// envelope.
 void ConvertMessage(const dos::FindData& found) {
   Message m;
   m.name = found.name;
@@ -509,34 +569,10 @@ void ConvertMessage(const dos::FindData& found) {
 
   if (!ReadSender(m)) {
     m.error = kMhsErrNoFrom;
-  } else {
-    AttachmentList& list = *m.attachments;
-    ReadAttachments(m.header, list);
-    if (list.count > 0) {
-      unsigned long bytes = 0;
-      for (uint16_t i = 0; i < list.count; ++i)
-        if (AttachmentUsable(list.items[i])) bytes += FileSize(ParcelPath(list.items[i].file).c_str());
-      LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
-    }
-
-    uint16_t index = 0;
-    bool too_many_recipients = false;
-    if (FindHeader(m.header, "Send-to:", &index)) {
-      int rc = CollectRecipients(m.header, index, m.recipients);
-      if (rc == kCollectOutOfMemory) return;
-      too_many_recipients = rc == kCollectTooMany;
-    }
-    if (m.recipients.empty()) {
-      m.error = kMhsErrNoRecipients;
-    } else if (too_many_recipients || list.too_many) {
-      m.error = kMhsErrHeaderFormat;
-      if (too_many_recipients) m.notes.push_back("The message has more than 1000 recipients.");
-      if (list.too_many) m.notes.push_back("The message has more than 64 attachments.");
-    }
+  } else if (!ReadAttachmentsAndRecipients(m)) {
+    return;
   }
-
   if (m.has_from) LogLinef(" - Routing Message From: %s", m.sender.c_str());
-
   bool list_unreadable = false;
   if (!IsSenderAllowed(m.sender.c_str(), &list_unreadable)) {
     if (list_unreadable) {
@@ -547,30 +583,14 @@ void ConvertMessage(const dos::FindData& found) {
   }
 
   if (m.error != 0) {
-    const bool told = !m.notify ||
-                      SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
-    // What the notification adds comes behind the lines of its error.
-    for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
-    if (!told) {
-      LogLine("    (Message left in OUT for a later pass)");
-      return;
-    }
-    if (DeleteMessage(m)) DeleteRefusedAttachments(*m.attachments);
+    RefuseMessage(m);
     return;
   }
-
-  uint16_t subject = 0;
-  if (FindHeader(m.header, "Subject:", &subject)) {
-    for (const std::string& recipient : m.recipients) {
-      MhsAddress a;
-      ParseAddress(recipient.c_str(), &a);
-      if (EqualNoCase(a.user, "FIND")) {
-        WriteLookupRequest(m, HeaderValue(m.header.line(subject), "Subject:"));
-        return;
-      }
-    }
+  std::string query;
+  if (LookupQuery(m, query) != nullptr) {
+    WriteLookupRequest(m, query.c_str());
+    return;
   }
-
   WriteEnvelope(m);
 }
 
@@ -712,6 +732,7 @@ void OutboundScan() {
   // not set it up yet gets it here rather than a scan that reads nothing.
   if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
   RecoverInterruptedConversions();
+  RecoverStaging();  // notifications are the first files of a pass staged for MHS
   std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);

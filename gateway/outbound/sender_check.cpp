@@ -4,7 +4,7 @@
 
 #include "common/allow_list.h"
 #include "common/text.h"
-#include "gateway/outbound/address.h"
+#include "gateway/mail/address.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 

@@ -4,7 +4,9 @@
 // Every phase of the Gateway program reports through LogLine.  The log holds one
 // calendar day: the first open on a new day (day or month differ from the
 // file's last write) moves it to RUVOVUD.BAK.  Lines end with CR LF.  Nothing
-// here ends the program; write errors are ignored.
+// here ends the program; write errors are ignored.  Each line goes out in
+// one write, so a crash leaves the lines logged so far and at most the last
+// one cut short.
 #pragma once
 
 // Opens the log (with the daily rotation) if it is not open, counts the open,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/pass/fatal.h"
@@ -105,43 +106,35 @@ std::string ProgramPath(const char* argv0) {
   return path;
 }
 
-int GatewayMain(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
-    return 0;
-  }
-  dos::Init();
+namespace {
 
-  // 1. Process values.
-  g_gateway = GatewayGlobals{};
-  g_gateway.program_path = ProgramPath(argc > 0 ? argv[0] : nullptr);
+// Exit status of GatewayMain's steps that end the program; kGoOn lets it
+// go on.
+constexpr int kGoOn = -1;
 
-  // 2. The banner.
-  std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
-  std::fflush(stdout);
-
-  // 3-4. The gateway directory, when MHS gave one.
+// The gateway directory, when MHS gave one: the next-to-last of at least
+// two arguments.  One without the installed gateway (PUBLIC\REDAZU.EXE)
+// counts as none, which means install mode.
+int TakeGatewayDirectory(int argc, char** argv) {
   if (argc >= 3) g_gateway.gateway_dir = argv[argc - 2];
-  if (!g_gateway.gateway_dir.empty()) {
-    g_gateway.gateway_dir = PersonPathToDos(g_gateway.gateway_dir, false);
-    g_gateway.host_name = GatewayHostNameFrom(g_gateway.gateway_dir);
-    if (g_gateway.host_name.size() > 8) {
-      std::fprintf(stderr, "\aInvalid Gateway Name:  %s!!!", g_gateway.host_name.c_str());
-      std::fflush(stderr);
-      return 1;
-    }
-    std::string installed = g_gateway.gateway_dir + "PUBLIC\\REDAZU.EXE";
-    if (!FileExists(installed.c_str())) {
-      g_gateway.gateway_dir.clear();
-      g_gateway.host_name.clear();
-    }
+  if (g_gateway.gateway_dir.empty()) return kGoOn;
+  g_gateway.gateway_dir = PersonPathToDos(g_gateway.gateway_dir, false);
+  g_gateway.host_name = GatewayHostNameFrom(g_gateway.gateway_dir);
+  if (g_gateway.host_name.size() > 8) {
+    std::fprintf(stderr, "\aInvalid Gateway Name:  %s!!!", g_gateway.host_name.c_str());
+    std::fflush(stderr);
+    return 1;
   }
+  std::string installed = g_gateway.gateway_dir + "PUBLIC\\REDAZU.EXE";
+  if (!FileExists(installed.c_str())) {
+    g_gateway.gateway_dir.clear();
+    g_gateway.host_name.clear();
+  }
+  return kGoOn;
+}
 
-  // 5-6. The MHS tree.
+// The MHS tree: MV, and the mail directory (MAIL, or MV\MHS\MAIL).
+int FindMhsTree() {
   const char* mv = NonEmptyEnv("MV");
   if (mv == nullptr) {
     std::printf("Cannot Locate MHS, Please set MV environmental variable.\n");
@@ -150,8 +143,12 @@ int GatewayMain(int argc, char** argv) {
   g_gateway.mhs_root = PersonPathToDos(mv, true);
   g_gateway.mail_dir = g_gateway.mhs_root + "MHS\\MAIL\\";
   if (const char* mail = NonEmptyEnv("MAIL")) g_gateway.mail_dir = PersonPathToDos(mail, true);
+  return kGoOn;
+}
 
-  // 7-8. NETDIR.TAB: the edition letter, and the server that holds it.
+// NETDIR.TAB: the edition letter, and the server that holds it becomes the
+// NetWare shell's preferred one.
+int ReadMhsEdition() {
   std::string netdir = g_gateway.mail_dir + "PUBLIC\\NETDIR.TAB";
   dos::Handle h = dos::kNoHandle;
   if (dos::Open(netdir.c_str(), dos::kModeReadShared, &h) != dos::kOk) {
@@ -169,7 +166,6 @@ int GatewayMain(int argc, char** argv) {
   }
   dos::Close(h);
 
-  // 9. The MHS edition.
   char edition = static_cast<char>(header[117]);
   if (edition != 'A' && edition != 'B' && edition != 'F' && edition != 'G') {
     std::printf("This version of Parcelon for MCI Mail only supports MHS versions 1.2 thru 2.0.\n\n\a");
@@ -177,13 +173,13 @@ int GatewayMain(int argc, char** argv) {
   }
   g_gateway.edition = edition;
   g_gateway.global_mhs = edition > 'F' ? 1 : 0;
+  return kGoOn;
+}
 
-  // 11. Install mode.
-  if (g_gateway.gateway_dir.empty()) return InstallGateway();
-
-  // 10. Run mode.  The pass replaces the gateway directory by its mapped
-  // drive and removes the mapping at its end, so OUT\FAILED is written
-  // through the directory as MHS gave it.
+// Run mode.  The pass replaces the gateway directory by its mapped drive and
+// removes the mapping at its end, so OUT\FAILED is written through the
+// directory as MHS gave it.
+int RunMode() {
   // One pass at a time: a second one ends here, before it touches anything.
   PassLock lock;
   if (TakePassLock(g_gateway.gateway_dir, &lock) == kPassLockHeld) {
@@ -201,12 +197,40 @@ int GatewayMain(int argc, char** argv) {
     return kFatalPassStatus;
   }
   if (g_gateway.call_status != 0) {
-    dos::Handle f = dos::kNoHandle;
-    if (dos::Create(failed.c_str(), dos::kAttrNormal, &f) == dos::kOk) {
-      dos::WriteText(f, "Last call failed");
-      dos::Close(f);
+    handoff::Handoff flag(DosFiles());
+    if (flag.Reserve(failed, /*reuse=*/true) == dos::kOk) {
+      flag.Write("Last call failed");
+      flag.Commit();
+      flag.Keep();
     }
   }
   ReleasePassLock(&lock);
   return static_cast<uint8_t>(g_gateway.call_status);
+}
+
+}  // namespace
+
+int GatewayMain(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
+    return 0;
+  }
+  dos::Init();
+
+  g_gateway = GatewayGlobals{};
+  g_gateway.program_path = ProgramPath(argc > 0 ? argv[0] : nullptr);
+
+  std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
+  std::fflush(stdout);
+
+  // Each step in turn; the first that ends the program gives its status.
+  int status = TakeGatewayDirectory(argc, argv);
+  if (status == kGoOn) status = FindMhsTree();
+  if (status == kGoOn) status = ReadMhsEdition();
+  if (status != kGoOn) return status;
+  return g_gateway.gateway_dir.empty() ? InstallGateway() : RunMode();
 }

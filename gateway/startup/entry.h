@@ -7,8 +7,8 @@
 // mode) or installs the gateway (install mode).  It returns the exit status:
 // the call status after a pass (a non-zero one also leaves OUT\FAILED), the
 // installation's status, 1 for a gateway name longer than 8 characters, 255
-// for a missing MV, an unreadable NETDIR.TAB or an unsupported edition.  A
-// fatal pass error ends the program inside the pass with 255.
+// for a missing MV, an unreadable NETDIR.TAB or an unsupported edition, and
+// 255 after a pass that a fatal pass error ended.
 //
 // "--help" or "--version" as the only argument prints the text and returns 0
 // (MHS always passes at least two arguments, so this takes nothing from it).

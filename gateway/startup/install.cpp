@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
 #include "common/netdir.h"
@@ -100,64 +101,70 @@ bool ReadHostName(std::string* name) {
   }
 }
 
-int InstallGateway() {
-  const std::string& mail_dir = g_gateway.mail_dir;
+namespace {
 
-  // 1. The host name: the installed gateway's, or the one the administrator gives.
-  std::string host;
-  if (FindGatewayName(mail_dir.c_str(), host) == 1) {
-    std::printf("Parcelon for MCI Mail Gateway is installed as host %s.\n", host.c_str());
+// Exit status of InstallGateway's steps that end it; kGoOn lets it go on.
+constexpr int kGoOn = -1;
+
+// The host name: the installed gateway's, or the one the administrator
+// gives (Esc ends the installation with 1).
+int ChooseHostName(std::string* host) {
+  if (FindGatewayName(g_gateway.mail_dir.c_str(), *host) == 1) {
+    std::printf("Parcelon for MCI Mail Gateway is installed as host %s.\n", host->c_str());
   } else {
     ToStderr("Enter MHS host name for Parcelon for MCI Mail Gateway (default is MCI): ");
-    bool given = ReadHostName(&host);
+    bool given = ReadHostName(host);
     ToStderr("\n");
     if (!given) return 1;
-    if (host.empty()) host = "MCI";
+    if (host->empty()) *host = "MCI";
   }
-  UpperAscii(host);
-  g_gateway.host_name = host;
+  UpperAscii(*host);
+  return kGoOn;
+}
 
-  // 2. The gateway directory (no trailing backslash while installing).
-  std::string gateway_dir = mail_dir + "GATES\\" + host;
-  g_gateway.gateway_dir = gateway_dir;
+// The network directory entry and the directory tree, which Global MHS
+// makes itself.
+void MakeGatewayTree(const std::string& host, const std::string& gateway_dir) {
+  if (g_gateway.global_mhs) return;
+  const std::string& mail_dir = g_gateway.mail_dir;
+  uint8_t record[kQueueRecordSize] = {};
+  CopyText(reinterpret_cast<char*>(record), 9, host.c_str());
+  record[13] = 4;
+  record[14] = 1;
+  record[18] = static_cast<uint8_t>(g_gateway.edition);
+  char host_name[kHostNameMax + 1] = {};
+  CopyText(host_name, host.c_str());
+  AddHostToNetdir(mail_dir.c_str(), host_name, kRoutingText, record);
 
-  // 3. The network directory and the directory tree, which Global MHS makes itself.
-  if (!g_gateway.global_mhs) {
-    uint8_t record[kQueueRecordSize] = {};
-    CopyText(reinterpret_cast<char*>(record), 9, host.c_str());
-    record[13] = 4;
-    record[14] = 1;
-    record[18] = static_cast<uint8_t>(g_gateway.edition);
-    char host_name[kHostNameMax + 1] = {};
-    CopyText(host_name, host.c_str());
-    AddHostToNetdir(mail_dir.c_str(), host_name, kRoutingText, record);
-
-    MakeFlaggedDir(mail_dir + "GATES");
-    MakeFlaggedDir(gateway_dir);
-    for (const char* sub : {"IN", "OUT", "OPARCEL", "IPARCEL", "PUBLIC"}) {
-      MakeFlaggedDir(gateway_dir + "\\" + sub);
-    }
+  MakeFlaggedDir(mail_dir + "GATES");
+  MakeFlaggedDir(gateway_dir);
+  for (const char* sub : {"IN", "OUT", "OPARCEL", "IPARCEL", "PUBLIC"}) {
+    MakeFlaggedDir(gateway_dir + "\\" + sub);
   }
+}
 
-  // 4. An empty MCI.DEF; it will hold the MCI Mail password, so only its
-  // owner may read it.
+// An empty MCI.DEF; it will hold the MCI Mail password, so only its owner
+// may read it.  Under Global MHS a gateway that cannot have one was not
+// defined to NetWare.
+int MakeEmptyConfiguration(const std::string& host, const std::string& gateway_dir) {
   std::string config = gateway_dir + "\\PUBLIC\\MCI.DEF";
-  if (!FileExists(config.c_str())) {
-    dos::Handle h = dos::kNoHandle;
-    if (dos::CreateNew(config.c_str(), dos::kAttrNormal, &h) == dos::kOk) {
-      dos::RestrictToOwner(h);
-      dos::Close(h);
-    } else if (g_gateway.global_mhs) {
-      std::printf("\n\aPLEASE DEFINE THE %s GATEWAY TO NETWARE GLOBAL MHS!\a\n", host.c_str());
-      return 255;
-    }
+  if (FileExists(config.c_str())) return kGoOn;
+  handoff::Handoff file(DosFiles());
+  if (file.Reserve(config) == dos::kOk) {
+    dos::RestrictToOwner(file.handle());
+    file.Commit();
+    file.Keep();
+  } else if (g_gateway.global_mhs) {
+    std::printf("\n\aPLEASE DEFINE THE %s GATEWAY TO NETWARE GLOBAL MHS!\a\n", host.c_str());
+    return 255;
   }
+  return kGoOn;
+}
 
-  // 5. SPOOL, for what the engine receives.
-  dos::MakeDir((gateway_dir + "\\SPOOL").c_str());
-
-  // 6. The installed files, copied when their stamp differs from the source's.
-  bool updated = false;
+// The installed files, copied when their stamp differs from the source's.
+// *updated tells whether any was.
+int CopyInstalledFiles(const std::string& gateway_dir, bool* updated) {
+  *updated = false;
   for (const InstalledFile& file : kInstalledFiles) {
     std::string installed = gateway_dir + "\\PUBLIC\\" + file.name;
     std::string source = file.source_ext == nullptr
@@ -172,7 +179,7 @@ int InstallGateway() {
       return 255;
     }
     if (source_date == installed_date && source_time == installed_time) continue;
-    updated = true;
+    *updated = true;
     std::fputs(file.message, stdout);
     if (CopyFileStamped(source.c_str(), installed.c_str()) != dos::kOk) {
       std::printf("\aError installing Parcelon for MCI Mail Gateway.\n");
@@ -180,16 +187,22 @@ int InstallGateway() {
       return 255;
     }
   }
+  return kGoOn;
+}
 
-  // 7-8. Done; an operator at a terminal gets to read what was updated.
+// Done; an operator at a terminal gets to read what was updated.
+void ReportInstalled(bool updated) {
   std::printf("\nParcelon for MCI Mail is installed.\n");
   if (updated && bios::ConsoleIsTerminal()) {
     ToStderr("Press any key to continue...");
     bios::ReadKey();
     ToStderr("\n");
   }
+}
 
-  // 9-10. The Configuration program delivered beside this one.
+// The Configuration program delivered beside this one; afterwards the
+// screen is cleared.
+int RunConfigurationProgram() {
   std::string configuration = ReplaceExtension(g_gateway.program_path, "OVL");
   ToStderr("Loading program...\n");
   const char* const args[] = {nullptr};  // no arguments
@@ -199,8 +212,26 @@ int InstallGateway() {
     std::fprintf(stderr, "Error Executing %s.\n", configuration.c_str());
     return 1;
   }
-
-  // 11.
   ClearScreen();
   return 0;
+}
+
+}  // namespace
+
+int InstallGateway() {
+  std::string host;
+  if (int status = ChooseHostName(&host); status != kGoOn) return status;
+  g_gateway.host_name = host;
+
+  // The gateway directory (no trailing backslash while installing).
+  const std::string gateway_dir = g_gateway.mail_dir + "GATES\\" + host;
+  g_gateway.gateway_dir = gateway_dir;
+
+  MakeGatewayTree(host, gateway_dir);
+  if (int status = MakeEmptyConfiguration(host, gateway_dir); status != kGoOn) return status;
+  dos::MakeDir((gateway_dir + "\\SPOOL").c_str());  // for what the engine receives
+  bool updated = false;
+  if (int status = CopyInstalledFiles(gateway_dir, &updated); status != kGoOn) return status;
+  ReportInstalled(updated);
+  return RunConfigurationProgram();
 }

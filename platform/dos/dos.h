@@ -257,6 +257,28 @@ enum class Op : uint8_t {
 // The nth call of op from now (1 = the next) fails with error; when
 // short_write is set a kWrite fault writes half the bytes instead (a full disk).
 void InjectFault(Op op, int nth, uint16_t error, bool short_write = false);
+// A fault placed by the kind of operation and the path it works on: the nth
+// call of op from now whose path matches the pattern (case ignored; * and ?
+// match any characters, the separators too: "*.ENV", "*\\IN\\*").  The
+// path of a handle operation is the host path the handle was opened with;
+// a rename matches by either name.  A null or empty pattern matches every
+// call.  action, when set, runs as the fault falls, before the call fails
+// (a test may end the caller from there by throwing; such a fault belongs on
+// calls that no owner makes while it cleans up, or the throw would leave a
+// destructor).
+struct FaultPlan {
+  Op op;
+  const char* path = nullptr;
+  int nth = 1;
+  uint16_t error = kErrAccessDenied;
+  bool short_write = false;
+  void (*action)() = nullptr;
+};
+void PlanFault(const FaultPlan& plan);
+// How many planned faults have fallen since the last ClearFaults (a sweep
+// over "the nth call" ends when a run sees none fall).
+uint64_t FaultsFired();
+// Drops every planned fault and the count of fallen ones.
 void ClearFaults();
 // Number of calls of op since the last reset.
 uint64_t CallCount(Op op);

@@ -108,8 +108,16 @@ bool EqualNoCase(const std::string& a, const std::string& b);
 // ---- faults and counting ------------------------------------------------------
 
 // Counts a call of op and returns the error of a fault that falls on this
-// call (0 when none).  *short_write is set for a short-write fault.
-uint16_t EnterOp(Op op, bool* short_write = nullptr);
+// call (0 when none).  *short_write is set for a short-write fault.  path
+// (and other_path, a rename's target) are what a fault placed by path is
+// matched against.  A fault's action runs here and may throw.
+uint16_t EnterOp(Op op, bool* short_write = nullptr, const char* path = nullptr,
+                 const char* other_path = nullptr);
+// True while a planned fault names a path (handle operations then look up
+// the path of their handle).
+bool FaultsNamePaths();
+// EnterOp for an operation on an open handle.
+uint16_t EnterHandleOp(Op op, Handle h, bool* short_write = nullptr);
 
 // Resets faults and counts (ResetForTests).
 void ResetFaultsAndCounts();

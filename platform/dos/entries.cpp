@@ -30,7 +30,7 @@ bool IsDotFile(const std::string& host) {
 }  // namespace
 
 uint16_t Delete(const char* path) {
-  if (const uint16_t fault = EnterOp(Op::kDelete)) return fault;
+  if (const uint16_t fault = EnterOp(Op::kDelete, nullptr, path)) return fault;
   std::string host;
   if (const uint16_t err = layer::Resolve(path, Intent::kLookup, &host)) return err;
   struct stat st {};
@@ -48,7 +48,7 @@ uint16_t Delete(const char* path) {
 }
 
 uint16_t Rename(const char* from, const char* to) {
-  if (const uint16_t fault = EnterOp(Op::kRename)) return fault;
+  if (const uint16_t fault = EnterOp(Op::kRename, nullptr, from, to)) return fault;
   std::string host_from, host_to;
   int dev_from = -1, dev_to = -1;
   if (const uint16_t err = layer::Resolve(from, Intent::kLookup, &host_from, &dev_from)) return err;
@@ -72,7 +72,7 @@ uint16_t Rename(const char* from, const char* to) {
 }
 
 uint16_t RenameReplacing(const char* from, const char* to) {
-  if (const uint16_t fault = EnterOp(Op::kRename)) return fault;
+  if (const uint16_t fault = EnterOp(Op::kRename, nullptr, from, to)) return fault;
   std::string host_from, host_to;
   int dev_from = -1, dev_to = -1;
   if (const uint16_t err = layer::Resolve(from, Intent::kLookup, &host_from, &dev_from)) return err;
@@ -138,7 +138,7 @@ uint16_t SetAttributes(const char* path, uint8_t attr) {
 }
 
 uint16_t MakeDir(const char* path) {
-  if (const uint16_t fault = EnterOp(Op::kMakeDir)) return fault;
+  if (const uint16_t fault = EnterOp(Op::kMakeDir, nullptr, path)) return fault;
   std::string host;
   uint16_t err = layer::Resolve(path, Intent::kCreate, &host);
   if (err != kOk) return err;

@@ -1,16 +1,20 @@
 // Fault injection and call counting: every routine that tests and benchmarks
 // watch passes through EnterOp, which counts the call and tells whether a
-// fault planned by InjectFault falls on it, and kills the process at the
-// operation PNMCI_KILL_AT_OP names (the crash campaign, tools/crash_test.sh).
-#include <array>
-#include <atomic>
+// fault planned by InjectFault or PlanFault falls on it, and kills the
+// process at the operation PNMCI_KILL_AT_OP names or plans the fault
+// PNMCI_FAULT names (the crash campaign and the fault sweep,
+// tools/crash_test.sh).
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/dos/dos_layer.h"
 
@@ -21,16 +25,26 @@ constexpr std::size_t kOps = static_cast<std::size_t>(Op::kCount);
 
 struct Fault {
   Op op;
-  int remaining;  // calls until it falls (1 = the next)
+  int remaining;  // matching calls until it falls (1 = the next)
   uint16_t error;
   bool short_write;
+  std::string path;           // pattern the call's path must match; empty: any
+  void (*action)() = nullptr;
 };
 
 struct FaultTable {
   std::mutex mutex;
   std::vector<Fault> faults;
   std::array<std::atomic<uint64_t>, kOps> counts{};
+  std::atomic<int> with_path{0};  // planned faults that name a path
+  std::atomic<uint64_t> fired{0};
 };
+
+// A path matches a pattern without regard to case; * and ? also match the
+// separators, so "*.ENV" names an envelope in any folder.
+bool Matches(const std::string& pattern, const char* path) {
+  return path != nullptr && ::fnmatch(pattern.c_str(), path, FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+}
 
 FaultTable& Table() {
   static FaultTable t;
@@ -72,7 +86,7 @@ void PlanFaultFromEnvironment(FaultTable& t) {
   for (std::size_t i = 0; i < sizeof kNames / sizeof kNames[0] && i < kOps; ++i)
     if (std::strcmp(kind, kNames[i]) == 0)
       t.faults.push_back({static_cast<Op>(i), nth, static_cast<uint16_t>(error),
-                          std::strcmp(tail, "short") == 0});
+                          std::strcmp(tail, "short") == 0, {}, nullptr});
 }
 
 void ReportFired() {
@@ -82,7 +96,7 @@ void ReportFired() {
   }
 }
 
-uint16_t EnterOp(Op op, bool* short_write) {
+uint16_t EnterOp(Op op, bool* short_write, const char* path, const char* other_path) {
   if (short_write != nullptr) *short_write = false;
   const auto index = static_cast<std::size_t>(op);
   if (index >= kOps) return kOk;
@@ -95,25 +109,37 @@ uint16_t EnterOp(Op op, bool* short_write) {
   }();
   (void)planned;
   t.counts[index].fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(t.mutex);
   uint16_t error = kOk;
-  bool fired = false;
-  for (auto it = t.faults.begin(); it != t.faults.end();) {
-    if (it->op == op && --it->remaining <= 0) {
-      // Two faults planned for the same call: the first planned one falls.
-      if (!fired) {
-        fired = true;
-        error = it->error;
-        if (short_write != nullptr) *short_write = it->short_write;
+  void (*action)() = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    bool fired = false;
+    for (auto it = t.faults.begin(); it != t.faults.end();) {
+      const bool applies = it->op == op && (it->path.empty() || Matches(it->path, path) ||
+                                            Matches(it->path, other_path));
+      if (applies && --it->remaining <= 0) {
+        // Two faults planned for the same call: the first planned one falls.
+        if (!fired) {
+          fired = true;
+          error = it->error;
+          action = it->action;
+          if (short_write != nullptr) *short_write = it->short_write;
+          t.fired.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (!it->path.empty()) t.with_path.fetch_sub(1, std::memory_order_relaxed);
+        it = t.faults.erase(it);
+      } else {
+        ++it;
       }
-      it = t.faults.erase(it);
-    } else {
-      ++it;
     }
   }
-  if (fired) ReportFired();
+  if (error != kOk) ReportFired();
+  // Outside the lock: the action may end the caller by throwing.
+  if (action != nullptr) action();
   return error;
 }
+
+bool FaultsNamePaths() { return Table().with_path.load(std::memory_order_relaxed) > 0; }
 
 void ResetFaultsAndCounts() {
   ClearFaults();
@@ -128,14 +154,27 @@ void InjectFault(Op op, int nth, uint16_t error, bool short_write) {
   if (static_cast<std::size_t>(op) >= layer::kOps || nth < 1) return;
   layer::FaultTable& t = layer::Table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  t.faults.push_back({op, nth, error, short_write});
+  t.faults.push_back({op, nth, error, short_write, {}, nullptr});
+}
+
+void PlanFault(const FaultPlan& plan) {
+  if (static_cast<std::size_t>(plan.op) >= layer::kOps || plan.nth < 1) return;
+  layer::FaultTable& t = layer::Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  std::string path = plan.path != nullptr ? plan.path : "";
+  if (!path.empty()) t.with_path.fetch_add(1, std::memory_order_relaxed);
+  t.faults.push_back({plan.op, plan.nth, plan.error, plan.short_write, std::move(path), plan.action});
 }
 
 void ClearFaults() {
   layer::FaultTable& t = layer::Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.faults.clear();
+  t.with_path.store(0, std::memory_order_relaxed);
+  t.fired.store(0, std::memory_order_relaxed);
 }
+
+uint64_t FaultsFired() { return layer::Table().fired.load(std::memory_order_relaxed); }
 
 uint64_t CallCount(Op op) {
   const auto index = static_cast<std::size_t>(op);

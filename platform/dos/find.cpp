@@ -102,7 +102,7 @@ void Fill(FindData* fd, const Entry& e) {
 uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
   if (fd == nullptr) return kErrInvalidParameter;
   fd->state.reset();
-  if (const uint16_t fault = layer::EnterOp(Op::kFindFirst)) return fault;
+  if (const uint16_t fault = layer::EnterOp(Op::kFindFirst, nullptr, pattern)) return fault;
   layer::ParsedPath parsed;
   {
     auto lock = layer::LockNamespace();

@@ -57,6 +57,9 @@ struct Slot {
 struct HandleTable {
   std::mutex mutex;
   std::array<Slot, kMaxHandles> slots;
+  // The host path of each open handle, for faults placed by path; kept
+  // apart from the slots, which every read and write copies.
+  std::array<std::string, kMaxHandles> paths;
 };
 
 HandleTable& Table() {
@@ -108,7 +111,8 @@ bool TakeSharing(int fd, Share share, bool can_write) {
 
 // Puts an open descriptor into a free slot; closes it and returns 4 when the
 // table is full.
-uint16_t AddSlot(int fd, bool can_read, bool can_write, bool read_only_at_close, Handle* out) {
+uint16_t AddSlot(int fd, bool can_read, bool can_write, bool read_only_at_close, Handle* out,
+                 const std::string& host) {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
   for (int i = 0; i < kMaxHandles; ++i) {
@@ -120,6 +124,7 @@ uint16_t AddSlot(int fd, bool can_read, bool can_write, bool read_only_at_close,
     s.can_read = can_read;
     s.can_write = can_write;
     s.read_only_at_close = read_only_at_close;
+    t.paths[static_cast<std::size_t>(i)] = host;
     *out = kFirstHandle + i;
     return kOk;
   }
@@ -167,13 +172,13 @@ uint16_t CreateAt(const std::string& host, int flags, uint8_t attr, Handle* out)
     ::close(fd);
     return FromErrno(e);
   }
-  return AddSlot(fd, true, true, (attr & kAttrReadOnly) != 0, out);
+  return AddSlot(fd, true, true, (attr & kAttrReadOnly) != 0, out, host);
 }
 
 uint16_t CreateCommon(const char* path, uint8_t attr, bool must_be_new, Handle* out) {
   if (out != nullptr) *out = kNoHandle;
   if (out == nullptr) return kErrInvalidParameter;
-  if (const uint16_t fault = EnterOp(Op::kCreate)) return fault;
+  if (const uint16_t fault = EnterOp(Op::kCreate, nullptr, path)) return fault;
   std::string host;
   if (const uint16_t err = layer::Resolve(path, Intent::kCreate, &host)) return err;
   return CreateAt(host, O_CREAT | (must_be_new ? O_EXCL : 0), attr, out);
@@ -193,7 +198,7 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
   if (out != nullptr) *out = kNoHandle;
   name_out.clear();
   if (out == nullptr || dir == nullptr) return kErrInvalidParameter;
-  if (const uint16_t fault = EnterOp(Op::kCreate)) return fault;
+  if (const uint16_t fault = EnterOp(Op::kCreate, nullptr, dir)) return fault;
   // Resolve the directory through a name inside it.
   // An empty directory is the current one.
   std::string probe = dir;
@@ -239,7 +244,7 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
 uint16_t Open(const char* path, uint8_t mode, Handle* out) {
   if (out != nullptr) *out = kNoHandle;
   if (out == nullptr) return kErrInvalidParameter;
-  if (const uint16_t fault = EnterOp(Op::kOpen)) return fault;
+  if (const uint16_t fault = EnterOp(Op::kOpen, nullptr, path)) return fault;
   const uint8_t access = mode & 0x07;
   const uint8_t sharing = mode & 0x70;
   if (access > kOpenReadWrite || sharing > kShareDenyNone) return kErrInvalidAccessCode;
@@ -277,12 +282,12 @@ uint16_t Open(const char* path, uint8_t mode, Handle* out) {
     ::close(fd);
     return kErrSharingViolation;
   }
-  return AddSlot(fd, can_read, can_write, false, out);
+  return AddSlot(fd, can_read, can_write, false, out, host);
 }
 
 uint16_t Read(Handle h, void* buf, std::size_t count, std::size_t* got) {
   if (got != nullptr) *got = 0;
-  if (const uint16_t fault = EnterOp(Op::kRead)) return fault;
+  if (const uint16_t fault = layer::EnterHandleOp(Op::kRead, h)) return fault;
   Slot s;
   if (!FindSlot(h, &s)) return kErrInvalidHandle;
   if (!s.can_read) return kErrAccessDenied;
@@ -300,7 +305,7 @@ uint16_t Read(Handle h, void* buf, std::size_t count, std::size_t* got) {
 uint16_t Write(Handle h, const void* buf, std::size_t count, std::size_t* written) {
   if (written != nullptr) *written = 0;
   bool short_write = false;
-  const uint16_t fault = EnterOp(Op::kWrite, &short_write);
+  const uint16_t fault = layer::EnterHandleOp(Op::kWrite, h, &short_write);
   if (fault != kOk && !short_write) return fault;
   Slot s;
   if (!FindSlot(h, &s)) return kErrInvalidHandle;
@@ -340,7 +345,7 @@ uint16_t WriteText(Handle h, const std::string& text) {
 }
 
 uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint64_t* pos) {
-  if (const uint16_t fault = EnterOp(Op::kSeek)) return fault;
+  if (const uint16_t fault = layer::EnterHandleOp(Op::kSeek, h)) return fault;
   Slot s;
   if (!FindSlot(h, &s)) return kErrInvalidHandle;
   int whence;
@@ -357,7 +362,7 @@ uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint64_t* pos) {
 }
 
 uint16_t Commit(Handle h) {
-  if (const uint16_t fault = EnterOp(Op::kCommit)) return fault;
+  if (const uint16_t fault = layer::EnterHandleOp(Op::kCommit, h)) return fault;
   Slot s;
   if (!FindSlot(h, &s)) return kErrInvalidHandle;
   if (::fsync(s.fd) != 0 && errno != EINVAL) return errno == EIO ? uint16_t{kErrWriteFault} : FromErrno(errno);
@@ -365,7 +370,7 @@ uint16_t Commit(Handle h) {
 }
 
 uint16_t Close(Handle h) {
-  const uint16_t fault = EnterOp(Op::kClose);
+  const uint16_t fault = layer::EnterHandleOp(Op::kClose, h);
   Slot s;
   {
     HandleTable& t = Table();
@@ -449,6 +454,18 @@ void CloseAllHandles() {
     if (s.used) ::close(s.fd);
     s = Slot{};
   }
+  for (std::string& path : t.paths) path.clear();
+}
+
+uint16_t EnterHandleOp(Op op, Handle h, bool* short_write) {
+  if (!FaultsNamePaths()) return EnterOp(op, short_write);
+  std::string path;
+  {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (SlotOf(h) != nullptr) path = t.paths[static_cast<std::size_t>(h - kFirstHandle)];
+  }
+  return EnterOp(op, short_write, path.c_str());
 }
 
 }  // namespace dos::layer

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/gateway_tree.h"
 
 // ---- NormalisePath ------------------------------------------------------------
@@ -135,7 +136,8 @@ TEST_F(FilesTest, CopyRestReportsAShortWriteAsDiskFull) {
   HandleOwner from, to;
   ASSERT_EQ(dos::Open("F:\\SRC.BIN", dos::kModeReadShared, from.Out()), 0);
   ASSERT_EQ(dos::Create("F:\\DST.BIN", dos::kAttrNormal, to.Out()), 0);
-  dos::InjectFault(dos::Op::kWrite, 2, dos::kErrDiskFull, true);
+  // The second block of DST.BIN finds the disk full.
+  dos::PlanFault({dos::Op::kWrite, "*DST.BIN", 2, dos::kErrDiskFull, true});
   EXPECT_EQ(CopyRest(from.Get(), to.Get()), dos::kErrDiskFull);
 }
 
@@ -160,23 +162,35 @@ TEST_F(FilesTest, CopyFileStampedGivesTheSourceDateAndTime) {
   EXPECT_EQ(CountEntries("OUT"), 1u) << "no temporary file stays behind";
 }
 
+// Whichever call of the copy fails, the target is the old file or the whole
+// new one, and no partial file stays behind.
 TEST_F(FilesTest, CopyFileStampedFailureLeavesTheOldTarget) {
-  Put("IN/A.EXE", Pattern(12000));
-  Put("OUT/A.EXE", "old contents");
-  struct Case { dos::Op op; int nth; uint16_t error; bool short_write; const char* why; } cases[] = {
-      {dos::Op::kWrite, 2, dos::kErrDiskFull, true, "disk full in the second block"},
-      {dos::Op::kWrite, 1, dos::kErrWriteFault, false, "write fault"},
-      {dos::Op::kRead, 2, dos::kErrReadFault, false, "read fault"},
-      {dos::Op::kCreate, 1, dos::kErrAccessDenied, false, "no rights in the target directory"},
-      {dos::Op::kRename, 1, dos::kErrSharingViolation, false, "the rename fails"},
+  const std::string data = Pattern(12000);
+  Put("IN/A.EXE", data);
+  struct Case { dos::Op op; uint16_t error; bool short_write; const char* why; } cases[] = {
+      {dos::Op::kWrite, dos::kErrDiskFull, true, "the disk is full"},
+      {dos::Op::kWrite, dos::kErrWriteFault, false, "write fault"},
+      {dos::Op::kRead, dos::kErrReadFault, false, "read fault"},
+      {dos::Op::kCreate, dos::kErrAccessDenied, false, "no rights in the target directory"},
+      {dos::Op::kCommit, dos::kErrWriteFault, false, "the copy cannot be committed"},
+      {dos::Op::kClose, dos::kErrWriteFault, false, "a close fails"},
+      {dos::Op::kRename, dos::kErrSharingViolation, false, "the rename fails"},
   };
   for (const auto& c : cases) {
-    dos::ClearFaults();
-    dos::InjectFault(c.op, c.nth, c.error, c.short_write);
-    EXPECT_NE(CopyFileStamped("F:\\IN\\A.EXE", "F:\\OUT\\A.EXE"), 0) << c.why;
-    dos::ClearFaults();
-    EXPECT_EQ(Get("OUT/A.EXE"), "old contents") << c.why;
-    EXPECT_EQ(CountEntries("OUT"), 1u) << c.why << ": no partial file stays behind";
+    SCOPED_TRACE(c.why);
+    uint16_t rc = 0;
+    const int fell = SweepFaults(
+        {c.op, nullptr, 1, c.error, c.short_write},
+        [&] {
+          Put("OUT/A.EXE", "old contents");
+          rc = CopyFileStamped("F:\\IN\\A.EXE", "F:\\OUT\\A.EXE");
+        },
+        [&](int nth) {
+          SCOPED_TRACE("call " + std::to_string(nth));
+          EXPECT_EQ(Get("OUT/A.EXE"), rc == 0 ? data : "old contents");
+          EXPECT_EQ(CountEntries("OUT"), 1u) << "no partial file stays behind";
+        });
+    EXPECT_GT(fell, 0);
   }
 }
 

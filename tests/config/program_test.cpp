@@ -125,7 +125,7 @@ TEST_F(ProgramTest, MissingAddressBookIsCreatedWithItsHeaderAndListsNothing) {
   // passing network error) is reported, never created over with an empty
   // header: its nicknames stay.
   std::string message;
-  dos::InjectFault(dos::Op::kOpen, 2, dos::kErrAccessDenied);  // NETDIR.TAB, then the book
+  dos::PlanFault({dos::Op::kOpen, "*\\MCI.TAB", 1, dos::kErrAccessDenied});  // the book
   EXPECT_EQ(LocateGateway(&message), kLocateNoBook);
   EXPECT_EQ(message, "Error opening F:\\MHS\\MAIL\\PUBLIC\\MCI.TAB!");
   EXPECT_EQ(Get(kBook), "existing");

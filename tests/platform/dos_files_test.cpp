@@ -426,6 +426,50 @@ TEST_F(DosFiles, InjectedFaultsFallOnTheNthCall) {
   EXPECT_EQ(dos::Delete("F.DAT"), dos::kOk);
 }
 
+// A fault placed by path falls only on calls whose path (or, for a handle,
+// the file it was opened on; for a rename, either name) matches, and the
+// layer tells how many fell and runs the fault's action as it falls.
+TEST_F(DosFiles, FaultsPlacedByPathFallOnlyThere) {
+  static int actions = 0;
+  actions = 0;
+  dos::Handle a = dos::kNoHandle, b = dos::kNoHandle;
+  ASSERT_EQ(dos::Create("A.ENV", dos::kAttrNormal, &a), dos::kOk);
+  ASSERT_EQ(dos::Create("B.MSG", dos::kAttrNormal, &b), dos::kOk);
+  dos::PlanFault({dos::Op::kWrite, "*.msg", 2, dos::kErrWriteFault, false, [] { ++actions; }});
+  std::size_t n = 0;
+  EXPECT_EQ(dos::Write(a, "a", 1, &n), dos::kOk);  // another file: not counted
+  EXPECT_EQ(dos::Write(b, "b", 1, &n), dos::kOk);  // the first call on B.MSG
+  EXPECT_EQ(dos::Write(a, "a", 1, &n), dos::kOk);
+  EXPECT_EQ(dos::FaultsFired(), 0u);
+  EXPECT_EQ(dos::Write(b, "b", 1, &n), dos::kErrWriteFault);  // the second
+  EXPECT_EQ(dos::FaultsFired(), 1u);
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(dos::Write(b, "b", 1, &n), dos::kOk);  // a fault falls once
+  dos::Close(a);
+  dos::Close(b);
+
+  struct Case {
+    const char* why;
+    dos::FaultPlan plan;
+    std::function<uint16_t()> call;
+    bool falls;
+  } cases[] = {
+      {"a rename by its target", {dos::Op::kRename, "*\\N.ENV"}, [] { return dos::Rename("A.ENV", "C:\\N.ENV"); }, true},
+      {"a rename by its source", {dos::Op::kRename, "*b.msg"}, [] { return dos::Rename("B.MSG", "M.MSG"); }, true},
+      {"a create elsewhere", {dos::Op::kCreate, "*\\IN\\*"}, [] { dos::Handle x; return dos::Create("C:\\X", 0, &x); }, false},
+      {"a delete by name", {dos::Op::kDelete, "*.ENV"}, [] { return dos::Delete("A.ENV"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    dos::ClearFaults();
+    dos::PlanFault(c.plan);
+    EXPECT_EQ(c.call() == c.plan.error, c.falls);
+    EXPECT_EQ(dos::FaultsFired(), c.falls ? 1u : 0u);
+  }
+  dos::ClearFaults();
+  EXPECT_EQ(dos::FaultsFired(), 0u);
+}
+
 TEST_F(DosFiles, EveryCallIsCounted) {
   MakeHostFile("c/R.DAT", "0123456789");
   dos::ResetCallCounts();

@@ -57,59 +57,6 @@ bool EnsureDir(const std::string& dir, std::string* error) {
   return false;
 }
 
-CreatedFile::~CreatedFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!keep_ && !path_.empty()) ::unlink(path_.c_str());
-}
-
-bool CreatedFile::CreateNew(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  fd_ = fd;
-  path_ = path;
-  keep_ = false;
-  return true;
-}
-
-bool CreatedFile::WriteAll(const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool CreatedFile::CommitAndClose() {
-  bool ok = ::fsync(fd_) == 0;
-  if (::close(fd_) != 0) ok = false;
-  fd_ = -1;
-  return ok;
-}
-
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-  // File systems without renameat2: a hard link fails when the name exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-void SyncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool WriteWholeFile(const std::string& path, const void* data, std::size_t size,
                     std::string* error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

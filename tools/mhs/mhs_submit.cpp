@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "handoff/handoff.h"
+#include "handoff/host_files.h"
 #include "tools/mhs/host_files.h"
 
 namespace mhs {
@@ -54,18 +57,19 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 // Creates the first free name of the series in dir (final name and, when
 // given, its temporary twin both unused).
 bool CreateNumbered(const std::string& dir, const char* format, const char* temp_suffix,
-                    CreatedFile* file, std::string* name, std::string* error) {
+                    handoff::Handoff* file, std::string* name, std::string* error) {
   for (unsigned n = 1; n <= kMaxNumber; ++n) {
     std::string final_name = Number(format, n);
     if (Exists(ChildPath(dir, final_name))) continue;
     std::string created = final_name + temp_suffix;
     if (temp_suffix[0] != '\0' && Exists(ChildPath(dir, created))) continue;
-    if (file->CreateNew(dir + "/" + created)) {
+    const int rc = file->Reserve(dir + "/" + created);
+    if (rc == 0) {
       *name = final_name;
       return true;
     }
-    if (errno != EEXIST) {
-      if (error) *error = dir + "/" + created + ": " + ErrnoText();
+    if (rc != file->fs().taken) {
+      if (error) *error = dir + "/" + created + ": " + std::strerror(rc);
       return false;
     }
   }
@@ -73,7 +77,7 @@ bool CreateNumbered(const std::string& dir, const char* format, const char* temp
   return false;
 }
 
-bool CopyInto(CreatedFile* to, const std::string& source, std::string* error) {
+bool CopyInto(handoff::Handoff* to, const std::string& source, std::string* error) {
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = source + ": " + ErrnoText();
@@ -89,8 +93,9 @@ bool CopyInto(CreatedFile* to, const std::string& source, std::string* error) {
       return false;
     }
     if (n == 0) break;
-    if (!to->WriteAll(block.get(), static_cast<std::size_t>(n))) {
-      if (error) *error = to->path() + ": " + ErrnoText();
+    to->Write(block.get(), static_cast<std::size_t>(n));
+    if (to->error() != 0) {
+      if (error) *error = to->path() + ": " + std::strerror(to->error());
       ::close(fd);
       return false;
     }
@@ -99,15 +104,16 @@ bool CopyInto(CreatedFile* to, const std::string& source, std::string* error) {
   return true;
 }
 
-bool CopyStream(CreatedFile* to, std::istream* body, std::string* error) {
+bool CopyStream(handoff::Handoff* to, std::istream* body, std::string* error) {
   if (body == nullptr) return true;
   std::unique_ptr<char[]> block(new char[kBlock]);
   while (*body) {
     body->read(block.get(), kBlock);
     std::streamsize n = body->gcount();
     if (n <= 0) break;
-    if (!to->WriteAll(block.get(), static_cast<std::size_t>(n))) {
-      if (error) *error = to->path() + ": " + ErrnoText();
+    to->Write(block.get(), static_cast<std::size_t>(n));
+    if (to->error() != 0) {
+      if (error) *error = to->path() + ": " + std::strerror(to->error());
       return false;
     }
   }
@@ -174,55 +180,54 @@ bool Submit(const std::string& gateway_dir, const Submission& message, std::istr
   if (!EnsureDir(out_dir, error)) return false;
 
   // Attachments first: each complete and flushed before the message names it.
-  std::vector<std::unique_ptr<CreatedFile>> parcels;
+  std::vector<std::unique_ptr<handoff::Handoff>> parcels;
   std::vector<std::string> files;
   if (!message.attachments.empty()) {
     std::string parcel_dir = ChildPath(gateway_dir, "OPARCEL");
     if (!EnsureDir(parcel_dir, error)) return false;
     for (const Attachment& a : message.attachments) {
-      auto file = std::make_unique<CreatedFile>();
+      auto file = std::make_unique<handoff::Handoff>(handoff::HostFiles());
       std::string name;
       if (!CreateNumbered(parcel_dir, "A%07X", "", file.get(), &name, error)) return false;
       if (!CopyInto(file.get(), a.source, error)) return false;
-      if (!file->CommitAndClose()) {
-        if (error) *error = file->path() + ": " + ErrnoText();
+      if (const int rc = file->Commit()) {
+        if (error) *error = file->path() + ": " + std::strerror(rc);
         return false;
       }
       files.push_back(name);
       parcels.push_back(std::move(file));
     }
-    SyncDir(parcel_dir);
+    handoff::SyncHostFolder(parcel_dir);
   }
 
   // The message, under a name with an extension until it is complete.
-  CreatedFile smf;
+  handoff::Handoff smf(handoff::HostFiles());
   std::string name;
   if (!CreateNumbered(out_dir, "%08X", ".TMP", &smf, &name, error)) return false;
-  if (!message.raw && !smf.WriteText(HeaderText(message, files))) {
-    if (error) *error = smf.path() + ": " + ErrnoText();
+  if (!message.raw) smf.Write(HeaderText(message, files));
+  if (smf.error() != 0) {
+    if (error) *error = smf.path() + ": " + std::strerror(smf.error());
     return false;
   }
   if (!CopyStream(&smf, body, error)) return false;
-  if (!smf.CommitAndClose()) {
-    if (error) *error = smf.path() + ": " + ErrnoText();
+  if (const int rc = smf.Commit()) {
+    if (error) *error = smf.path() + ": " + std::strerror(rc);
     return false;
   }
-  // The final name: never over a message that appeared meanwhile.
+  // The final name: never over a message that appeared meanwhile.  The
+  // handoff writes the folder entry to disk after the rename.
   for (unsigned n = 0;; ++n) {
     std::string target = out_dir + "/" + name;
-    if (RenameNoReplace(smf.path(), target)) {
-      smf.Renamed(target);
-      break;
-    }
-    if (errno != EEXIST || n > 1000) {
-      if (error) *error = target + ": " + ErrnoText();
+    const int rc = smf.Publish(target);
+    if (rc == 0) break;
+    if (rc != smf.fs().taken || n > 1000) {
+      if (error) *error = target + ": " + std::strerror(rc);
       return false;
     }
     unsigned next = 0;
     std::sscanf(name.c_str(), "%X", &next);
     name = Number("%08X", next + 1);
   }
-  SyncDir(out_dir);
   smf.Keep();
   for (auto& p : parcels) p->Keep();
   if (result) {

@@ -97,6 +97,20 @@ TEST_F(CallDriver, ConfigurationNameAndDirectoryArguments) {
   EXPECT_EQ(Logged(), Lines{"Error accessing configuration file default.mcf.MCF"});
 }
 
+// What the engine left half-written under its temporary names when a crash
+// ended an earlier call goes before the next call; nothing else is touched.
+TEST_F(CallDriver, TemporaryFilesOfAnEarlierCallAreRemovedBeforeTheCall) {
+  Put("SPOOL/~TX0A1B2.TMP", "half a message");
+  Put("PUBLIC/~TX00001.TMP", "half a rejection");
+  Put("SPOOL/~TXNOTE.TXT", "someone else's");
+  Put("SPOOL/00000001.MSG", "a received message");
+  EXPECT_EQ(Call(), 0);
+  EXPECT_FALSE(Exists("SPOOL/~TX0A1B2.TMP"));
+  EXPECT_FALSE(Exists("PUBLIC/~TX00001.TMP"));
+  EXPECT_TRUE(Exists("SPOOL/~TXNOTE.TXT"));
+  EXPECT_TRUE(Exists("SPOOL/00000001.MSG"));
+}
+
 TEST_F(CallDriver, AnEmptyDirectorySwitchesOffTheStepsThatNeedIt) {
   PutEnvelope(1, false, 0);
   Put("PUBLIC/00000002.FND", "    John Smith\r\n");

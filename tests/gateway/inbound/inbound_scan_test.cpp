@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inbound_tree.h"
+#include "tests/support/fault_sweep.h"
 
 namespace {
 
@@ -222,39 +223,46 @@ TEST_F(InboundScanPhase, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
   }
 }
 
+// Whichever file for MHS fails to be made, to be written whole or to take
+// its name, nothing is left in IN or IPARCEL and the spool files stay.  The
+// faults fall on the files staged for MHS (in SPOOL\STAGE), call after call.
 TEST_F(InboundScanPhase, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
   struct Case {
     dos::Op op;
-    int nth;
-    const char* log_part;
+    const char* path;
     const char* why;
   };
   const Case cases[] = {
-      // Created in turn: the delivery journal, the copy, the message; committed
-      // in turn: the copy, its journal line, the message, its journal line.
-      {dos::Op::kCreate, 1, "Error writing the delivery journal", "the journal cannot be created"},
-      {dos::Op::kCreate, 2, "Error copying attachment", "the attachment copy cannot be created"},
-      {dos::Op::kCreate, 3, "Error writing the message into IN", "the message cannot be created"},
-      {dos::Op::kCommit, 1, "Error copying attachment", "the copy cannot be committed"},
-      {dos::Op::kCommit, 2, "Error copying attachment", "the copy's journal line cannot be written"},
-      {dos::Op::kCommit, 3, "Error writing the message into IN", "the message cannot be committed"},
-      {dos::Op::kCommit, 4, "Error writing the message into IN", "the message's journal line"},
+      {dos::Op::kCreate, "*\\SPOOL\\STAGE\\", "a file cannot be created"},
+      {dos::Op::kCommit, "*/SPOOL/STAGE/*", "a file cannot be committed"},
+      {dos::Op::kRename, "*\\SPOOL\\STAGE\\*", "a file cannot take its name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    InboundLogLines().clear();
-    Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
-    Spool("00000001.A01", "attachment");
-    Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
-    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull);
-    InboundScan();
-    dos::ClearFaults();
-    EXPECT_TRUE(List(Gw("IN")).empty());
-    EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << "no copy is left that no message names";
-    EXPECT_EQ(List(Gw("SPOOL")),
-              (std::vector<std::string>{"00000001.A01", "00000001.ATT", "00000001.MSG"}));
-    EXPECT_TRUE(LoggedContaining(c.log_part));
-    EXPECT_TRUE(LoggedContaining("00000001.MSG left in SPOOL for the next pass"));
+    const int fell = SweepFaults(
+        {c.op, c.path, 1, dos::kErrDiskFull},
+        [&] {
+          for (const char* dir : {"IN", "IPARCEL"}) {
+            std::filesystem::remove_all(Host(Gw(dir)));
+            std::filesystem::create_directories(Host(Gw(dir)));
+          }
+          InboundLogLines().clear();
+          Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+          Spool("00000001.A01", "attachment");
+          Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
+          InboundScan();
+        },
+        [&](int nth) {
+          SCOPED_TRACE("call " + std::to_string(nth));
+          EXPECT_TRUE(List(Gw("IN")).empty());
+          EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << "no copy is left that no message names";
+          EXPECT_EQ(List(Gw("SPOOL")),
+                    (std::vector<std::string>{"00000001.A01", "00000001.ATT", "00000001.MSG"}));
+          EXPECT_TRUE(LoggedContaining(nth == 1 ? "Error copying attachment"
+                                                : "Error writing the message into IN"));
+          EXPECT_TRUE(LoggedContaining("00000001.MSG left in SPOOL for the next pass"));
+        });
+    EXPECT_EQ(fell, 2);  // the attachment copy, then the message
   }
   // The next pass converts the message.
   InboundScan();

@@ -169,8 +169,10 @@ TEST_F(InboundRejections, ARejectionTextBeyondTheBufferSaysWhatIsNotQuoted) {
 TEST_F(InboundRejections, NothingIsDeletedWhenTheNotificationCannotBeWritten) {
   MakeEnvelope();
   Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
-  dos::InjectFault(dos::Op::kCreate, 2, dos::kErrDiskFull);  // the notification in IN
+  // The notification in IN cannot take its name.
+  dos::PlanFault({dos::Op::kRename, "*\\IN\\*", 1, dos::kErrDiskFull});
   ProcessRejections();
+  EXPECT_EQ(dos::FaultsFired(), 1u);
   dos::ClearFaults();
   EXPECT_TRUE(List(Gw("IN")).empty());
   EXPECT_TRUE(List(Gw("IPARCEL")).empty());

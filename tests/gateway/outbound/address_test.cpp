@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/outbound/address.h"
+#include "gateway/mail/address.h"
 #include "outbound_tree.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "common/dir_table.h"
 #include "common/netdir.h"
-#include "gateway/outbound/address.h"
-#include "gateway/outbound/smf_reader.h"
+#include "gateway/mail/address.h"
+#include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/inbound/notification.h"
+#include "gateway/mail/mhs_files.h"
+#include "gateway/mail/notification.h"
 #include "outbound_tree.h"
+#include "tests/support/fault_sweep.h"
 
 namespace {
 
@@ -100,59 +102,65 @@ TEST_F(Notification, WithoutNetdirTheAdministratorHasNoHost) {
   EXPECT_NE(Get(Gw("IN/") + in[0]).find("\nTo: Admin @ \nFrom:"), std::string::npos);
 }
 
+// Whichever call of a kind fails while the attachment or the notification
+// is written, both go again and the caller learns it.
 TEST_F(Notification, AFailedStepLeavesNothingBehind) {
   struct Case {
     const char* why;
     dos::Op op;
-    int nth;
     bool short_write;
   } cases[] = {
-      {"attachment cannot be created", dos::Op::kCreate, 1, false},
-      {"notification cannot be created", dos::Op::kCreate, 2, false},
-      {"attachment copy fails", dos::Op::kWrite, 1, false},
-      {"attachment cannot be committed", dos::Op::kCommit, 1, false},
-      {"disk full while writing the notification", dos::Op::kWrite, 2, true},
-      {"notification cannot be committed", dos::Op::kCommit, 2, false},
+      {"a file cannot be created", dos::Op::kCreate, false},
+      {"a write fails", dos::Op::kWrite, false},
+      {"the disk is full", dos::Op::kWrite, true},
+      {"a file cannot be committed", dos::Op::kCommit, false},
   };
   ActivityLogShutdown();  // log writes would count among the writes
   for (const Case& c : cases) {
-    std::filesystem::remove_all(Host(Gw("IN")));
-    std::filesystem::remove_all(Host(Gw("IPARCEL")));
-    std::filesystem::create_directories(Host(Gw("IN")));
-    std::filesystem::create_directories(Host(Gw("IPARCEL")));
-    ActivityLines().clear();
-    dos::ClearFaults();
-    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull, c.short_write);
-    EXPECT_NE(Send("JOE @ SALES", 138, "SMF-70\n\nbody", "X"), 0) << c.why;
-    EXPECT_TRUE(List(Gw("IN")).empty()) << c.why;
-    EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << c.why;
-    ASSERT_FALSE(ActivityLines().empty());
-    EXPECT_EQ(ActivityLines().back(), "    (Notification not written: DOS error 39)") << c.why;
+    SCOPED_TRACE(c.why);
+    uint16_t sent = 0;
+    const int fell = SweepFaults(
+        {c.op, nullptr, 1, dos::kErrDiskFull, c.short_write},
+        [&] {
+          std::filesystem::remove_all(Host(Gw("IN")));
+          std::filesystem::remove_all(Host(Gw("IPARCEL")));
+          std::filesystem::create_directories(Host(Gw("IN")));
+          std::filesystem::create_directories(Host(Gw("IPARCEL")));
+          ActivityLines().clear();
+          sent = Send("JOE @ SALES", 138, "SMF-70\n\nbody", "X");
+        },
+        [&](int nth) {
+          SCOPED_TRACE("call " + std::to_string(nth));
+          EXPECT_NE(sent, 0);
+          EXPECT_TRUE(List(Gw("IN")).empty());
+          EXPECT_TRUE(List(Gw("IPARCEL")).empty());
+          ASSERT_FALSE(ActivityLines().empty());
+          EXPECT_EQ(ActivityLines().back(), "    (Notification not written: DOS error 39)");
+        });
+    EXPECT_GE(fell, 2);  // the attachment and the notification
   }
 }
 
 TEST_F(Notification, FilesForMhsAreWrittenAwayFromInAndMovedThereWhole) {
   const std::string in = "F:\\MHS\\MAIL\\GATES\\MCI\\IN\\";
   std::filesystem::create_directories(Host(Gw("SPOOL")));  // as the installation makes it
-  std::string path;
-  uint16_t err = 1;
-  dos::Handle h = StageFileFor(in, path, &err);
-  ASSERT_NE(h, dos::kNoHandle);
-  EXPECT_EQ(err, 0);
+  MhsFile file;
+  ASSERT_EQ(file.CreateIn(in), 0);
   EXPECT_TRUE(List(Gw("IN")).empty());  // nothing for MHS to see while it is written
   EXPECT_EQ(List(Gw("SPOOL/STAGE")).size(), 1u);
-  ASSERT_EQ(dos::WriteText(h, "SMF-70\n\nbody"), 0);
-  ASSERT_EQ(dos::Close(h), 0);
-  const std::string staged_name = path.substr(path.rfind('\\') + 1);
+  file.Write("SMF-70\n\nbody");
+  const std::string staged_name = file.name();
   Put(Gw("IN/") + staged_name, "another message");  // the name is taken in IN
-  ASSERT_EQ(PublishFile(path, in), 0);
+  ASSERT_EQ(file.Finish(), 0);
+  file.HandOver();
   EXPECT_TRUE(List(Gw("SPOOL/STAGE")).empty());
   EndStaging();
   EXPECT_TRUE(List(Gw("SPOOL")).empty()) << "the staging folder goes when it is empty";
   ASSERT_EQ(List(Gw("IN")).size(), 2u);
   EXPECT_EQ(Get(Gw("IN/") + staged_name), "another message");  // never replaced
-  const std::string name = path.substr(path.rfind('\\') + 1);
-  EXPECT_NE(name, staged_name);
+  std::string name;
+  for (const std::string& n : List(Gw("IN")))
+    if (n != staged_name) name = n;
   EXPECT_EQ(name.size(), 8u);
   EXPECT_EQ(Get(Gw("IN/") + name), "SMF-70\n\nbody");
 }

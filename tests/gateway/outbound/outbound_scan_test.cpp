@@ -10,6 +10,7 @@
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/pass/fatal.h"
 #include "outbound_tree.h"
+#include "tests/support/fault_sweep.h"
 #include "tools/mhs/mhs_submit.h"
 
 namespace {
@@ -369,26 +370,28 @@ TEST_F(Scan, ReadOnlyMessagesAreConverted) {
 }
 
 TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
-  // One message with one attachment: creates MSG(1) REN(2) ATT(3) ENV(4, under
-  // a name of DOS's choosing); with the log closed, writes and commits them in
-  // the same order; renames the attachment (1) and then the envelope (2).
+  // One message with one attachment: its text N.MSG, the rename list N.REN,
+  // the attachment list N.ATT and the envelope, staged in PUBLIC under eight
+  // digits of DOS's choosing and renamed to N.ENV.  Each fault falls on the
+  // first call of its kind on its file.
+  constexpr const char* kStagedEnvelope = "*/PUBLIC/????????";
   struct Case {
     const char* why;
     dos::Op op;
-    int nth;
+    const char* path;
     bool short_write;
     const char* reason;
   } cases[] = {
-      {"message text runs out of disk", dos::Op::kWrite, 1, true, "Message text"},
-      {"message text cannot be committed", dos::Op::kCommit, 1, false, "Message text"},
-      {"rename list cannot be created", dos::Op::kCreate, 2, false, "Attachment list"},
-      {"rename list runs out of disk", dos::Op::kWrite, 2, true, "Attachment list"},
-      {"attachment list cannot be created", dos::Op::kCreate, 3, false, "Attachment list"},
-      {"attachment list runs out of disk", dos::Op::kWrite, 3, true, "Attachment list"},
-      {"envelope cannot be created", dos::Op::kCreate, 4, false, "Envelope"},
-      {"envelope runs out of disk", dos::Op::kWrite, 4, true, "Envelope"},
-      {"envelope cannot be committed", dos::Op::kCommit, 4, false, "Envelope"},
-      {"envelope cannot take its name", dos::Op::kRename, 2, false, "Envelope"},
+      {"message text runs out of disk", dos::Op::kWrite, "*.MSG", true, "Message text"},
+      {"message text cannot be committed", dos::Op::kCommit, "*.MSG", false, "Message text"},
+      {"rename list cannot be created", dos::Op::kCreate, "*.REN", false, "Attachment list"},
+      {"rename list runs out of disk", dos::Op::kWrite, "*.REN", true, "Attachment list"},
+      {"attachment list cannot be created", dos::Op::kCreate, "*.ATT", false, "Attachment list"},
+      {"attachment list runs out of disk", dos::Op::kWrite, "*.ATT", true, "Attachment list"},
+      {"envelope cannot be created", dos::Op::kCreate, "*PUBLIC\\", false, "Envelope"},
+      {"envelope runs out of disk", dos::Op::kWrite, kStagedEnvelope, true, "Envelope"},
+      {"envelope cannot be committed", dos::Op::kCommit, kStagedEnvelope, false, "Envelope"},
+      {"envelope cannot take its name", dos::Op::kRename, "*.ENV", false, "Envelope"},
   };
   const std::string message =
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
@@ -398,8 +401,9 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
     Put(Gw("OPARCEL/A0000001"), "file");
     ActivityLines().clear();
     dos::ClearFaults();
-    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull, c.short_write);
+    dos::PlanFault({c.op, c.path, 1, dos::kErrDiskFull, c.short_write});
     OutboundScan();
+    EXPECT_EQ(dos::FaultsFired(), 1u) << c.why;
     dos::ClearFaults();
     EXPECT_EQ(Get(Gw("OUT/00000001")), message) << c.why;
     EXPECT_TRUE(Public().empty()) << c.why;
@@ -417,8 +421,9 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
 
 // What a crash in the middle of a conversion leaves: the message still in
 // OUT, its attachment already renamed, a message text, a list and the rename
-// list in PUBLIC, and no envelope.  The next pass gives the attachment its
-// name back, removes the leftovers and converts the message whole.
+// list in PUBLIC, and no envelope; and half a notification staged for MHS.
+// The next pass gives the attachment its name back, removes the leftovers
+// and converts the message whole.
 TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
   const std::string message =
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
@@ -429,7 +434,9 @@ TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
   Put(Gw("PUBLIC/00000001.REN"),
       "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001\tF:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
   Put(Gw("PUBLIC/00000002.MSG"), "a text whose envelope the call already took");
+  Put(Gw("SPOOL/STAGE/31415926"), "SMF-70\nAttachment: 2718");
   OutboundScan();
+  EXPECT_FALSE(Exists(Gw("SPOOL/STAGE")));
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
   EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG"}));
@@ -546,24 +553,25 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
     const char* why;
     std::string message;
     dos::Op op;
-    int nth;
+    const char* path;
     const char* last_line;
   } cases[] = {
       {"look-up request cannot be numbered",
-       "SMF-70\nFrom: JOE\nSend-to: FIND @ MCI\nSubject: Q\n\n", dos::Op::kCreate, 1,
+       "SMF-70\nFrom: JOE\nSend-to: FIND @ MCI\nSubject: Q\n\n", dos::Op::kCreate, "*.FND",
        "    (Look-up request could not be written: DOS error 39; message left in OUT)"},
       {"requester cannot be written", "SMF-70\nFrom: JOE\nSend-to: FIND @ MCI\nSubject: Q\n\n",
-       dos::Op::kCreate, 2,
+       dos::Op::kCreate, "*.FN2",
        "    (Look-up request could not be written: DOS error 39; message left in OUT)"},
-      {"notification cannot be written", "SMF-70\nFrom: JOE\n\n", dos::Op::kCreate, 2,
+      {"notification cannot be written", "SMF-70\nFrom: JOE\n\n", dos::Op::kCreate, "*\\IN\\*",
        "    (Message left in OUT for a later pass)"},
   };
   for (const Case& c : cases) {
     Put(Gw("OUT/00000001"), c.message);
     ActivityLines().clear();
     dos::ClearFaults();
-    dos::InjectFault(c.op, c.nth, dos::kErrDiskFull);
+    dos::PlanFault({c.op, c.path, 1, dos::kErrDiskFull});
     OutboundScan();
+    EXPECT_EQ(dos::FaultsFired(), 1u) << c.why;
     dos::ClearFaults();
     EXPECT_EQ(Get(Gw("OUT/00000001")), c.message) << c.why;
     EXPECT_TRUE(Public().empty()) << c.why;
@@ -571,6 +579,42 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
     EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << c.why;
     ASSERT_FALSE(ActivityLines().empty()) << c.why;
     EXPECT_EQ(ActivityLines().back(), c.last_line) << c.why;
+  }
+}
+
+// A fatal pass error that falls anywhere in the middle of writing an
+// envelope unwinds through the owners of the conversion: no staged envelope,
+// no text or list without its envelope, the attachment under its old name
+// and the message still in OUT.  The sweep places the error on the nth call
+// of each kind until a conversion runs with none left to fall.
+TEST_F(Scan, AFatalErrorWhileAnEnvelopeIsWrittenLeavesNoStagedFile) {
+  const std::string message =
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
+  ActivityLogShutdown();
+  for (dos::Op op : {dos::Op::kCreate, dos::Op::kWrite, dos::Op::kCommit, dos::Op::kRename}) {
+    bool stopped = false;
+    const int fell = SweepFaults(
+        {op, nullptr, 1, dos::kErrAccessDenied, false, [] { FatalPassError("Stopped in the middle"); }},
+        [&] {
+          for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
+          std::filesystem::remove_all(Host(Gw("OPARCEL")));
+          Put(Gw("OUT/00000001"), message);
+          Put(Gw("OPARCEL/A0000001"), "file");
+          stopped = false;
+          try {
+            OutboundScan();
+          } catch (const FatalPassStop&) {
+            stopped = true;
+          }
+        },
+        [&](int nth) {
+          SCOPED_TRACE("operation " + std::to_string(static_cast<int>(op)) + ", call " + std::to_string(nth));
+          ASSERT_TRUE(stopped);
+          EXPECT_EQ(Get(Gw("OUT/00000001")), message);
+          EXPECT_TRUE(Public().empty());
+          EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"}));
+        });
+    EXPECT_GT(fell, 0);  // the sweep reached the conversion at all
   }
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gateway/outbound/outbound_scan.h"
-#include "gateway/outbound/smf_reader.h"
+#include "gateway/mail/smf_reader.h"
 #include "tests/support/gateway_tree.h"
 
 class OutboundTree : public GatewayTree {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/outbound/smf_reader.h"
+#include "gateway/mail/smf_reader.h"
 #include "outbound_tree.h"
 
 namespace {

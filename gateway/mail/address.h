@@ -1,4 +1,4 @@
-// gateway/outbound/address: the two address syntaxes of the gateway.
+// gateway/mail/address: the two address syntaxes of the gateway.
 //
 // MHS addresses: user[.application]@workgroup [route] (comment) {extension},
 // the extension holding, for this gateway, an MCI Mail address as a list of
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/outbound/smf_reader.h"
+#include "gateway/mail/smf_reader.h"
 
 constexpr std::size_t kAddrUserMax = 99;
 constexpr std::size_t kAddrApplicationMax = 9;

@@ -1,5 +1,4 @@
-// gateway/inbound/notification: non-delivery notifications, and the unique
-// files in which every SMF message for MHS is written.
+// gateway/mail/notification: non-delivery notifications.
 //
 // A notification is an SMF message in the gateway's IN directory from
 // -MaiSer- @ <gateway host>, to the failed message's sender with a copy to
@@ -9,7 +8,7 @@
 // Integrity: the attachment is complete and flushed to disk before the
 // message exists; every file for MHS is written in full under a name and in a
 // place where MHS does not look, and only then moved into IN or IPARCEL (see
-// StageFileFor below).  When either
+// gateway/mail/mhs_files.h).  When either
 // file cannot be written completely, both are removed again and the caller
 // learns it from the result, so that it can keep the failed message for a
 // later pass.
@@ -20,31 +19,6 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-
-// Creates a new empty file with a name of DOS's choosing in the directory that
-// path holds (ending in a backslash) and appends the chosen name to path.
-// Returns the handle (held exclusively until closed), or dos::kNoHandle when
-// DOS refuses (missing directory, no free handle, disk full); *error then
-// receives the DOS error when error is not null.
-dos::Handle CreateUniqueFile(std::string& path, uint16_t* error = nullptr);
-
-// Files for MHS (messages in IN, attachments in IPARCEL) are written in full
-// before MHS can see them.  StageFileFor creates the file for the directory
-// dir (ending in a backslash) under a name of DOS's choosing in the gateway's
-// SPOOL\STAGE directory (made when missing; SPOOL itself when it cannot be),
-// where nothing looks, and sets path to it.  PublishFile moves the committed
-// and closed file into dir under a unique name of its own and sets path to
-// the new place.  A crash while the file is written therefore leaves at most
-// a stray file there, never half a message in IN.  When SPOOL cannot take the
-// file, it is created in dir at once (held exclusively until closed) and
-// PublishFile leaves it where it is.  Both return the handle / 0, or the DOS
-// error.
-dos::Handle StageFileFor(const std::string& dir, std::string& path, uint16_t* error);
-uint16_t PublishFile(std::string& path, const std::string& dir);
-// Removes SPOOL\STAGE when it is empty, at the end of the work that stages
-// files, so that SPOOL holds nothing of the gateway's own between passes; a
-// stray file left by a crash keeps it.
-void EndStaging();
 
 // MHS error numbers that notifications carry.
 enum : int {

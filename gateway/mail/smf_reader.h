@@ -1,4 +1,4 @@
-// gateway/outbound/smf_reader: reading SMF message files (MHS Standard
+// gateway/mail/smf_reader: reading SMF message files (MHS Standard
 // Message Format) as MHS leaves them in OUT.
 //
 // An SMF file is a header of "keyword: value" lines (a line that begins with a

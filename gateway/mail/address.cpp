@@ -1,4 +1,4 @@
-#include "gateway/outbound/address.h"
+#include "gateway/mail/address.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "gateway/outbound/smf_reader.h"
+#include "gateway/mail/smf_reader.h"
 
 #include <cstring>
 #include <new>
