@@ -8,6 +8,7 @@
 # man pages, systemd units and docs; `make deb` builds the Debian package
 # into build/deb/.
 # `make demo-internet` the round trip over a real Postfix and Dovecot.
+# `make crash-test` runs the crash campaign of docs/reliability.md.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -25,7 +26,7 @@ DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-de
                dpkg-dev fakeroot mandoc groff-base systemd \
                libcurl4-openssl-dev libgmime-3.0-dev postfix dovecot-imapd python3
 
-.PHONY: all build deps check check-fast check-asan demo demo-internet bench fuzz install deb clean
+.PHONY: all build deps check check-fast check-asan demo demo-internet bench fuzz crash-test install deb clean
 
 all: build
 
@@ -88,6 +89,10 @@ install: build
 
 deb: build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb
+
+# The crash campaign (docs/reliability.md); not part of `make check`.
+crash-test: build
+	tools/crash_test.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -54,13 +54,19 @@ bool Matches(const Key& key, const uint8_t* record, std::size_t size) {
   return static_cast<int8_t>(record[0]) == key.type && CompareName(key, record, size) == 0;
 }
 
+// Set when a read or seek of the table failed (a seek past the end does
+// not fail): a search that met one cannot say "not found".
+thread_local bool g_read_failed = false;
+
 bool SeekTo(dos::Handle h, uint64_t pos) {
-  return dos::Seek(h, static_cast<int64_t>(pos), dos::kSeekStart, nullptr) == dos::kOk;
+  const bool ok = dos::Seek(h, static_cast<int64_t>(pos), dos::kSeekStart, nullptr) == dos::kOk;
+  if (!ok) g_read_failed = true;
+  return ok;
 }
 
 uint64_t Position(dos::Handle h) {
   uint64_t pos = 0;
-  dos::Seek(h, 0, dos::kSeekCurrent, &pos);
+  if (dos::Seek(h, 0, dos::kSeekCurrent, &pos) != dos::kOk) g_read_failed = true;
   return pos;
 }
 
@@ -70,7 +76,9 @@ uint64_t Position(dos::Handle h) {
 bool ReadRecord(dos::Handle h, uint8_t* buf, std::size_t size) {
   const uint64_t start = Position(h);
   std::size_t got = 0;
-  if (dos::Read(h, buf, size, &got) == dos::kOk && got == size) return true;
+  const uint16_t rc = dos::Read(h, buf, size, &got);
+  if (rc != dos::kOk) g_read_failed = true;
+  if (rc == dos::kOk && got == size) return true;
   if (got != 0) SeekTo(h, start);
   return false;
 }
@@ -89,7 +97,9 @@ bool SeekRecords(dos::Handle h, int64_t records, std::size_t size) {
 // position goes back to 0.  False when fewer than 128 bytes could be read.
 bool ReadHeader(dos::Handle h, uint8_t* buf, std::size_t* record_size) {
   std::size_t got = 0;
-  const bool whole = dos::Read(h, buf, kHeaderSize, &got) == dos::kOk && got == kHeaderSize;
+  const uint16_t rc = dos::Read(h, buf, kHeaderSize, &got);
+  if (rc != dos::kOk) g_read_failed = true;
+  const bool whole = rc == dos::kOk && got == kHeaderSize;
   *record_size = whole ? DirTableRecordSize(buf) : kHeaderSize;
   SeekTo(h, 0);
   return whole;
@@ -149,16 +159,20 @@ std::size_t DirTableRecordSizeOf(const char* mail_dir, const char* table) {
 
 int DirTableFind(uint8_t* record, const char* mail_dir, const char* table) {
   HandleOwner file;
-  if (dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeReadShared, file.Out()) != dos::kOk)
-    return 0;
+  const uint16_t open_rc =
+      dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeReadShared, file.Out());
+  if (open_rc == dos::kErrFileNotFound || open_rc == dos::kErrPathNotFound) return 0;
+  if (open_rc != dos::kOk) return -1;
   const Key key = KeyOf(record);
   std::size_t size = kHeaderSize;
   bool found = false;
+  g_read_failed = false;
   if (ReadHeader(file.Get(), record, &size)) {
     bool data = false;
     found = Search(file.Get(), key, size, record, &data);
   }
   file.Close();
+  if (!found && g_read_failed) return -1;
   if (!found) std::memset(record, 0, size);
   return found ? 1 : 0;
 }

@@ -52,7 +52,8 @@ std::size_t DirTableRecordSizeOf(const char* mail_dir, const char* table);
 // hold the key on entry.
 // Returns 1 and the stored record in the buffer when found; 0 with the buffer
 // zeroed over the record size when not; 0 with the buffer untouched when the
-// file cannot be opened.
+// file does not exist; -1 when it exists but cannot be opened or a read of
+// it fails (nothing can be said then: the record may be there).
 int DirTableFind(uint8_t* record, const char* mail_dir, const char* table);
 // Replaces the record with the same key (nothing is written when it is equal
 // byte for byte) or inserts it in sort order.  Returns 1 when the table was

@@ -26,16 +26,24 @@ uint32_t SeekFile(dos::Handle h, int32_t offset, uint8_t origin) {
 
 // ---- ReadLine ---------------------------------------------------------------
 
-int ReadLine(dos::Handle h, char* text) {
+int ReadLine(dos::Handle h, char* text, uint16_t* error) {
   text[0] = '\0';
+  if (error != nullptr) *error = dos::kOk;
   uint64_t start = 0;
-  if (dos::Seek(h, 0, dos::kSeekCurrent, &start) != dos::kOk) return 0;
+  if (const uint16_t rc = dos::Seek(h, 0, dos::kSeekCurrent, &start)) {
+    if (error != nullptr) *error = rc;
+    return 0;
+  }
 
   // One byte more than a piece: a line of exactly 149 characters then ends
   // with its own line end instead of leaving an empty line behind it.
   char buf[kReadLineMax + 1];
   std::size_t got = 0;
-  if (dos::Read(h, buf, sizeof buf, &got) != dos::kOk || got == 0) return 0;
+  if (const uint16_t rc = dos::Read(h, buf, sizeof buf, &got)) {
+    if (error != nullptr) *error = rc;
+    return 0;
+  }
+  if (got == 0) return 0;
 
   std::size_t end = 0;
   while (end < got && buf[end] != '\r' && buf[end] != '\n') ++end;

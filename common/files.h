@@ -28,8 +28,10 @@ constexpr int kReadLineMax = 149;
 // at the end of the file or on a read error, else 1 (an empty line gives 1 and
 // an empty text).  Longer lines come back in pieces of 149; a line end that
 // directly follows a full piece belongs to it, so a line of exactly 149
-// characters is one line, not a line and an empty one.
-int ReadLine(dos::Handle h, char* text);
+// characters is one line, not a line and an empty one.  *error (when given)
+// gets the DOS error of a failed seek or read, 0 otherwise: a reader that must
+// not take a cut list for a whole one looks at it after the last line.
+int ReadLine(dos::Handle h, char* text, uint16_t* error = nullptr);
 
 // Copies a whole file in 4,096-byte blocks and gives the copy the source's
 // date and time.  Returns 0 or the DOS error of the first step that failed

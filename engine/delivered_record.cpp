@@ -101,9 +101,9 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   loaded_ = true;
   if (dropped == 0) return 0;
   // Lines past their time go: the rest replaces the file in one rename.
-  handoff::Handoff fresh(handoff::PrivateHostFiles());
+  handoff::Handoff fresh(EngineFiles());
   if (fresh.Stage(FolderOf(host_path)) != 0) return 0;  // kept as it is, read again next time
-  fresh.Write(kept.data(), kept.size());
+  fresh.Write(kept);
   if (fresh.Publish(host_path, true) == 0) fresh.Keep();
   return 0;
 }

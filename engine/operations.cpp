@@ -34,7 +34,6 @@ bool PartHeader(const std::string& rest, int64_t& size, std::string* name) {
   return name || blank == std::string::npos;
 }
 
-// Files written for one received message; removed unless kept.
 // The files of one received message, each a handoff: removed unless kept.
 // A deque, so that the owners handed out stay where they are as more come.
 class ReceivedFiles {

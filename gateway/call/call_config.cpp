@@ -9,11 +9,14 @@
 
 namespace {
 
-void WriteLine(dos::Handle h, const char* keyword, const std::string& value) {
+// Writes one line; the first failure stays in *error and later lines are
+// not written, so a full disk leaves no file that looks whole but is not.
+void WriteLine(dos::Handle h, const char* keyword, const std::string& value, uint16_t* error) {
+  if (*error != dos::kOk) return;
   std::string line = keyword;
   line += value;
   line += "\r\n";
-  dos::WriteText(h, line);  // write errors are ignored: the engine gets what was written
+  *error = dos::WriteText(h, line);
 }
 
 // "AT" in any case at the start of the modem init string is left out: the
@@ -28,33 +31,53 @@ void DropLeadingAt(GatewayConfig& config) {
 
 }  // namespace
 
-bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir) {
+bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir, uint16_t* write_error) {
+  if (write_error != nullptr) *write_error = dos::kOk;
   dos::Handle h = dos::kNoHandle;
   // The password goes into this file: nobody but the owner may ever read it.
   if (dos::Create(kCallConfigName, dos::kAttrNormal | dos::kCreateOwnerOnly, &h) != dos::kOk)
     return false;
-  WriteLine(h, "Bps Rate: ", FieldText(config.baud_rate));
-  WriteLine(h, "Dialing Prefix: ", FieldText(config.dial_prefix));
-  WriteLine(h, "Number to Dial: ", FieldText(config.phone_number));
-  WriteLine(h, "Log Filename: MCI.LOG", "");
+  uint16_t error = dos::kOk;
+  WriteLine(h, "Bps Rate: ", FieldText(config.baud_rate), &error);
+  WriteLine(h, "Dialing Prefix: ", FieldText(config.dial_prefix), &error);
+  WriteLine(h, "Number to Dial: ", FieldText(config.phone_number), &error);
+  WriteLine(h, "Log Filename: MCI.LOG", "", &error);
   // The engine writes no log through a symbolic link, and with the link in
   // its log's place it has nowhere to say so: the look here has the DOS
   // layer report it in the activity log.
   dos::Handle log = dos::kNoHandle;
   if (dos::Open("MCI.LOG", dos::kModeReadShared, &log) == dos::kOk) dos::Close(log);
-  WriteLine(h, "Log Size Limit: 64", "");
-  WriteLine(h, "Modem Port: ", FieldText(config.modem_port));
+  WriteLine(h, "Log Size Limit: 64", "", &error);
+  WriteLine(h, "Modem Port: ", FieldText(config.modem_port), &error);
   DropLeadingAt(config);
-  WriteLine(h, "Modem Setup String: ", FieldText(config.modem_init));
-  WriteLine(h, "Software MNP: Off", "");
-  WriteLine(h, "MCI Username: ", FieldText(config.login_name));
-  WriteLine(h, "MCI Password: ", FieldText(config.password));
+  WriteLine(h, "Modem Setup String: ", FieldText(config.modem_init), &error);
+  WriteLine(h, "Software MNP: Off", "", &error);
+  WriteLine(h, "MCI Username: ", FieldText(config.login_name), &error);
+  WriteLine(h, "MCI Password: ", FieldText(config.password), &error);
   char connection[kConnectionStringBuffer];
   ReadConnectionString(gateway_dir, connection);
-  if (connection[0] != '\0') WriteLine(h, "Connection String: ", connection);
-  dos::Close(h);
+  if (connection[0] != '\0') WriteLine(h, "Connection String: ", connection, &error);
+  const uint16_t closed = dos::Close(h);
+  if (error == dos::kOk) error = closed;
   if (EqualNoCase(FieldText(config.reserved).c_str(), "(none)")) config.reserved[0] = '\0';
+  if (error != dos::kOk) {
+    // A cut file would reach the engine as a configuration without its
+    // user name or password: the call is not made from it.
+    dos::Delete(kCallConfigName);
+    if (write_error != nullptr) *write_error = error;
+    return false;
+  }
   return true;
+}
+
+std::string CallConfigWriteFailure(uint16_t error) {
+  const char* why = error == dos::kErrDiskFull       ? "the disk is full"
+                    : error == dos::kErrAccessDenied ? "access denied"
+                    : error == dos::kErrWriteFault   ? "write fault"
+                                                     : nullptr;
+  std::string text = "Error Writing DEFAULT.MCF -- ";
+  if (why != nullptr) return text + why + " (DOS error " + std::to_string(error) + ")";
+  return text + "DOS error " + std::to_string(error);
 }
 
 CallConfigFile::~CallConfigFile() { dos::Delete(kCallConfigName); }

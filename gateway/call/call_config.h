@@ -11,6 +11,9 @@
 // through.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "common/gateway_config.h"
 
 constexpr char kCallConfigName[] = "DEFAULT.MCF";
@@ -21,10 +24,16 @@ constexpr char kCallConfigName[] = "DEFAULT.MCF";
 // modem init string beginning with "AT" (any case) loses those two
 // characters, and a reserved field holding "(none)" (any case) is emptied.
 // A symbolic link as the engine's log MCI.LOG is reported in the activity log
-// (the engine refuses it without a word).  Returns false when the file cannot
-// be created (a symbolic link in its place among the reasons); write errors
-// are ignored.
-bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir);
+// (the engine refuses it without a word).
+// The file is readable by its owner only from its creation.  Returns false
+// when it cannot be created, or when a line or the close fails (a full
+// disk): the file is removed then and *write_error (when given) gets the DOS
+// error; it stays 0 when the file could not be created.
+bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir,
+                         uint16_t* write_error = nullptr);
+// The fatal text for a DEFAULT.MCF that could not be written, with the reason:
+// "Error Writing DEFAULT.MCF -- the disk is full (DOS error 39)".
+std::string CallConfigWriteFailure(uint16_t error);
 
 // Removes DEFAULT.MCF when it goes out of scope, whatever happened in between.
 struct CallConfigFile {

@@ -20,7 +20,9 @@ bool EnvelopesWaiting() { return FileExists("*.ENV"); }
 
 void RunCall(GatewayConfig& config) {
   CallConfigFile call_config;  // DEFAULT.MCF goes when the call is over
-  if (!WriteCallConfigFile(config, g_gateway.gateway_dir.c_str())) {
+  uint16_t write_error = 0;
+  if (!WriteCallConfigFile(config, g_gateway.gateway_dir.c_str(), &write_error)) {
+    if (write_error != 0) FatalPassError(CallConfigWriteFailure(write_error).c_str());
     FatalPassError("Error Opening DEFAULT.MCF -- Run PNMCI!");
   }
   std::string inbound = g_gateway.gateway_dir + "SPOOL";
@@ -28,7 +30,9 @@ void RunCall(GatewayConfig& config) {
   int16_t status = CallMciMail("DEFAULT", inbound.c_str(), outbound.c_str());
   status = AdjustCallStatus(status, status == 0 && EnvelopesWaiting());
   g_gateway.call_status = status;
-  if (status == 0) {
+  // A receipt ended by a lost line or a time-out keeps the exit status, but
+  // not the time: the mail behind the cut must not wait a poll interval.
+  if (status == 0 && !g_pass.counters.receipt_cut) {
     SetLastCallTime(config, static_cast<uint32_t>(dos::Now()));
     SaveGatewayConfig("MCI.DEF", config);  // when it fails the next pass decides by the old time
   }

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/call/engine_if.h"
+#include "gateway/call/sent_mark.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/bios/bios.h"
@@ -57,14 +58,22 @@ class TextLines {
     return any;
   }
 
+  // True when a read failed (rather than the file ending).
+  bool failed() const { return failed_; }
+
  private:
   bool Fill() {
     pos_ = 0;
     got_ = 0;
-    return dos::Read(handle_, buffer_, sizeof(buffer_), &got_) == dos::kOk && got_ > 0;
+    if (dos::Read(handle_, buffer_, sizeof(buffer_), &got_) != dos::kOk) {
+      failed_ = true;
+      return false;
+    }
+    return got_ > 0;
   }
 
   dos::Handle handle_;
+  bool failed_ = false;
   char buffer_[512];
   std::size_t pos_ = 0;
   std::size_t got_ = 0;
@@ -90,10 +99,18 @@ bool FileReadable(const std::string& path) {
 // it), so a listing taken at the start of a phase stays true for that phase.
 using Listing = std::map<std::string, uint32_t>;
 
-Listing ListDirectory(const std::string& dir, uint8_t attr) {
+// *failed (when given) is set when the search itself failed, rather than
+// finding nothing: the listing then says nothing about what is there.
+Listing ListDirectory(const std::string& dir, uint8_t attr, bool* failed = nullptr) {
   Listing names;
   dos::FindData fd;
-  if (dos::FindFirst((dir + "\\*.*").c_str(), attr, &fd) != dos::kOk) return names;
+  if (failed != nullptr) *failed = false;
+  const uint16_t rc = dos::FindFirst((dir + "\\*.*").c_str(), attr, &fd);
+  if (rc != dos::kOk) {
+    if (failed != nullptr)
+      *failed = rc != dos::kErrNoMoreFiles && rc != dos::kErrFileNotFound;
+    return names;
+  }
   do {
     std::string name = fd.name;
     UpperAscii(name);
@@ -143,7 +160,14 @@ struct SentFiles {
 
 int UploadAttachments(SentFiles& sent, bool listed) {
   HandleOwner list;
-  if (!listed || !OpenShared(sent.stem + ".ATT", list)) return 0;
+  if (!listed) return 0;
+  // A list that is there but cannot be read would send the message without
+  // its files: the envelope waits for a call that can read it.
+  if (!OpenShared(sent.stem + ".ATT", list)) {
+    LogLinef("Attachment list %s cannot be opened: the envelope waits for the next call",
+             BaseName((sent.stem + ".ATT").c_str()).c_str());
+    return -1;
+  }
   sent.list = true;
   LogLine("Uploading attachments...");
   TextLines lines(list.Get());
@@ -155,34 +179,27 @@ int UploadAttachments(SentFiles& sent, bool listed) {
     // without it (an empty line names nothing).
     if (path.empty()) continue;
     dos::FindData found;
-    if (dos::FindFirst(path.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found) != dos::kOk) {
+    const uint16_t rc = dos::FindFirst(path.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
+    if (rc == dos::kErrFileNotFound || rc == dos::kErrPathNotFound || rc == dos::kErrNoMoreFiles) {
       LogLinef("Attachment %s not found: the message goes without it",
                BaseName(path.c_str()).c_str());
       continue;
+    }
+    if (rc != dos::kOk) {
+      LogLinef("Attachment %s cannot be looked at (DOS error %u): the envelope waits",
+               BaseName(path.c_str()).c_str(), static_cast<unsigned>(rc));
+      return -1;
     }
     LogLinef("Uploading attachment:  %s (%lu bytes)", BaseName(path.c_str()).c_str(),
              static_cast<unsigned long>(found.size));
     if (SendFile(txe::SendAttachment, path, "Attachment upload failed: ") != 0) return -1;
   }
-  return 0;
-}
-
-// Removes a dispatched message's files: envelope, text, every attachment the
-// list names, then the list.  Only what the upload sent is touched.
-void DeleteSentMessage(const SentFiles& sent) {
-  dos::Delete((sent.stem + ".ENV").c_str());
-  if (sent.text) dos::Delete((sent.stem + ".MSG").c_str());
-  if (!sent.list) return;
-  std::string list_path = sent.stem + ".ATT";
-  HandleOwner list;
-  if (!OpenShared(list_path, list)) return;
-  TextLines lines(list.Get());
-  std::string path;
-  while (lines.Next(path, kAttachmentLineLimit)) {
-    if (!path.empty()) dos::Delete(path.c_str());
+  if (lines.failed()) {
+    LogLinef("Attachment list %s could not be read to its end: the envelope waits",
+             BaseName((sent.stem + ".ATT").c_str()).c_str());
+    return -1;
   }
-  list.Close();
-  dos::Delete(list_path.c_str());
+  return 0;
 }
 
 // Uploads and dispatches the envelope base + ".ENV" of the outbound
@@ -223,7 +240,7 @@ int UploadOne(const std::string& dir, const std::string& base, const Listing& li
     return -1;
   }
   LogLinef("Message has been sent.  The message id is %s", txe::MessageId());
-  DeleteSentMessage(sent);
+  MarkSentAndDelete(sent.stem, sent.text, sent.list);
   return 0;
 }
 
@@ -281,7 +298,13 @@ int UploadEnvelopes(const char* outbound_dir) {
   std::string dir = outbound_dir;
   dos::FindData fd;
   if (dos::FindFirst((dir + "\\*.ENV").c_str(), dos::kAttrNormal, &fd) != dos::kOk) return 0;
-  const Listing listing = ListDirectory(dir, dos::kAttrNormal);
+  bool failed = false;
+  const Listing listing = ListDirectory(dir, dos::kAttrNormal, &failed);
+  if (failed) {
+    // Without the listing the envelopes would go without their texts and files.
+    LogLine("The outbound directory cannot be listed: the envelopes wait for the next call");
+    return -1;
+  }
   do {
     if (UploadOne(dir, BaseOf(fd), listing) != 0) return -1;
   } while (dos::FindNext(&fd) == dos::kOk);
@@ -314,6 +337,10 @@ int ReceiveMessages(const char* inbound_dir) {
     if (code == kCompletionNoMessages) return 0;
     if (code != kCompletionOk) {
       LogLinef("Message download failed: %s", CompletionText());
+      // More mail may wait behind the cut: the call is not counted as the
+      // last one, so the next pass calls again at once.
+      if (code == kCompletionConnectionLost || code == kCompletionTimeout)
+        g_pass.counters.receipt_cut = true;
       return -1;
     }
     LogLinef("Message received from:  %s", txe::Sender());
@@ -389,6 +416,7 @@ int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char
   }
   std::string inbound = WithoutTrailingBackslashes(inbound_dir);
   std::string outbound = WithoutTrailingBackslashes(outbound_dir);
+  g_pass.counters.receipt_cut = false;
   RemoveEngineLeftovers(inbound, outbound);
 
   txe::Configure(config.c_str());

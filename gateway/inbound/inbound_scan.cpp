@@ -4,6 +4,7 @@
 #include "gateway/inbound/inbound_scan.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,6 +51,49 @@ bool IsMissing(uint16_t err) {
   return err == dos::kErrFileNotFound || err == dos::kErrPathNotFound;
 }
 
+// B.DLV, the delivery journal of one spool message B.MSG: a line for each
+// file staged for MHS, written to disk before that file is moved into place:
+// "A <staged path>" for an attachment copy (it goes into IPARCEL under the
+// same name), "P <path>" for a copy that got another name there, and last
+// "M <staged path>" for the SMF message (it goes into IN).  A crash leaves
+// the journal; the next pass reads it (RecoverInterruptedDeliveries): with
+// its M line the delivery was complete but for the last moves and the spool
+// files' deletion, which are finished; without it the copies already in
+// IPARCEL are removed and the spool message is converted again.  So every
+// message reaches IN once, and no copy in IPARCEL is left that no message
+// names.
+class DeliveryJournal {
+ public:
+  ~DeliveryJournal() { Remove(); }
+  uint16_t Open(const std::string& path) {
+    path_ = path;
+    uint16_t err = dos::Create(path.c_str(), dos::kAttrNormal, &h_);
+    if (err != dos::kOk) h_ = dos::kNoHandle;
+    return err;
+  }
+  uint16_t Note(char kind, const std::string& staged) {
+    std::string line = std::string(1, kind) + " " + staged + "\r\n";
+    uint16_t err = dos::WriteText(h_, line);
+    if (err == dos::kOk) err = dos::Commit(h_);
+    return err;
+  }
+  // Leaves the journal for the next pass (closed, on disk).
+  void Keep() {
+    if (h_ != dos::kNoHandle) dos::Close(h_);
+    h_ = dos::kNoHandle;
+  }
+  void Remove() {
+    if (h_ == dos::kNoHandle) return;
+    dos::Delete(path_.c_str());
+    dos::Close(h_);
+    h_ = dos::kNoHandle;
+  }
+
+ private:
+  std::string path_;
+  dos::Handle h_ = dos::kNoHandle;
+};
+
 // Records the sender as a nickname of the gateway host's table.  An address
 // that the record cannot hold whole is not stored: cut, it would lose its
 // closing brace and send every reply to a shortened, wrong mailbox.
@@ -89,7 +133,8 @@ std::string DeliveryName(const std::string& title, std::size_t number) {
 // logging why when one cannot be copied; the copies made so far go with
 // `copies` (removed unless handed over).
 bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
-                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments) {
+                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments,
+                     DeliveryJournal& journal) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
   if (open_err != dos::kOk) {
@@ -101,7 +146,8 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
   DosFile list(h);
   const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
   char text[kReadLineMax + 1];
-  while (ReadLine(list.get(), text) != 0) {
+  uint16_t read_err = dos::kOk;
+  while (ReadLine(list.get(), text, &read_err) != 0) {
     ListLine line = SplitListLine(text);
     if (line.path.empty()) continue;
     if (!IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
@@ -122,7 +168,11 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
     MhsFile copy;
     uint16_t err = copy.CreateIn(parcel_dir);
     if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
-    if (err == dos::kOk) err = copy.Finish();
+    if (err == dos::kOk) err = static_cast<uint16_t>(copy.Commit());
+    if (err == dos::kOk) err = journal.Note('A', copy.path());
+    const std::string staged_name = copy.name();
+    if (err == dos::kOk) err = copy.PublishIntoFolder();
+    if (err == dos::kOk && copy.name() != staged_name) err = journal.Note('P', copy.path());
     if (err != dos::kOk) {
       LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(),
                err);
@@ -130,6 +180,13 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
     }
     attachments.push_back({copy.name(), DeliveryName(line.title, attachments.size() + 1)});
     copies.push_back(std::move(copy));
+  }
+  // A list cut short by a read error would deliver the message without
+  // the rest of its files.
+  if (read_err != dos::kOk) {
+    LogLinef(" - Attachment list %s cannot be read (DOS error %u)",
+             LastComponent(list_path.c_str()).c_str(), read_err);
+    return false;
   }
   return true;
 }
@@ -167,7 +224,7 @@ uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLine
     err = dos::Seek(spool, static_cast<int64_t>(lines.covered), dos::kSeekStart, nullptr);
     if (err == dos::kOk) err = CopyRest(spool, smf.handle());
   }
-  if (err == dos::kOk) err = smf.Finish();
+  if (err == dos::kOk) err = static_cast<uint16_t>(smf.Commit());
   return err;
 }
 
@@ -246,13 +303,18 @@ void ReadInboundHeader(const SpoolLines& lines, std::size_t header_lines, Inboun
 }
 
 // A converted spool file goes, with the files its attachment list names.
+// A spool file that cannot be deleted keeps its journal: the next pass
+// finishes the deletions and never delivers it again.
 void RemoveSpoolFile(DosFile& spool, const std::string& path, const std::string& list_path,
-                     const std::string& spool_dir, const char* name) {
+                     const std::string& spool_dir, const char* name, DeliveryJournal& journal) {
   spool.Close();
   if (const uint16_t del_err = dos::Delete(path.c_str())) {
     LogLinef(" - Error deleting %s (DOS error %u)", name, del_err);
+    journal.Keep();
+    return;
   }
   DeleteListedFiles(list_path, spool_dir);
+  journal.Remove();
 }
 
 // One received message: its attachments are copied into IPARCEL, then the
@@ -286,9 +348,17 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   ReadInboundHeader(lines, header_lines, header);
 
   // The attachment copies are complete before the message that names them.
-  const std::string list_path = path.substr(0, path.size() - 4) + ".ATT";
+  const std::string stem = path.substr(0, path.size() - 4);
+  const std::string list_path = stem + ".ATT";
+  DeliveryJournal journal;
+  if (const uint16_t err = journal.Open(stem + ".DLV")) {
+    LogLinef(" - Error writing the delivery journal (DOS error %u): %s left in SPOOL for the next "
+             "pass",
+             err, found.name);
+    return;
+  }
   std::vector<MhsFile> copies;
-  if (!CopyAttachments(list_path, spool_dir, copies, header.attachments)) {
+  if (!CopyAttachments(list_path, spool_dir, copies, header.attachments, journal)) {
     LogLinef(" - %s left in SPOOL for the next pass", found.name);
     return;
   }
@@ -299,6 +369,8 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
     for (const std::string& addressee : header.addressees) LogLinef(" - to %s", addressee.c_str());
     err = WriteMessage(smf, header, lines, body_start, spool.get(), more || lines.covered < got);
   }
+  if (err == dos::kOk) err = journal.Note('M', smf.path());
+  if (err == dos::kOk) err = smf.PublishIntoFolder();
   if (err != dos::kOk) {
     LogLinef(
         " - Error writing the message into IN (DOS error %u): %s left in SPOOL for the next pass",
@@ -307,13 +379,94 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   }
   for (MhsFile& copy : copies) copy.HandOver();
   smf.HandOver();
-  RemoveSpoolFile(spool, path, list_path, spool_dir, found.name);
+  RemoveSpoolFile(spool, path, list_path, spool_dir, found.name, journal);
+}
+
+// Moves a staged file into dir under its own name, or under another of
+// eight digits when that one is taken there.  0 or the DOS error.
+uint16_t MoveInto(const std::string& staged, const std::string& dir) {
+  std::string name = LastComponent(staged.c_str());
+  for (int tries = 0; tries < 64; ++tries) {
+    const uint16_t rc = dos::Rename(staged.c_str(), (dir + name).c_str());
+    if (rc == dos::kOk) return rc;
+    if (rc != dos::kErrAccessDenied && rc != dos::kErrFileExists) return rc;
+    char fresh[9];
+    std::snprintf(fresh, sizeof fresh, "%08u",
+                  static_cast<unsigned>((dos::Now() + static_cast<uint32_t>(tries) * 7919u) % 100000000u));
+    name = fresh;
+  }
+  return dos::kErrCannotMake;
+}
+
+// Reads the journal's lines: kind and path.
+std::vector<std::pair<char, std::string>> ReadJournal(const std::string& path, bool* read) {
+  std::vector<std::pair<char, std::string>> lines;
+  *read = false;
+  dos::Handle h = dos::kNoHandle;
+  if (dos::Open(path.c_str(), dos::kModeReadShared, &h) != dos::kOk) return lines;
+  DosFile file(h);
+  char text[kReadLineMax + 1];
+  while (ReadLine(file.get(), text) != 0) {
+    if (text[0] != '\0' && text[1] == ' ') lines.emplace_back(text[0], text + 2);
+  }
+  *read = true;
+  return lines;
+}
+
+// What a crash in the middle of a delivery left (see DeliveryJournal).
+void RecoverInterruptedDeliveries(const std::string& spool_dir) {
+  std::vector<std::string> journals;
+  dos::FindData found;
+  for (uint16_t rc = dos::FindFirst((spool_dir + "*.DLV").c_str(), dos::kAttrNormal, &found);
+       rc == dos::kOk; rc = dos::FindNext(&found))
+    journals.emplace_back(found.name);
+  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string in_dir = g_gateway.gateway_dir + "IN\\";
+  for (const std::string& name : journals) {
+    const std::string journal = spool_dir + name;
+    const std::string stem = journal.substr(0, journal.size() - 4);
+    bool read = false;
+    const auto lines = ReadJournal(journal, &read);
+    if (!read) continue;
+    const std::string* message = nullptr;
+    for (const auto& [kind, file] : lines)
+      if (kind == 'M') message = &file;
+    if (message != nullptr) {
+      const std::string staged = *message;
+      if (FileExists(staged.c_str())) {
+        if (const uint16_t err = MoveInto(staged, in_dir)) {
+          LogLinef(" - Delivery of %s.MSG cannot be finished (DOS error %u)",
+                   LastComponent(stem.c_str()).c_str(), err);
+          continue;
+        }
+      }
+      LogLinef(" - Delivery of %s.MSG had ended: its spool files are removed",
+               LastComponent(stem.c_str()).c_str());
+      const std::string msg = stem + ".MSG";
+      if (FileExists(msg.c_str()) && dos::Delete(msg.c_str()) != dos::kOk) continue;
+      DeleteListedFiles(stem + ".ATT", spool_dir);
+    } else {
+      for (const auto& [kind, file] : lines) {
+        if (FileExists(file.c_str())) {
+          dos::Delete(file.c_str());
+        } else if (kind == 'A') {
+          const std::string copy = parcel_dir + LastComponent(file.c_str());
+          if (FileExists(copy.c_str())) dos::Delete(copy.c_str());
+        }
+      }
+      LogLinef(" - Delivery of %s.MSG did not end: it is converted again",
+               LastComponent(stem.c_str()).c_str());
+    }
+    if (const uint16_t err = dos::Delete(journal.c_str()))
+      LogLinef("    (%s could not be deleted: DOS error %u)", name.c_str(), err);
+  }
 }
 
 }  // namespace
 
 void InboundScan() {
   const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
+  RecoverInterruptedDeliveries(spool_dir);
   const std::string pattern = spool_dir + "*.MSG";
   SpoolLines lines;
   dos::FindData found;

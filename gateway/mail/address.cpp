@@ -359,8 +359,13 @@ void MapRecipient(std::string& recipient, const char* gateway_host, RecipientPie
       uint8_t record[kDirRecordMax] = {};
       record[0] = static_cast<uint8_t>(kDirTypeUser);
       CopyText(reinterpret_cast<char*>(record) + 1, sizeof record - 1, a.user);
-      if (lookups < kNicknameHopsMax &&
-          DirTableFind(record, g_gateway.mail_dir.c_str(), gateway_host) == 1) {
+      const int found =
+          lookups < kNicknameHopsMax ? DirTableFind(record, g_gateway.mail_dir.c_str(), gateway_host) : 0;
+      if (found < 0) {
+        out->book_unreadable = true;
+        return;
+      }
+      if (found == 1) {
         ++lookups;
         recipient = FieldText(reinterpret_cast<const char*>(record) + kUserAddressOffset,
                               kUserAddressSize);

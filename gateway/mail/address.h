@@ -92,6 +92,7 @@ struct RecipientPieces {
   bool has_ems = false;               // the extension holds an "EMS:" element
   bool has_mbx = false;               // ... an "MBX:" element
   std::vector<std::string> elements;  // each written as a line " " + element
+  bool book_unreadable = false;       // the address book could not be read: not mapped
 };
 
 // Maps recipient (an MHS address) for the envelope.  A recipient of another

@@ -1,8 +1,11 @@
 #include "gateway/mail/mhs_files.h"
 
 #include <cstdio>
+#include <set>
+#include <vector>
 
 #include "common/dos_handoff.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
@@ -39,8 +42,18 @@ uint16_t MhsFile::CreateIn(const std::string& dir) {
 
 uint16_t MhsFile::Finish() {
   if (!holds()) return dos::kErrInvalidHandle;
-  uint16_t rc = static_cast<uint16_t>(Commit());
-  if (rc == dos::kOk) {
+  const uint16_t rc = static_cast<uint16_t>(Commit());
+  if (rc != dos::kOk) {
+    Discard();
+    return rc;
+  }
+  return PublishIntoFolder();
+}
+
+uint16_t MhsFile::PublishIntoFolder() {
+  if (!holds()) return dos::kErrInvalidHandle;
+  uint16_t rc = dos::kOk;
+  {
     const std::string staged = name();
     if (path().size() == dir_.size() + staged.size() &&
         EqualNoCase(path().substr(0, dir_.size()).c_str(), dir_.c_str())) {
@@ -77,7 +90,34 @@ void EndStaging() {
 
 int RecoverStaging() {
   if (g_gateway.gateway_dir.empty()) return 0;
-  const int removed = handoff::Recover(DosFiles(), StagingDir(), "*.*");
+  // A staged file that a delivery journal (SPOOL\B.DLV) names belongs to a
+  // delivery the inbound phase finishes: it stays.
+  std::set<std::string> journaled;
+  const std::string spool = g_gateway.gateway_dir + "SPOOL\\";
+  std::vector<std::string> journals;
+  DosFiles().list(spool, "*.DLV", &journals);
+  for (const std::string& journal : journals) {
+    dos::Handle h = dos::kNoHandle;
+    if (dos::Open(journal.c_str(), dos::kModeReadShared, &h) != dos::kOk) continue;
+    char text[kReadLineMax + 1];
+    while (ReadLine(h, text) != 0) {
+      if (text[0] != '\0' && text[1] == ' ') {
+        std::string staged = text + 2;
+        UpperAscii(staged);
+        journaled.insert(staged);
+      }
+    }
+    dos::Close(h);
+  }
+  std::vector<std::string> staged;
+  DosFiles().list(StagingDir(), "*.*", &staged);
+  int removed = 0;
+  for (const std::string& path : staged) {
+    std::string key = path;
+    UpperAscii(key);
+    if (journaled.count(key) != 0) continue;
+    if (dos::Delete(path.c_str()) == dos::kOk) ++removed;
+  }
   EndStaging();
   return removed;
 }

@@ -15,7 +15,8 @@
 //
 // A crash while a file is written therefore leaves at most a stray file in
 // SPOOL\STAGE, never half a message in IN; RecoverStaging removes such
-// strays.  Routines return 0 or the DOS error of the step that failed;
+// strays, except those a delivery journal (SPOOL\B.DLV) names, which the
+// inbound phase finishes.  Routines return 0 or the DOS error of the step that failed;
 // nothing here logs.
 #pragma once
 
@@ -33,6 +34,9 @@ class MhsFile : public handoff::Handoff {
   // Commits, closes and moves the file into its folder; on failure the file
   // is removed.
   uint16_t Finish();
+  // The second half of Finish, for a file already committed (Commit): moves
+  // it into its folder as Finish does; on failure the file is removed.
+  uint16_t PublishIntoFolder();
   void HandOver() { Keep(); }
 
  private:

@@ -13,13 +13,17 @@ int g_alloc_fault = 0;  // the nth StoreText from now fails; 0 = none
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads as much of the file as fits, from its start, in as few reads as the
-// host allows.  Returns the number of bytes read.
-std::size_t ReadBlock(dos::Handle file, char* buf, std::size_t size) {
-  if (dos::Seek(file, 0, dos::kSeekStart, nullptr) != dos::kOk) return 0;
+// host allows.  Returns the number of bytes read; *error gets the DOS error
+// of a seek or read that failed (0 when the file was read to its end or the
+// block is full).
+std::size_t ReadBlock(dos::Handle file, char* buf, std::size_t size, uint16_t* error) {
+  *error = dos::Seek(file, 0, dos::kSeekStart, nullptr);
+  if (*error != dos::kOk) return 0;
   std::size_t total = 0;
   while (total < size) {
     std::size_t got = 0;
-    if (dos::Read(file, buf + total, size - total, &got) != dos::kOk || got == 0) break;
+    *error = dos::Read(file, buf + total, size - total, &got);
+    if (*error != dos::kOk || got == 0) break;
     total += got;
   }
   return total;
@@ -71,8 +75,15 @@ int SplitHeader(dos::Handle file, std::span<char> buffer, HeaderTable& table,
   *header_end = 0;
   if (buffer.empty()) return kSplitReady;
   char* buf = buffer.data();
-  const std::size_t n = ReadBlock(file, buf, buffer.size() - 1);
+  uint16_t read_error = dos::kOk;
+  const std::size_t n = ReadBlock(file, buf, buffer.size() - 1, &read_error);
   buf[n] = '\0';
+  // Half a header would read as a message without its sender or addressees
+  // and be refused: a message not read whole is not judged at all.
+  if (read_error != dos::kOk) {
+    table.lines.clear();
+    return kSplitReadError;
+  }
 
   // The header ends at the first LF followed by LF or by CR LF.
   std::size_t end = n;

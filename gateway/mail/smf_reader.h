@@ -9,7 +9,8 @@
 //  * SplitHeader: reads the first block of the file (at most 31,744 bytes) into
 //    the pass buffer and cuts its header into a HeaderTable.  Returns
 //    kSplitReady, or kSplitOutOfMemory after logging "Memory Allocation Error"
-//    (the lines stored so far stay in the table).  The body is never loaded:
+//    (the lines stored so far stay in the table), or kSplitReadError when a
+//    read failed.  The body is never loaded:
 //    the caller seeks to header_end and copies the rest block by block.
 //  * HeaderMatch / HeaderValue / FindHeader: finding header lines by keyword
 //    (keywords carry their colon, "From:"), without regard to case, after an
@@ -55,7 +56,9 @@ bool StoreText(std::vector<std::string>& table, std::string_view text);
 // out; 0 cancels.
 void InjectAllocationFault(int nth);
 
-enum SplitResult : int { kSplitReady = 0, kSplitOutOfMemory = 1 };
+// kSplitReadError: the file could not be read (an I/O error); the table is
+// empty and nothing may be concluded about the message.
+enum SplitResult : int { kSplitReady = 0, kSplitOutOfMemory = 1, kSplitReadError = 2 };
 
 // Reads up to buffer.size() - 1 bytes (the pass buffer: 31,744 and one byte for
 // the terminating zero) from the start of the file, finds the header end (the

@@ -134,6 +134,8 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, OutputFile& body) {
 struct Message {
   std::string name;                  // in OUT
   std::string path;                  // gateway dir + "OUT\" + name
+  uint32_t size = 0;                 // as the directory search found it:
+  uint16_t date = 0, time = 0;       // what the conversion record names
   MessageFile file;
   HeaderTable header;
   uint32_t header_end = 0;
@@ -234,6 +236,20 @@ void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) 
   CopyText(a.delivery, name.c_str());
 }
 
+// A refused message's attachments go with it: nothing else will ever name
+// them.  Only plain names inside OPARCEL are touched.
+void DeleteRefusedAttachments(const AttachmentList& list) {
+  for (uint16_t i = 0; i < list.count; ++i) {
+    const Attachment& a = list.items[i];
+    if (!AttachmentUsable(a)) continue;
+    const std::string path = ParcelPath(a.file);
+    if (!FileExists(path.c_str())) continue;
+    if (const uint16_t rc = dos::Delete(path.c_str()))
+      LogLinef("    (Attachment %s could not be deleted: DOS error %u)", a.file,
+               static_cast<unsigned>(rc));
+  }
+}
+
 void LeftInOut(const char* what, uint16_t rc) {
   LogLinef("    (%s could not be written: DOS error %u; message left in OUT)", what,
            static_cast<unsigned>(rc));
@@ -289,6 +305,16 @@ bool WriteLookupRequest(Message& m, const char* query) {
   return true;
 }
 
+// The first line of a conversion record: the message in OUT it converts,
+// with the size, date and time the directory search gave it, so that a
+// later message of the same name is never taken for it.
+std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, uint16_t time) {
+  char line[64];
+  std::snprintf(line, sizeof line, ">%lu,%u,%u,", static_cast<unsigned long>(size),
+                static_cast<unsigned>(date), static_cast<unsigned>(time));
+  return line + path + kCrLf;
+}
+
 // Writes N.<extension> of the envelope number with text, committed and closed.
 uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension, const std::string& text) {
   uint16_t rc = static_cast<uint16_t>(file.Reserve(NumberedName(number, extension), /*reuse=*/true));
@@ -297,12 +323,19 @@ uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension,
 }
 
 // The envelope's text: a To block for each recipient (each logged), the
-// From block, the subject, the message id and the handling line.
-std::string EnvelopeText(Message& m) {
+// From block, the subject, the message id and the handling line.  With an
+// address book that cannot be read, *book_unreadable is set: a nickname
+// routed without it would send the letter to the wrong place.
+std::string EnvelopeText(Message& m, bool* book_unreadable) {
   std::string text;
+  *book_unreadable = false;
   for (std::string& recipient : m.recipients) {
     RecipientPieces to;
     MapRecipient(recipient, g_gateway.host_name.c_str(), &to);
+    if (to.book_unreadable) {
+      *book_unreadable = true;
+      return text;
+    }
     text += "To: " + to.name + kCrLf;
     if (!to.has_ems) text += std::string(" EMS: MCI Mail") + kCrLf;
     if (!to.has_mbx) text += " MBX: " + to.name + kCrLf;
@@ -386,7 +419,12 @@ void WriteEnvelope(Message& m) {
   if (ReserveEnvelopeNumber(&number, body) != dos::kOk)
     FatalPassError("Error Creating Temporary Message File!\a");
 
-  const std::string text = EnvelopeText(m);
+  bool book_unreadable = false;
+  const std::string text = EnvelopeText(m, &book_unreadable);
+  if (book_unreadable) {
+    LogLine("    (Read error in the address book: the message waits in OUT)");
+    return;
+  }
   uint16_t rc = WriteMessageText(m, body);
   if (rc != dos::kOk) {
     LeftInOut("Message text", rc);
@@ -395,9 +433,12 @@ void WriteEnvelope(Message& m) {
 
   AttachmentList& list = *m.attachments;
   std::vector<std::string> targets;
-  const std::string journal = PlanAttachmentRenames(list, targets);
+  // The conversion record N.REN names the message in OUT first, then the
+  // planned renames.
+  const std::string journal =
+      SourceLine(m.path, m.size, m.date, m.time) + PlanAttachmentRenames(list, targets);
   OutputFile rename_list;
-  if (!journal.empty() && (rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
+  if ((rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
     LeftInOut("Attachment list", rc);
     return;
   }
@@ -414,12 +455,18 @@ void WriteEnvelope(Message& m) {
     LeftInOut("Envelope", rc);
     return;
   }
+  // The message leaves OUT before the conversion counts as complete: when
+  // it cannot be deleted, the owners undo the envelope (it would otherwise
+  // be converted and sent again by every pass).
+  if (!DeleteMessage(m)) {
+    LogLine("    (The envelope is undone; the message waits in OUT)");
+    return;
+  }
   envelope.Keep();
   body.Keep();
   attachment_list.Keep();
   renames.Keep();
   rename_list.Discard();  // the conversion is complete
-  DeleteMessage(m);
 }
 
 // The sender, with its continuation lines unfolded.  False when the message
@@ -485,7 +532,7 @@ void RefuseMessage(Message& m) {
     LogLine("    (Message left in OUT for a later pass)");
     return;
   }
-  DeleteMessage(m);
+  if (DeleteMessage(m)) DeleteRefusedAttachments(*m.attachments);
 }
 
 // The subject of a message with a subject and a recipient FIND, which asks
@@ -511,15 +558,28 @@ void ConvertMessage(const dos::FindData& found) {
   Message m;
   m.name = found.name;
   m.path = g_gateway.gateway_dir + "OUT\\" + m.name;
+  m.size = found.size;
+  m.date = found.date;
+  m.time = found.time;
   if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(m.path.c_str(), dos::kAttrNormal);
-  if (dos::Open(m.path.c_str(), dos::kModeExclusive, &m.file.h) != dos::kOk) return;
+  if (const uint16_t rc = dos::Open(m.path.c_str(), dos::kModeExclusive, &m.file.h)) {
+    // A message MHS (or another program) still holds waits without a word;
+    // anything else (a read-only OUT, an I/O error) is said.
+    if (rc != dos::kErrSharingViolation)
+      LogLinef(" - Outbound message file %s cannot be opened (DOS error %u); it waits in OUT",
+               m.name.c_str(), static_cast<unsigned>(rc));
+    return;
+  }
 
   LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
            static_cast<unsigned long>(found.size));
 
-  if (SplitHeader(m.file.h, std::span<char>(g_pass.buffer), m.header, &m.header_end) !=
-      kSplitReady)
+  const int split = SplitHeader(m.file.h, std::span<char>(g_pass.buffer), m.header, &m.header_end);
+  if (split == kSplitReadError) {
+    LogLine("    (Read error: the message file could not be read whole; it waits in OUT)");
     return;
+  }
+  if (split != kSplitReady) return;
   ReadMessageOptions(m.header, &m.receipt_request, &m.notify);
   ReadMessageId(m.header, m.id);
 
@@ -529,7 +589,14 @@ void ConvertMessage(const dos::FindData& found) {
     return;
   }
   if (m.has_from) LogLinef(" - Routing Message From: %s", m.sender.c_str());
-  if (!IsSenderAllowed(m.sender.c_str())) m.error = kMhsErrNotAuthorised;
+  bool list_unreadable = false;
+  if (!IsSenderAllowed(m.sender.c_str(), &list_unreadable)) {
+    if (list_unreadable) {
+      LogLine("    (Read error in ALLOW.USR: the sender cannot be checked; the message waits in OUT)");
+      return;
+    }
+    m.error = kMhsErrNotAuthorised;
+  }
 
   if (m.error != 0) {
     RefuseMessage(m);
@@ -553,48 +620,116 @@ std::string BaseOf(const char* name) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
+// The conversion record N.REN read whole: the message in OUT it converts
+// (its first line) and the attachment renames (old and new path).
+struct ConversionRecord {
+  bool has_source = false;
+  std::string source;
+  uint32_t size = 0;
+  uint16_t date = 0, time = 0;
+  std::vector<std::pair<std::string, std::string>> renames;
+};
+
+bool ReadConversionRecord(const char* name, ConversionRecord* record) {
+  dos::Handle h = dos::kNoHandle;
+  if (dos::Open(name, dos::kModeReadShared, &h) != dos::kOk) return false;
+  std::string text(64 * 1024, '\0');
+  std::size_t got = 0;
+  const uint16_t rc = dos::Read(h, text.data(), text.size(), &got);
+  dos::Close(h);
+  if (rc != dos::kOk) return false;
+  text.resize(got);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    unsigned long size = 0;
+    unsigned date = 0, time = 0;
+    int used = 0;
+    if (!line.empty() && line[0] == '>' &&
+        std::sscanf(line.c_str(), ">%lu,%u,%u,%n", &size, &date, &time, &used) == 3 && used > 0) {
+      record->has_source = true;
+      record->source = line.substr(static_cast<std::size_t>(used));
+      record->size = static_cast<uint32_t>(size);
+      record->date = static_cast<uint16_t>(date);
+      record->time = static_cast<uint16_t>(time);
+      continue;
+    }
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    record->renames.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return true;
+}
+
+// Gives the attachments of an unfinished conversion their names back and
+// removes the number's envelope, text and list, so that the message, still
+// in OUT, converts again whole.
+void UndoConversion(const std::string& base, const ConversionRecord& record) {
+  for (const auto& [from, to] : record.renames)
+    if (FileExists(to.c_str()) && !FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
+  for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
+    const std::string name = base + extension;
+    if (FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
+      LogLinef("    (%s could not be deleted)", name.c_str());
+  }
+}
+
 // What a conversion stopped in the middle (a crash) left in PUBLIC.  A
-// rename list without its envelope gives the attachments their names back,
-// so that the message, still in OUT, finds them again; a message text or an
-// attachment list without its envelope is removed.  With its envelope the
-// conversion was complete and only the rename list goes.
+// conversion record without its envelope is undone.  With its envelope the
+// conversion was complete but for the message's deletion from OUT: the
+// message the record names is deleted now (when it is still the same file)
+// instead of being converted again; when it cannot be deleted, the envelope
+// is undone and the message waits in OUT.  A message text or an attachment
+// list without its envelope is removed.
 void RecoverInterruptedConversions() {
   dos::FindData found;
   for (uint16_t rc = dos::FindFirst("*.REN", dos::kAttrNormal, &found); rc == dos::kOk;
        rc = dos::FindNext(&found)) {
     const std::string base = BaseOf(found.name);
+    ConversionRecord record;
+    const bool read = ReadConversionRecord(found.name, &record);
+    if (!read) {
+      LogLinef(" - Conversion record %s cannot be read; it is kept for a later pass", found.name);
+      continue;
+    }
     if (!FileExists((base + ".ENV").c_str())) {
-      dos::Handle h = dos::kNoHandle;
-      if (dos::Open(found.name, dos::kModeReadShared, &h) == dos::kOk) {
-        std::string text(64 * 1024, '\0');
-        std::size_t got = 0;
-        dos::Read(h, text.data(), text.size(), &got);
-        dos::Close(h);
-        text.resize(got);
-        std::size_t at = 0;
-        while (at < text.size()) {
-          std::size_t end = text.find('\n', at);
-          if (end == std::string::npos) end = text.size();
-          std::string line = text.substr(at, end - at);
-          at = end + 1;
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          const std::size_t tab = line.find('\t');
-          if (tab == std::string::npos) continue;
-          const std::string from = line.substr(0, tab), to = line.substr(tab + 1);
-          if (FileExists(to.c_str()) && !FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
+      UndoConversion(base, record);
+      LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
+    } else if (record.has_source) {
+      dos::FindData source;
+      if (dos::FindFirst(record.source.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &source) ==
+              dos::kOk &&
+          source.size == record.size && source.date == record.date && source.time == record.time) {
+        if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(record.source.c_str(), dos::kAttrNormal);
+        if (const uint16_t del = dos::Delete(record.source.c_str())) {
+          UndoConversion(base, record);
+          LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
+                   "undone and the message waits in OUT",
+                   record.source.c_str(), static_cast<unsigned>(del), base.c_str());
+        } else {
+          LogLinef(" - Conversion %s is complete: message %s deleted from OUT", base.c_str(),
+                   record.source.c_str());
         }
       }
-      LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
     }
-    dos::Delete(found.name);
+    if (const uint16_t del = dos::Delete(found.name))
+      LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
   // The envelopes are listed once: PUBLIC may hold thousands waiting.
   std::set<std::string> envelopes;
-  for (uint16_t rc = dos::FindFirst("*.ENV", dos::kAttrNormal | dos::kAttrReadOnly, &found);
-       rc == dos::kOk; rc = dos::FindNext(&found)) {
-    std::string base = BaseOf(found.name);
-    UpperAscii(base);
-    envelopes.insert(std::move(base));
+  // An envelope marked as sent (N.SNT) still owns its text and list until
+  // the deletions after the call are done.
+  for (const char* pattern : {"*.ENV", "*.SNT"}) {
+    for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
+         rc == dos::kOk; rc = dos::FindNext(&found)) {
+      std::string base = BaseOf(found.name);
+      UpperAscii(base);
+      envelopes.insert(std::move(base));
+    }
   }
   for (const char* pattern : {"*.MSG", "*.ATT"}) {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal, &found); rc == dos::kOk;

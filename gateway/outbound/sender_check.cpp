@@ -17,6 +17,7 @@ namespace {
 class LineReader {
  public:
   explicit LineReader(dos::Handle h) : h_(h) {}
+  bool failed() const { return failed_; }
 
   // False at the end of the file or on a read error.
   bool Next(std::string& line) {
@@ -44,13 +45,17 @@ class LineReader {
   int Peek() {
     if (pos_ == len_) {
       pos_ = len_ = 0;
-      if (dos::Read(h_, buf_, sizeof buf_, &len_) != dos::kOk) len_ = 0;
+      if (dos::Read(h_, buf_, sizeof buf_, &len_) != dos::kOk) {
+        len_ = 0;
+        failed_ = true;
+      }
       if (len_ == 0) return -1;
     }
     return static_cast<unsigned char>(buf_[pos_]);
   }
 
   dos::Handle h_;
+  bool failed_ = false;
   char buf_[4096];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -69,7 +74,8 @@ bool MatchesOrWild(const char* entry, const char* given) {
 
 }  // namespace
 
-bool IsSenderAllowed(const char* sender) {
+bool IsSenderAllowed(const char* sender, bool* unreadable) {
+  if (unreadable != nullptr) *unreadable = false;
   std::string path = g_gateway.gateway_dir + "ALLOW.USR";
   OpenFile file;
   if (dos::Open(path.c_str(), dos::kModeReadShared, &file.h) != dos::kOk) return true;
@@ -91,5 +97,7 @@ bool IsSenderAllowed(const char* sender) {
         (entry_ext.empty() || who_ext.empty() || EqualNoCase(entry_ext.c_str(), who_ext.c_str())))
       return true;
   }
+  // A list cut short by a read error has not said no.
+  if (reader.failed() && unreadable != nullptr) *unreadable = true;
   return false;
 }

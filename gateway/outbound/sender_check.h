@@ -14,5 +14,7 @@
 // line's host begins with "*", and the extensions (comments outside braces
 // removed) are equal or either is empty; all without regard to case.
 // Applications are not compared.  A line without a user matches nothing; a
-// read error ends the list.  Reports nothing.
-bool IsSenderAllowed(const char* sender);
+// read error ends the list, and *unreadable (when given) is then set: the
+// answer false means only that no line read so far allowed the sender.
+// Reports nothing.
+bool IsSenderAllowed(const char* sender, bool* unreadable = nullptr);

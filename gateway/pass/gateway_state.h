@@ -35,6 +35,7 @@ struct PhaseCounters {
   uint32_t receive_counter = 0;     // call: the last base name tried in SPOOL
   int last_shown_second = 0;        // call: the second the status clock shows
   int16_t last_logged_progress = -1;  // call: the progress code last logged
+  bool receipt_cut = false;         // call: the receipt ended by a lost line or a time-out
 };
 
 struct PassState {

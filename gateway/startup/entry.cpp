@@ -15,6 +15,7 @@
 #include "gateway/startup/install.h"
 #include "gateway/startup/link_log.h"
 #include "gateway/startup/options.h"
+#include "gateway/startup/pass_lock.h"
 #include "gateway/startup/pass.h"
 #include "gateway/startup/status_screen.h"
 #include "platform/bios/bios.h"
@@ -159,10 +160,22 @@ int ReadMhsEdition() {
 // removes the mapping at its end, so OUT\FAILED is written through the
 // directory as MHS gave it.
 int RunMode() {
+  // One pass at a time: a second one ends here, before it touches anything.
+  PassLock lock;
+  if (TakePassLock(g_gateway.gateway_dir, &lock) == kPassLockHeld) {
+    std::printf("Another pass of the gateway %s is running; this pass ends without doing "
+                "anything.\n",
+                g_gateway.host_name.c_str());
+    return kPassRunningStatus;
+  }
   std::string failed = g_gateway.gateway_dir + "OUT\\FAILED";
   g_gateway.call_status = 0;
   dos::Delete(failed.c_str());
-  if (RunPass() != 0) return kFatalPassStatus;
+  int pass = RunPass();
+  if (pass != 0) {
+    ReleasePassLock(&lock);
+    return kFatalPassStatus;
+  }
   if (g_gateway.call_status != 0) {
     handoff::Handoff flag(DosFiles());
     if (flag.Reserve(failed, /*reuse=*/true) == dos::kOk) {
@@ -171,6 +184,7 @@ int RunMode() {
       flag.Keep();
     }
   }
+  ReleasePassLock(&lock);
   return static_cast<uint8_t>(g_gateway.call_status);
 }
 

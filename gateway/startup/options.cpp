@@ -66,11 +66,13 @@ const char kGatewayHelp[] =
     "       without a terminal for a directory that holds no installed gateway\n"
     "  2    wrong usage (an unknown option)\n"
     "  50   the call ended with envelopes still waiting to be sent\n"
+    "  75   another pass of the same gateway is running (it holds\n"
+    "       PUBLIC\\PASS.LCK): this pass did nothing, not even OUT\\FAILED\n"
     "  255  MV is not set, NETDIR.TAB cannot be read, the MHS version is not\n"
     "       supported, the installation failed, a pass ended with a fatal error,\n"
     "       or the engine (TXE.COM) or the call's configuration could not be\n"
     "       loaded\n"
-    "After a pass, every status but 0 also leaves OUT\\FAILED (\"Last call failed\").\n";
+    "After a pass, every status but 0 and 75 also leaves OUT\\FAILED (\"Last call failed\").\n";
 
 int ReadGatewayOptions(int argc, char** argv, std::vector<std::string>* arguments) {
   const std::string version = std::string("Parcelon for MCI Mail ") + kGatewayVersion;

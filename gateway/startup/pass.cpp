@@ -13,6 +13,7 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
+#include "gateway/startup/pass_sweep.h"
 #include "gateway/startup/status_screen.h"
 #include "platform/dos/dos.h"
 #include "ui/kit.h"
@@ -161,6 +162,7 @@ void PreparePass() {
 
 // The phases, each whether or not the one before found anything.
 void RunPhases() {
+  SweepLeftovers(g_gateway.gateway_dir);
   OutboundScan();
   CallDecision();
   ProcessRejections();

@@ -1,10 +1,19 @@
 // Fault injection and call counting: every routine that tests and benchmarks
 // watch passes through EnterOp, which counts the call and tells whether a
-// fault planned by InjectFault or PlanFault falls on it.
+// fault planned by InjectFault or PlanFault falls on it, and kills the
+// process at the operation PNMCI_KILL_AT_OP names or plans the fault
+// PNMCI_FAULT names (the crash campaign and the fault sweep,
+// tools/crash_test.sh).
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/dos/dos_layer.h"
@@ -44,11 +53,61 @@ FaultTable& Table() {
 
 }  // namespace
 
+// The crash campaign's kill point: with PNMCI_KILL_AT_OP=N in the
+// environment, the process kills itself (SIGKILL, as a power cut or the OOM
+// killer would end it) on entering its Nth counted operation of any kind,
+// before that operation touches anything.
+void KillPoint() {
+  static const long kill_at = [] {
+    const char* text = std::getenv("PNMCI_KILL_AT_OP");
+    return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  static std::atomic<long> entered{0};
+  if (kill_at > 0 && entered.fetch_add(1) + 1 == kill_at) ::raise(SIGKILL);
+}
+
+// The fault sweep's fault, for whole programs: PNMCI_FAULT="KIND,N,ERROR"
+// (KIND one of create open read write seek close commit delete rename
+// makedir findfirst; ",short" after a write's error makes it a short write)
+// plans one fault as InjectFault would; when it falls, the file that
+// PNMCI_FAULT_FIRED names is created, so the sweep knows when N has passed
+// the last operation of that kind.
+void PlanFaultFromEnvironment(FaultTable& t) {
+  const char* text = std::getenv("PNMCI_FAULT");
+  if (text == nullptr) return;
+  static const char* const kNames[] = {"create", "open",   "read",   "write",
+                                       "seek",   "close",  "commit", "delete",
+                                       "rename", "makedir", "findfirst"};
+  char kind[16] = {};
+  int nth = 0;
+  unsigned error = 0;
+  char tail[8] = {};
+  if (std::sscanf(text, "%15[a-z],%d,%u,%7s", kind, &nth, &error, tail) < 3 || nth < 1) return;
+  for (std::size_t i = 0; i < sizeof kNames / sizeof kNames[0] && i < kOps; ++i)
+    if (std::strcmp(kind, kNames[i]) == 0)
+      t.faults.push_back({static_cast<Op>(i), nth, static_cast<uint16_t>(error),
+                          std::strcmp(tail, "short") == 0, {}, nullptr});
+}
+
+void ReportFired() {
+  if (const char* path = std::getenv("PNMCI_FAULT_FIRED")) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 uint16_t EnterOp(Op op, bool* short_write, const char* path, const char* other_path) {
   if (short_write != nullptr) *short_write = false;
   const auto index = static_cast<std::size_t>(op);
   if (index >= kOps) return kOk;
+  KillPoint();
   FaultTable& t = Table();
+  static const bool planned = [&t] {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    PlanFaultFromEnvironment(t);
+    return true;
+  }();
+  (void)planned;
   t.counts[index].fetch_add(1, std::memory_order_relaxed);
   uint16_t error = kOk;
   void (*action)() = nullptr;
@@ -74,6 +133,7 @@ uint16_t EnterOp(Op op, bool* short_write, const char* path, const char* other_p
       }
     }
   }
+  if (error != kOk) ReportFired();
   // Outside the lock: the action may end the caller by throwing.
   if (action != nullptr) action();
   return error;

@@ -283,8 +283,10 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
   std::vector<std::string> parcels = Files(b_.dir("IPARCEL"));
   ASSERT_EQ(parcels.size(), 1u);
   EXPECT_EQ(harness::ReadFile(b_.dir("IPARCEL/") + parcels.front()), std::string("%PDF-1.4 fake\x00\xff", 15));
+  // Its name "\x9a" "bersicht.pdf" reaches MHS as a safe DOS name: the
+  // gateway keeps no byte above 126 in an attachment's name.
   bool named = false;
-  for (const std::string& line : smf.header) named |= line.find("\x9a" "bersicht.pdf") != std::string::npos;
+  for (const std::string& line : smf.header) named |= line.find("bersicht.pdf") != std::string::npos;
   EXPECT_TRUE(named) << "the attachment's name is missing";
   // The replacement is said once in the engine's log.
   std::string log = EngineLog(b_);

@@ -2,6 +2,7 @@
 // the save of MCI.DEF after a successful call.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -197,6 +198,33 @@ TEST_F(CallDecisionTest, AFailedOrUnfinishedCallKeepsTheOldTime) {
   }
 }
 
+// A receipt cut by a lost line or a time-out keeps the exit status 0 but
+// leaves the time of the last call alone, so the next pass calls again for
+// the mail behind the cut; other ends of the receipt count as a call.
+TEST_F(CallDecisionTest, AReceiptCutShortDoesNotCountAsTheLastCall) {
+  struct Case {
+    const char* why;
+    int completion;
+    bool time_saved;
+  } cases[] = {
+      {"connection lost", 200, false},
+      {"time-out", 210, false},
+      {"the mailbox empty", 110, true},
+      {"a file error while writing", 308, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Remove("PUBLIC/MCI.DEF");
+    engine_.reset();
+    engine_.messages(2, "Jane", "");
+    engine_.rule(kOpReceive, 2, 0, c.completion, 1);
+    g_gateway.call_status = 0;
+    CallDecision();
+    EXPECT_EQ(g_gateway.call_status, 0);
+    EXPECT_EQ(Exists("PUBLIC/MCI.DEF"), c.time_saved);
+  }
+}
+
 TEST_F(CallDecisionTest, NoCallWhenNothingIsDue) {
   CopyText(g_pass.config.poll_interval, "60");
   SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
@@ -245,6 +273,26 @@ TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeCreatedEndsThePass) {
   dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
   EXPECT_THROW(CallDecision(), FatalPassStop);
   EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
+}
+
+// A full disk while DEFAULT.MCF is written: the pass says so (not the missing
+// user name a cut file would make the engine report), makes no call from the
+// cut file and leaves none of it behind.
+TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeWrittenSaysWhy) {
+  for (int nth : {1, 9}) {
+    SCOPED_TRACE(nth);
+    engine_.reset();
+    Logged().clear();
+    dos::InjectFault(dos::Op::kWrite, nth, dos::kErrDiskFull, true);
+    EXPECT_THROW(CallDecision(), FatalPassStop);
+    dos::ClearFaults();
+    EXPECT_TRUE(std::find(Logged().begin(), Logged().end(),
+                          "Error Writing DEFAULT.MCF -- the disk is full (DOS error 39)") !=
+                Logged().end());
+    EXPECT_EQ(Journal(), "") << "no call";
+    EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
+    EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
+  }
 }
 
 }  // namespace

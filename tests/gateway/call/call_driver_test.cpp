@@ -1,5 +1,7 @@
 // The call driver against the test double of the engine: the log lines, the
 // statuses and which files a call leaves behind.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "gateway/call/call_driver.h"
 #include "gateway/pass/gateway_state.h"
 #include "gateway/call/engine_if.h"
+#include "gateway/call/sent_mark.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -141,6 +144,34 @@ TEST_F(CallDriver, ThreeAttachmentsGoInListOrderAndAreDeletedAfterTheDispatch) {
   EXPECT_TRUE(LoggedLine("Uploading attachments..."));
   EXPECT_TRUE(LoggedLine("Uploading attachment:  001_2.DOC (8 bytes)"));
   EXPECT_EQ(Outbound(), Lines{});
+  EXPECT_EQ(List("OPARCEL"), Lines{});
+}
+
+// After a dispatch the envelope is marked sent (N.SNT) before anything is
+// deleted: a deletion that fails is logged and never makes the next call send
+// the message again; the next pass's sweep finishes the deletions.  A
+// read-only attachment that was sent goes too.
+TEST_F(CallDriver, ASentEnvelopeIsMarkedBeforeItsFilesGoAndFailedDeletionsAreLogged) {
+  PutEnvelope(1, true, 2);
+  chmod(Host("OPARCEL/001_1.DOC").c_str(), 0444);
+  dos::InjectFault(dos::Op::kDelete, 1, dos::kErrReadFault);  // the text
+  EXPECT_EQ(Call(), 0);
+  dos::ClearFaults();
+  EXPECT_TRUE(LoggedLine("    (Sent file G:\\PUBLIC\\00000001.MSG could not be deleted: DOS error 30)"))
+      << Logged().size();
+  EXPECT_EQ(Outbound(), (Lines{"00000001.ATT", "00000001.MSG", "00000001.SNT"}))
+      << "the list and the mark stay for the next try";
+  EXPECT_EQ(List("OPARCEL"), Lines{}) << "the read-only attachment too";
+  EXPECT_FALSE(Exists("PUBLIC/00000001.ENV")) << "nothing to send again";
+
+  // The envelope marked, its deletions stopped by a crash.
+  PutEnvelope(2, true, 1);
+  ASSERT_EQ(dos::Rename("G:\\PUBLIC\\00000002.ENV", "G:\\PUBLIC\\00000002.SNT"), 0);
+  engine_.reset();
+  EXPECT_EQ(Call(), 0);
+  EXPECT_FALSE(JournalHas("7 G:\\PUBLIC\\00000002.ENV")) << Journal();
+  FinishSentEnvelopes("G:\\PUBLIC");
+  EXPECT_EQ(Outbound(), Lines{}) << "the marks and their files are gone";
   EXPECT_EQ(List("OPARCEL"), Lines{});
 }
 

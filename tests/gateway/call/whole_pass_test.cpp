@@ -185,7 +185,8 @@ TEST_F(WholePass, ASettingsRecordWithoutPasswordFailsTheCallAndKeepsTheEnvelope)
 // Links planted in the gateway's folders: DEFAULT.MCF pointing at a file the
 // password must not reach, MCI.LOG at a file the call's log must not be
 // appended to, and an attachment in OPARCEL at a file outside the tree.  The
-// pass refuses each, says so in its log, and leaves every target as it was.
+// pass removes the first as a leftover, refuses the others and says so in
+// its log, and leaves every target as it was.
 TEST_F(WholePass, SymbolicLinksInTheGatewayFoldersAreRefused) {
   ASSERT_TRUE(service_.Start(data_));
   WriteSettings(service_.address());
@@ -197,21 +198,21 @@ TEST_F(WholePass, SymbolicLinksInTheGatewayFoldersAreRefused) {
   ASSERT_EQ(symlink(victim.c_str(), mcf.c_str()), 0);
   Submit("Linked settings", "Hello\r\n");
 
-  EXPECT_NE(RunPass(), 0);
-  EXPECT_EQ(harness::ReadFile(victim), "keep me\n");
-  std::string log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
-  EXPECT_NE(log.find("Symbolic link"), std::string::npos) << log;
-  EXPECT_NE(log.find("DEFAULT.MCF refused"), std::string::npos) << log;
-  EXPECT_NE(Mailbox("JDOE").find("0 message(s)"), std::string::npos);
-
-  // MCI.LOG a link: the call goes ahead, nothing reaches the link's target.
-  unlink(mcf.c_str());
-  const std::string call_log = gateway_ + "/PUBLIC/MCI.LOG";
-  unlink(call_log.c_str());
-  ASSERT_EQ(symlink(victim.c_str(), call_log.c_str()), 0);
+  // A DEFAULT.MCF before the pass is a leftover: the sweep at its start
+  // takes the link away without opening its target, and the call goes on.
   EXPECT_EQ(RunPass(), 0);
   EXPECT_EQ(harness::ReadFile(victim), "keep me\n");
   EXPECT_NE(Mailbox("JDOE").find("Linked settings"), std::string::npos);
+
+  // MCI.LOG a link: the call goes ahead, nothing reaches the link's target.
+  const std::string call_log = gateway_ + "/PUBLIC/MCI.LOG";
+  unlink(call_log.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), call_log.c_str()), 0);
+  Submit("Linked log", "Hello\r\n");
+  EXPECT_EQ(RunPass(), 0);
+  EXPECT_EQ(harness::ReadFile(victim), "keep me\n");
+  EXPECT_NE(Mailbox("JDOE").find("Linked log"), std::string::npos);
+  std::string log;
   log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
   EXPECT_NE(log.find("Symbolic link MCI.LOG refused: not opened"), std::string::npos) << log;
 

@@ -447,6 +447,107 @@ TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
       << Log();
 }
 
+// A crash after the envelope took its name and before the message left
+// OUT: the conversion record names the message, so the next pass deletes it
+// instead of converting it a second time (with its attachments already
+// renamed, the second envelope would go out without them).  A different
+// message that MHS put under the same name since is not taken for it.
+TEST_F(Scan, ACrashAfterTheEnvelopeDeletesTheMessageInsteadOfConvertingItAgain) {
+  const std::string message =
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same message" : "another message of that name");
+    for (const std::string& name : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + name));
+    Put(Gw("OUT/00000001"), message);
+    dos::FindData found;
+    ASSERT_EQ(dos::FindFirst("F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000001", dos::kAttrNormal, &found), 0);
+    Put(Gw("OPARCEL/R.TXT"), "file");
+    Put(Gw("PUBLIC/00000001.MSG"), "body");
+    Put(Gw("PUBLIC/00000001.ATT"), "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
+    Put(Gw("PUBLIC/00000001.ENV"), "To: X\r\n");
+    Put(Gw("PUBLIC/00000001.REN"),
+        ">" + std::to_string(found.size + (same ? 0 : 1)) + "," + std::to_string(found.date) + "," +
+            std::to_string(found.time) + ",F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000001\r\n" +
+            "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001\tF:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
+    OutboundScan();
+    EXPECT_TRUE(List(Gw("OUT")).empty());
+    if (same) {
+      EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG"}));
+      EXPECT_EQ(PublicFile("00000001.ENV"), "To: X\r\n") << "the envelope as it was";
+      EXPECT_NE(Log().find(" - Conversion 00000001 is complete: message "), std::string::npos);
+    } else {
+      EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000002.ATT",
+                                 "00000002.ENV", "00000002.MSG"}))
+          << "the other message is converted on its own";
+    }
+  }
+}
+
+// The message cannot be deleted from OUT after its envelope is complete (a
+// read-only file system, an I/O error), now or when the next pass finishes a
+// crashed conversion: the envelope is undone, so no pass ever sends the
+// message twice; it converts once the deletion works.
+TEST_F(Scan, AMessageThatCannotLeaveOutHasNoEnvelope) {
+  const std::string message =
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
+  Put(Gw("OUT/00000001"), message);
+  Put(Gw("OPARCEL/A0000001"), "file");
+  dos::InjectFault(dos::Op::kDelete, 1, dos::kErrAccessDenied);
+  OutboundScan();
+  dos::ClearFaults();
+  EXPECT_EQ(Get(Gw("OUT/00000001")), message);
+  EXPECT_TRUE(Public().empty());
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"}));
+  EXPECT_NE(Log().find("    (The envelope is undone; the message waits in OUT)"), std::string::npos)
+      << Log();
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(Public(), (Names{"00000002.ATT", "00000002.ENV", "00000002.MSG"}));
+}
+
+// A message that cannot be read whole, or opened at all (a read-only OUT),
+// is not judged: it stays in OUT with a log line, no notification goes to its
+// sender, and a later pass converts it.
+TEST_F(Scan, AMessageThatCannotBeReadWaitsWithALogLine) {
+  struct Case {
+    dos::Op op;
+    uint16_t error;
+    const char* line;
+  } cases[] = {
+      {dos::Op::kRead, dos::kErrReadFault,
+       "    (Read error: the message file could not be read whole; it waits in OUT)"},
+      {dos::Op::kOpen, dos::kErrAccessDenied,
+       " - Outbound message file 00000001 cannot be opened (DOS error 5); it waits in OUT"},
+  };
+  const std::string message = "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Put(Gw("OUT/00000001"), message);
+    dos::InjectFault(c.op, 1, c.error);
+    OutboundScan();
+    dos::ClearFaults();
+    EXPECT_EQ(Get(Gw("OUT/00000001")), message);
+    EXPECT_TRUE(List(Gw("IN")).empty()) << "no notification";
+    EXPECT_TRUE(Public().empty());
+    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+  }
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+}
+
+// A refused message takes its attachments with it: nothing would ever name
+// them again.  One the notification could not be written for keeps them.
+TEST_F(Scan, ARefusedMessageTakesItsAttachmentsAlong) {
+  Put(Gw("OUT/00000001"),
+      "SMF-70\nFrom: JOE\nAttachment: A0000001\nAttachment-name: R.TXT\n\nno addressee");
+  Put(Gw("OPARCEL/A0000001"), "file");
+  Put(Gw("OPARCEL/OTHER"), "another message's file");
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(List(Gw("IN")).size(), 1u) << "the notification";
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"OTHER"}));
+}
+
 TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
   struct Case {
     const char* why;

@@ -459,6 +459,40 @@ TEST_F(StartupProgram, RunModeWritesOutFailedAfterAFailedCall) {
             std::string::npos);
 }
 
+// A pass that finds another pass of the same gateway running (it holds
+// PUBLIC\PASS.LCK, as DOS sharing shows it) ends at once with status 75 and
+// says why; it leaves OUT\FAILED, the log and every phase alone.  A pass
+// after it runs as usual and takes its lock file away at its end.
+TEST_F(StartupProgram, ASecondPassWhileOneRunsEndsAtOnceAndTouchesNothing) {
+  MakeTree('B');
+  MakeInstalledGateway(Gate());
+  Put(Gate("OUT/FAILED"), "from an earlier pass");
+  const std::vector<std::string> args = {"MHS", Gate(), "PASS"};
+  env_["STARTUP_STUB_CALL_STATUS"] = "0";
+  Put(Gate("PUBLIC/PASS.LCK"), "");
+  int holder = open(Gate("PUBLIC/PASS.LCK").c_str(), O_RDWR);
+  ASSERT_GE(holder, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &fl), 0);
+  Result r = Run(STUB_GATEWAY, args, "");
+  EXPECT_EQ(r.status, 75) << r.out << r.err;
+  EXPECT_NE(r.out.find("Another pass of the gateway MCI is running; this pass ends without "
+                       "doing anything."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("stub "), std::string::npos) << "no phase ran";
+  EXPECT_EQ(Content(Gate("OUT/FAILED")), "from an earlier pass");
+  EXPECT_FALSE(fs::exists(Gate("PUBLIC/RUVOVUD.LOG")));
+  close(holder);
+
+  r = Run(STUB_GATEWAY, args, "");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(Gate("OUT/FAILED")));
+  EXPECT_FALSE(fs::exists(Gate("PUBLIC/PASS.LCK"))) << "a crash's lock file is taken and removed";
+}
+
 TEST_F(StartupProgram, RunModeThroughANetworkPath) {
   // The tree on a NetWare volume; the gateway is named by its UNC path and
   // gets a drive letter of its own for the pass.  OUT\FAILED still reaches

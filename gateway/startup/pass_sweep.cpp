@@ -1,0 +1,82 @@
+#include "gateway/startup/pass_sweep.h"
+
+#include <cctype>
+#include <set>
+#include <vector>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "gateway/call/sent_mark.h"
+#include "gateway/pass/activity_log.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr uint8_t kFiles = dos::kAttrNormal | dos::kAttrReadOnly | dos::kAttrHidden;
+
+// The names a directory search finds (listed before anything is deleted).
+std::vector<std::string> Names(const std::string& pattern) {
+  std::vector<std::string> names;
+  dos::FindData found;
+  for (uint16_t rc = dos::FindFirst(pattern.c_str(), kFiles, &found); rc == dos::kOk;
+       rc = dos::FindNext(&found))
+    names.emplace_back(found.name);
+  return names;
+}
+
+void Remove(const std::string& path) {
+  uint8_t attr = 0;
+  if (dos::GetAttributes(path.c_str(), &attr) == dos::kOk && (attr & dos::kAttrReadOnly))
+    dos::SetAttributes(path.c_str(), dos::kAttrNormal);
+  if (const uint16_t rc = dos::Delete(path.c_str()))
+    LogLinef("    (Leftover %s could not be deleted: DOS error %u)", path.c_str(),
+             static_cast<unsigned>(rc));
+}
+
+bool AllDigits(const std::string& name, std::size_t length) {
+  if (name.size() != length) return false;
+  for (char c : name)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string Base(const std::string& name) { return name.substr(0, name.find('.')); }
+std::string Extension(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  std::string e = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  UpperAscii(e);
+  return e;
+}
+
+// Received files whose message is not there: the engine writes B.Ann and
+// B.ATT before B.MSG, so without B.MSG they belong to a receipt that stopped
+// (or to a message the inbound phase already delivered).
+void SweepSpool(const std::string& spool) {
+  for (const std::string& name : Names(spool + "~TX*.TMP")) Remove(spool + name);
+  std::set<std::string> messages;
+  for (std::string name : Names(spool + "*.MSG")) {
+    std::string base = Base(name);
+    UpperAscii(base);
+    messages.insert(base);
+  }
+  for (const std::string& name : Names(spool + "*.*")) {
+    const std::string e = Extension(name);
+    const bool received = e == "ATT" || (e.size() == 3 && e[0] == 'A' &&
+                                         std::isdigit(static_cast<unsigned char>(e[1])) &&
+                                         std::isdigit(static_cast<unsigned char>(e[2])));
+    std::string base = Base(name);
+    UpperAscii(base);
+    if (received && messages.count(base) == 0) Remove(spool + name);
+  }
+}
+
+}  // namespace
+
+void SweepLeftovers(const std::string& gateway_dir) {
+  FinishSentEnvelopes("");
+  for (const std::string& name : Names("*.")) {
+    if (AllDigits(name, 8)) Remove(name);
+  }
+  if (FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
+  SweepSpool(gateway_dir + "SPOOL\\");
+}

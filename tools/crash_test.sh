@@ -1,0 +1,318 @@
+#!/usr/bin/env bash
+# The crash campaign: kills a pass of the Gateway program (with the engine
+# running inside it) at every operation of its DOS layer in turn, and kills
+# the MCI Mail service stand-in at timed points during a pass, then lets the
+# passes that follow finish the work, and counts what the mail became.
+#
+#   tools/crash_test.sh BUILD-DIR [--timed-points N] [--service-points N]
+#                                                           (make crash-test)
+#   tools/crash_test.sh BUILD-DIR --fault-sweep | --two-passes N   (the tests)
+#
+# The tree: gateway MCIA (host HQ, account GWA) has two letters in OUT for
+# BOB behind gateway MCIB (host EAST, account GWB), one with an attachment;
+# two letters from BOB, one with an attachment, wait at the service for GWA.
+# Each kill point starts from a copy of that tree and store:
+#   1. one pass of MCIA, killed (SIGKILL) on entering its Nth file operation
+#      (PNMCI_KILL_AT_OP=N), or killed N milliseconds after it started (300
+#      points, 5 to 904 ms: these fall also inside the engine's own writes),
+#      or with the service killed N milliseconds after the pass started (400
+#      points; the service is then started again);
+#   2. two passes of MCIA and two of MCIB without faults;
+#   3. the count: each letter must be in the addressee's IN once, with its
+#      text and its attachment byte for byte; a letter missing is lost, one
+#      there twice duplicated, one with a wrong text or file damaged; a file
+#      in MCIA's OUT, OPARCEL, PUBLIC or SPOOL that a run without a kill does
+#      not leave is left over.
+# The operation points run from 1 until a pass ends without reaching its
+# point.  With --fault-sweep the pass is not killed: for each kind of file
+# operation its Nth operation of that kind fails (PNMCI_FAULT, with the error
+# a full disk, an I/O error or a read-only file gives), N = 1, 2, ... until
+# the fault no longer falls; the count afterwards is the same.  This is the
+# fault sweep of the test suite (ctest -R FaultSweep).  With --two-passes N,
+# N times two passes of MCIA start together (as MHS, a timer and a person
+# may start them), then the count (ctest -R TwoPasses).  Prints one line per kind of kill point and the totals; exits 0
+# when nothing was lost, duplicated, damaged or left over, else 1.
+set -u -o pipefail
+
+[ $# -ge 1 ] || { echo "Usage: $0 BUILD-DIR [--timed-points N] [--service-points N] [--fault-sweep | --two-passes N]" >&2; exit 2; }
+BUILD=$(cd "$1" && pwd) || exit 2
+shift
+SERVICE_POINTS=400
+TIMED_POINTS=300
+FAULT_SWEEP=0
+TWO_PASSES=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --service-points) SERVICE_POINTS=$2; shift 2 ;;
+    --timed-points) TIMED_POINTS=$2; shift 2 ;;
+    --fault-sweep) FAULT_SWEEP=1; shift ;;
+    --two-passes) TWO_PASSES=$2; shift 2 ;;
+    *) echo "crash_test: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+MHS=$BUILD/bin/mhs
+MCIMAILD=$BUILD/bin/mcimaild
+PNMCI=$BUILD/bin/pnmci
+PNCONFIG=$BUILD/bin/pnconfig
+unset MV MAIL COLOR PNMCI_DRIVES PNMCI_NETWORK PNMCI_NETWARE_SERVER PNMCI_MCI_ADDRESS PNMCI_KILL_AT_OP
+
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pnmci-crash-XXXXXX") || exit 1
+SERVICE_PID=
+stop_service() {
+  if [ -n "$SERVICE_PID" ]; then
+    kill -9 "$SERVICE_PID" 2>/dev/null
+    wait "$SERVICE_PID" 2>/dev/null
+  fi
+  SERVICE_PID=
+}
+cleanup() {
+  stop_service
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+die() { echo "crash_test: $*" >&2; exit 1; }
+
+PORT=$((20000 + RANDOM % 20000))
+export PNMCI_MCI_TIMEOUT=5
+# start_service DIR: the service on the store DIR/mci.db, at the fixed port.
+start_service() {
+  local dir=$1
+  rm -f "$dir/port"
+  "$MCIMAILD" serve --data "$dir/mci.db" --port "$PORT" >>"$dir/service.log" 2>&1 &
+  SERVICE_PID=$!
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
+    kill -0 "$SERVICE_PID" 2>/dev/null || break
+    sleep 0.02
+  done
+  die "the service did not start: $(tail -3 "$dir/service.log")"
+}
+
+# pass GATEWAY-REL [ENV...]: one pass as MHS starts it, with the time of the
+# last call cleared first (bytes 255-258 of MCI.DEF), so that it calls.
+pass() {
+  local gw=$W/$1
+  shift
+  printf '\0\0\0\0' | dd of="$gw/PUBLIC/MCI.DEF" bs=1 seek=255 conv=notrunc status=none
+  env "$@" "$MHS" pass "$gw" >/dev/null 2>&1 </dev/null
+}
+
+# The template tree and store.
+T=$ROOT/template
+mkdir -p "$T"
+drives() { echo "C=/;F=$1"; }
+GA_REL=HQ/MHS/MAIL/GATES/MCIA
+GB_REL=EAST/MHS/MAIL/GATES/MCIB
+export PNMCI_DRIVES
+PNMCI_DRIVES=$(drives "$T")
+q() { "$@" >/dev/null 2>&1 </dev/null || die "failed: $*"; }
+q "$MHS" init "$T/HQ" --host HQ
+q "$MHS" init "$T/EAST" --host EAST
+printf 'MCIA\n' | MV="$T/HQ" "$PNMCI" >/dev/null 2>&1 || die "install MCIA"
+printf 'MCIB\n' | MV="$T/EAST" "$PNMCI" >/dev/null 2>&1 || die "install MCIB"
+printf 'pw-a\n' | "$MCIMAILD" add-account --data "$T/mci.db" --name GWA --rems GWA --password-stdin >/dev/null || die "account"
+printf 'pw-b\n' | "$MCIMAILD" add-account --data "$T/mci.db" --name GWB --rems GWB --password-stdin >/dev/null || die "account"
+for side in "HQ GWA pw-a JSMITH @ HQ" "EAST GWB pw-b BOB @ EAST"; do
+  set -- $side
+  printf '%s\n' "$3" | MV="$T/$1" "$PNCONFIG" --set modem-port=COM1 --set baud-rate=9600 \
+    --set number="127.0.0.1:$PORT" --set login-name="$2" --set poll=60 --password-stdin \
+    >/dev/null 2>&1 || die "configure $1"
+  MV="$T/$1" "$PNCONFIG" --add-sender "$4 $5 $6" >/dev/null 2>&1 || die "sender $1"
+done
+MV="$T/HQ" "$PNCONFIG" --add-nickname BOB --full-name "Bob" --mci-address "EMS: GWB; MBX: BOB @ EAST" >/dev/null 2>&1 || die nick
+MV="$T/EAST" "$PNCONFIG" --add-nickname JOHN --full-name "John" --mci-address "EMS: GWA; MBX: JSMITH @ HQ" >/dev/null 2>&1 || die nick
+printf 'Attached figures A.\r\n%.0s' $(seq 300) >"$T/figures-a.txt"
+printf 'Attached figures B.\r\n%.0s' $(seq 300) >"$T/figures-b.txt"
+printf 'token-out-1\r\n' | "$MHS" submit "$T/$GA_REL" --from "JSMITH @ HQ" --to "BOB @ MCIA" \
+  --subject "out-1" --attach "$T/figures-a.txt=FIGS.TXT" >/dev/null || die submit
+printf 'token-out-2\r\n' | "$MHS" submit "$T/$GA_REL" --from "JSMITH @ HQ" --to "BOB @ MCIA" \
+  --subject "out-2" >/dev/null || die submit
+printf 'token-in-1\r\n' | "$MHS" submit "$T/$GB_REL" --from "BOB @ EAST" --to "JOHN @ MCIB" \
+  --subject "in-1" --attach "$T/figures-b.txt=FIGS.TXT" >/dev/null || die submit
+printf 'token-in-2\r\n' | "$MHS" submit "$T/$GB_REL" --from "BOB @ EAST" --to "JOHN @ MCIB" \
+  --subject "in-2" >/dev/null || die submit
+start_service "$T"
+W=$T pass "$GB_REL"
+stop_service
+[ -z "$(ls "$T/$GB_REL/OUT" | grep -v "^MAIL.FLG$")" ] || die "the template letters to HQ did not go out: $(tr -d "\r" <"$T/$GB_REL/PUBLIC/RUVOVUD.LOG" | tail -15)"
+
+# Kills, with SIGKILL, the Gateway program that the mhs pass PID started.
+pkill_child() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do kill -9 "$child" 2>/dev/null; done
+}
+
+# One run from a copy of the template: $1 = op N | service N | none.
+W=$ROOT/work
+run_point() {
+  local kind=$1 n=$2
+  rm -rf "$W"
+  cp -a "$T" "$W"
+  PNMCI_DRIVES=$(drives "$W")
+  : >"$W/service.log"
+  start_service "$W"
+  local status=0
+  case $kind in
+    op)
+      pass "$GA_REL" PNMCI_KILL_AT_OP="$n"
+      status=$? ;;
+    timed)
+      pass "$GA_REL" 2>/dev/null &
+      local victim=$!
+      sleep "$(printf '0.%03d' "$n")"
+      # The pass's Gateway program (mhs pass waits for it): killed with
+      # the engine's worker inside it, wherever it is.
+      pkill_child "$victim"
+      wait "$victim" 2>/dev/null
+      status=$? ;;
+    service)
+      pass "$GA_REL" &
+      local pass_pid=$!
+      sleep "$(printf '0.%03d' "$n")"
+      stop_service
+      wait "$pass_pid"
+      status=$?
+      start_service "$W" ;;
+    fault)
+      rm -f "$W/fired"
+      pass "$GA_REL" PNMCI_FAULT="$n" PNMCI_FAULT_FIRED="$W/fired"
+      status=$?
+      [ -e "$W/fired" ] && FIRED=1 || FIRED=0 ;;
+    two)
+      pass "$GA_REL" &
+      local first=$!
+      pass "$GA_REL"
+      wait "$first" ;;
+    none)
+      pass "$GA_REL" ;;
+  esac
+  for _ in 1 2; do pass "$GA_REL"; done
+  for _ in 1 2; do pass "$GB_REL"; done
+  stop_service
+  LAST_STATUS=$status
+}
+
+# The files left in MCIA's own folders, one path a line.
+leftovers_list() {
+  (cd "$W/$GA_REL" && find OUT OPARCEL PUBLIC SPOOL -type f | sort |
+     grep -v -E '^PUBLIC/(RUVOVUD\.(LOG|BAK)|MCI\.LOG|MCI\.RCV|MAIL\.FLG)$')
+}
+
+# count_letters GATEWAY-REL SUBJECT TOKEN ATTACHMENT: prints copies and
+# damaged copies of the letter in that gateway's IN.
+count_letters() {
+  local gw=$W/$1 subject=$2 token=$3 attachment=$4 copies=0 damaged=0 f
+  for f in "$gw"/IN/*; do
+    [ -f "$f" ] || continue
+    grep -q -a "^Subject: $subject\$" <(tr -d '\r' <"$f") || continue
+    copies=$((copies + 1))
+    local ok=1
+    tr -d '\r' <"$f" | grep -q -a "^$token\$" || ok=0
+    if [ -n "$attachment" ]; then
+      local name
+      name=$(tr -d '\r' <"$f" | awk '/^Attachment: /{print $2; exit}')
+      if [ -z "$name" ] || ! cmp -s "$gw/IPARCEL/$name" "$attachment"; then ok=0; fi
+    fi
+    [ $ok = 1 ] || damaged=$((damaged + 1))
+  done
+  echo "$copies $damaged"
+}
+
+LOST=0 DUP=0 DAMAGED=0 LEFT=0 POINTS=0
+check_point() {
+  local what=$1 lost=0 dup=0 damaged=0 left=0 spec copies bad
+  for spec in "$GB_REL out-1 token-out-1 $T/figures-a.txt" "$GB_REL out-2 token-out-2 -" \
+              "$GA_REL in-1 token-in-1 $T/figures-b.txt" "$GA_REL in-2 token-in-2 -"; do
+    set -- $spec
+    local att=$4
+    [ "$att" = - ] && att=
+    read -r copies bad < <(count_letters "$1" "$2" "$3" "$att")
+    [ "$copies" = 0 ] && lost=$((lost + 1))
+    [ "$copies" -gt 1 ] && dup=$((dup + copies - 1))
+    damaged=$((damaged + bad))
+  done
+  # IPARCEL holds exactly the files the delivered letters name.
+  local parcels named
+  parcels=$(ls "$W/$GA_REL/IPARCEL" "$W/$GB_REL/IPARCEL" 2>/dev/null | grep -c -v -e '^$' -e ':$' -e '^MAIL.FLG$')
+  named=$(cat "$W/$GA_REL"/IN/* "$W/$GB_REL"/IN/* 2>/dev/null | tr -d '\r' | grep -c '^Attachment: ')
+  left=$(comm -13 "$ROOT/baseline" <(leftovers_list) | wc -l)
+  [ "$parcels" -gt "$named" ] && left=$((left + parcels - named))
+  LOST=$((LOST + lost)) DUP=$((DUP + dup)) DAMAGED=$((DAMAGED + damaged)) LEFT=$((LEFT + left))
+  POINTS=$((POINTS + 1))
+  if [ $((lost + dup + damaged + left)) -gt 0 ]; then
+    echo "  $what: lost $lost, duplicated $dup, damaged $damaged, left over $left" \
+         "($(comm -13 "$ROOT/baseline" <(leftovers_list) | tr '\n' ' '))"
+    # PNMCI_CRASH_KEEP=DIR keeps the tree of every point that failed there.
+    if [ -n "${PNMCI_CRASH_KEEP:-}" ]; then
+      mkdir -p "$PNMCI_CRASH_KEEP" && cp -a "$W" "$PNMCI_CRASH_KEEP/${what// /_}"
+    fi
+  fi
+}
+
+run_point none 0
+leftovers_list >"$ROOT/baseline"
+check_point "no kill"
+[ $((LOST + DUP + DAMAGED + LEFT)) = 0 ] || die "a run without any kill does not deliver every letter once"
+LOST=0 DUP=0 DAMAGED=0 LEFT=0 POINTS=0
+
+if [ "$TWO_PASSES" -gt 0 ]; then
+  for i in $(seq "$TWO_PASSES"); do
+    run_point two 0
+    check_point "two passes at once, run $i"
+  done
+  echo "two passes at once, $POINTS runs: lost $LOST, duplicated $DUP, damaged $DAMAGED," \
+       "left over $LEFT"
+  [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
+  exit
+fi
+
+if [ -n "${PNMCI_CRASH_ONLY_FAULT:-}" ]; then  # one fault point, for a closer look
+  run_point fault "$PNMCI_CRASH_ONLY_FAULT"
+  check_point "fault $PNMCI_CRASH_ONLY_FAULT"
+  exit
+fi
+if [ "$FAULT_SWEEP" = 1 ]; then
+  for fault in create,39 open,5 read,30 write,39,short seek,30 close,29 commit,29 delete,5 \
+               rename,5 makedir,5 findfirst,5; do
+    kind=${fault%%,*} rest=${fault#*,} n=1
+    while :; do
+      run_point fault "$kind,$n,$rest"
+      [ "$FIRED" = 1 ] || break
+      check_point "$kind $n failing"
+      n=$((n + 1))
+    done
+    echo "  $kind: $((n - 1)) fault points"
+  done
+  echo "fault sweep over $POINTS fault points: lost $LOST, duplicated $DUP, damaged $DAMAGED," \
+       "left over $LEFT"
+  [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
+  exit
+fi
+
+n=1
+while :; do
+  run_point op "$n"
+  [ "$LAST_STATUS" = 137 ] || break  # the pass ended before its Nth operation
+  check_point "operation $n"
+  n=$((n + 1))
+done
+OP_POINTS=$POINTS
+echo "gateway killed at file operations 1 to $OP_POINTS:" \
+     "lost $LOST, duplicated $DUP, damaged $DAMAGED, left over $LEFT"
+L0=$LOST D0=$DUP M0=$DAMAGED F0=$LEFT
+for i in $(seq "$TIMED_POINTS"); do
+  run_point timed $(( (i * 613) % 900 + 5 ))
+  check_point "gateway killed after $(( (i * 613) % 900 + 5 )) ms"
+done
+echo "gateway killed at $TIMED_POINTS timed points (5 to 904 ms into the pass):" \
+     "lost $((LOST - L0)), duplicated $((DUP - D0)), damaged $((DAMAGED - M0)), left over $((LEFT - F0))"
+L0=$LOST D0=$DUP M0=$DAMAGED F0=$LEFT
+for i in $(seq "$SERVICE_POINTS"); do
+  run_point service $(( (i * 997) % 900 + 5 ))
+  check_point "service killed after $(( (i * 997) % 900 + 5 )) ms"
+done
+echo "service killed at $SERVICE_POINTS timed points (5 to 904 ms into the pass):" \
+     "lost $((LOST - L0)), duplicated $((DUP - D0)), damaged $((DAMAGED - M0)), left over $((LEFT - F0))"
+echo "total over $POINTS kill points: lost $LOST, duplicated $DUP, damaged $DAMAGED, left over $LEFT"
+[ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
