@@ -56,6 +56,9 @@ struct Delivery {
 };
 
 // One part of a message being stored: its bytes wait in an open file.
+// A stored part's bytes are kept in chunks of this size (the last shorter).
+constexpr int64_t kChunkBytes = 1 << 20;
+
 struct PartSource {
   FILE* file = nullptr;  // read from its start
   int64_t size = 0;
@@ -102,6 +105,10 @@ class Store {
   StoreStatus LeaseNext(int64_t account_id, int64_t session, Delivery& delivery);
   StoreStatus ReleaseLeases(int64_t session);
   StoreStatus ReleaseAllLeases();
+  // Removes contents that never got their deliveries (an upload a crash cut
+  // while its bytes were being stored).  At start-up only: a call storing
+  // an upload at that moment would lose it.
+  StoreStatus DropUnfinished();
   StoreStatus Acknowledge(int64_t account_id, int64_t delivery_id);
   StoreStatus ListMailbox(int64_t account_id, std::vector<Delivery>& deliveries);
 
@@ -116,13 +123,24 @@ class Store {
   StoreStatus Fail(const char* what);
   StoreStatus Exec(const char* sql);
   StoreStatus Meta(const char* key, std::string& value);
-  StoreStatus CopyIntoBlob(const char* table, int64_t rowid, const PartSource& part);
+  StoreStatus CopyIntoChunks(int64_t part_id, const PartSource& part);
+  void DropContent(int64_t content_id);
+  // One try of ReadPart; *changed is set when the row read went away or
+  // changed under the open blob (the caller opens it again).
+  StoreStatus ReadPartOnce(int64_t content_id, int64_t seq, int64_t offset, char* out, int length,
+                           bool* changed);
 
   sqlite3* db_ = nullptr;
   std::string error_;
-  sqlite3_blob* part_blob_ = nullptr;  // the part ReadPart reads, open
+  // What ReadPart reads: the part, and its blob (or chunk) held open.
   int64_t part_content_ = 0;
   int64_t part_seq_ = -1;
+  int64_t part_id_ = 0;
+  int64_t part_size_ = 0;
+  bool part_chunked_ = false;
+  sqlite3_blob* part_blob_ = nullptr;
+  int64_t blob_start_ = 0;  // offset in the part of the open blob's first byte
+  int64_t blob_bytes_ = 0;
 };
 
 }  // namespace mci
