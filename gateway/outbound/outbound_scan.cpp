@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "gateway/inbound/notification.h"
 #include "gateway/outbound/address.h"
+#include "gateway/outbound/envelope_numbers.h"
 #include "gateway/outbound/sender_check.h"
 #include "gateway/outbound/smf_reader.h"
 #include "gateway/startup/activity_log.h"
@@ -161,6 +162,7 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, dos::Handle* h) {
   for (;;) {
     ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
     if (g_envelope_number == start) return dos::kErrFileExists;
+    if (NumberListedTaken(g_envelope_number)) continue;
     dos::FindData found;
     if (dos::FindFirst(NumberedName(g_envelope_number, "*").c_str(), dos::kAttrNormal | dos::kAttrReadOnly,
                        &found) == dos::kOk)
@@ -587,6 +589,7 @@ void OutboundScan() {
   // not set it up yet gets it here rather than a scan that reads nothing.
   if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
   RecoverInterruptedConversions();
+  ListTakenNumbers();
   std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
@@ -594,4 +597,5 @@ void OutboundScan() {
     ConvertMessage(found);
     rc = dos::FindNext(&found);
   }
+  ForgetTakenNumbers();
 }
