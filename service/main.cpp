@@ -25,10 +25,13 @@ constexpr const char* kHelp =
     "\n"
     "Commands:\n"
     "  serve --data FILE [--port N] [--address A] [--port-file F] [--max-calls N]\n"
-    "        [--idle-timeout SECONDS] [--maintenance TEXT]\n"
+    "        [--idle-timeout SECONDS] [--maintenance TEXT] [--quota MB]\n"
     "      Answers calls on A:N (default 127.0.0.1:6246; port 0 picks a free port,\n"
     "      written to F when given).  --maintenance answers every call with\n"
-    "      \"service not available\" and TEXT.  Stops on SIGINT or SIGTERM.\n"
+    "      \"service not available\" and TEXT.  --quota: the MB the mail one\n"
+    "      account sent may take in the store while it waits (default 1024; 0: no\n"
+    "      limit); an upload beyond it is refused with \"Quota exceeded\".  Stops on\n"
+    "      SIGINT or SIGTERM.\n"
     "  add-account --data FILE --name NAME [--full-name TEXT] [--rems REMS] [--id MCI-ID]\n"
     "        [--password-file F | --password-stdin]\n"
     "      Adds an account.  The password is read from F (first line), from standard\n"
@@ -48,7 +51,7 @@ struct Options {
   std::string command, data, address = "127.0.0.1", port_file, maintenance;
   std::string name, full_name, rems, id, password_file;
   bool password_stdin = false, body = false;
-  int port = kDefaultPort, max_calls = 32, idle_timeout = 300;
+  int port = kDefaultPort, max_calls = 32, idle_timeout = 300, quota_mb = 1024;
 };
 
 int Usage(const std::string& message) {
@@ -87,6 +90,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--max-calls") {
       if (!value(number) || !ParseInt(number.c_str(), 1, 10000, o.max_calls))
         return Usage("--max-calls needs a number from 1 to 10000");
+    } else if (a == "--quota") {
+      if (!value(number) || !ParseInt(number.c_str(), 0, 1 << 30, o.quota_mb))
+        return Usage("--quota needs a number of MB (0 for no limit)");
     } else if (a == "--idle-timeout") {
       if (!value(number) || !ParseInt(number.c_str(), 1, 86400, o.idle_timeout))
         return Usage("--idle-timeout needs a number of seconds");
@@ -252,6 +258,7 @@ int Serve(const Options& o) {
   options.data_path = o.data;
   options.maintenance = o.maintenance;
   options.idle_timeout_ms = o.idle_timeout * 1000;
+  options.account_quota = int64_t(o.quota_mb) * 1024 * 1024;
   mci::Server server;
   if (!server.Start(options, o.address, o.port, o.max_calls)) {
     std::fprintf(stderr, "mcimaild: %s\n", server.error().c_str());

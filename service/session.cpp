@@ -296,6 +296,11 @@ class Session {
     std::vector<SpoolFile> file_spools;
     std::vector<PartSource> files;
     bool have_text = false, write_failed = false, too_large = false, too_many = false;
+    // The account's quota: what it has waiting, and this upload's parts.
+    int64_t quota_used = 0;
+    bool over_quota = false;
+    if (options_.account_quota > 0 && store_.WaitingBytesFrom(account_.id, quota_used) != kStoreOk)
+      store_failed = true;
     for (;;) {
       if (wire_.ReadLine(line) != kWireOk) return false;
       SplitCommand(line, word, rest);
@@ -310,6 +315,9 @@ class Session {
       bool keep = reasons.empty() && !store_failed && size <= options_.max_part_size &&
                   !(is_file && int(files.size()) >= kMaxAttachments);
       if (size > options_.max_part_size) too_large = true;
+      quota_used += size;
+      if (options_.account_quota > 0 && quota_used > options_.account_quota) over_quota = true;
+      keep = keep && !over_quota;
       if (is_file && int(files.size()) >= kMaxAttachments) too_many = true;
       FILE* target = nullptr;
       if (keep) {
@@ -336,6 +344,9 @@ class Session {
     }
     if (too_large) reasons.push_back("Message too large: a text or file exceeds the limit.");
     if (too_many) reasons.push_back("Too many attachments (at most 64).");
+    if (over_quota)
+      reasons.push_back("Quota exceeded: the mail this account sent that waits in the store may take at most " +
+                        std::to_string(options_.account_quota / (1024 * 1024)) + " MB.");
     if (!reasons.empty()) {
       // One reason per refused addressee could pass what an engine takes; it
       // would then keep the envelope and send it again on every call.
@@ -355,7 +366,7 @@ class Session {
       text = PartSource{empty.get(), 0, ""};
     }
     std::string msg_id;
-    if (store_.Deliver(text, files, deliveries, now, msg_id) != kStoreOk)
+    if (store_.Deliver(text, files, deliveries, now, msg_id, account_.id) != kStoreOk)
       return Say("ERROR 451 Message not stored; try again later.");
     return Say("ACCEPTED " + msg_id);
   }

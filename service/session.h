@@ -27,6 +27,9 @@ struct ServiceOptions {
   std::string maintenance;  // when not empty: every call is answered UNAVAILABLE with it
   int idle_timeout_ms = 300000;
   int64_t max_part_size = 256LL * 1024 * 1024;  // text or one file
+  // The bytes the messages one account sent may take in the store while
+  // they wait; an upload that would pass it is refused.  0: no limit.
+  int64_t account_quota = 1024LL * 1024 * 1024;
 };
 
 // busy: the service is at its limit of calls; the caller is told and hung up on.

@@ -162,6 +162,7 @@ StoreStatus Store::Open(const std::string& path) {
   if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
   if (Exec("PRAGMA foreign_keys=ON") != kStoreOk) return kStoreError;
   if (Exec(kSchema) != kStoreOk) return kStoreError;
+  if (AddSenderColumns() != kStoreOk) return kStoreError;
   std::string secret;
   return Secret(secret);
 }
@@ -363,6 +364,32 @@ StoreStatus Store::CopyIntoChunks(int64_t part_id, const PartSource& part) {
   return status;
 }
 
+// Contents made before the quota carry no sender and no size: the columns
+// are added to such a store once (NULL and 0 there: not counted).
+StoreStatus Store::AddSenderColumns() {
+  Transaction tx(db_);
+  if (!tx.ok()) return Fail("begin");
+  Statement info(db_, "SELECT count(*) FROM pragma_table_info('contents') WHERE name = 'sender'");
+  if (!info.ok() || info.Step() != SQLITE_ROW) return Fail("schema");
+  if (info.ColumnInt(0) == 0 &&
+      (Exec("ALTER TABLE contents ADD COLUMN sender INTEGER") != kStoreOk ||
+       Exec("ALTER TABLE contents ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0") != kStoreOk))
+    return kStoreError;
+  if (Exec("CREATE INDEX IF NOT EXISTS contents_by_sender ON contents(sender)") != kStoreOk)
+    return kStoreError;
+  if (!tx.Commit()) return Fail("commit");
+  return kStoreOk;
+}
+
+StoreStatus Store::WaitingBytesFrom(int64_t account_id, int64_t& bytes) {
+  Statement st(db_, "SELECT IFNULL(sum(bytes), 0) FROM contents WHERE sender = ?");
+  if (!st.ok()) return Fail("quota");
+  st.Int(1, account_id);
+  if (st.Step() != SQLITE_ROW) return Fail("quota");
+  bytes = st.ColumnInt(0);
+  return kStoreOk;
+}
+
 // Removes a content that has no delivery (an upload cut or refused while
 // its bytes were being stored); its parts and chunks go with it.
 void Store::DropContent(int64_t content_id) {
@@ -398,8 +425,10 @@ StoreStatus Store::DropUnfinished() {
 // (DropUnfinished): a cut upload stores nothing.
 StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>& files,
                            const std::vector<NewDelivery>& deliveries, int64_t now,
-                           std::string& msg_id) {
+                           std::string& msg_id, int64_t sender_id) {
   EndPartRead();
+  int64_t bytes = text.size;
+  for (const PartSource& f : files) bytes += f.size;
   std::string instance;
   if (Meta("instance", instance) != kStoreOk) return Fail("meta");
   int64_t content_id = 0;
@@ -407,8 +436,11 @@ StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>
   {
     Transaction tx(db_);
     if (!tx.ok()) return Fail("begin");
-    Statement content(db_, "INSERT INTO contents(msg_id, refs) VALUES ('', 0)");
-    if (!content.ok() || content.Step() != SQLITE_DONE) return Fail("content");
+    Statement content(db_, "INSERT INTO contents(msg_id, refs, sender, bytes) VALUES ('', 0, ?, ?)");
+    if (!content.ok()) return Fail("content");
+    if (sender_id != 0) content.Int(1, sender_id);
+    content.Int(2, bytes);
+    if (content.Step() != SQLITE_DONE) return Fail("content");
     content_id = sqlite3_last_insert_rowid(db_);
     for (size_t i = 0; i <= files.size(); ++i) {
       const PartSource& part = i == 0 ? text : files[i - 1];

@@ -95,11 +95,15 @@ class Store {
 
   // A 32-byte secret of this store (for answers about unknown names).
   StoreStatus Secret(std::string& secret);
-  // Stores one message for several accounts in one transaction and gives
-  // its message id.
+  // Stores one message for several accounts and gives its message id; the
+  // deliveries appear together in one commit.  sender_id (0: none) is the
+  // account that sent it, whose quota it counts against while it waits.
   StoreStatus Deliver(const PartSource& text, const std::vector<PartSource>& files,
                       const std::vector<NewDelivery>& deliveries, int64_t now,
-                      std::string& msg_id);
+                      std::string& msg_id, int64_t sender_id = 0);
+  // The bytes of the messages the account sent that still wait in the store
+  // (until their last delivery is acknowledged).
+  StoreStatus WaitingBytesFrom(int64_t account_id, int64_t& bytes);
 
   // The oldest delivery of the account that no call holds, leased to session.
   StoreStatus LeaseNext(int64_t account_id, int64_t session, Delivery& delivery);
@@ -124,6 +128,7 @@ class Store {
   StoreStatus Exec(const char* sql);
   StoreStatus Meta(const char* key, std::string& value);
   StoreStatus CopyIntoChunks(int64_t part_id, const PartSource& part);
+  StoreStatus AddSenderColumns();
   void DropContent(int64_t content_id);
   // One try of ReadPart; *changed is set when the row read went away or
   // changed under the open blob (the caller opens it again).
