@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -97,6 +98,28 @@ double ServiceCpu(pid_t pid) {
     }
   }
   return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of this process's threads other than the main one (the
+// engine's worker), from /proc.
+double WorkerCpu() {
+  double total = 0;
+  const pid_t self = getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string tid = entry.path().filename().string();
+    if (tid == std::to_string(self)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; fields >> field; ++i) {
+      if (i == 14 || i == 15) total += std::atof(field.c_str());
+      if (i == 15) break;
+    }
+  }
+  return total / double(sysconf(_SC_CLK_TCK));
 }
 
 struct Receipt {
@@ -231,6 +254,7 @@ int main(int argc, char** argv) {
   // The measured call, as the call driver makes it.
   auto start = std::chrono::steady_clock::now();
   double cpu_start = CpuSeconds();
+  double worker_start = WorkerCpu();
   bool ok = engine.Call(0) == 0 && engine.Run(3, pub + "/DEFAULT.MCF") == 100 && engine.Run(4) == 100;
   auto uploaded = std::chrono::steady_clock::now();
   ok = ok && UploadAll(engine, pub, messages);
@@ -247,6 +271,7 @@ int main(int argc, char** argv) {
   ok = ok && engine.Run(5) == 100;
   auto end = std::chrono::steady_clock::now();
   double cpu = CpuSeconds() - cpu_start;
+  double worker = WorkerCpu() - worker_start;
   std::map<std::string, double> stats = Statistics(engine);
   engine.Call(1);
   if (!Check(ok && received == messages, "the call failed")) return 1;
@@ -266,5 +291,7 @@ int main(int argc, char** argv) {
   std::printf("  this process's CPU   %.3f s = %.1f%% of the wall time (engine and polling; the\n"
               "                       gateway's share is measured with --serve-only and PNMCI)\n",
               cpu, 100.0 * cpu / wall);
+  std::printf("  its other threads'   %.3f s = %.1f%% of the wall time (the engine's worker)\n",
+              worker, 100.0 * worker / wall);
   return 0;
 }
