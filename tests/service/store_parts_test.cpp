@@ -179,7 +179,7 @@ TEST_F(StoreRead, ABigUploadLetsOthersWriteAndTakesAboutItsSize) {
   EXPECT_LT(grown, int64_t(big.bytes.size()) * 3 / 2) << grown;
 }
 
-TEST_F(StoreRead, ACutUploadStoresNothing) {
+TEST_F(StoreRead, ACutUploadStoresNothingAndACrashedOneGoesAtTheNextStart) {
   // The spool holds less than announced: nothing of the message stays, and
   // nothing is delivered.
   const int64_t contents = Rows("contents"), parts = Rows("parts"), chunks = Rows("chunks");
@@ -195,6 +195,25 @@ TEST_F(StoreRead, ACutUploadStoresNothing) {
   int64_t waiting = -1;
   ASSERT_EQ(store_.CountWaiting(account_, waiting), mci::kStoreOk);
   EXPECT_EQ(waiting, 1);  // the message of the fixture only
+
+  // What a crash in the middle of the copy leaves (a content, its part and a
+  // chunk, no delivery) goes at the next start; delivered mail stays.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/store.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA foreign_keys=ON;"
+                         "INSERT INTO contents(id, msg_id, refs) VALUES (900, '', 0);"
+                         "INSERT INTO parts(id, content_id, seq, name, data) VALUES (900, 900, 0, '', x'');"
+                         "INSERT INTO chunks(part_id, start, data) VALUES (900, 0, x'0102');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(Rows("chunks"), chunks + 1);
+  ASSERT_EQ(store_.DropUnfinished(), mci::kStoreOk);
+  EXPECT_EQ(Rows("contents"), contents);
+  EXPECT_EQ(Rows("parts"), parts);
+  EXPECT_EQ(Rows("chunks"), chunks);
+  EXPECT_EQ(Read(0, 0, 100), text_.substr(0, 100));
 }
 
 }  // namespace
