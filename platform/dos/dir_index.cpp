@@ -67,7 +67,6 @@ struct Index {
   std::mutex mutex;
   pid_t pid = -1;
   int fd = -1;  // the inotify instance; -1 before the first use or when none
-  bool unavailable = false;
   std::unordered_map<int, Folder> folders;        // by watch descriptor
   std::unordered_map<std::string, int> by_path;
   uint64_t clock = 0;
@@ -185,16 +184,13 @@ Folder* FolderOf(Index& x, const std::string& dir) {
     x.fd = -1;
     x.folders.clear();
     x.by_path.clear();
-    x.unavailable = false;
     x.pid = ::getpid();
   }
-  if (x.unavailable) return nullptr;
   if (x.fd < 0) {
+    // Out of instances (a per-user limit): listed each time, and tried again
+    // at the next question.
     x.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (x.fd < 0) {
-      x.unavailable = true;
-      return nullptr;
-    }
+    if (x.fd < 0) return nullptr;
   }
   Drain(x);
   struct stat st {};
@@ -297,7 +293,6 @@ void ResetDirIndex() {
   Index& x = TheIndex();
   std::lock_guard<std::mutex> lock(x.mutex);
   DropAll(x);
-  x.unavailable = false;
   x.pid = ::getpid();
 }
 
