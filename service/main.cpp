@@ -32,7 +32,7 @@ struct Options {
   std::string name, full_name, rems, id, password_file, cert, key;
   std::string log_level = "info";
   bool password_stdin = false, body = false, create = false, syslog = false;
-  int port = kDefaultPort, max_calls = 32, idle_timeout = 300;
+  int port = kDefaultPort, max_calls = 32, idle_timeout = 300, quota_mb = 1024;
 };
 
 // The commands' options, one row each: the long name, the commands that
@@ -73,6 +73,8 @@ const OptionRow kOptionRows[] = {
     {"max-calls", "serve ", &Options::max_calls, 1, 10000, "N", "calls served at once (default 32)"},
     {"idle-timeout", "serve ", &Options::idle_timeout, 1, 86400, "SECONDS",
      "end a call that stays silent this long (default 300)"},
+    {"quota", "serve ", &Options::quota_mb, 0, 1 << 30, "MB",
+     "the MB the mail one account sent may take while it waits (default 1024; 0: no limit)"},
     {"maintenance", "serve ", &Options::maintenance, "TEXT",
      "answer every call with \"service not available\" and TEXT"},
     {"cert", "serve ", &Options::cert, "PEM",
@@ -409,6 +411,7 @@ int Serve(const Options& o) {
   options.idle_timeout_ms = o.idle_timeout * 1000;
   options.cert_file = o.cert;
   options.key_file = o.key;
+  options.account_quota = int64_t(o.quota_mb) * 1024 * 1024;
   mci::Server server;
   if (!server.Start(options, o.address, o.port, o.max_calls)) return Failed(server.error());
   if (!o.port_file.empty()) {

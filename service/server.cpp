@@ -47,7 +47,8 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
   {
     // Leases of calls that a stopped service left behind end now.
     Store store;
-    if (store.Open(options_.data_path) != kStoreOk || store.ReleaseAllLeases() != kStoreOk) {
+    if (store.Open(options_.data_path) != kStoreOk || store.ReleaseAllLeases() != kStoreOk ||
+        store.DropUnfinished() != kStoreOk) {
       error_ = store.last_error();
       return false;
     }

@@ -286,6 +286,8 @@ class Session {
     bool store_failed = false;         // the store could not be asked or written
     bool write_failed = false;         // a part could not be spooled
     bool too_large = false, too_many = false;
+    int64_t quota_used = 0;            // what the account has waiting, and this upload's parts
+    bool over_quota = false;
     bool have_text = false;
     SpoolFile text_file;
     PartSource text;
@@ -318,6 +320,9 @@ class Session {
       StoreStatus s = store_.FindUploadKey(account_.id, u.key, u.now, u.known_id);
       if (s == kStoreError) u.store_failed = true;
     }
+    // The account's quota: what the mail it sent takes while it waits.
+    if (options_.account_quota > 0 && store_.WaitingBytesFrom(account_.id, u.quota_used) != kStoreOk)
+      u.store_failed = true;
     if (!ReadUploadEnvelope(u)) return false;
     if (u.known_id.empty() && u.reasons.empty()) RouteUpload(u);
     if (!ReceiveUploadParts(u)) return false;
@@ -325,6 +330,10 @@ class Session {
     if (!u.known_id.empty()) return Say("ACCEPTED " + u.known_id);
     if (u.too_large) u.reasons.push_back("Message too large: a text or file exceeds the limit.");
     if (u.too_many) u.reasons.push_back("Too many attachments (at most 64).");
+    if (u.over_quota)
+      u.reasons.push_back(
+          "Quota exceeded: the mail this account sent that waits in the store may take at most " +
+          std::to_string(options_.account_quota / (1024 * 1024)) + " MB.");
     if (!u.reasons.empty()) return AnswerRejected(u.reasons);
     if (u.store_failed || u.write_failed) {
       Log(kLogError, "upload not stored: the store or a spool file failed");
@@ -411,6 +420,9 @@ class Session {
                   size <= options_.max_part_size && !over_count;
       if (size > options_.max_part_size) u.too_large = true;
       if (over_count) u.too_many = true;
+      u.quota_used += size;
+      if (options_.account_quota > 0 && u.quota_used > options_.account_quota) u.over_quota = true;
+      keep = keep && !u.over_quota;
       FILE* target = nullptr;
       if (keep) {
         SpoolFile spool;
@@ -459,7 +471,7 @@ class Session {
     }
     std::string msg_id;
     UploadKey key{account_.id, u.key, u.now};
-    if (store_.Deliver(u.text, u.files, u.deliveries, u.now, key, msg_id) != kStoreOk) {
+    if (store_.Deliver(u.text, u.files, u.deliveries, u.now, key, msg_id, account_.id) != kStoreOk) {
       Log(kLogError, "upload not stored: %s", store_.last_error().c_str());
       return Say("ERROR 451 Message not stored; try again later.");
     }

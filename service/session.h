@@ -35,6 +35,9 @@ struct ServiceOptions {
   GuardOptions guard;
   // Where the service's log lines go (locks of the login guard); stderr when empty.
   std::function<void(const std::string&)> log;
+  // The bytes the messages one account sent may take in the store while
+  // they wait; an upload that would pass it is refused.  0: no limit.
+  int64_t account_quota = 1024LL * 1024 * 1024;
 };
 
 class CallLines;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace mci {
@@ -27,6 +28,12 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS parts(id INTEGER PRIMARY KEY, content_id INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, name TEXT NOT NULL, data BLOB NOT NULL,"
     " UNIQUE(content_id, seq));"
+    // A part's bytes in chunks by their offset (parts.data then empty), each
+    // written in a short transaction of its own; parts stored whole in
+    // parts.data by earlier versions are read as they are.
+    "CREATE TABLE IF NOT EXISTS chunks(id INTEGER PRIMARY KEY,"
+    " part_id INTEGER NOT NULL REFERENCES parts(id) ON DELETE CASCADE,"
+    " start INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(part_id, start));"
     "CREATE TABLE IF NOT EXISTS deliveries(id INTEGER PRIMARY KEY,"
     " account_id INTEGER NOT NULL, content_id INTEGER NOT NULL, header TEXT NOT NULL,"
     " created INTEGER NOT NULL, lease INTEGER);"
@@ -174,6 +181,7 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
   if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
   if (Exec("PRAGMA foreign_keys=ON") != kStoreOk) return kStoreError;
   if (Exec(kSchema) != kStoreOk) return kStoreError;
+  if (AddSenderColumns() != kStoreOk) return kStoreError;
   std::string secret;
   return Secret(secret);
 }
@@ -357,90 +365,52 @@ StoreStatus Store::CountWaiting(int64_t account_id, int64_t& count) {
   return kStoreOk;
 }
 
-StoreStatus Store::CopyIntoBlob(const char* table, int64_t rowid, const PartSource& part) {
+// Copies a part into chunk rows, each insert its own short transaction, so
+// that other calls write between them.  Their commits need not reach the
+// disk one by one: the final commit of Deliver (synchronous FULL) makes the
+// log durable with every chunk before it.
+StoreStatus Store::CopyIntoChunks(int64_t part_id, const PartSource& part) {
   if (part.size == 0) return kStoreOk;
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", table, "data", rowid, 1, &blob) != SQLITE_OK)
-    return Fail("blob");
   std::rewind(part.file);
-  char buffer[65536];
-  int64_t offset = 0;
+  std::vector<char> buffer(static_cast<size_t>(kChunkBytes));
+  if (Exec("PRAGMA synchronous=NORMAL") != kStoreOk) return kStoreError;
   StoreStatus status = kStoreOk;
-  while (offset < part.size) {
-    size_t want = size_t(part.size - offset < int64_t(sizeof buffer) ? part.size - offset
-                                                                     : int64_t(sizeof buffer));
-    size_t got = std::fread(buffer, 1, want, part.file);
-    if (got != want) {
+  for (int64_t offset = 0; offset < part.size && status == kStoreOk;) {
+    const size_t want = size_t(std::min<int64_t>(part.size - offset, kChunkBytes));
+    if (std::fread(buffer.data(), 1, want, part.file) != want) {
       error_ = "spool file shorter than announced";
       status = kStoreError;
       break;
     }
-    if (sqlite3_blob_write(blob, buffer, int(got), int(offset)) != SQLITE_OK) {
-      status = Fail("blob write");
+    Statement ins(db_, "INSERT INTO chunks(part_id, start, data) VALUES (?, ?, ?)");
+    if (!ins.ok()) {
+      status = Fail("chunk");
       break;
     }
-    offset += int64_t(got);
+    ins.Int(1, part_id);
+    ins.Int(2, offset);
+    if (sqlite3_bind_blob64(ins.get(), 3, buffer.data(), want, SQLITE_STATIC) != SQLITE_OK ||
+        ins.Step() != SQLITE_DONE)
+      status = Fail("chunk");
+    offset += int64_t(want);
   }
-  sqlite3_blob_close(blob);
+  if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
   return status;
 }
 
-StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>& files,
-                           const std::vector<NewDelivery>& deliveries, int64_t now,
-                           const UploadKey& key, std::string& msg_id) {
-  std::string instance;
-  if (Meta("instance", instance) != kStoreOk) return Fail("meta");
+// Contents made before the quota carry no sender and no size: the columns
+// are added to such a store once (NULL and 0 there: not counted).
+StoreStatus Store::AddSenderColumns() {
   Transaction tx(db_);
   if (!tx.ok()) return Fail("begin");
-  // Another call may have stored an upload with this key since the caller
-  // looked: the first one stands, this one stores nothing.
-  if (!key.key.empty()) {
-    StoreStatus known = FindUploadKey(key.account_id, key.key, key.now, msg_id);
-    if (known != kStoreNotFound) return known;
-  }
-  int64_t handle = 0;
-  if (LastHandle(handle) != kStoreOk) return kStoreError;
-  Statement content(db_, "INSERT INTO contents(msg_id, refs) VALUES ('', ?)");
-  if (!content.ok()) return Fail("content");
-  content.Int(1, int64_t(deliveries.size()));
-  if (content.Step() != SQLITE_DONE) return Fail("content");
-  int64_t content_id = sqlite3_last_insert_rowid(db_);
-  char id[64];
-  std::snprintf(id, sizeof id, "%s-%06lld", instance.c_str(), static_cast<long long>(content_id));
-  msg_id = id;
-  Statement set_id(db_, "UPDATE contents SET msg_id = ? WHERE id = ?");
-  if (!set_id.ok()) return Fail("content");
-  set_id.Text(1, msg_id);
-  set_id.Int(2, content_id);
-  if (set_id.Step() != SQLITE_DONE) return Fail("content");
-  for (size_t i = 0; i <= files.size(); ++i) {
-    const PartSource& part = i == 0 ? text : files[i - 1];
-    Statement ins(db_, "INSERT INTO parts(content_id, seq, name, data) VALUES (?, ?, ?, zeroblob(?))");
-    if (!ins.ok()) return Fail("part");
-    ins.Int(1, content_id);
-    ins.Int(2, int64_t(i));
-    ins.Text(3, part.name);
-    ins.Int(4, part.size);
-    if (ins.Step() != SQLITE_DONE) return Fail("part");
-    if (CopyIntoBlob("parts", sqlite3_last_insert_rowid(db_), part) != kStoreOk) return kStoreError;
-  }
-  for (const NewDelivery& d : deliveries) {
-    Statement ins(db_,
-                  "INSERT INTO deliveries(account_id, content_id, header, created, id)"
-                  " VALUES (?, ?, ?, ?, ?)");
-    if (!ins.ok()) return Fail("delivery");
-    ins.Int(1, d.account_id);
-    ins.Int(2, content_id);
-    ins.Int(5, ++handle);
-    std::string header = d.header;
-    for (size_t at; (at = header.find(kMsgIdMarker)) != std::string::npos;)
-      header.replace(at, std::strlen(kMsgIdMarker), msg_id);
-    ins.Text(3, header);
-    ins.Int(4, now);
-    if (ins.Step() != SQLITE_DONE) return Fail("delivery");
-  }
-  if (SetLastHandle(handle) != kStoreOk) return kStoreError;
-  if (!key.key.empty() && RememberUploadKey(key, msg_id) != kStoreOk) return kStoreError;
+  Statement info(db_, "SELECT count(*) FROM pragma_table_info('contents') WHERE name = 'sender'");
+  if (!info.ok() || info.Step() != SQLITE_ROW) return Fail("schema");
+  if (info.ColumnInt(0) == 0 &&
+      (Exec("ALTER TABLE contents ADD COLUMN sender INTEGER") != kStoreOk ||
+       Exec("ALTER TABLE contents ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0") != kStoreOk))
+    return kStoreError;
+  if (Exec("CREATE INDEX IF NOT EXISTS contents_by_sender ON contents(sender)") != kStoreOk)
+    return kStoreError;
   if (!tx.Commit()) return Fail("commit");
   return kStoreOk;
 }
@@ -499,8 +469,151 @@ StoreStatus Store::RememberUploadKey(const UploadKey& key, const std::string& ms
   return put.Step() == SQLITE_DONE ? kStoreOk : Fail("upload key");
 }
 
+StoreStatus Store::WaitingBytesFrom(int64_t account_id, int64_t& bytes) {
+  Statement st(db_, "SELECT IFNULL(sum(bytes), 0) FROM contents WHERE sender = ?");
+  if (!st.ok()) return Fail("quota");
+  st.Int(1, account_id);
+  if (st.Step() != SQLITE_ROW) return Fail("quota");
+  bytes = st.ColumnInt(0);
+  return kStoreOk;
+}
+
+// Removes a content that has no delivery (an upload cut or refused while
+// its bytes were being stored); its parts and chunks go with it.
+void Store::DropContent(int64_t content_id) {
+  Statement parts(db_, "DELETE FROM parts WHERE content_id = ?");
+  if (parts.ok()) {
+    parts.Int(1, content_id);
+    parts.Step();
+  }
+  Statement gone(db_, "DELETE FROM contents WHERE id = ?");
+  if (gone.ok()) {
+    gone.Int(1, content_id);
+    gone.Step();
+  }
+}
+
+StoreStatus Store::DropUnfinished() {
+  Transaction tx(db_);
+  if (!tx.ok()) return Fail("begin");
+  if (Exec("DELETE FROM parts WHERE content_id IN (SELECT c.id FROM contents c WHERE NOT EXISTS"
+           " (SELECT 1 FROM deliveries d WHERE d.content_id = c.id))") != kStoreOk ||
+      Exec("DELETE FROM contents WHERE NOT EXISTS"
+           " (SELECT 1 FROM deliveries d WHERE d.content_id = contents.id)") != kStoreOk)
+    return kStoreError;
+  if (!tx.Commit()) return Fail("commit");
+  return kStoreOk;
+}
+
+// In three steps, so that the write lock is held for short moments only:
+// the content and its parts are made without deliveries (no call sees
+// them), the bytes are copied in chunks, and one short transaction gives
+// the content its deliveries.  A failure or a crash before that last commit
+// leaves a content without deliveries, removed here or at the next start
+// (DropUnfinished): a cut upload stores nothing.
+StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>& files,
+                           const std::vector<NewDelivery>& deliveries, int64_t now,
+                           const UploadKey& key, std::string& msg_id, int64_t sender_id) {
+  EndPartRead();
+  int64_t bytes = text.size;
+  for (const PartSource& f : files) bytes += f.size;
+  std::string instance;
+  if (Meta("instance", instance) != kStoreOk) return Fail("meta");
+  int64_t content_id = 0;
+  std::vector<int64_t> part_ids;
+  {
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    Statement content(db_, "INSERT INTO contents(msg_id, refs, sender, bytes) VALUES ('', 0, ?, ?)");
+    if (!content.ok()) return Fail("content");
+    if (sender_id != 0) content.Int(1, sender_id);
+    content.Int(2, bytes);
+    if (content.Step() != SQLITE_DONE) return Fail("content");
+    content_id = sqlite3_last_insert_rowid(db_);
+    for (size_t i = 0; i <= files.size(); ++i) {
+      const PartSource& part = i == 0 ? text : files[i - 1];
+      Statement ins(db_, "INSERT INTO parts(content_id, seq, name, data) VALUES (?, ?, ?, x'')");
+      if (!ins.ok()) return Fail("part");
+      ins.Int(1, content_id);
+      ins.Int(2, int64_t(i));
+      ins.Text(3, part.name);
+      if (ins.Step() != SQLITE_DONE) return Fail("part");
+      part_ids.push_back(sqlite3_last_insert_rowid(db_));
+    }
+    if (!tx.Commit()) return Fail("commit");
+  }
+  for (size_t i = 0; i <= files.size(); ++i) {
+    if (CopyIntoChunks(part_ids[i], i == 0 ? text : files[i - 1]) != kStoreOk) {
+      const std::string why = error_;
+      DropContent(content_id);
+      error_ = why;
+      return kStoreError;
+    }
+  }
+  char id[64];
+  std::snprintf(id, sizeof id, "%s-%06lld", instance.c_str(), static_cast<long long>(content_id));
+  StoreStatus status = kStoreOk;
+  std::string known_id;  // the message id of an upload with this key that got there first
+  {
+    Transaction tx(db_);
+    if (!tx.ok()) status = Fail("begin");
+    // Another call may have stored an upload with this key since the caller
+    // looked: the first one stands, this one stores nothing.
+    if (status == kStoreOk && !key.key.empty()) {
+      StoreStatus known = FindUploadKey(key.account_id, key.key, key.now, known_id);
+      if (known == kStoreError) status = kStoreError;
+    }
+    int64_t handle = 0;
+    if (status == kStoreOk && known_id.empty() && LastHandle(handle) != kStoreOk) status = kStoreError;
+    Statement set_id(db_, "UPDATE contents SET msg_id = ?, refs = ? WHERE id = ?");
+    if (status == kStoreOk && !set_id.ok()) status = Fail("content");
+    if (status == kStoreOk && known_id.empty()) {
+      set_id.Text(1, id);
+      set_id.Int(2, int64_t(deliveries.size()));
+      set_id.Int(3, content_id);
+      if (set_id.Step() != SQLITE_DONE) status = Fail("content");
+    }
+    for (const NewDelivery& d : deliveries) {
+      if (status != kStoreOk || !known_id.empty()) break;
+      Statement ins(db_,
+                    "INSERT INTO deliveries(account_id, content_id, header, created, id)"
+                    " VALUES (?, ?, ?, ?, ?)");
+      if (!ins.ok()) {
+        status = Fail("delivery");
+        break;
+      }
+      ins.Int(1, d.account_id);
+      ins.Int(2, content_id);
+      ins.Int(5, ++handle);
+      std::string header = d.header;
+      for (size_t at; (at = header.find(kMsgIdMarker)) != std::string::npos;)
+        header.replace(at, std::strlen(kMsgIdMarker), id);
+      ins.Text(3, header);
+      ins.Int(4, now);
+      if (ins.Step() != SQLITE_DONE) status = Fail("delivery");
+    }
+    if (status == kStoreOk && known_id.empty() && SetLastHandle(handle) != kStoreOk)
+      status = kStoreError;
+    if (status == kStoreOk && known_id.empty() && !key.key.empty() &&
+        RememberUploadKey(key, id) != kStoreOk)
+      status = kStoreError;
+    if (status == kStoreOk && known_id.empty() && !tx.Commit()) status = Fail("commit");
+  }
+  if (status != kStoreOk || !known_id.empty()) {
+    const std::string why = error_;
+    DropContent(content_id);
+    error_ = why;
+    if (status != kStoreOk) return status;
+    msg_id = known_id;
+    return kStoreOk;
+  }
+  msg_id = id;
+  return kStoreOk;
+}
+
 static StoreStatus LoadParts(sqlite3* db, Delivery& d, std::string& error) {
-  Statement st(db, "SELECT seq, name, length(data) FROM parts WHERE content_id = ? ORDER BY seq");
+  Statement st(db, "SELECT seq, name, length(data) + IFNULL((SELECT sum(length(c.data)) FROM chunks c"
+                   " WHERE c.part_id = parts.id), 0) FROM parts WHERE content_id = ? ORDER BY seq");
   if (!st.ok()) {
     error = sqlite3_errmsg(db);
     return kStoreError;
@@ -618,41 +731,92 @@ StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
   return rc == SQLITE_DONE ? kStoreOk : Fail("list");
 }
 
-// The part's blob stays open from one read to the next, so that SQLite keeps
-// its place in the blob's chain of pages: reading a part chunk by chunk
-// costs its size, not its size times the number of chunks.  It is closed at
-// the part's last byte, when another part is read, or with the store.
+// The blob being read (the part's, or its chunk's) stays open from one
+// read to the next, so that SQLite keeps its place in the blob's chain of
+// pages: reading a part chunk by chunk costs its size, not its size times
+// the number of reads.  It is closed at the part's last byte, when another
+// part is read, or with the store.
 StoreStatus Store::ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data,
                             int length) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (part_blob_ == nullptr || part_content_ != content_id || part_seq_ != seq) {
-      EndPartRead();
-      Statement st(db_, "SELECT id FROM parts WHERE content_id = ? AND seq = ?");
-      if (!st.ok()) return Fail("part");
-      st.Int(1, content_id);
-      st.Int(2, seq);
-      if (st.Step() != SQLITE_ROW) return kStoreNotFound;
-      if (sqlite3_blob_open(db_, "main", "parts", "data", st.ColumnInt(0), 0, &part_blob_) !=
-          SQLITE_OK) {
-        EndPartRead();
-        return Fail("blob");
+    bool changed = false;
+    const StoreStatus s =
+        ReadPartOnce(content_id, seq, offset, static_cast<char*>(data), length, &changed);
+    if (!changed) return s;
+    EndPartRead();  // the row changed since the blob was opened: once more
+  }
+  return Fail("blob read");
+}
+
+namespace {
+StoreStatus Changed(bool* changed) {
+  *changed = true;
+  return kStoreError;
+}
+}  // namespace
+
+StoreStatus Store::ReadPartOnce(int64_t content_id, int64_t seq, int64_t offset, char* out,
+                                int length, bool* changed) {
+  if (part_content_ != content_id || part_seq_ != seq) {
+    EndPartRead();
+    Statement st(db_,
+                 "SELECT id, length(data), IFNULL((SELECT sum(length(c.data)) FROM chunks c"
+                 " WHERE c.part_id = parts.id), 0) FROM parts WHERE content_id = ? AND seq = ?");
+    if (!st.ok()) return Fail("part");
+    st.Int(1, content_id);
+    st.Int(2, seq);
+    if (st.Step() != SQLITE_ROW) return kStoreNotFound;
+    part_id_ = st.ColumnInt(0);
+    part_chunked_ = st.ColumnInt(1) == 0;
+    part_size_ = st.ColumnInt(1) + st.ColumnInt(2);
+    part_content_ = content_id;
+    part_seq_ = seq;
+  }
+  if (offset < 0 || length < 0 || offset + length > part_size_) {
+    EndPartRead();
+    return Fail("read beyond the part");
+  }
+  int64_t at = offset;
+  int left = length;
+  while (left > 0) {
+    if (part_blob_ == nullptr || at < blob_start_ || at >= blob_start_ + blob_bytes_) {
+      if (part_blob_ != nullptr) sqlite3_blob_close(part_blob_);
+      part_blob_ = nullptr;
+      const char* table = "parts";
+      int64_t rowid = part_id_;
+      blob_start_ = 0;
+      if (part_chunked_) {
+        Statement st(db_,
+                     "SELECT id, start FROM chunks WHERE part_id = ? AND start <= ?"
+                     " ORDER BY start DESC LIMIT 1");
+        if (!st.ok()) return Fail("chunk");
+        st.Int(1, part_id_);
+        st.Int(2, at);
+        if (st.Step() != SQLITE_ROW) return Changed(changed);
+        table = "chunks";
+        rowid = st.ColumnInt(0);
+        blob_start_ = st.ColumnInt(1);
       }
-      part_content_ = content_id;
-      part_seq_ = seq;
+      if (sqlite3_blob_open(db_, "main", table, "data", rowid, 0, &part_blob_) != SQLITE_OK) {
+        part_blob_ = nullptr;
+        return Changed(changed);
+      }
+      blob_bytes_ = sqlite3_blob_bytes(part_blob_);
+      if (at >= blob_start_ + blob_bytes_) return Changed(changed);
     }
-    const int rc = sqlite3_blob_read(part_blob_, data, length, int(offset));
-    if (rc == SQLITE_ABORT) {  // the row changed since the blob was opened
-      EndPartRead();
-      continue;
-    }
+    const int n = int(std::min<int64_t>(left, blob_start_ + blob_bytes_ - at));
+    const int rc = sqlite3_blob_read(part_blob_, out, n, int(at - blob_start_));
+    if (rc == SQLITE_ABORT) return Changed(changed);
     if (rc != SQLITE_OK) {
       EndPartRead();
       return Fail("blob read");
     }
-    if (offset + length >= sqlite3_blob_bytes(part_blob_)) EndPartRead();
-    return kStoreOk;
+    at += n;
+    out += n;
+    left -= n;
   }
-  return Fail("blob read");
+  if (at >= part_size_) EndPartRead();
+  return kStoreOk;
 }
 
 void Store::EndPartRead() {

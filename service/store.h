@@ -64,6 +64,9 @@ struct Delivery {
 };
 
 // One part of a message being stored: its bytes wait in an open file.
+// A stored part's bytes are kept in chunks of this size (the last shorter).
+constexpr int64_t kChunkBytes = 1 << 20;
+
 struct PartSource {
   FILE* file = nullptr;  // read from its start
   int64_t size = 0;
@@ -120,22 +123,32 @@ class Store {
 
   // A 32-byte secret of this store (for answers about unknown names).
   StoreStatus Secret(std::string& secret);
-  // Stores one message for several accounts in one transaction and gives
-  // its message id; each delivery gets a handle never given before.  With a
-  // key already stored for the account (another call got there first) it
-  // stores nothing and gives the first upload's message id.
+  // Stores one message for several accounts and gives its message id: the
+  // bytes are copied in short transactions of their own, then the deliveries
+  // appear together in one commit, each with a handle never given before.
+  // With a key already stored for the account (another call got there
+  // first) it stores nothing and gives the first upload's message id.
+  // sender_id (0: none) is the account that sent it, whose quota it counts
+  // against while it waits.
   StoreStatus Deliver(const PartSource& text, const std::vector<PartSource>& files,
                       const std::vector<NewDelivery>& deliveries, int64_t now,
-                      const UploadKey& key, std::string& msg_id);
+                      const UploadKey& key, std::string& msg_id, int64_t sender_id = 0);
   // The message id of an upload with this key by the account within the
   // stated time, or kStoreNotFound.
   StoreStatus FindUploadKey(int64_t account_id, const std::string& key, int64_t now,
                             std::string& msg_id);
+  // The bytes of the messages the account sent that still wait in the store
+  // (until their last delivery is acknowledged).
+  StoreStatus WaitingBytesFrom(int64_t account_id, int64_t& bytes);
 
   // The oldest delivery of the account that no call holds, leased to session.
   StoreStatus LeaseNext(int64_t account_id, int64_t session, Delivery& delivery);
   StoreStatus ReleaseLeases(int64_t session);
   StoreStatus ReleaseAllLeases();
+  // Removes contents that never got their deliveries (an upload a crash cut
+  // while its bytes were being stored).  At start-up only: a call storing
+  // an upload at that moment would lose it.
+  StoreStatus DropUnfinished();
   // Removes a delivery that this session holds leased; kStoreNotFound for
   // a handle of another account, another call, or no message.
   StoreStatus Acknowledge(int64_t account_id, int64_t session, int64_t delivery_id);
@@ -152,16 +165,28 @@ class Store {
   StoreStatus Fail(const char* what);
   StoreStatus Exec(const char* sql);
   StoreStatus Meta(const char* key, std::string& value);
-  StoreStatus CopyIntoBlob(const char* table, int64_t rowid, const PartSource& part);
+  StoreStatus CopyIntoChunks(int64_t part_id, const PartSource& part);
+  StoreStatus AddSenderColumns();
+  void DropContent(int64_t content_id);
+  // One try of ReadPart; *changed is set when the row read went away or
+  // changed under the open blob (the caller opens it again).
+  StoreStatus ReadPartOnce(int64_t content_id, int64_t seq, int64_t offset, char* out, int length,
+                           bool* changed);
   StoreStatus LastHandle(int64_t& handle);
   StoreStatus SetLastHandle(int64_t handle);
   StoreStatus RememberUploadKey(const UploadKey& key, const std::string& msg_id);
 
   sqlite3* db_ = nullptr;
   std::string error_;
-  sqlite3_blob* part_blob_ = nullptr;  // the part ReadPart reads, open
+  // What ReadPart reads: the part, and its blob (or chunk) held open.
   int64_t part_content_ = 0;
   int64_t part_seq_ = -1;
+  int64_t part_id_ = 0;
+  int64_t part_size_ = 0;
+  bool part_chunked_ = false;
+  sqlite3_blob* part_blob_ = nullptr;
+  int64_t blob_start_ = 0;  // offset in the part of the open blob's first byte
+  int64_t blob_bytes_ = 0;
 };
 
 }  // namespace mci

@@ -4,6 +4,12 @@
 // upload and per receipt (the goal: at most 2 each).
 //
 //   bench_call [--messages N] [--serve-only]
+//   bench_call --large
+//
+// --large receives one message of 25 MB, then one of 100 MB, each in a call
+// of its own against a fresh service, and prints the wall time and the
+// service's CPU time of each receipt and the ratio 100 MB / (4 x 25 MB): a
+// receipt that costs its size gives about 1.
 //
 // --serve-only prepares the same call (accounts, N messages waiting for
 // ACMEGW, N envelopes in a PUBLIC folder, DEFAULT.MCF) and keeps the service
@@ -18,6 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -72,6 +81,110 @@ bool UploadAll(harness::Engine& engine, const std::string& folder, int count) {
   return true;
 }
 
+// The service's CPU seconds so far (user and system), from /proc.
+double ServiceCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) {
+      stime = std::atof(field.c_str());
+      break;
+    }
+  }
+  return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of this process's threads other than the main one (the
+// engine's worker), from /proc.
+double WorkerCpu() {
+  double total = 0;
+  const pid_t self = getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string tid = entry.path().filename().string();
+    if (tid == std::to_string(self)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; fields >> field; ++i) {
+      if (i == 14 || i == 15) total += std::atof(field.c_str());
+      if (i == 15) break;
+    }
+  }
+  return total / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Receipt {
+  double wall = -1;
+  double service_cpu = -1;
+};
+
+// One message of mb MB sent by BETAGW, then received by ACMEGW in a call of
+// its own (measured).
+Receipt ReceiveLarge(int mb) {
+  Receipt r;
+  harness::TempDir dir;
+  std::string data = dir / "mci.db";
+  if (!Check(harness::AddAccount(data, "ACMEGW", "SECRET", "ACMEGW") &&
+                 harness::AddAccount(data, "BETAGW", "SECRET", "BETAGW"),
+             "cannot add accounts (is mcimaild built?)"))
+    return r;
+  harness::Service service;
+  if (!Check(service.Start(data), "cannot start mcimaild")) return r;
+  std::string outbox = dir / "OUTBOX", pub = dir / "PUBLIC", spool = dir / "SPOOL";
+  for (const std::string& d : {outbox, pub, spool}) mkdir(d.c_str(), 0700);
+  if (chdir(pub.c_str()) != 0) return r;
+  harness::WriteFile(outbox + "/00000001.ENV", Envelope(1, "ACMEGW", "BETAGW"));
+  {
+    std::ofstream out(outbox + "/00000001.MSG", std::ios::binary);
+    std::string line(78, 'x');
+    line += "\r\n";
+    std::string block;
+    while (block.size() + line.size() <= (1u << 20)) block += line;
+    block.resize(1u << 20, 'y');
+    for (int i = 0; i < mb; ++i) out << block;
+  }
+  harness::Engine engine;
+  if (!Check(engine.Load(), "cannot load dist/PNMCI.OVR")) return r;
+  harness::WriteFile(dir / "BETA.MCF", harness::McfText(service.address(), "BETAGW", "SECRET"));
+  if (!Check(engine.Call(0) == 0 && engine.Run(3, dir / "BETA.MCF") == 100 && engine.Run(4) == 100 &&
+                 UploadAll(engine, outbox, 1) && engine.Run(5) == 100 && engine.Call(1) == 0,
+             "preparation failed"))
+    return r;
+  harness::WriteFile(pub + "/DEFAULT.MCF", harness::McfText(service.address(), "ACMEGW", "SECRET"));
+  const double cpu_start = ServiceCpu(service.pid());
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = engine.Call(0) == 0 && engine.Run(3, pub + "/DEFAULT.MCF") == 100 && engine.Run(4) == 100 &&
+            engine.Run(11, spool + "/00000000") == 100 && engine.Run(11, spool + "/00000001") == 110 &&
+            engine.Run(5) == 100;
+  const auto end = std::chrono::steady_clock::now();
+  const double cpu_end = ServiceCpu(service.pid());
+  engine.Call(1);
+  if (!Check(ok, "the call failed")) return r;
+  r.wall = std::chrono::duration<double>(end - start).count();
+  r.service_cpu = cpu_end - cpu_start;
+  return r;
+}
+
+int Large() {
+  const Receipt small = ReceiveLarge(25), big = ReceiveLarge(100);
+  if (small.wall < 0 || big.wall < 0) return 1;
+  std::printf("bench_call --large: one message received in a call of its own\n");
+  std::printf("  25 MB   wall %.2f s, service CPU %.2f s\n", small.wall, small.service_cpu);
+  std::printf("  100 MB  wall %.2f s, service CPU %.2f s\n", big.wall, big.service_cpu);
+  std::printf("  100 MB / (4 x 25 MB): wall %.2f, service CPU %.2f\n", big.wall / (4 * small.wall),
+              big.service_cpu / (4 * small.service_cpu));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,8 +195,10 @@ int main(int argc, char** argv) {
       messages = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--serve-only")) {
       serve_only = true;
+    } else if (!std::strcmp(argv[i], "--large")) {
+      return Large();
     } else {
-      std::fprintf(stderr, "usage: bench_call [--messages N] [--serve-only]\n");
+      std::fprintf(stderr, "usage: bench_call [--messages N] [--serve-only] | --large\n");
       return 2;
     }
   }
@@ -139,6 +254,7 @@ int main(int argc, char** argv) {
   // The measured call, as the call driver makes it.
   auto start = std::chrono::steady_clock::now();
   double cpu_start = CpuSeconds();
+  double worker_start = WorkerCpu();
   bool ok = engine.Call(0) == 0 && engine.Run(3, pub + "/DEFAULT.MCF") == 100 && engine.Run(4) == 100;
   auto uploaded = std::chrono::steady_clock::now();
   ok = ok && UploadAll(engine, pub, messages);
@@ -155,6 +271,7 @@ int main(int argc, char** argv) {
   ok = ok && engine.Run(5) == 100;
   auto end = std::chrono::steady_clock::now();
   double cpu = CpuSeconds() - cpu_start;
+  double worker = WorkerCpu() - worker_start;
   std::map<std::string, double> stats = Statistics(engine);
   engine.Call(1);
   if (!Check(ok && received == messages, "the call failed")) return 1;
@@ -174,5 +291,7 @@ int main(int argc, char** argv) {
   std::printf("  this process's CPU   %.3f s = %.1f%% of the wall time (engine and polling; the\n"
               "                       gateway's share is measured with --serve-only and PNMCI)\n",
               cpu, 100.0 * cpu / wall);
+  std::printf("  its other threads'   %.3f s = %.1f%% of the wall time (the engine's worker)\n",
+              worker, 100.0 * worker / wall);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "gateway/mail/address.h"
+#include "gateway/outbound/envelope_numbers.h"
 #include "gateway/outbound/sender_check.h"
 #include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
@@ -118,6 +119,7 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, OutputFile& body) {
   for (;;) {
     ++g_envelope_number;  // unsigned: FFFFFFFF + 1 is 0
     if (g_envelope_number == start) return dos::kErrFileExists;
+    if (NumberListedTaken(g_envelope_number)) continue;
     dos::FindData found;
     if (dos::FindFirst(NumberedName(g_envelope_number, "*").c_str(), dos::kAttrNormal | dos::kAttrReadOnly,
                        &found) == dos::kOk)
@@ -749,6 +751,7 @@ void OutboundScan() {
   if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
   RecoverInterruptedConversions();
   RecoverStaging();  // notifications are the first files of a pass staged for MHS
+  ListTakenNumbers();
   std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
@@ -756,4 +759,5 @@ void OutboundScan() {
     ConvertMessage(found);
     rc = dos::FindNext(&found);
   }
+  ForgetTakenNumbers();
 }

@@ -1,8 +1,8 @@
 // The directory index: a case-blind map of the host folders the layer looks
 // names up in, so that a look-up or a search costs no listing of the folder.
 //
-// The first question about a folder lists it once into an ordered map from
-// each name upper-cased to the host names that fold to it (byte order).
+// The first question about a folder lists it once into an ordered set of its
+// names, in the order of a search (upper-cased, then bytes).
 // Every later change is noticed through inotify: an indexed folder is watched
 // for names made, removed and moved in or out, and the events queued so far
 // are applied before each answer.  The kernel queues an event before the call
@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <set>
 #include <unordered_map>
 
 #include "platform/dos/dos_layer.h"
@@ -39,11 +39,27 @@ constexpr std::size_t kMaxFolders = 64;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// The order of a search: by the name upper-cased, then by its bytes.  A
+// name upper-cased comes first among the spellings that fold to it (capitals
+// sort before small letters), so a look-up of it finds the first spelling.
+struct FoldedLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char x = static_cast<unsigned char>(UpperAscii(a[i]));
+      const unsigned char y = static_cast<unsigned char>(UpperAscii(b[i]));
+      if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+  }
+};
+
 struct Folder {
-  std::vector<std::string> paths;                         // host paths naming it
+  std::vector<std::string> paths;            // host paths naming it
   dev_t dev = 0;
   ino_t ino = 0;
-  std::map<std::string, std::vector<std::string>> names;  // upper-cased -> host names
+  std::set<std::string, FoldedLess> names;   // host names, in search order
   uint64_t used = 0;
 };
 
@@ -51,7 +67,6 @@ struct Index {
   std::mutex mutex;
   pid_t pid = -1;
   int fd = -1;  // the inotify instance; -1 before the first use or when none
-  bool unavailable = false;
   std::unordered_map<int, Folder> folders;        // by watch descriptor
   std::unordered_map<std::string, int> by_path;
   uint64_t clock = 0;
@@ -68,19 +83,9 @@ std::string Fold(const std::string& name) {
   return key;
 }
 
-void AddName(Folder& f, const std::string& name) {
-  std::vector<std::string>& spellings = f.names[Fold(name)];
-  const auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
-  if (at == spellings.end() || *at != name) spellings.insert(at, name);
-}
+void AddName(Folder& f, const std::string& name) { f.names.insert(name); }
 
-void RemoveName(Folder& f, const std::string& name) {
-  const auto it = f.names.find(Fold(name));
-  if (it == f.names.end()) return;
-  std::vector<std::string>& spellings = it->second;
-  spellings.erase(std::remove(spellings.begin(), spellings.end(), name), spellings.end());
-  if (spellings.empty()) f.names.erase(it);
-}
+void RemoveName(Folder& f, const std::string& name) { f.names.erase(name); }
 
 void DropFolder(Index& x, int wd, bool remove_watch) {
   const auto it = x.folders.find(wd);
@@ -179,16 +184,13 @@ Folder* FolderOf(Index& x, const std::string& dir) {
     x.fd = -1;
     x.folders.clear();
     x.by_path.clear();
-    x.unavailable = false;
     x.pid = ::getpid();
   }
-  if (x.unavailable) return nullptr;
   if (x.fd < 0) {
+    // Out of instances (a per-user limit): listed each time, and tried again
+    // at the next question.
     x.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (x.fd < 0) {
-      x.unavailable = true;
-      return nullptr;
-    }
+    if (x.fd < 0) return nullptr;
   }
   Drain(x);
   struct stat st {};
@@ -236,8 +238,8 @@ bool FoldedEntry(const std::string& dir, const std::string& name, std::string* h
   {
     std::lock_guard<std::mutex> lock(x.mutex);
     if (Folder* f = FolderOf(x, dir)) {
-      const auto it = f->names.find(key);
-      if (it != f->names.end()) *host_name = it->second.front();
+      const auto it = f->names.lower_bound(key);
+      if (it != f->names.end() && Fold(*it) == key) *host_name = *it;
       return true;
     }
   }
@@ -260,8 +262,8 @@ bool ListEntries(const std::string& dir, const std::string& upper_prefix,
     std::lock_guard<std::mutex> lock(x.mutex);
     if (Folder* f = FolderOf(x, dir)) {
       for (auto it = f->names.lower_bound(upper_prefix);
-           it != f->names.end() && StartsWith(it->first, upper_prefix); ++it) {
-        names->insert(names->end(), it->second.begin(), it->second.end());
+           it != f->names.end() && StartsWith(Fold(*it), upper_prefix); ++it) {
+        names->push_back(*it);
       }
       return true;
     }
@@ -291,7 +293,6 @@ void ResetDirIndex() {
   Index& x = TheIndex();
   std::lock_guard<std::mutex> lock(x.mutex);
   DropAll(x);
-  x.unavailable = false;
   x.pid = ::getpid();
 }
 

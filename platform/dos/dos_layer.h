@@ -8,7 +8,11 @@
 //  * Path parsing and resolution: a DOS path becomes a device, a host root and
 //    a list of components (ParseDosPath, under the lock), then the components
 //    are matched against the host directories without regard to case
-//    (WalkPath, without the lock: it touches only the file system).
+//    (WalkPath, without the lock: it touches only the file system and the
+//    directory index, which has a lock of its own).
+//  * The directory index (dir_index.cpp): the names of each folder looked
+//    in, listed once and kept current from inotify events, so that a
+//    case-blind look-up or a search costs no listing of the folder.
 //  * Fault injection and call counting (EnterOp), the packed date and time of
 //    host times, errno to DOS error translation.
 #pragma once

@@ -55,6 +55,7 @@ class Service {
   bool Start(const std::string& data, const std::vector<std::string>& extra = {});
   void Stop();
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:

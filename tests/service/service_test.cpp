@@ -593,3 +593,30 @@ TEST(ServiceCommandLine, AccountsAndMailboxes) {
 }
 
 }  // namespace
+
+// The quota counts what one account sent that still waits: a message that
+// would pass it is refused with a reason (nothing of it stored), other
+// accounts send on, and once the receiver acknowledges, the sender may send
+// again.
+TEST_F(ServiceTest, AnAccountsQuotaRefusesWhatWouldPassIt) {
+  server_.Stop();
+  options_.account_quota = 3 * 1024 * 1024;
+  ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 32)) << server_.error();
+  const std::string two_mb(2 * 1024 * 1024, 't');
+  Client acme, beta;
+  ASSERT_TRUE(acme.Connect(server_.port()));
+  ASSERT_EQ(acme.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+  ASSERT_EQ(acme.Upload(ToBeta(1), two_mb).rfind("ACCEPTED ", 0), 0u);
+  EXPECT_EQ(acme.Upload(ToBeta(2), two_mb), "REJECTED 1");
+  EXPECT_EQ(acme.Line(),
+            "Quota exceeded: the mail this account sent that waits in the store may take at most 3 MB.");
+  ASSERT_TRUE(beta.Connect(server_.port()));
+  ASSERT_EQ(beta.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
+  EXPECT_EQ(beta.Upload("To: JDOE\r\nFrom: B\r\n", two_mb).rfind("ACCEPTED ", 0), 0u)
+      << "another account's quota is its own";
+  EXPECT_EQ(Waiting("BETA"), 1u);
+  const std::string h = beta.Fetch();
+  ASSERT_FALSE(h.empty());
+  ASSERT_EQ(beta.Say("ACK " + h + "\r\n"), "ACKED " + h);
+  EXPECT_EQ(acme.Upload(ToBeta(3), two_mb).rfind("ACCEPTED ", 0), 0u);
+}

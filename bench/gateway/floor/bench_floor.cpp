@@ -16,6 +16,10 @@
 // going first, and the medians of the rounds are printed with pass / floor,
 // the cost per message, and the pass's peak memory.
 //
+// First it prints the memory the DOS layer's directory index takes for a
+// folder of 30,000 names (heap in use before and after the folder is
+// indexed).
+//
 // Usage: bench_floor [work-directory [rounds [size ...] [only=TEXT]]]
 //        (default /tmp, 3 rounds, sizes 1000 10000; only= keeps the cases
 //        whose name begins with TEXT, e.g. only=inbound).
@@ -27,6 +31,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -274,6 +280,25 @@ void Prepare(const Case& c) {
   }
 }
 
+// Heap bytes the directory index of a folder of count names takes.
+long IndexBytes(int count) {
+  const std::string dir = g_root + "/INDEX";
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%08X.ENV", i);
+    PutFile(dir + name, "");
+  }
+  std::string dos_dir;
+  if (dos::HostPathToDos(dir, dos_dir) != dos::kOk) return -1;
+  const long before = long(mallinfo2().uordblks);
+  uint8_t attr = 0;
+  (void)dos::GetAttributes((dos_dir + "\\missing.env").c_str(), &attr);  // indexes the folder
+  const long after = long(mallinfo2().uordblks);
+  std::filesystem::remove_all(dir);
+  return after - before;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[v.size() / 2];
@@ -309,6 +334,7 @@ int main(int argc, char** argv) {
       {"inbound, no attachment", false, 0, false},
   };
   int result = 0;
+  std::printf("directory index of a folder of 30,000 names: %ld KB\n", IndexBytes(30000) / 1024);
   std::printf("%d rounds, medians; 4 KB messages; time per message in ms; peak memory of the pass\n",
               rounds);
   std::printf("%-30s %7s %9s %9s %7s %9s %9s %9s\n", "case", "msgs", "pass s", "floor s",

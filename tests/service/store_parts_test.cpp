@@ -1,0 +1,219 @@
+// Stored parts: read chunk by chunk in order, two parts in turn, a part read
+// again from its start, across the store's chunks, and a part whose content
+// went away between two reads (the bytes must be the stored ones whatever
+// order the reads come in); stored without holding the write lock through
+// the copy, in about their own size on disk, and not at all when cut.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "service/store.h"
+
+namespace {
+
+class StoreRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pnmci-store-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(store_.Open(dir_ + "/store.db"), mci::kStoreOk) << store_.last_error();
+    mci::Account a;
+    a.name = "JDOE";
+    a.full_name = "Jane Doe";
+    a.mci_id = "100-0001";
+    ASSERT_EQ(store_.AddAccount(a, "secret"), mci::kStoreOk) << store_.last_error();
+    account_ = a.id;
+    text_ = Pattern(2 * mci::kChunkBytes + 300 * 1024 + 17, 7);
+    file_ = Pattern(200 * 1024 + 5, 13);
+    mci::PartSource text{Temp(text_), int64_t(text_.size()), ""};
+    std::vector<mci::PartSource> files{{Temp(file_), int64_t(file_.size()), "A.BIN"}};
+    std::string msg_id;
+    ASSERT_EQ(store_.Deliver(text, files, {{account_, "To: JDOE\r\n"}}, 1, {}, msg_id), mci::kStoreOk)
+        << store_.last_error();
+    std::fclose(text.file);
+    std::fclose(files[0].file);
+    ASSERT_EQ(store_.LeaseNext(account_, 1, delivery_), mci::kStoreOk);
+  }
+  void TearDown() override {
+    store_.Close();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+
+  static std::string Pattern(std::size_t n, int step) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char((i * step) >> 3);
+    return s;
+  }
+  static FILE* Temp(const std::string& bytes) {
+    FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+  }
+  // Reads [offset, offset + n) of part seq.
+  std::string Read(int64_t seq, int64_t offset, int n) {
+    std::string out(std::size_t(n), '\0');
+    EXPECT_EQ(store_.ReadPart(delivery_.content_id, seq, offset, out.data(), n), mci::kStoreOk);
+    return out;
+  }
+
+  // Rows of a table, read through a connection of its own.
+  int64_t Rows(const char* table) {
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2((dir_ + "/store.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      const std::string sql = std::string("SELECT count(*) FROM ") + table;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+  }
+  int64_t FileSize(const std::string& name) {
+    struct stat st {};
+    return ::stat((dir_ + "/" + name).c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+  }
+
+  std::string dir_;
+  mci::Store store_;
+  int64_t account_ = 0;
+  mci::Delivery delivery_;
+  std::string text_, file_;
+};
+
+TEST_F(StoreRead, PartsReadInAnyOrderGiveTheStoredBytes) {
+  constexpr int kChunk = 64 * 1024;
+  // The text chunk by chunk, the file in between, the text again from 0.
+  std::string text, file;
+  for (int64_t at = 0; at < int64_t(text_.size()); at += kChunk) {
+    const int n = int(std::min<int64_t>(kChunk, int64_t(text_.size()) - at));
+    text += Read(0, at, n);
+    if (at == kChunk) file = Read(1, 0, 1000);
+  }
+  EXPECT_EQ(text, text_);
+  EXPECT_EQ(file, file_.substr(0, 1000));
+  EXPECT_EQ(Read(0, 5, 10), text_.substr(5, 10));
+  EXPECT_EQ(Read(1, int64_t(file_.size()) - 5, 5), file_.substr(file_.size() - 5));
+  EXPECT_EQ(Read(1, 1000, 4000), file_.substr(1000, 4000));
+  // A read across the boundary of two chunks, then backwards.
+  const int64_t edge = mci::kChunkBytes;
+  EXPECT_EQ(Read(0, edge - 100, 300), text_.substr(size_t(edge - 100), 300));
+  EXPECT_EQ(Read(0, 10, 20), text_.substr(10, 20));
+  char past[8];
+  EXPECT_EQ(store_.ReadPart(delivery_.content_id, 1, int64_t(file_.size()) - 4, past, 8),
+            mci::kStoreError);
+  EXPECT_EQ(delivery_.text_size, int64_t(text_.size()));
+  ASSERT_EQ(delivery_.files.size(), 1u);
+  EXPECT_EQ(delivery_.files[0].size, int64_t(file_.size()));
+
+  // Acknowledged (the content goes with its last delivery) between two
+  // reads of one part: the next read finds nothing rather than old bytes.
+  ASSERT_EQ(store_.Acknowledge(account_, 1, delivery_.id), mci::kStoreOk);
+  char buf[16];
+  EXPECT_EQ(store_.ReadPart(delivery_.content_id, 1, 5000, buf, sizeof buf), mci::kStoreNotFound);
+}
+
+// A FILE whose reads first run a hook: the store reads the spool through it
+// while it copies the part in.
+struct HookedFile {
+  std::string bytes;
+  size_t at = 0;
+  std::function<void()> hook;
+};
+ssize_t HookedRead(void* cookie, char* buf, size_t size) {
+  auto* f = static_cast<HookedFile*>(cookie);
+  if (f->hook) f->hook();
+  const size_t n = std::min(size, f->bytes.size() - f->at);
+  std::memcpy(buf, f->bytes.data() + f->at, n);
+  f->at += n;
+  return ssize_t(n);
+}
+int HookedSeek(void* cookie, off64_t* pos, int whence) {
+  auto* f = static_cast<HookedFile*>(cookie);
+  if (whence != SEEK_SET) return -1;
+  f->at = size_t(*pos);
+  return 0;
+}
+
+TEST_F(StoreRead, ABigUploadLetsOthersWriteAndTakesAboutItsSize) {
+  // While the part is copied in, another call's write goes through at once
+  // (it would wait for the whole copy while the write lock was held).
+  HookedFile big{Pattern(size_t(16 * mci::kChunkBytes), 3), 0, nullptr};
+  int others = 0;
+  mci::Store other;
+  ASSERT_EQ(other.Open(dir_ + "/store.db"), mci::kStoreOk);
+  big.hook = [&] {
+    mci::Account a;
+    a.name = "OTHER" + std::to_string(others);
+    a.full_name = "Other";
+    a.mci_id = "200-" + std::to_string(others);
+    if (others < 3 && other.AddAccount(a, "pw") == mci::kStoreOk) ++others;
+  };
+  cookie_io_functions_t io{HookedRead, nullptr, HookedSeek, nullptr};
+  FILE* f = fopencookie(&big, "r", io);
+  ASSERT_NE(f, nullptr);
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  const int64_t before = FileSize("store.db") + FileSize("store.db-wal");
+  std::string msg_id;
+  ASSERT_EQ(store_.Deliver({f, int64_t(big.bytes.size()), ""}, {}, {{account_, "To: JDOE\r\n"}}, 2,
+                           {}, msg_id),
+            mci::kStoreOk)
+      << store_.last_error();
+  std::fclose(f);
+  EXPECT_EQ(others, 3);
+  // The store grows by about what it holds, not twice that.
+  const int64_t grown = FileSize("store.db") + FileSize("store.db-wal") - before;
+  EXPECT_LT(grown, int64_t(big.bytes.size()) * 3 / 2) << grown;
+}
+
+TEST_F(StoreRead, ACutUploadStoresNothingAndACrashedOneGoesAtTheNextStart) {
+  // The spool holds less than announced: nothing of the message stays, and
+  // nothing is delivered.
+  const int64_t contents = Rows("contents"), parts = Rows("parts"), chunks = Rows("chunks");
+  FILE* f = Temp(Pattern(size_t(mci::kChunkBytes) + 10, 5));
+  std::string msg_id;
+  EXPECT_EQ(store_.Deliver({f, 3 * mci::kChunkBytes, ""}, {}, {{account_, "To: JDOE\r\n"}}, 2,
+                           {}, msg_id),
+            mci::kStoreError);
+  std::fclose(f);
+  EXPECT_EQ(Rows("contents"), contents);
+  EXPECT_EQ(Rows("parts"), parts);
+  EXPECT_EQ(Rows("chunks"), chunks);
+  int64_t waiting = -1;
+  ASSERT_EQ(store_.CountWaiting(account_, waiting), mci::kStoreOk);
+  EXPECT_EQ(waiting, 1);  // the message of the fixture only
+
+  // What a crash in the middle of the copy leaves (a content, its part and a
+  // chunk, no delivery) goes at the next start; delivered mail stays.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/store.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA foreign_keys=ON;"
+                         "INSERT INTO contents(id, msg_id, refs) VALUES (900, '', 0);"
+                         "INSERT INTO parts(id, content_id, seq, name, data) VALUES (900, 900, 0, '', x'');"
+                         "INSERT INTO chunks(part_id, start, data) VALUES (900, 0, x'0102');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(Rows("chunks"), chunks + 1);
+  ASSERT_EQ(store_.DropUnfinished(), mci::kStoreOk);
+  EXPECT_EQ(Rows("contents"), contents);
+  EXPECT_EQ(Rows("parts"), parts);
+  EXPECT_EQ(Rows("chunks"), chunks);
+  EXPECT_EQ(Read(0, 0, 100), text_.substr(0, 100));
+}
+
+}  // namespace
