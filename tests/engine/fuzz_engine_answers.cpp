@@ -37,9 +37,15 @@ struct Fixture {
   int port = 0;
   mci::ScramKeys keys{};
   Fixture() {
-    char pattern[] = "/tmp/pnmci-fuzz-engine-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    folder = pattern;
+    // In memory where there is a tmpfs: the engine syncs every file it receives.
+    char shm[] = "/dev/shm/pnmci-fuzz-engine-XXXXXX";
+    char tmp[] = "/tmp/pnmci-fuzz-engine-XXXXXX";
+    if (mkdtemp(shm))
+      folder = shm;
+    else if (mkdtemp(tmp))
+      folder = tmp;
+    else
+      std::abort();
     std::filesystem::create_directory(folder + "/SPOOL");
     listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
