@@ -19,7 +19,7 @@
 //
 // Letter case is kept.  A name that already is such a name comes back
 // unchanged (so "Unknown" and "budget.xls" stay as they are).  Pure: no file,
-// no log; the caller logs a change.
+// no log (the caller logs a change), so a crash leaves nothing of its own.
 #pragma once
 
 #include <string>

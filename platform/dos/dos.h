@@ -94,7 +94,8 @@ enum : uint8_t {
 // makes it (never narrowed afterwards), so no other user can open it at any
 // instant; an existing file of the name is replaced by a new file rather than
 // truncated, so a reader who opened the old one never sees what is written
-// now.  For files that hold the MCI Mail password.
+// now (a crash between the two leaves no file of the name).  For files that
+// hold the MCI Mail password.
 constexpr uint8_t kCreateOwnerOnly = 0x80;
 
 // Seek origins (DOS function 42h).
