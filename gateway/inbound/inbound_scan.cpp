@@ -14,6 +14,7 @@
 #include "common/netdir.h"
 #include "common/text.h"
 #include "gateway/inbound/attachment_name.h"
+#include "gateway/inbound/delivered_note.h"
 #include "gateway/inbound/file_owner.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
@@ -260,6 +261,7 @@ void ReadInboundHeader(const SpoolLines& lines, std::size_t header_lines, Inboun
     header.has_message_id = true;
     header.message_id =
         KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
+    header.service_id = header.message_id;
     if (header.message_id.size() > kSpoolMessageIdMax) header.message_id.resize(kSpoolMessageIdMax);
   }
   const long date_line = FindKeywordLine(lines, header_lines, "Date:");
@@ -360,6 +362,16 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
   std::vector<MhsFile> copies;
   if (!CopyAttachments(list_path, spool_dir, copies, header.attachments, journal)) {
     LogLinef(" - %s left in SPOOL for the next pass", found.name);
+    return;
+  }
+
+  // The service learns of the delivery only at the next call: the record
+  // keeps the message from being delivered again whatever comes between.
+  if (const uint16_t noted =
+          NoteDelivered(g_gateway.gateway_dir + "PUBLIC\\MCI.RCV", header.service_id)) {
+    LogLinef(" - Error writing the delivered record MCI.RCV (DOS error %u): %s left in SPOOL for "
+             "the next pass",
+             noted, found.name);
     return;
   }
 

@@ -30,6 +30,7 @@ struct InboundHeader {
   SpoolDate date;
   bool has_message_id = false;
   std::string message_id;
+  std::string service_id;  // the Source-Msg-Id: as the service gave it (not cut)
 };
 
 // The header text, from the version line to the empty line that ends it.

@@ -167,15 +167,24 @@ bool AttachmentUsable(const Attachment& a) {
 // An attachment whose file in OPARCEL the DOS layer will not open (a symbolic
 // link, which it reports, or a directory) can never be uploaded: it counts
 // as naming no file, so the message goes without it instead of failing every
-// call.  A file that cannot be opened for another reason stays listed.
+// call.  A file that cannot be opened for another reason (a fault of the
+// disk) stays listed, and the message waits for a later pass.
 void DropUnopenableAttachments(AttachmentList& list) {
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
+    const std::string path = ParcelPath(a.file);
     dos::Handle h = dos::kNoHandle;
-    const uint16_t rc = dos::Open(ParcelPath(a.file).c_str(), dos::kModeReadShared, &h);
+    const uint16_t rc = dos::Open(path.c_str(), dos::kModeReadShared, &h);
     if (rc == dos::kOk) dos::Close(h);
-    if (rc == dos::kErrAccessDenied) a.has_file = false;
+    // Only a link (which the open reported) or a folder can never be
+    // uploaded; any other refusal, a fault of the disk among them, keeps the
+    // message waiting.
+    uint8_t attr = 0;
+    if (rc == dos::kErrAccessDenied &&
+        (dos::IsSymbolicLink(path.c_str()) ||
+         (dos::GetAttributes(path.c_str(), &attr) == dos::kOk && (attr & dos::kAttrDirectory) != 0)))
+      a.has_file = false;
   }
 }
 

@@ -185,6 +185,10 @@ uint16_t IsHandleRemote(Handle h, uint16_t* dx);
 // one).  Programs log it; it may be called from any thread and must not open
 // a symbolic link itself.
 void SetLinkRefusedReporter(void (*report)(const char* dos_path));
+// True when path names a symbolic link (its last component), which every
+// open and create here refuses; false for anything else, also when the name
+// cannot be resolved.  Nothing is opened, nothing reported.
+bool IsSymbolicLink(const char* path);
 
 // 41h, 56h, 4300h, 4301h.
 uint16_t Delete(const char* path);

@@ -119,6 +119,13 @@ uint16_t GetAttributes(const char* path, uint8_t* attr) {
   return kOk;
 }
 
+bool IsSymbolicLink(const char* path) {
+  std::string host;
+  if (layer::Resolve(path, Intent::kLookup, &host) != kOk) return false;
+  struct stat st {};
+  return ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 uint16_t SetAttributes(const char* path, uint8_t attr) {
   if ((attr & (kAttrDirectory | kAttrVolume)) != 0) return kErrAccessDenied;
   std::string host;

@@ -47,6 +47,10 @@ TEST_F(InboundScanPhase, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
   };
   EXPECT_EQ(InboundLogLines(), expected_log);
 
+  // The delivered record holds the service's id before the message is in IN,
+  // so the next call acknowledges a copy handed out again without writing it.
+  EXPECT_NE(Get(Gw("PUBLIC/MCI.RCV")).find("0123-456-789 "), std::string::npos);
+
   const std::vector<uint8_t> record = Nickname("JSmith");
   ASSERT_EQ(record[0], kDirTypeUser);
   EXPECT_EQ(mhs::RecordText(record, kUserFullNameOffset, kUserFullNameSize), "John Smith");
