@@ -72,7 +72,9 @@ const char kGatewayHelp[] =
     "       supported, the installation failed, a pass ended with a fatal error,\n"
     "       or the engine (TXE.COM) or the call's configuration could not be\n"
     "       loaded\n"
-    "After a pass, every status but 0 and 75 also leaves OUT\\FAILED (\"Last call failed\").\n";
+    "A pass whose call failed (1, 50, or 255 when TXE.COM or the call's\n"
+    "configuration could not be loaded) also leaves OUT\\FAILED\n"
+    "(\"Last call failed\"); a fatal pass error and status 75 leave none.\n";
 
 int ReadGatewayOptions(int argc, char** argv, std::vector<std::string>* arguments) {
   const std::string version = std::string("Parcelon for MCI Mail ") + kGatewayVersion;
