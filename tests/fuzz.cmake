@@ -2,7 +2,7 @@
 # defines LLVMFuzzerTestOneInput, and a folder of small seed inputs.
 #
 # pnmci_fuzz(<name> DRIVER <file> SEEDS <folder> LIBS <targets>...
-#            [INSTRUMENT <sources>...] [LINK <flags>...])
+#            [INSTRUMENT <sources>...] [LINK <flags>...] [REPLAY_COUNT <n>])
 # registers, always:
 #   fuzz_<name>_replay  the driver built like every other test (so also under
 #                       the sanitizer build) and run over its seeds and a fixed
@@ -37,7 +37,12 @@ if(NOT PNMCI_CLANG_LIBFUZZER)
 endif()
 
 function(pnmci_fuzz name)
-  cmake_parse_arguments(F "" "DRIVER;SEEDS" "INSTRUMENT;LIBS;LINK" ${ARGN})
+  cmake_parse_arguments(F "" "DRIVER;SEEDS;REPLAY_COUNT" "INSTRUMENT;LIBS;LINK" ${ARGN})
+  # A driver whose every input costs a login (a key derivation of 100,000
+  # rounds) replays fewer mutations, so that its test stays within minutes.
+  if(NOT F_REPLAY_COUNT)
+    set(F_REPLAY_COUNT ${PNMCI_FUZZ_REPLAY_COUNT})
+  endif()
   get_filename_component(driver ${F_DRIVER} ABSOLUTE)
   get_filename_component(seeds ${F_SEEDS} ABSOLUTE)
   file(GLOB seed_files ${seeds}/*)
@@ -46,7 +51,7 @@ function(pnmci_fuzz name)
   target_include_directories(fuzz_${name}_replay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(fuzz_${name}_replay PRIVATE ${F_LIBS} Threads::Threads)
   add_test(NAME fuzz_${name}_replay
-    COMMAND fuzz_${name}_replay ${PNMCI_FUZZ_REPLAY_COUNT} ${seed_files})
+    COMMAND fuzz_${name}_replay ${F_REPLAY_COUNT} ${seed_files})
   set_tests_properties(fuzz_${name}_replay PROPERTIES LABELS fuzz-replay TIMEOUT 300)
 
   if(NOT PNMCI_CLANG_LIBFUZZER OR PNMCI_SANITIZE)
