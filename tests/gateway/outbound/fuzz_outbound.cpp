@@ -34,8 +34,10 @@ void Check(bool condition) {
 
 // The checks of the header routines on the message file at dos_path.
 void CheckHeader(const char* dos_path, std::size_t size) {
+  // The driver has just written the file: a world in which it cannot be
+  // opened is broken, and every input would stop here.
   dos::Handle h = dos::kNoHandle;
-  if (dos::Open(dos_path, dos::kModeReadShared, &h) != dos::kOk) return;
+  Check(dos::Open(dos_path, dos::kModeReadShared, &h) == dos::kOk);
   static std::vector<char> buffer(kPassBufferSize + 1);
   HeaderTable table;
   uint32_t end = 0;
@@ -88,6 +90,10 @@ void CheckHeader(const char* dos_path, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string root = fuzz_world::GatewayOnce() + "/";
   const std::string gateway = root + gateway_tree::kGatewayRel;
+  // Each input is converted as by a new pass: the pass context as the pass
+  // sets it (gateway directory, names, envelope counter back at 0) and the
+  // gateway's PUBLIC the working directory again.
+  fuzz_world::Require(gateway_tree::EnterGateway());
   const auto parts = fuzz_world::Parts(data, size, 3);
   fuzz_world::PutHostFile(gateway + "OUT/00000001", parts[0]);
   fuzz_world::PutHostFile(root + "MHS/MAIL/PUBLIC/MCI.TAB",
@@ -99,7 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   CheckHeader((g_gateway.gateway_dir + "OUT\\00000001").c_str(), parts[0].size());
 
-  ResetPassContextForTests();
   OutboundScan();
   for (const char* dir : {"OUT", "PUBLIC", "IN", "IPARCEL", "OPARCEL"}) {
     fuzz_world::ClearHostFolder(gateway + dir);
