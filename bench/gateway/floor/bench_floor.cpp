@@ -247,7 +247,7 @@ int g_count = 0;
 int g_waiting = 0;
 
 bool OutboundPass() {
-  ResetPassContextForTests();  // as a new process starts
+  g_pass.counters.envelope_number = 0;  // as a new process starts (the gateway set-up stays)
   ActivityLogOpen(nullptr);
   OutboundScan();
   ActivityLogClose();
