@@ -14,7 +14,7 @@
 #include "common/gateway_config.h"
 #include "common/netdir.h"
 #include "common/text.h"
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 #include "platform/dos/dos.h"
 
 namespace ctl {

@@ -13,7 +13,7 @@
 #include "engine/answer_words.h"
 #include "engine/dial.h"
 #include "engine/engine.h"
-#include "engine/gateway_files.h"
+#include "txe/gateway_files.h"
 #include "protocol/scram.h"
 #include "protocol/tls.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/host_files.h"
+#include "txe/host_files.h"
 #include "handoff/host_files.h"
 
 namespace txe {

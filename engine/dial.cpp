@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 
 namespace txe {
 

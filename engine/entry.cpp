@@ -1,8 +1,8 @@
 // The module's two exported entry points (txe_abi.h).
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 
 #include "engine/engine.h"
-#include "engine/paths.h"
+#include "txe/paths.h"
 
 extern "C" __attribute__((visibility("default"))) int TxeEntry(int operation, const char* argument,
                                                                const char** result) {

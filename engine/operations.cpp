@@ -15,8 +15,8 @@
 #include "engine/answer_words.h"
 #include "engine/dial.h"
 #include "engine/engine.h"
-#include "engine/gateway_files.h"
-#include "engine/paths.h"
+#include "txe/gateway_files.h"
+#include "txe/paths.h"
 #include "protocol/limits.h"
 #include "protocol/scram.h"
 
@@ -63,10 +63,7 @@ void Engine::Hangup() {
 }
 
 void Engine::ClearUpload() {
-  envelope_ = UploadPart();
-  text_ = UploadPart();
-  files_.clear();
-  have_envelope_ = have_text_ = false;
+  FrontEnd::ClearUpload();
   envelope_message_id_.clear();
   upload_key_.clear();
 }

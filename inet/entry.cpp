@@ -1,8 +1,8 @@
-// The module's two exported entry points (engine/txe_abi.h).  The module is
+// The module's two exported entry points (txe/txe_abi.h).  The module is
 // never unloaded (it is linked "nodelete": GLib keeps GMime's types), so a
 // second load in a process finds the same engine, stopped; one left running
 // without Stop is stopped by the engine object's destructor at exit.
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 
 #include <gmime/gmime.h>
 

@@ -1,23 +1,16 @@
-// inet/host: what the Internet engine needs of the host: DOS paths turned
-// into host paths, owned descriptors, files that appear only whole, and the
-// engine's call log.  These mirror the bundled engine's own routines (the
-// same rules, so either module can stand as TXE.COM); they are kept here
-// because a module must not reach into the other's internals.
+// inet/host: what the Internet engine adds to the host plumbing it shares
+// with the bundled engine (txe/paths.h, txe/host_files.h, txe/call_log.h:
+// DOS paths turned into host paths, owned descriptors, the completion codes
+// of file failures, the call log), so either module can stand as TXE.COM.
 //
-//  - ResolveDosPath: through the gateway's resolver when it handed one over
-//    (TxeSetHost), else on the host: "X:..." by PNMCI_DRIVES (C: is "/"
-//    unless named), "\..." from the root, other paths relative to the working
-//    directory, each component matched without regard to case.  Returns 0 or
-//    a DOS error code (2, 3, 15 ...).
-//  - FileErrorCode / DosErrorCode: the engine's completion codes for file
-//    failures (302 not found, 303 path, 304 handles, 305 access, 308 disk
-//    full, 315 drive, 317 device, 321 not ready).
+//  - ReadStart: at most max bytes from the start of a file.
+//  - SyncFolder: a folder's entries flushed to disk.
+//  - Wipe: a text overwritten before it is dropped (passwords).
 //  - TempFile: a "~TXnnnnn.TMP" file in a folder (no gateway search matches
 //    it), flushed and renamed to its name by Publish; removed unless
-//    published.  A crash leaves at most such a temporary file behind.
-//  - CallLog: one line per event "YYYY-MM-DD HH:MM:SS text" CR LF, kept
-//    within its limit by dropping the older half; a line holding the
-//    password is replaced by a notice.  Never fails visibly.
+//    published.  A crash leaves at most such a temporary file behind.  Its
+//    creation can first announce the chosen path (the delivered record notes
+//    it durably before the file exists).
 //
 // Every routine returns 0 or a completion code; nothing throws.
 #pragma once
@@ -25,49 +18,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "txe/call_log.h"
+#include "txe/host_files.h"
+#include "txe/paths.h"
 
 namespace inet {
 
-using ResolveFn = int (*)(const char* dos_path, char* host_path, size_t host_path_size);
-void SetResolver(ResolveFn resolver);
-int ResolveDosPath(const std::string& dos_path, std::string& host_path);
-// The folder of a host path ("." when it has none).
-std::string HostDirectory(const std::string& host_path);
-// The last component of a DOS path (after the last ':', '\' or '/').
-std::string DosBaseName(const std::string& dos_path);
+using txe::CallLog;
+using txe::DosBaseName;
+using txe::DosErrorCode;
+using txe::Fd;
+using txe::FileErrorCode;
+using txe::HostDirectory;
+using txe::OpenForReading;
+using txe::ResolveDosPath;
+using txe::SetResolver;
+using txe::WriteAll;
 
-int FileErrorCode(int error, bool creating);
-int DosErrorCode(int dos_error);
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
-// Opens an existing regular file for reading; size receives its length.
-int OpenForReading(const std::string& host_path, Fd& fd, int64_t& size);
-int WriteAll(int fd, const void* data, size_t length);
 // Reads at most max bytes from the start of a file into text.
 int ReadStart(int fd, size_t max, std::string& text);
 // Flushes a folder's entries to disk.
@@ -101,19 +70,6 @@ class TempFile {
  private:
   Fd fd_;
   std::string path_;
-};
-
-class CallLog {
- public:
-  void Open(const std::string& host_path, int64_t limit_bytes, const std::string& secret);
-  void Close();
-  void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
- private:
-  void Trim(size_t room);
-  std::mutex mutex_;
-  std::string path_, secret_;
-  int64_t limit_ = 65536;
 };
 
 }  // namespace inet

@@ -67,13 +67,6 @@ void Engine::Hangup() {
   waiting_.clear();
 }
 
-void Engine::ClearUpload() {
-  envelope_ = UploadPart();
-  text_ = UploadPart();
-  files_.clear();
-  have_envelope_ = have_text_ = false;
-}
-
 int Engine::LinkFailure(int code, const char* during, const std::string& detail) {
   log_.Line("%s: %s (completion %d)", during, CleanText(detail, 300).c_str(), code);
   SetProgress("ERROR", "%s failed.", during);
@@ -224,7 +217,7 @@ int Engine::RunDispatch() {
   code = link_.SmtpSend(servers_.address, recipients, message.get(), int64_t(size), &reply);
   Count(&Statistics::upload_round_trips, before);
   if (code == 100) {
-    SetText(message_id_, "<" + id + ">", kMessageIdSize);
+    SetText(message_id_, "<" + id + ">", kMessageIdTextSize);
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       ++stats_.uploads;
@@ -371,8 +364,8 @@ int Engine::RunReceive(const std::string& argument) {
     if (int code = PrepareReceive()) return code;
   for (;;) {
     if (waiting_.empty()) {
-      SetText(sender_, "", kSenderSize);
-      SetText(subject_, "", kSubjectSize);
+      SetText(sender_, "", kSenderTextSize);
+      SetText(subject_, "", kSubjectTextSize);
       Count(&Statistics::receive_round_trips, before);
       SetProgress("RECV", "No more messages waiting.");
       return 110;
@@ -419,8 +412,8 @@ int Engine::RunReceive(const std::string& argument) {
     if (message.replaced > 0)
       log_.Line("Message UID %llu: %zu character(s) that code page 437 cannot show were replaced",
                 (unsigned long long)uid, message.replaced);
-    SetText(sender_, message.bounce ? "Mail Delivery System" : message.sender, kSenderSize);
-    SetText(subject_, message.subject, kSubjectSize);
+    SetText(sender_, message.bounce ? "Mail Delivery System" : message.sender, kSenderTextSize);
+    SetText(subject_, message.subject, kSubjectTextSize);
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       ++stats_.receipts;

@@ -13,42 +13,9 @@
 namespace inet {
 namespace {
 
-constexpr size_t kMaxFile = 65536;
-constexpr size_t kMaxLine = 1023;
-
 std::string Lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-bool KeywordIs(const std::string& line, const char* keyword, std::string& value) {
-  size_t n = std::strlen(keyword);
-  if (line.size() < n + 1 || line[n] != ':' || strncasecmp(line.c_str(), keyword, n) != 0)
-    return false;
-  size_t start = n + 1;
-  if (start < line.size() && line[start] == ' ') ++start;
-  value = line.substr(start);
-  return true;
-}
-
-void TakeLine(const std::string& line, CallSettings& s) {
-  std::string v;
-  if (KeywordIs(line, "Number to Dial", v)) s.number_to_dial = v;
-  else if (KeywordIs(line, "MCI Username", v)) s.username = v;
-  else if (KeywordIs(line, "MCI Password", v)) {
-    Wipe(s.password);
-    s.password = v;
-  } else if (KeywordIs(line, "Log Filename", v)) s.log_filename = v;
-  else if (KeywordIs(line, "Log Size Limit", v)) {
-    char* end = nullptr;
-    long kb = std::strtol(v.c_str(), &end, 10);
-    if (end != v.c_str()) s.log_size_limit_kb = kb < 4 ? 4 : kb > 16384 ? 16384 : kb;
-  } else if (KeywordIs(line, "Connection String", v)) s.connection_string = v;
-  else if (!KeywordIs(line, "Bps Rate", v) && !KeywordIs(line, "Dialing Prefix", v) &&
-           !KeywordIs(line, "Modem Port", v) && !KeywordIs(line, "Modem Setup String", v) &&
-           !KeywordIs(line, "Software MNP", v))
-    ++s.lines_unknown;
-  Wipe(v);
 }
 
 // "host", "host:port" or "[v6]:port"; false for a port outside 1..65535.
@@ -93,37 +60,6 @@ bool PlainWord(const std::string& text) {
 }
 
 }  // namespace
-
-int ReadCallSettings(const std::string& host_path, CallSettings& settings) {
-  ForgetSecrets(settings);
-  settings = CallSettings();
-  Fd fd;
-  int64_t size = 0;
-  if (int code = OpenForReading(host_path, fd, size)) return code;
-  std::string data;
-  if (int code = ReadStart(fd.get(), kMaxFile, data)) return code;
-  std::string line;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = data.size();
-    line.assign(data, pos, end - pos < kMaxLine ? end - pos : kMaxLine);
-    size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
-    if (!line.empty()) TakeLine(line, settings);
-    pos = end;
-    if (pos < data.size() && data[pos] == '\r') ++pos;
-    if (pos < data.size() && data[pos] == '\n') ++pos;
-  }
-  Wipe(line);
-  Wipe(data);
-  return 0;
-}
-
-void ForgetSecrets(CallSettings& settings) {
-  Wipe(settings.password);
-  Wipe(settings.connection_string);
-}
 
 std::string ParseConnection(const CallSettings& settings, MailServers& servers) {
   servers = MailServers();

@@ -2,9 +2,8 @@
 // configuration file the gateway writes before each call (DEFAULT.MCF) and
 // the connection string it carries.
 //
-// DEFAULT.MCF: lines "Keyword: value" (CR LF, LF or CR alone), keywords
-// without regard to case, the value everything after the colon and one
-// blank.  Used: "Number to Dial" (the mail server's host, optionally
+// DEFAULT.MCF (txe/call_settings.h): lines "Keyword: value", keywords
+// without regard to case.  Used here: "Number to Dial" (the mail server's host, optionally
 // host:port), "MCI Username" (the account), "MCI Password", "Log Filename"
 // (default MCI.LOG), "Log Size Limit" (KB, 4 to 16,384, default 64) and
 // "Connection String".  A damaged file never fails: what can be read is
@@ -25,27 +24,20 @@
 //   mailbox=NAME       the IMAP folder to read (INBOX)
 // A host missing from the words is the number to dial's host.
 //
-// ReadCallSettings returns 0 or a file completion code (302, 303, 305 ...).
 // ParseConnection returns an empty text or the reason the words cannot be
 // used (an unknown word, a bad port, no host, no domain).
 #pragma once
 
 #include <string>
 
+#include "txe/call_settings.h"
+
 namespace inet {
 
-struct CallSettings {
-  std::string number_to_dial;
-  std::string username;
-  std::string password;
-  std::string log_filename = "MCI.LOG";
-  long log_size_limit_kb = 64;
-  std::string connection_string;
-  int lines_unknown = 0;
-};
-
-int ReadCallSettings(const std::string& host_path, CallSettings& settings);
-void ForgetSecrets(CallSettings& settings);
+// DEFAULT.MCF is read as the bundled engine reads it.
+using txe::CallSettings;
+using txe::ForgetSecrets;
+using txe::ReadCallSettings;
 
 struct MailServers {
   std::string smtp_host, smtp_port;

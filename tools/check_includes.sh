@@ -26,16 +26,17 @@ common: handoff platform/dos platform/netware
 ui: common platform/dos platform/bios
 config: common ui handoff platform/dos platform/netware platform/bios
 service: protocol common
-engine: protocol handoff
-inet: engine handoff
+txe: protocol handoff
+engine: txe protocol handoff
+inet: txe handoff
 tools/mhs: handoff common
 gateway/pass: common ui handoff platform/dos
 gateway/mail: gateway/pass common handoff platform/dos
 gateway/outbound: gateway/mail gateway/pass common handoff platform/dos
 gateway/inbound: gateway/mail gateway/pass common handoff platform/dos
-gateway/call: gateway/pass engine common ui handoff platform/dos platform/bios
+gateway/call: gateway/pass txe common ui handoff platform/dos platform/bios
 gateway/startup: gateway/outbound gateway/call gateway/inbound gateway/mail gateway/pass common ui handoff platform/dos platform/netware platform/bios
-admin: gateway/startup gateway/call gateway/mail gateway/pass engine common handoff platform/dos
+admin: gateway/startup gateway/call gateway/mail gateway/pass txe common handoff platform/dos
 EOF
 
 # Includes that stand against the table for now, each with the reason it
@@ -100,6 +101,6 @@ while IFS= read -r -d '' file; do
     echo "$file: includes $target (room $to), which $from may not include"
     status=1
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find handoff platform protocol common ui config service engine inet tools gateway admin \
+done < <(find handoff platform protocol common ui config service txe engine inet tools gateway admin \
            \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null)
 exit "$status"

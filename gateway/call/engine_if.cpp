@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 

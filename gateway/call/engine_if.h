@@ -3,7 +3,7 @@
 // The engine (TXE.COM in the current directory, installed as a copy of
 // PNMCI.OVR) is a shared object.  EngineLoad opens it with dlopen by its host
 // path, resolves its entry point TxeEntry and its host hook TxeSetHost
-// (engine/txe_abi.h), hands it the gateway's DOS path resolution and issues
+// (txe/txe_abi.h), hands it the gateway's DOS path resolution and issues
 // Start.  Every request returns at once with a return code (0 = the operation
 // now runs inside the engine); the gateway then polls Completion until it
 // gives a code other than 0.
@@ -33,7 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 
 // Operation codes of the requests: TxeOp of the binding (the gateway issues
 // every one but kOpStatistics).
@@ -46,7 +46,7 @@ struct EngineRequest {
 };
 
 // Return codes, completion codes and the sizes of the result texts: in
-// engine/txe_abi.h.  The gateway's own argument buffer:
+// txe/txe_abi.h.  The gateway's own argument buffer:
 constexpr std::size_t kArgumentBufferSize = 128;
 
 // Folder codes of Receive.

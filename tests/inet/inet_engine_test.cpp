@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 #include "harness.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/txe_abi.h"
+#include "txe/txe_abi.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "engine/call_settings.h"
+#include "txe/call_settings.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/host_files.h"
+#include "txe/host_files.h"
 #include "protocol/scram.h"
 
 namespace txe {

@@ -1,4 +1,4 @@
-// engine/call_settings: the call configuration file the gateway writes before
+// txe/call_settings: the call configuration file the gateway writes before
 // each call (DEFAULT.MCF): lines "Keyword: value" ended by CR LF (LF or CR
 // alone are read too).  Keywords are matched without regard to case; the
 // value is everything after the colon and one blank, byte for byte, so a

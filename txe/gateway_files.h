@@ -1,4 +1,4 @@
-// engine/gateway_files: the files the engine leaves for the gateway, in the
+// txe/gateway_files: the files the engine leaves for the gateway, in the
 // forms its readers take them.
 //
 //  - A received message: base.MSG, a header block (lines from the service,
@@ -37,6 +37,10 @@ constexpr size_t kMaxTitle = 79;
 // Drops control characters (bytes below 32 and 127) and cuts to max bytes.
 std::string CleanText(std::string_view text, size_t max);
 
+// One clean header line (at most kMaxHeaderLine bytes) with the reader's
+// keywords defused except the one it begins with.
+std::string HeaderLine(std::string_view text);
+
 // The header text of a received message as clean, non-empty lines, each
 // with the reader's keywords defused except the one it begins with.
 std::vector<std::string> HeaderLines(std::string_view header);
@@ -49,6 +53,11 @@ std::string HeaderValue(const std::vector<std::string>& lines, std::string_view 
 // title cut so that the line stays within kMaxListLine.  An empty title
 // becomes "Unknown".
 std::string AttachmentListLine(const std::string& dos_path, std::string_view title);
+
+// The text of a rejection file: "Filename:", "Source-Msg-Id:", who refused
+// the envelope, then one "Reason:" line per reason ("(none given)" for none).
+std::string RejectText(const std::string& message_id, const std::string& envelope_dos_path,
+                       const std::string& refused_by, const std::vector<std::string>& reasons);
 
 // Writes a REJECT.nnn file in folder (a host folder); name receives its name.
 int WriteRejectFile(const std::string& folder, const std::string& message_id,

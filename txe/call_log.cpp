@@ -1,4 +1,4 @@
-#include "engine/call_log.h"
+#include "txe/call_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/host_files.h"
-#include "engine/paths.h"
+#include "txe/host_files.h"
+#include "txe/paths.h"
 #include "protocol/scram.h"
 
 namespace txe {

@@ -1,4 +1,4 @@
-// engine/paths: how the engine turns the DOS paths it is given into host
+// txe/paths: how the engine turns the DOS paths it is given into host
 // paths.  When the gateway has handed over its resolver (TxeSetHost), every
 // path goes through it, so redirected drives and the gateway's current
 // directory apply.  Without one, a path is read on the host:
@@ -28,5 +28,8 @@ int ResolveDosPath(const std::string& dos_path, std::string& host_path);
 
 // The directory part of a host path ("." when it has none).
 std::string HostDirectory(const std::string& host_path);
+
+// The last component of a DOS path (after the last ':', '\' or '/').
+std::string DosBaseName(const std::string& dos_path);
 
 }  // namespace txe

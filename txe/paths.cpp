@@ -1,4 +1,4 @@
-#include "engine/paths.h"
+#include "txe/paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -122,6 +122,11 @@ std::string HostDirectory(const std::string& host_path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return host_path.substr(0, slash);
+}
+
+std::string DosBaseName(const std::string& dos_path) {
+  size_t cut = dos_path.find_last_of(":\\/");
+  return cut == std::string::npos ? dos_path : dos_path.substr(cut + 1);
 }
 
 }  // namespace txe

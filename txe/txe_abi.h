@@ -1,4 +1,4 @@
-// engine/txe_abi: the binding between the Gateway program and the engine
+// txe/txe_abi: the binding between the Gateway program and the engine
 // module.  The module (PNMCI.OVR, installed as TXE.COM) is a shared object with
 // one entry point for requests; the gateway loads it with dlopen and calls it
 // with an operation code and an argument text, the way the DOS program called

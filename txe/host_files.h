@@ -1,4 +1,4 @@
-// engine/host_files: the engine's own file handling on the host: an owner
+// txe/host_files: the engine's own file handling on the host: an owner
 // for a descriptor, and the translation of host and DOS errors into the
 // engine's completion codes for file-system failures (302 file not found,
 // 303 path not found, 304 no handles, 305 access denied, 308 disk full, 315

@@ -1,4 +1,4 @@
-#include "engine/host_files.h"
+#include "txe/host_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "engine/gateway_files.h"
+#include "txe/gateway_files.h"
 
 #include <cstdio>
 #include <iterator>
 
-#include "engine/host_files.h"
-#include "engine/paths.h"
+#include "txe/host_files.h"
+#include "txe/paths.h"
 
 namespace txe {
 namespace {
@@ -65,14 +65,19 @@ std::string CleanText(std::string_view text, size_t max) {
   return out;
 }
 
+std::string HeaderLine(std::string_view text) {
+  std::string line = CleanText(text, kMaxHeaderLine);
+  DefuseKeywords(line);
+  return line;
+}
+
 std::vector<std::string> HeaderLines(std::string_view header) {
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < header.size()) {
     size_t end = header.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = header.size();
-    std::string line = CleanText(header.substr(pos, end - pos), kMaxHeaderLine);
-    DefuseKeywords(line);
+    std::string line = HeaderLine(header.substr(pos, end - pos));
     // An empty (or blank) line would end the header block early.
     if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(std::move(line));
     pos = end + 1;
@@ -108,19 +113,24 @@ std::string AttachmentListLine(const std::string& dos_path, std::string_view tit
   return line;
 }
 
+std::string RejectText(const std::string& message_id, const std::string& envelope_dos_path,
+                       const std::string& refused_by, const std::vector<std::string>& reasons) {
+  // "Filename:" comes first: the gateway takes the first line holding that
+  // word, and the message id is the sender's text, which may hold it too.
+  std::string text = "Filename: " + envelope_dos_path + "\r\n";
+  text += "Source-Msg-Id: " + CleanText(message_id, 99) + "\r\n";
+  text += "Envelope rejected by " + CleanText(refused_by, 200) + ".\r\n";
+  for (const std::string& r : reasons) text += "Reason: " + CleanText(r, 400) + "\r\n";
+  if (reasons.empty()) text += "Reason: (none given)\r\n";
+  return text;
+}
+
 int WriteRejectFile(const std::string& folder, const std::string& message_id,
                     const std::string& envelope_dos_path, const std::vector<std::string>& reasons,
                     std::string& name) {
   handoff::Handoff temp(EngineFiles());
   if (int code = HandoffCode(temp.Stage(folder))) return code;
-  // "Filename:" comes first: the gateway takes the first line holding that
-  // word, and the message id is the sender's text, which may hold it too.
-  std::string text = "Filename: " + envelope_dos_path + "\r\n";
-  text += "Source-Msg-Id: " + CleanText(message_id, 99) + "\r\n";
-  text += "Envelope rejected by MCI Mail.\r\n";
-  for (const std::string& r : reasons) text += "Reason: " + CleanText(r, 400) + "\r\n";
-  if (reasons.empty()) text += "Reason: (none given)\r\n";
-  temp.Write(text);
+  temp.Write(RejectText(message_id, envelope_dos_path, "MCI Mail", reasons));
   if (int code = HandoffCode(temp.Commit())) return code;
   for (int n = 0; n < 1000; ++n) {
     char file[16];

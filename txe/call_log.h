@@ -1,4 +1,4 @@
-// engine/call_log: the engine's own call log (MCI.LOG, named by DEFAULT.MCF),
+// txe/call_log: the engine's own call log (MCI.LOG, named by DEFAULT.MCF),
 // one line per event with date and time, ended by CR LF.  The log is kept
 // within its size limit: before a line would pass it, the older half of the
 // log is dropped (the newest lines stay, starting at a line boundary).
