@@ -23,14 +23,10 @@ namespace {
 void ReadTimeouts(int& response_ms, int& dial_ms) {
   response_ms = 60000;
   dial_ms = 30000;
-  if (const char* t = std::getenv("PNMCI_MCI_TIMEOUT")) {
-    char* end = nullptr;
-    double seconds = std::strtod(t, &end);
-    if (end != t && seconds > 0 && seconds <= 3600) {
-      response_ms = int(seconds * 1000);
-      if (response_ms < 1) response_ms = 1;
-      dial_ms = response_ms;
-    }
+  if (double seconds = TimeoutSetting("PNMCI_MCI_TIMEOUT"); seconds > 0) {
+    response_ms = int(seconds * 1000);
+    if (response_ms < 1) response_ms = 1;
+    dial_ms = response_ms;
   }
 }
 

@@ -20,13 +20,9 @@ namespace {
 void ReadTimeouts(long& response_s, long& dial_ms) {
   response_s = 60;
   dial_ms = 30000;
-  if (const char* t = std::getenv("PNINET_TIMEOUT")) {
-    char* end = nullptr;
-    double seconds = std::strtod(t, &end);
-    if (end != t && seconds > 0 && seconds <= 3600) {
-      response_s = seconds < 1 ? 1 : long(seconds);
-      dial_ms = long(seconds * 1000) < 1 ? 1 : long(seconds * 1000);
-    }
+  if (double seconds = txe::TimeoutSetting("PNINET_TIMEOUT"); seconds > 0) {
+    response_s = seconds < 1 ? 1 : long(seconds);
+    dial_ms = long(seconds * 1000) < 1 ? 1 : long(seconds * 1000);
   }
 }
 

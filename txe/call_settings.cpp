@@ -92,6 +92,14 @@ int ReadCallSettings(const std::string& host_path, CallSettings& settings) {
   return 0;
 }
 
+double TimeoutSetting(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  double seconds = std::strtod(text, &end);
+  return end != text && seconds > 0 && seconds <= 3600 ? seconds : 0;
+}
+
 void ForgetSecrets(CallSettings& settings) {
   mci::WipeSecret(settings.password);
   mci::WipeSecret(settings.connection_string);

@@ -39,4 +39,9 @@ int ReadCallSettings(const std::string& host_path, CallSettings& settings);
 // Overwrites the password and connection string in memory.
 void ForgetSecrets(CallSettings& settings);
 
+// The seconds an environment setting gives a call's time-outs (decimals
+// allowed; for tests and slow links), or 0 when it is unset or not a number
+// above 0 and at most 3,600.
+double TimeoutSetting(const char* variable);
+
 }  // namespace txe

@@ -27,12 +27,17 @@
 #include "harness.h"
 #include "mail_fixture.h"
 #include "run_program.h"
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
 #include "tools/mhs/mhs_pass.h"
 #include "tools/mhs/mhs_submit.h"
 #include "tools/mhs/mhs_tree.h"
 
 namespace {
 
+using gateway_tree::BinaryBytes;
+using gateway_tree::ReadSmf;
+using gateway_tree::Smf;
 using roundtrip::ProgramRun;
 using roundtrip::RunProgram;
 
@@ -43,48 +48,11 @@ struct Tree {
   std::string dir(const std::string& sub) const { return gateway_dir() + "/" + sub; }
 };
 
-struct Smf {
-  std::vector<std::string> header;
-  std::string body;
-  std::string Value(const std::string& keyword) const {
-    for (const std::string& line : header)
-      if (line.rfind(keyword, 0) == 0) return line.substr(keyword.size());
-    return "";
-  }
-};
-
-Smf ReadSmf(const std::string& path) {
-  const std::string text = harness::ReadFile(path);
-  Smf smf;
-  size_t pos = 0;
-  for (;;) {
-    size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos) break;
-    std::string line = text.substr(pos, lf - pos);
-    pos = lf + 1;
-    if (line.empty()) break;
-    smf.header.push_back(line);
-  }
-  smf.body = text.substr(pos);
-  return smf;
-}
-
 std::vector<std::string> Files(const std::string& dir) {
   std::vector<std::string> names;
   for (const std::string& n : harness::ListDir(dir))
     if (n != "MAIL.FLG") names.push_back(n);
   return names;
-}
-
-// Bytes a text-mode copy or a line splitter would change: every byte value,
-// line ends of every kind, a DOS end-of-file mark; over 4,096-byte blocks.
-std::string BinaryBytes() {
-  std::string block;
-  for (int i = 0; i < 256; ++i) block.push_back(static_cast<char>(i));
-  block += "\r\n\r\n\n\r\x1a" "end\r";
-  std::string bytes;
-  for (int i = 0; i < 40; ++i) bytes += block;
-  return bytes;
 }
 
 class InetGateway : public ::testing::Test {

@@ -36,12 +36,16 @@
 
 #include "harness.h"
 #include "run_program.h"
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
 #include "tools/mhs/mhs_pass.h"
 #include "tools/mhs/mhs_submit.h"
 #include "tools/mhs/mhs_tree.h"
 
 namespace {
 
+using gateway_tree::ReadSmf;
+using gateway_tree::Smf;
 using roundtrip::ProgramRun;
 using roundtrip::RunProgram;
 
@@ -58,37 +62,6 @@ struct Tree {
   std::string gateway_dir() const { return mail_dir() + "/GATES/" + gateway; }
   std::string dir(const std::string& sub) const { return gateway_dir() + "/" + sub; }
 };
-
-// An SMF message as the gateway hands it to MHS: header lines end with a
-// line feed alone, an empty line ends the header, the body follows.
-struct Smf {
-  std::vector<std::string> header;
-  std::string body;
-  bool header_has_cr = false;
-
-  std::string Value(const std::string& keyword) const {
-    for (const std::string& line : header)
-      if (line.rfind(keyword, 0) == 0) return line.substr(keyword.size());
-    return "";
-  }
-};
-
-Smf ReadSmf(const std::string& path) {
-  const std::string text = harness::ReadFile(path);
-  Smf smf;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos) break;
-    std::string line = text.substr(pos, lf - pos);
-    pos = lf + 1;
-    if (line.find('\r') != std::string::npos) smf.header_has_cr = true;
-    if (line.empty()) break;
-    smf.header.push_back(line);
-  }
-  smf.body = text.substr(pos);
-  return smf;
-}
 
 // One expected header line: the exact text, or a pattern it must match.
 struct LineCheck {
@@ -116,18 +89,6 @@ const char kInboundDate[] =
 const char kNotificationDate[] =
     R"(Date: ([1-9]|[12][0-9]|3[01])-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-[0-9]{4} )"
     R"(([0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9])";
-
-// Bytes that a text-mode copy, a line splitter or a C string would change:
-// every byte value, line ends of every kind, a DOS end-of-file mark, and
-// enough of it to cross the 4,096-byte blocks of the copies.
-std::string AttachmentBytes() {
-  std::string block;
-  for (int i = 0; i < 256; ++i) block.push_back(static_cast<char>(i));
-  block += "\r\n\r\n\n\r\x1a" "end\r";
-  std::string bytes;
-  for (int i = 0; i < 40; ++i) bytes += block;
-  return bytes;
-}
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -325,7 +286,7 @@ TEST_F(RoundTrip, MailGoesOutComesBackAndIsAnswered) {
   ASSERT_FALSE(HasFailure());
 
   // 1. A letter with an attachment through a nickname, and a look-up.
-  const std::string attachment = AttachmentBytes();
+  const std::string attachment = gateway_tree::BinaryBytes();
   const std::string report = dir_ / "report.bin";
   ASSERT_TRUE(harness::WriteFile(report, attachment));
   const std::string letter = "Dear Bob,\r\n\r\nthe report is attached.\r\nTotals:\t1,234  \r\nJohn\r\n";

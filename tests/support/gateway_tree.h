@@ -14,6 +14,9 @@
 //      NicknameBookHeader  the 256-byte header record of MCI.TAB as the
 //                       Configuration program creates it
 //      PutFile / GetFile   a host file written (folders made) or read whole
+//      ReadSmf      an SMF message file the gateway handed to MHS, split
+//                   into its header lines and its body
+//      BinaryBytes  bytes a text-mode copy or a line splitter would change
 //  * GoogleTest fixtures (left out when GATEWAY_TREE_SETUP_ONLY is defined
 //    before the include, as the benchmarks do):
 //      DosTree      a temporary folder as drive F:, fresh DOS and NetWare
@@ -34,6 +37,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "gateway/pass/gateway_state.h"
@@ -118,6 +122,50 @@ inline void PutFile(const std::string& path, const std::string& bytes) {
 inline std::string GetFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An SMF message as the gateway hands it to MHS: header lines end with a
+// line feed alone, an empty line ends the header, the body follows.
+struct Smf {
+  std::vector<std::string> header;
+  std::string body;
+  bool header_has_cr = false;  // a header line held a carriage return
+
+  // The rest of the first header line that begins with keyword; "" if none.
+  std::string Value(const std::string& keyword) const {
+    for (const std::string& line : header)
+      if (line.rfind(keyword, 0) == 0) return line.substr(keyword.size());
+    return "";
+  }
+};
+
+inline Smf ReadSmf(const std::string& path) {
+  const std::string text = GetFile(path);
+  Smf smf;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) break;
+    std::string line = text.substr(pos, lf - pos);
+    pos = lf + 1;
+    if (line.find('\r') != std::string::npos) smf.header_has_cr = true;
+    if (line.empty()) break;
+    smf.header.push_back(line);
+  }
+  smf.body = text.substr(pos);
+  return smf;
+}
+
+// Bytes that a text-mode copy, a line splitter or a C string would change:
+// every byte value, line ends of every kind, a DOS end-of-file mark, and
+// enough of it to cross the 4,096-byte blocks of the copies.
+inline std::string BinaryBytes() {
+  std::string block;
+  for (int i = 0; i < 256; ++i) block.push_back(static_cast<char>(i));
+  block += "\r\n\r\n\n\r\x1a" "end\r";
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += block;
+  return bytes;
 }
 
 }  // namespace gateway_tree
