@@ -94,4 +94,45 @@ int ReadStandardOptions(const Caller& who, int argc, char** argv, bool stop_at_o
   return kGoOn;
 }
 
+std::string WrapText(const std::string& text, std::size_t column, std::size_t indent,
+                     std::size_t width) {
+  std::string out;
+  std::size_t at = column;  // the column the next character goes to
+  bool line_empty = true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == '\n') {
+      out += '\n';
+      out.append(indent, ' ');
+      at = indent;
+      line_empty = true;
+      ++pos;
+      continue;
+    }
+    if (text[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    // A word, with the blanks that stood before it in the text.
+    std::size_t blanks = 0;
+    for (std::size_t b = pos; b > 0 && text[b - 1] == ' '; --b) ++blanks;
+    if (line_empty) blanks = 0;
+    std::size_t end = text.find_first_of(" \n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t length = end - pos;
+    if (!line_empty && at + blanks + length > width) {
+      out += '\n';
+      out.append(indent, ' ');
+      at = indent;
+      blanks = 0;
+    }
+    out.append(blanks, ' ');
+    out.append(text, pos, length);
+    at += blanks + length;
+    line_empty = false;
+    pos = end;
+  }
+  return out;
+}
+
 }  // namespace cli

@@ -20,6 +20,7 @@
 
 #include <getopt.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -71,5 +72,12 @@ class OptionParser {
 constexpr int kGoOn = -1;
 int ReadStandardOptions(const Caller& who, int argc, char** argv, bool stop_at_operand,
                         void (*help)(), const char* version_line, int* first_operand);
+
+// A help text broken at blanks into lines of at most width columns: the
+// first line starts at column `column` (what stands before it on its line),
+// the others after `indent` blanks.  A word longer than a line stands alone
+// on its line; the text's own line ends are kept.  The last line has no end.
+std::string WrapText(const std::string& text, std::size_t column, std::size_t indent,
+                     std::size_t width = 80);
 
 }  // namespace cli

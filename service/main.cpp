@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,11 +114,11 @@ int ListMailbox(const Options& o);
 
 const Command kCommands[] = {
     {"serve",
-     "Answers calls until SIGINT or SIGTERM (Ctrl-C, or kill PID); then it takes no\n"
-     "new call, waits for the calls under way to end and exits with status 0.  The\n"
-     "store must exist unless --create is given.  With --cert and --key every call\n"
-     "runs over TLS 1.3; without them only a loopback address is served.  Logins\n"
-     "that fail are slowed down and then locked for a while.",
+     "Answers calls until SIGINT or SIGTERM (Ctrl-C, or kill PID); then it takes\n"
+     "no new call, waits for the calls under way to end and exits with status 0.\n"
+     "The store must exist unless --create is given.  With --cert and --key every\n"
+     "call runs over TLS 1.3; without them only a loopback address is served.\n"
+     "Logins that fail are slowed down and then locked for a while.",
      Serve},
     {"add-account",
      "Adds an account (the store is made when missing).  The password is read from\n"
@@ -150,7 +151,8 @@ void CommandHelp(const Command& c) {
     if (!Takes(row, c.name) || row.Refused()) continue;
     std::string left = std::string("--") + row.name;
     if (row.value_name != nullptr) left += std::string(" ") + row.value_name;
-    std::printf("  %-24s %s\n", left.c_str(), row.help);
+    std::printf("  %-24s %s\n", left.c_str(),
+                cli::WrapText(row.help, 2 + std::max<std::size_t>(left.size(), 24) + 1, 27).c_str());
   }
   std::printf("  %-24s %s\n\n%s", "-h, --help", "show this text", kStatusText);
 }

@@ -266,4 +266,25 @@ TEST_F(CommandLine, ConventionsMistakesAndWhatTheyLeave) {
   EXPECT_EQ(Content(netdir).find("-Parcelon for MCI Mail"), std::string::npos);
 }
 
+// Every help text, of each program and each command, fits a terminal of 80
+// columns.
+TEST_F(CommandLine, EveryHelpTextFitsEightyColumns) {
+  const std::vector<std::vector<std::string>> helps = {
+      {"pnmci"}, {"pnconfig"}, {"pnmcictl"}, {"uidemo"}, {"mhs"}, {"mcimaild"},
+      {"mhs", "init"}, {"mhs", "table"}, {"mhs", "submit"}, {"mhs", "list"}, {"mhs", "show"},
+      {"mhs", "pass"}, {"mcimaild", "serve"}, {"mcimaild", "add-account"},
+      {"mcimaild", "delete-account"}, {"mcimaild", "passwd"}, {"mcimaild", "list-accounts"},
+      {"mcimaild", "list-mailbox"}};
+  for (const std::vector<std::string>& help : helps) {
+    std::vector<std::string> args(help.begin() + 1, help.end());
+    args.push_back("--help");
+    const Result r = Run(help[0], args);
+    SCOPED_TRACE(help[0] + (help.size() > 1 ? " " + help[1] : std::string()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
 }  // namespace

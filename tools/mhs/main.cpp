@@ -56,7 +56,7 @@ const CommandText kCommandTexts[] = {
     {"pass", "pass GATEWAY-DIR [--program PATH]",
      "Starts the Gateway program as MHS does (PNMCI.EXE MHS GATEWAY-DIR PASS,\n"
      "with MV set) and exits with its status.  The program is PATH, else\n"
-     "$PNMCI_PROGRAM, else PNMCI.EXE beside this command (installed), else "
+     "$PNMCI_PROGRAM, else PNMCI.EXE beside this command (installed), else\n"
      "../dist/PNMCI.EXE (the build tree)."},
 };
 
@@ -78,7 +78,7 @@ void ProgramHelp() {
       what.replace(at, 1, "\n      ");
     std::printf("  mhs %s\n      %s\n", c.usage, what.c_str());
   }
-  std::printf("\n'mhs COMMAND --help' shows one command.  %s", kStatusText);
+  std::printf("\n'mhs COMMAND --help' shows one command.\n%s", kStatusText);
 }
 
 void CommandHelp(const CommandText& c) {
