@@ -39,12 +39,6 @@ void SyncFolder(const std::string& folder) {
   }
 }
 
-void Wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
-
 int TempFile::Create(const std::string& folder) { return Create(folder, nullptr); }
 
 int TempFile::Create(const std::string& folder,

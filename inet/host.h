@@ -5,7 +5,6 @@
 //
 //  - ReadStart: at most max bytes from the start of a file.
 //  - SyncFolder: a folder's entries flushed to disk.
-//  - Wipe: a text overwritten before it is dropped (passwords).
 //  - TempFile: a "~TXnnnnn.TMP" file in a folder (no gateway search matches
 //    it), flushed and renamed to its name by Publish; removed unless
 //    published.  A crash leaves at most such a temporary file behind.  Its
@@ -41,8 +40,6 @@ using txe::WriteAll;
 int ReadStart(int fd, size_t max, std::string& text);
 // Flushes a folder's entries to disk.
 void SyncFolder(const std::string& folder);
-// Overwrites a text before it is dropped (passwords).
-void Wipe(std::string& secret);
 
 class TempFile {
  public:

@@ -18,6 +18,7 @@
 #include "inet/inbound.h"
 #include "inet/outbound.h"
 #include "inet/spool_files.h"
+#include "protocol/scram.h"
 
 namespace inet {
 namespace {
@@ -92,7 +93,7 @@ int Engine::RunConnect() {
   options.dial_timeout_ms = dial_timeout_ms_;
   options.response_timeout_s = timeout_s_;
   link_.Setup(servers_, options, &abort_);
-  Wipe(options.password);
+  mci::WipeSecret(options.password);
   uint64_t before = link_.requests();
   std::string detail;
   log_.Line("Calling the submission server %s port %s as %s", servers_.smtp_host.c_str(),

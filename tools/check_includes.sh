@@ -28,7 +28,7 @@ config: common ui handoff platform/dos platform/netware platform/bios
 service: protocol common
 txe: protocol handoff
 engine: txe protocol handoff
-inet: txe handoff
+inet: txe protocol handoff
 tools/mhs: handoff common
 gateway/pass: common ui handoff platform/dos
 gateway/mail: gateway/pass common handoff platform/dos
