@@ -4,16 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/dial.h"
 #include "protocol/limits.h"
-#include "txe/paths.h"
 #include "protocol/scram.h"
 #include "protocol/sha256.h"
+#include "txe/paths.h"
 
 namespace txe {
 namespace {
