@@ -115,39 +115,16 @@ void Engine::OnEnvelope() {
   upload_key_ = UploadKeyFor(envelope_.fd.get(), envelope_.name, envelope_.size);
 }
 
-int Engine::Configure(const std::string& argument) {
-  if (busy()) return kRcBusy;
-  if (connected_.load()) return kRcInvalidContext;
-  if (argument.empty()) return kRcMissingArgument;
-  configured_ = false;
-  std::string host;
-  int dos = ResolveDosPath(argument, host);
-  int code = dos ? DosErrorCode(dos) : ReadCallSettings(host, settings_);
-  if (code != 0) {
-    SetProgress("CONFIG", "Configuration file %s not read (code %d)%s.", argument.c_str(), code,
-                dos ? "" : LinkRefusal(host));
-    Finish(code);
-    return kRcProceeding;
-  }
+void Engine::Configured(const std::string& argument, const std::string& host) {
   // The record of received messages lies beside the call configuration
   // (the gateway's PUBLIC).
   record_host_ = HostDirectory(host) + "/MCI.RCV";
-  std::string log_host;
-  if (!settings_.log_filename.empty() && ResolveDosPath(settings_.log_filename, log_host) == 0)
-    log_.Open(log_host, int64_t(settings_.log_size_limit_kb) * 1024, settings_.password);
   ServiceAddress(settings_.number_to_dial, service_host_, service_port_);
   log_.Line("Configured from %s: user %s, number \"%s\" (service %s port %s), port %s, %s bps, "
             "connection string %s",
             argument.c_str(), settings_.username.c_str(), settings_.number_to_dial.c_str(),
             service_host_.c_str(), service_port_.c_str(), settings_.modem_port.c_str(),
             settings_.bps_rate.c_str(), settings_.connection_string.empty() ? "none" : "given");
-  if (settings_.lines_unknown > 0)
-    log_.Line("%d line(s) of %s not understood and passed over", settings_.lines_unknown,
-              argument.c_str());
-  configured_ = true;
-  SetProgress("CONFIG", "Configured for %s.", settings_.username.c_str());
-  Finish(kCompletionOk);
-  return kRcProceeding;
 }
 
 int Engine::Connect() {

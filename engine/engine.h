@@ -31,7 +31,7 @@ class Engine final : public FrontEnd {
   ~Engine() override;
 
  private:
-  int Configure(const std::string& argument) override;
+  void Configured(const std::string& argument, const std::string& host) override;
   int Connect() override;
   void OnStart() override;
   void OnStop() override;

@@ -58,22 +58,7 @@ void Engine::Count(uint64_t Statistics::*field, uint64_t requests_before) {
   stats_.*field += link_.requests() - requests_before;
 }
 
-int Engine::Configure(const std::string& argument) {
-  if (busy()) return kRcBusy;
-  if (connected_.load()) return kRcInvalidContext;
-  if (argument.empty()) return kRcMissingArgument;
-  configured_ = false;
-  std::string host;
-  int dos = ResolveDosPath(argument, host);
-  int code = dos ? DosErrorCode(dos) : ReadCallSettings(host, settings_);
-  if (code != 0) {
-    SetProgress("CONFIG", "Configuration file %s not read (code %d).", argument.c_str(), code);
-    completion_.store(code);
-    return kRcProceeding;
-  }
-  std::string log_host;
-  if (!settings_.log_filename.empty() && ResolveDosPath(settings_.log_filename, log_host) == 0)
-    log_.Open(log_host, int64_t(settings_.log_size_limit_kb) * 1024, settings_.password);
+void Engine::Configured(const std::string& argument, const std::string& /*host*/) {
   servers_problem_ = ParseConnection(settings_, servers_);
   log_.Line("Configured from %s: account %s, submission %s port %s (%s), mailbox %s port %s, "
             "domain %s",
@@ -81,13 +66,6 @@ int Engine::Configure(const std::string& argument) {
             servers_.smtp_port.c_str(), servers_.smtp_implicit_tls ? "TLS" : "STARTTLS",
             servers_.imap_host.c_str(), servers_.imap_port.c_str(), servers_.domain.c_str());
   if (!servers_problem_.empty()) log_.Line("Settings not usable: %s", servers_problem_.c_str());
-  if (settings_.lines_unknown > 0)
-    log_.Line("%d line(s) of %s not understood and passed over", settings_.lines_unknown,
-              argument.c_str());
-  configured_ = true;
-  SetProgress("CONFIG", "Configured for %s.", settings_.username.c_str());
-  completion_.store(100);
-  return kRcProceeding;
 }
 
 int Engine::Connect() {

@@ -168,6 +168,33 @@ void FrontEnd::ClearUpload() {
   have_envelope_ = have_text_ = false;
 }
 
+int FrontEnd::Configure(const std::string& argument) {
+  if (busy()) return kRcBusy;
+  if (connected_.load()) return kRcInvalidContext;
+  if (argument.empty()) return kRcMissingArgument;
+  configured_ = false;
+  std::string host;
+  int dos = ResolveDosPath(argument, host);
+  int code = dos ? DosErrorCode(dos) : ReadCallSettings(host, settings_);
+  if (code != 0) {
+    SetProgress("CONFIG", "Configuration file %s not read (code %d)%s.", argument.c_str(), code,
+                dos ? "" : LinkRefusal(host));
+    Finish(code);
+    return kRcProceeding;
+  }
+  std::string log_host;
+  if (!settings_.log_filename.empty() && ResolveDosPath(settings_.log_filename, log_host) == 0)
+    log_.Open(log_host, int64_t(settings_.log_size_limit_kb) * 1024, settings_.password);
+  Configured(argument, host);
+  if (settings_.lines_unknown > 0)
+    log_.Line("%d line(s) of %s not understood and passed over", settings_.lines_unknown,
+              argument.c_str());
+  configured_ = true;
+  SetProgress("CONFIG", "Configured for %s.", settings_.username.c_str());
+  Finish(kCompletionOk);
+  return kRcProceeding;
+}
+
 int FrontEnd::Disconnect() {
   if (busy()) return kRcBusy;
   if (!connected_.load()) {

@@ -16,8 +16,8 @@
 // the module's own operations wrote: the front end keeps no file.
 //
 // A module's engine derives from FrontEnd, gives the texts its progress
-// shows, and answers Configure and Connect itself (what a call needs
-// differs between the modules).  Its destructor must call Shutdown: the
+// shows, notes what it takes from the call configuration (Configured), and
+// answers Connect itself (what a call needs differs between the modules).  Its destructor must call Shutdown: the
 // worker runs the derived engine's code.
 #pragma once
 
@@ -72,8 +72,9 @@ class FrontEnd {
  protected:
   enum class Job { kNone, kConnect, kDisconnect, kDispatch, kReceive, kLookup };
 
-  // The module's own requests and operations.
-  virtual int Configure(const std::string& argument) = 0;
+  // The module's own requests and operations.  Configured: DEFAULT.MCF
+  // (argument, at host) is read into settings_ and the call log is open.
+  virtual void Configured(const std::string& argument, const std::string& host) = 0;
   virtual int Connect() = 0;
   virtual int RunConnect() = 0;
   virtual int RunDisconnect() = 0;
@@ -122,6 +123,7 @@ class FrontEnd {
  private:
   int Start();
   int Stop();
+  int Configure(const std::string& argument);
   int Disconnect();
   int SendEnvelope(const std::string& argument);
   int SendPart(const std::string& argument, bool text);
