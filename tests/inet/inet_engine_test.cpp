@@ -1,7 +1,7 @@
 // The Internet engine module through its entry point alone, against servers
 // that do not behave: one that never answers (the time-out ends the wait),
 // a port where nobody listens, an abort while a connection is being made,
-// and the requests the binding refuses.
+// the requests the binding refuses, and files behind symbolic links.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -116,6 +116,32 @@ TEST_F(InetModule, BindingRefusesWhatItRefuses) {
   EXPECT_EQ(std::string(result).substr(18), "Internet mail engine ready.");
   ASSERT_EQ(entry_(kOpStatistics, "", &result), 0);
   EXPECT_EQ(std::string(result).rfind("uploads=0 rejects=0 receipts=0 lookups=0 ", 0), 0u) << result;
+}
+
+// A symbolic link planted in a gateway folder chooses nothing the engine
+// reads or writes: a call configuration behind one is refused (305, said in
+// the progress), and a call log that is one is not written through.
+TEST_F(InetModule, SymbolicLinksAreNotFollowed) {
+  ASSERT_EQ(entry_(kOpStart, "", nullptr), 0);
+  const std::string elsewhere = dir_ / "ELSEWHERE";
+  ASSERT_TRUE(harness::WriteFile(elsewhere, "MCI Username: GW\r\nMCI Password: SECRET-PW\r\n"));
+  ASSERT_EQ(symlink(elsewhere.c_str(), (dir_ / "LINKED.MCF").c_str()), 0);
+  ASSERT_EQ(entry_(kOpConfigure, (dir_ / "LINKED.MCF").c_str(), nullptr), 0);
+  EXPECT_EQ(Wait(5), 305);
+  const char* result = nullptr;
+  entry_(kOpProgress, "", &result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_NE(std::string(result).find("(a symbolic link, refused)"), std::string::npos) << result;
+
+  const std::string target = dir_ / "TARGET";
+  ASSERT_TRUE(harness::WriteFile(target, "untouched"));
+  ASSERT_EQ(symlink(target.c_str(), (dir_ / "MCI.LOG").c_str()), 0);
+  ASSERT_TRUE(harness::WriteFile(dir_ / "DEFAULT.MCF",
+                                 "Number to Dial: 127.0.0.1\r\nMCI Username: GW\r\nMCI Password: "
+                                 "SECRET-PW\r\nLog Filename: " + (dir_ / "MCI.LOG") + "\r\n"));
+  ASSERT_EQ(entry_(kOpConfigure, (dir_ / "DEFAULT.MCF").c_str(), nullptr), 0);
+  EXPECT_EQ(Wait(5), 100);
+  EXPECT_EQ(harness::ReadFile(target), "untouched");
 }
 
 }  // namespace
