@@ -28,6 +28,9 @@
 class MhsFile : public handoff::Handoff {
  public:
   MhsFile();
+  // The same over another table of DOS file operations (one that defers
+  // the flush to a group, gateway/inbound/group_durability.h).
+  explicit MhsFile(const handoff::FileSystem& fs);
   MhsFile(MhsFile&& other) noexcept = default;
 
   uint16_t CreateIn(const std::string& dir);
