@@ -63,7 +63,9 @@ bool IsMissing(uint16_t err) {
 // first message of the batch (B.MSG): for each message a line "S <spool
 // path>", then "A <staged path>" for each attachment copy (it goes into
 // IPARCEL under the same name, which the message gives it) and "M <staged
-// path>" for the SMF message (it goes into IN).  It is written and committed
+// path>" for the SMF message (it goes into IN); last "E <count>", without
+// which the journal is one cut short by a crash (its batch is converted
+// again, nothing of it having been moved).  It is written and committed
 // once, after every file it names is on disk and before any of them is moved
 // into place; so a journal on disk names complete deliveries only.  A crash
 // leaves the journal; the next pass reads it (RecoverInterruptedDeliveries)
@@ -470,11 +472,20 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
     bool read = false;
     const auto lines = ReadJournal(journal, &read);
     if (!read) continue;
-    bool batch = false;
-    for (const auto& line : lines)
+    bool batch = false, whole = false;
+    for (const auto& line : lines) {
       if (line.first == 'S') batch = true;
+      if (line.first == 'E') whole = true;
+    }
     std::vector<std::string> left;
-    if (!batch) {
+    if (batch && !whole) {
+      // Cut short before it was on disk: nothing of the batch was moved, its
+      // staged files are strays and its messages are converted again.
+      for (const auto& [kind, file] : lines)
+        if ((kind == 'A' || kind == 'M') && FileExists(file.c_str())) dos::Delete(file.c_str());
+      LogLinef(" - Delivery journal %s was not complete: its messages are converted again",
+               name.c_str());
+    } else if (!batch) {
       if (!RecoverOneDelivery(journal, lines, spool_dir))
         left.push_back(journal.substr(0, journal.size() - 4) + ".MSG");
     } else {
@@ -546,6 +557,7 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
     for (const MhsFile& copy : d->copies) text += "A " + copy.path() + "\r\n";
     text += "M " + d->smf.path() + "\r\n";
   }
+  text += "E " + std::to_string(batch.size()) + "\r\n";
   const std::string journal = batch.front()->path.substr(0, batch.front()->path.size() - 4) + ".DLV";
   if (const uint16_t err = WriteBatchJournal(journal, text)) {
     AbandonBatch(batch, "the delivery journal", err);

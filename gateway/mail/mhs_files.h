@@ -15,8 +15,8 @@
 //
 // A crash while a file is written therefore leaves at most a stray file in
 // SPOOL\STAGE, never half a message in IN; RecoverStaging removes such
-// strays, except those a delivery journal (SPOOL\B.DLV) names, which the
-// inbound phase finishes.  Routines return 0 or the DOS error of the step that failed;
+// strays, except those a delivery journal (SPOOL\B.DLV, one for each batch
+// of received messages) names, which the inbound phase finishes.  Routines return 0 or the DOS error of the step that failed;
 // nothing here logs.
 #pragma once
 

@@ -398,11 +398,13 @@ TEST_F(InboundScanPhase, ADeliveryStoppedByACrashIsFinishedOrDoneAgainOnce) {
 // A crash while a batch's journal is on disk, at each point of its
 // deliveries: nothing moved yet, the first copy moved, the first message
 // delivered and its spool file deleted.  The next pass finishes every
-// delivery, each message once, each naming its own copy.
+// delivery, each message once, each naming its own copy.  A journal cut
+// short (no E line) was written before anything moved: its staged files go
+// and both messages are converted again, once.
 TEST_F(InboundScanPhase, ABatchStoppedByACrashIsFinishedOnce) {
   const std::string stage = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\STAGE\\";
   const std::string spool = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\";
-  for (int done = 0; done < 3; ++done) {
+  for (int done = -1; done < 3; ++done) {
     SCOPED_TRACE("steps done before the crash: " + std::to_string(done));
     for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) {
       std::filesystem::remove_all(Host(Gw(dir)));
@@ -423,9 +425,16 @@ TEST_F(InboundScanPhase, ABatchStoppedByACrashIsFinishedOnce) {
       Spool(base + ".A01", "attachment");
       Spool(base + ".ATT", spool + base + ".A01 A.TXT\r\n");
     }
+    if (done >= 0) journal += "E 2\r\n";
     Spool("00000001.DLV", journal);
     InboundScan();
     EXPECT_TRUE(List(Gw("SPOOL")).empty());
+    if (done < 0) {
+      EXPECT_EQ(List(Gw("IN")).size(), 2u);
+      EXPECT_EQ(List(Gw("IPARCEL")).size(), 2u);
+      EXPECT_FALSE(Exists(Gw("IN/20000001"))) << "the staged message was not trusted";
+      continue;
+    }
     EXPECT_EQ(List(Gw("IN")), (std::vector<std::string>{"20000001", "20000002"}));
     EXPECT_EQ(List(Gw("IPARCEL")), (std::vector<std::string>{"10000001", "10000002"}));
     EXPECT_EQ(Get(Gw("IN/20000002")), "message naming 10000002");
