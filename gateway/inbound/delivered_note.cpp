@@ -83,7 +83,15 @@ uint16_t DeliveredNotes::NoteAll(const std::vector<std::string>& ids) {
   std::string lines;
   for (const std::string& id : ids)
     if (!id.empty()) lines += Line(id, now);
-  if (lines.empty()) return dos::kOk;
+  if (lines.empty()) {
+    dos::Handle h = dos::kNoHandle;
+    const uint16_t opened = dos::Open(path_.c_str(), dos::kModeReadShared, &h);
+    if (opened == dos::kErrFileNotFound) return dos::kOk;
+    if (opened != dos::kOk) return opened;
+    const uint16_t err = dos::Commit(h);
+    const uint16_t closed = dos::Close(h);
+    return err != dos::kOk ? err : closed;
+  }
   if (const uint16_t err = AppendLines(path_, lines)) return err;
   for (const std::string& id : ids)
     if (!id.empty()) ids_.insert(id);

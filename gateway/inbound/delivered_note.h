@@ -7,17 +7,20 @@
 // not record.  A crash between those two steps, followed by a pass that
 // delivers the message into IN before any call, would leave the message in
 // neither: the service, never told, hands it out again.  So the inbound
-// phase makes sure the id is in the record before the message goes into IN;
-// nearly always the engine has put it there already, and nothing is written.
+// phase makes sure the id is in the record, on disk, before the message
+// goes into IN; nearly always the engine has put it there already, and only
+// a flush is needed (the engine appends its lines without one).
 //
 // DeliveredNotes::Load reads the record at record_path once (a missing file
 // is an empty record) and returns 0 or the DOS error; only whole lines count
 // (a line cut short by a crash is dropped by the engine too), and lines that
 // the engine would soon drop for their age are taken as missing.  Holds says
 // whether an id is in the record as read.  NoteAll appends a line
-// "<id> <seconds since 1970>" CR LF for each id given, in one write flushed
-// to disk once, creating the file readable by its owner only, and counts
-// them as held; an id already there does no harm (the record is a set).
+// "<id> <seconds since 1970>" CR LF for each id given, in one write, and
+// flushes the record to disk once (also when no id is given and the record
+// exists: the lines the engine appended reach the disk), creating the file
+// readable by its owner only, and counts them as held; an id already there
+// does no harm (the record is a set).
 // It returns 0 or the DOS error: the caller then leaves those messages in
 // SPOOL.  Empty ids (a message without Source-Msg-Id:) are passed over.  A
 // crash leaves the record without the new lines, with some of them whole, or

@@ -268,6 +268,7 @@ TEST_F(InboundScanPhase, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
     int fell;
     const char* logged;  // for the first fault
     const char* why;
+    bool held = false;   // the record holds the message's id already
   };
   const Case cases[] = {
       {dos::Op::kCreate, "*\\SPOOL\\STAGE\\", 2, "Error copying attachment",
@@ -278,6 +279,8 @@ TEST_F(InboundScanPhase, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
        "the journal cannot be committed"},
       {dos::Op::kCommit, "*/PUBLIC/MCI.RCV", 1, "Error writing the delivered record MCI.RCV",
        "the delivered record cannot be committed"},
+      {dos::Op::kCommit, "*/PUBLIC/MCI.RCV", 1, "Error writing the delivered record MCI.RCV",
+       "the record that holds the id cannot be flushed", true},
   };
   auto spool_one = [&] {
     for (const char* dir : {"IN", "IPARCEL"}) {
@@ -301,6 +304,7 @@ TEST_F(InboundScanPhase, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
     SCOPED_TRACE(c.why);
     const int fell = SweepFaults({c.op, c.path, 1, dos::kErrDiskFull}, [&] {
       std::filesystem::remove(Host(Gw("PUBLIC/MCI.RCV")));
+      if (c.held) Put(Gw("PUBLIC/MCI.RCV"), "77 4000000000\r\n");
       spool_one();
       InboundScan();
     }, [&](int nth) {
