@@ -20,6 +20,12 @@ class InboundScanPhase : public InboundTree {
   void Spool(const std::string& name, const std::string& bytes) const {
     Put(Gw("SPOOL/" + name), bytes);
   }
+  // Removes what a folder of the gateway holds; the folder itself stays, as
+  // it does for the DOS layer's index of it.
+  void Empty(const char* dir) const {
+    for (const auto& e : std::filesystem::directory_iterator(Host(Gw(dir))))
+      std::filesystem::remove_all(e.path());
+  }
 };
 
 const char* const kFromBlock =
@@ -348,10 +354,7 @@ TEST_F(InboundScanPhase, AFailureAfterTheJournalIsFinishedByTheNextPassOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const int fell = SweepFaults({c.op, c.path, 1, dos::kErrPathNotFound}, [&] {
-      for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) {
-        std::filesystem::remove_all(Host(Gw(dir)));
-        std::filesystem::create_directories(Host(Gw(dir)));
-      }
+      for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) Empty(dir);
       Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
       Spool("00000001.A01", "attachment");
       Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
@@ -410,10 +413,7 @@ TEST_F(InboundScanPhase, ABatchStoppedByACrashIsFinishedOnce) {
   const std::string spool = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\";
   for (int done = -1; done < 3; ++done) {
     SCOPED_TRACE("steps done before the crash: " + std::to_string(done));
-    for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) {
-      std::filesystem::remove_all(Host(Gw(dir)));
-      std::filesystem::create_directories(Host(Gw(dir)));
-    }
+    for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) Empty(dir);
     std::string journal;
     for (int m = 1; m <= 2; ++m) {
       const std::string base = "0000000" + std::to_string(m);
