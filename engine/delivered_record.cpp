@@ -114,7 +114,9 @@ int DeliveredRecord::Add(const std::string& id, int64_t now) {
   if (!fd.valid()) return FileErrorCode(errno, true);
   std::string line = RecordLine(id, now);
   if (int code = WriteAll(fd.get(), line.data(), line.size())) return code;
-  if (fsync(fd.get()) != 0) return FileErrorCode(errno, true);
+  // No flush of its own: the message is on disk in SPOOL already, Reconcile
+  // records what SPOOL holds before every call, and the inbound phase flushes
+  // the record before a message leaves SPOOL.
   ids_.insert(id);
   return 0;
 }

@@ -5,12 +5,15 @@
 // into SPOOL a second time.
 //
 // The file is text, one line per message: the id, a blank, the time it was
-// recorded (seconds since 1970), CR LF.  An id is added (appended, then the
-// file flushed to disk) right after its message was given its name in SPOOL
-// and before its acknowledgement goes out.  A crash between the two leaves
-// the message in SPOOL without its line; Reconcile, run before the first
-// fetch of every call, adds the ids of the messages still waiting in SPOOL,
-// so that case too is caught.  Lines older than kDeliveredKeepSeconds are
+// recorded (seconds since 1970), CR LF.  An id is added (appended) right
+// after its message was given its name in SPOOL, on disk, and before its
+// acknowledgement goes out.  The line is not flushed by itself: while the
+// message is in SPOOL, a crash that loses the line (or comes before it) is
+// caught by Reconcile, run before the first fetch of every call, which adds
+// the ids of the messages still waiting in SPOOL; and the inbound phase
+// flushes the record to disk before it takes a message out of SPOOL
+// (gateway/inbound/delivered_note.h), so an id is on disk in the record or
+// its message is on disk in SPOOL.  Lines older than kDeliveredKeepSeconds are
 // dropped when the file is loaded, by writing the rest under a temporary
 // name and renaming it over the old file; a crash at any point leaves the
 // old or the new file whole.  A line cut short by a crash is passed over.

@@ -1,4 +1,4 @@
-// gateway/inbound/delivered_note: the inbound phase's line in the delivered
+// gateway/inbound/delivered_note: the inbound phase's lines in the delivered
 // record (PUBLIC\MCI.RCV), the record the engine keeps of every service
 // message it wrote into SPOOL.
 //
@@ -7,18 +7,38 @@
 // not record.  A crash between those two steps, followed by a pass that
 // delivers the message into IN before any call, would leave the message in
 // neither: the service, never told, hands it out again.  So the inbound
-// phase notes the id itself before the message goes into IN.
+// phase makes sure the id is in the record, on disk, before the message
+// goes into IN; nearly always the engine has put it there already, and only
+// a flush is needed (the engine appends its lines without one).
 //
-// NoteDelivered appends to the record at record_path "<id> <seconds since 1970>" and CR LF, flushed to
-// disk, creating the file readable by its owner only; an id already there
-// does no harm (the record is a set).  Returns 0 or the DOS error: the
-// caller leaves the message in SPOOL then.  An empty id (a message without
-// Source-Msg-Id:) is not noted and returns 0.  A crash leaves the record
-// without the line or with it whole; a cut last line is dropped by the
-// engine's reading of the record.
+// DeliveredNotes::Load reads the record at record_path once (a missing file
+// is an empty record) and returns 0 or the DOS error; only whole lines count
+// (a line cut short by a crash is dropped by the engine too), and lines that
+// the engine would soon drop for their age are taken as missing.  Holds says
+// whether an id is in the record as read.  NoteAll appends a line
+// "<id> <seconds since 1970>" CR LF for each id given, in one write, and
+// flushes the record to disk once (also when no id is given and the record
+// exists: the lines the engine appended reach the disk), creating the file
+// readable by its owner only, and counts them as held; an id already there
+// does no harm (the record is a set).
+// It returns 0 or the DOS error: the caller then leaves those messages in
+// SPOOL.  Empty ids (a message without Source-Msg-Id:) are passed over.  A
+// crash leaves the record without the new lines, with some of them whole, or
+// with a cut last line, which the engine's reading drops.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
-uint16_t NoteDelivered(const std::string& record_path, const std::string& service_id);
+class DeliveredNotes {
+ public:
+  uint16_t Load(const std::string& record_path);
+  bool Holds(const std::string& id) const { return id.empty() || ids_.count(id) != 0; }
+  uint16_t NoteAll(const std::vector<std::string>& ids);
+
+ private:
+  std::string path_;
+  std::set<std::string> ids_;
+};

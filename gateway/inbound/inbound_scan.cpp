@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "gateway/inbound/attachment_name.h"
 #include "gateway/inbound/delivered_note.h"
 #include "gateway/inbound/file_owner.h"
+#include "gateway/inbound/group_durability.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "gateway/inbound/inbound_smf.h"
@@ -48,52 +51,43 @@ ListLine SplitListLine(const char* line) {
   return out;
 }
 
+// How many received messages are staged before they are made durable and
+// handed to MHS together.
+constexpr std::size_t kBatchMessages = 64;
+
 bool IsMissing(uint16_t err) {
   return err == dos::kErrFileNotFound || err == dos::kErrPathNotFound;
 }
 
-// B.DLV, the delivery journal of one spool message B.MSG: a line for each
-// file staged for MHS, written to disk before that file is moved into place:
-// "A <staged path>" for an attachment copy (it goes into IPARCEL under the
-// same name), "P <path>" for a copy that got another name there, and last
-// "M <staged path>" for the SMF message (it goes into IN).  A crash leaves
-// the journal; the next pass reads it (RecoverInterruptedDeliveries): with
-// its M line the delivery was complete but for the last moves and the spool
-// files' deletion, which are finished; without it the copies already in
-// IPARCEL are removed and the spool message is converted again.  So every
-// message reaches IN once, and no copy in IPARCEL is left that no message
-// names.
-class DeliveryJournal {
- public:
-  ~DeliveryJournal() { Remove(); }
-  uint16_t Open(const std::string& path) {
-    path_ = path;
-    uint16_t err = dos::Create(path.c_str(), dos::kAttrNormal, &h_);
-    if (err != dos::kOk) h_ = dos::kNoHandle;
-    return err;
-  }
-  uint16_t Note(char kind, const std::string& staged) {
-    std::string line = std::string(1, kind) + " " + staged + "\r\n";
-    uint16_t err = dos::WriteText(h_, line);
-    if (err == dos::kOk) err = dos::Commit(h_);
-    return err;
-  }
-  // Leaves the journal for the next pass (closed, on disk).
-  void Keep() {
-    if (h_ != dos::kNoHandle) dos::Close(h_);
-    h_ = dos::kNoHandle;
-  }
-  void Remove() {
-    if (h_ == dos::kNoHandle) return;
-    dos::Delete(path_.c_str());
-    dos::Close(h_);
-    h_ = dos::kNoHandle;
-  }
-
- private:
-  std::string path_;
-  dos::Handle h_ = dos::kNoHandle;
-};
+// The delivery journal of a batch of spool messages, SPOOL\B.DLV after the
+// first message of the batch (B.MSG): for each message a line "S <spool
+// path>", then "A <staged path>" for each attachment copy (it goes into
+// IPARCEL under the same name, which the message gives it) and "M <staged
+// path>" for the SMF message (it goes into IN); last "E <count>", without
+// which the journal is one cut short by a crash (its batch is converted
+// again, nothing of it having been moved).  It is written and committed
+// once, after every file it names is on disk and before any of them is moved
+// into place; so a journal on disk names complete deliveries only.  A crash
+// leaves the journal; the next pass reads it (RecoverInterruptedDeliveries)
+// and finishes each delivery: the staged files still in SPOOL\STAGE are
+// moved into place, the spool files deleted.  Without the journal nothing
+// of the batch was shown to MHS, the staged files are strays and every spool
+// message is converted again.  So every message reaches IN once.
+//
+// A journal without S lines is the older form, one per message named after
+// it, with a line written before each file was moved ("A", "P" for a copy
+// that got another name in IPARCEL, and last "M"); it is still recovered.
+uint16_t WriteBatchJournal(const std::string& path, const std::string& text) {
+  dos::Handle h = dos::kNoHandle;
+  uint16_t err = dos::CreateNew(path.c_str(), dos::kAttrNormal, &h);
+  if (err != dos::kOk) return err;
+  err = dos::WriteText(h, text);
+  if (err == dos::kOk) err = dos::Commit(h);
+  const uint16_t closed = dos::Close(h);
+  if (err == dos::kOk) err = closed;
+  if (err != dos::kOk) dos::Delete(path.c_str());
+  return err;
+}
 
 // Records the sender as a nickname of the gateway host's table.  An address
 // that the record cannot hold whole is not stored: cut, it would lose its
@@ -130,12 +124,23 @@ std::string DeliveryName(const std::string& title, std::size_t number) {
   return safe;
 }
 
-// Copies the attachments of the list into IPARCEL.  Returns false after
-// logging why when one cannot be copied; the copies made so far go with
-// `copies` (removed unless handed over).
+// Stages a file for dir under a name that dir does not hold yet, so that it
+// can go there under that name (attachment copies: the message names them).
+// 0 or the DOS error.
+uint16_t StageFreeIn(MhsFile& file, const std::string& dir) {
+  for (int tries = 0; tries < 16; ++tries) {
+    const uint16_t err = file.CreateIn(dir);
+    if (err != dos::kOk) return err;
+    if (!FileExists((dir + file.name()).c_str())) return dos::kOk;
+  }
+  return dos::kErrCannotMake;
+}
+
+// Copies the attachments of the list for IPARCEL (staged, not yet flushed).
+// Returns false after logging why when one cannot be copied; the copies made
+// so far go with `copies` (removed unless handed over).
 bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
-                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments,
-                     DeliveryJournal& journal) {
+                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
   if (open_err != dos::kOk) {
@@ -166,14 +171,10 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
       return false;
     }
     DosFile source(src_handle);
-    MhsFile copy;
-    uint16_t err = copy.CreateIn(parcel_dir);
+    MhsFile copy(DeferredDosFiles());
+    uint16_t err = StageFreeIn(copy, parcel_dir);
     if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
-    if (err == dos::kOk) err = static_cast<uint16_t>(copy.Commit());
-    if (err == dos::kOk) err = journal.Note('A', copy.path());
-    const std::string staged_name = copy.name();
-    if (err == dos::kOk) err = copy.PublishIntoFolder();
-    if (err == dos::kOk && copy.name() != staged_name) err = journal.Note('P', copy.path());
+    if (err == dos::kOk) err = static_cast<uint16_t>(copy.Commit());  // closed; flushed later
     if (err != dos::kOk) {
       LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(),
                err);
@@ -304,41 +305,40 @@ void ReadInboundHeader(const SpoolLines& lines, std::size_t header_lines, Inboun
   }
 }
 
-// A converted spool file goes, with the files its attachment list names.
-// A spool file that cannot be deleted keeps its journal: the next pass
-// finishes the deletions and never delivers it again.
-void RemoveSpoolFile(DosFile& spool, const std::string& path, const std::string& list_path,
-                     const std::string& spool_dir, const char* name, DeliveryJournal& journal) {
-  spool.Close();
-  if (const uint16_t del_err = dos::Delete(path.c_str())) {
-    LogLinef(" - Error deleting %s (DOS error %u)", name, del_err);
-    journal.Keep();
-    return;
-  }
-  DeleteListedFiles(list_path, spool_dir);
-  journal.Remove();
-}
+// One message of a batch: its files for MHS are written, complete but not
+// yet flushed, and the spool file is held until it is deleted.
+struct StagedDelivery {
+  std::string name;       // B.MSG as found
+  std::string path;       // SPOOL\B.MSG
+  std::string list_path;  // SPOOL\B.ATT
+  std::string service_id;
+  DosFile spool;
+  std::vector<MhsFile> copies;  // for IPARCEL, under the names the message gives them
+  MhsFile smf{DeferredDosFiles()};
+};
 
-// One received message: its attachments are copied into IPARCEL, then the
-// SMF message is written into IN, and only when all of it is handed to MHS
-// does the spool file go.  Any failure leaves the spool file for the next
-// pass and removes what was made for it.
-void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines) {
-  const std::string path = spool_dir + found.name;
-  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
+// Writes one received message's files for MHS in SPOOL\STAGE: its
+// attachment copies, then the SMF message naming them.  False (logged, the
+// staged files removed, the spool file left for the next pass) when one
+// cannot be made.
+bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines,
+                    StagedDelivery& d) {
+  d.name = found.name;
+  d.path = spool_dir + found.name;
+  if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(d.path.c_str(), dos::kAttrNormal);
   dos::Handle h = dos::kNoHandle;
-  const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
+  const uint16_t open_err = dos::Open(d.path.c_str(), dos::kModeExclusive, &h);
   if (open_err != dos::kOk) {
     LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
              found.name, open_err);
-    return;
+    return false;
   }
-  DosFile spool(h);
+  d.spool.reset(h);
   LogLinef("Processing Inbound Message File %s", found.name);
 
   std::size_t got = 0;
   bool more = false;
-  if (!ReadSpoolStart(spool, found.name, lines, &got, &more)) return;
+  if (!ReadSpoolStart(d.spool, found.name, lines, &got, &more)) return false;
   const std::size_t header_end = FindHeaderBlockEnd(lines);
   if (more && header_end >= lines.count)
     LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
@@ -348,50 +348,26 @@ void ConvertSpoolFile(const std::string& spool_dir, const dos::FindData& found, 
 
   InboundHeader header;
   ReadInboundHeader(lines, header_lines, header);
+  d.service_id = header.service_id;
 
   // The attachment copies are complete before the message that names them.
-  const std::string stem = path.substr(0, path.size() - 4);
-  const std::string list_path = stem + ".ATT";
-  DeliveryJournal journal;
-  if (const uint16_t err = journal.Open(stem + ".DLV")) {
-    LogLinef(" - Error writing the delivery journal (DOS error %u): %s left in SPOOL for the next "
-             "pass",
-             err, found.name);
-    return;
-  }
-  std::vector<MhsFile> copies;
-  if (!CopyAttachments(list_path, spool_dir, copies, header.attachments, journal)) {
+  d.list_path = d.path.substr(0, d.path.size() - 4) + ".ATT";
+  if (!CopyAttachments(d.list_path, spool_dir, d.copies, header.attachments)) {
     LogLinef(" - %s left in SPOOL for the next pass", found.name);
-    return;
+    return false;
   }
-
-  // The service learns of the delivery only at the next call: the record
-  // keeps the message from being delivered again whatever comes between.
-  if (const uint16_t noted =
-          NoteDelivered(g_gateway.gateway_dir + "PUBLIC\\MCI.RCV", header.service_id)) {
-    LogLinef(" - Error writing the delivered record MCI.RCV (DOS error %u): %s left in SPOOL for "
-             "the next pass",
-             noted, found.name);
-    return;
-  }
-
-  MhsFile smf;
-  uint16_t err = smf.CreateIn(g_gateway.gateway_dir + "IN\\");
+  uint16_t err = d.smf.CreateIn(g_gateway.gateway_dir + "IN\\");
   if (err == dos::kOk) {
     for (const std::string& addressee : header.addressees) LogLinef(" - to %s", addressee.c_str());
-    err = WriteMessage(smf, header, lines, body_start, spool.get(), more || lines.covered < got);
+    err = WriteMessage(d.smf, header, lines, body_start, d.spool.get(), more || lines.covered < got);
   }
-  if (err == dos::kOk) err = journal.Note('M', smf.path());
-  if (err == dos::kOk) err = smf.PublishIntoFolder();
   if (err != dos::kOk) {
     LogLinef(
         " - Error writing the message into IN (DOS error %u): %s left in SPOOL for the next pass",
         err, found.name);
-    return;
+    return false;
   }
-  for (MhsFile& copy : copies) copy.HandOver();
-  smf.HandOver();
-  RemoveSpoolFile(spool, path, list_path, spool_dir, found.name, journal);
+  return true;
 }
 
 // Moves a staged file into dir under its own name, or under another of
@@ -425,66 +401,223 @@ std::vector<std::pair<char, std::string>> ReadJournal(const std::string& path, b
   return lines;
 }
 
-// What a crash in the middle of a delivery left (see DeliveryJournal).
-void RecoverInterruptedDeliveries(const std::string& spool_dir) {
+// Finishes one delivery of a batch journal: the staged copies go into
+// IPARCEL under their own names (the message names them), the staged
+// message into IN, then the spool files are deleted.  False when something
+// could not be done; what was done stays done.
+bool FinishDelivery(const std::string& spool_path, const std::vector<std::string>& copies,
+                    const std::string& message, const std::string& spool_dir) {
+  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string stem = spool_path.substr(0, spool_path.size() - 4);
+  for (const std::string& copy : copies) {
+    if (!FileExists(copy.c_str())) continue;
+    if (const uint16_t err =
+            dos::Rename(copy.c_str(), (parcel_dir + LastComponent(copy.c_str())).c_str())) {
+      LogLinef(" - Delivery of %s cannot be finished (DOS error %u)",
+               LastComponent(spool_path.c_str()).c_str(), err);
+      return false;
+    }
+  }
+  if (!message.empty() && FileExists(message.c_str())) {
+    if (const uint16_t err = MoveInto(message, g_gateway.gateway_dir + "IN\\")) {
+      LogLinef(" - Delivery of %s cannot be finished (DOS error %u)",
+               LastComponent(spool_path.c_str()).c_str(), err);
+      return false;
+    }
+  }
+  if (FileExists(spool_path.c_str())) {
+    LogLinef(" - Delivery of %s had ended: its spool files are removed",
+             LastComponent(spool_path.c_str()).c_str());
+    if (dos::Delete(spool_path.c_str()) != dos::kOk) return false;
+  }
+  DeleteListedFiles(stem + ".ATT", spool_dir);
+  return true;
+}
+
+// A journal of the older form, one message's (see WriteBatchJournal).
+bool RecoverOneDelivery(const std::string& journal,
+                        const std::vector<std::pair<char, std::string>>& lines,
+                        const std::string& spool_dir) {
+  const std::string stem = journal.substr(0, journal.size() - 4);
+  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string* message = nullptr;
+  for (const auto& [kind, file] : lines)
+    if (kind == 'M') message = &file;
+  if (message != nullptr) return FinishDelivery(stem + ".MSG", {}, *message, spool_dir);
+  for (const auto& [kind, file] : lines) {
+    if (FileExists(file.c_str())) {
+      dos::Delete(file.c_str());
+    } else if (kind == 'A') {
+      const std::string copy = parcel_dir + LastComponent(file.c_str());
+      if (FileExists(copy.c_str())) dos::Delete(copy.c_str());
+    }
+  }
+  LogLinef(" - Delivery of %s.MSG did not end: it is converted again",
+           LastComponent(stem.c_str()).c_str());
+  return true;
+}
+
+// What a crash in the middle of a delivery left (see WriteBatchJournal).
+// Returns the spool messages (upper case) whose delivery could not be
+// finished: their journal stays, and they are not converted again.
+std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir) {
+  std::set<std::string> unfinished;
   std::vector<std::string> journals;
   dos::FindData found;
   for (uint16_t rc = dos::FindFirst((spool_dir + "*.DLV").c_str(), dos::kAttrNormal, &found);
        rc == dos::kOk; rc = dos::FindNext(&found))
     journals.emplace_back(found.name);
-  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
-  const std::string in_dir = g_gateway.gateway_dir + "IN\\";
   for (const std::string& name : journals) {
     const std::string journal = spool_dir + name;
-    const std::string stem = journal.substr(0, journal.size() - 4);
     bool read = false;
     const auto lines = ReadJournal(journal, &read);
     if (!read) continue;
-    const std::string* message = nullptr;
-    for (const auto& [kind, file] : lines)
-      if (kind == 'M') message = &file;
-    if (message != nullptr) {
-      const std::string staged = *message;
-      if (FileExists(staged.c_str())) {
-        if (const uint16_t err = MoveInto(staged, in_dir)) {
-          LogLinef(" - Delivery of %s.MSG cannot be finished (DOS error %u)",
-                   LastComponent(stem.c_str()).c_str(), err);
+    bool batch = false, whole = false;
+    for (const auto& line : lines) {
+      if (line.first == 'S') batch = true;
+      if (line.first == 'E') whole = true;
+    }
+    std::vector<std::string> left;
+    if (batch && !whole) {
+      // Cut short before it was on disk: nothing of the batch was moved, its
+      // staged files are strays and its messages are converted again.
+      for (const auto& [kind, file] : lines)
+        if ((kind == 'A' || kind == 'M') && FileExists(file.c_str())) dos::Delete(file.c_str());
+      LogLinef(" - Delivery journal %s was not complete: its messages are converted again",
+               name.c_str());
+    } else if (!batch) {
+      if (!RecoverOneDelivery(journal, lines, spool_dir))
+        left.push_back(journal.substr(0, journal.size() - 4) + ".MSG");
+    } else {
+      for (std::size_t i = 0; i < lines.size();) {
+        if (lines[i].first != 'S') {
+          ++i;
           continue;
         }
-      }
-      LogLinef(" - Delivery of %s.MSG had ended: its spool files are removed",
-               LastComponent(stem.c_str()).c_str());
-      const std::string msg = stem + ".MSG";
-      if (FileExists(msg.c_str()) && dos::Delete(msg.c_str()) != dos::kOk) continue;
-      DeleteListedFiles(stem + ".ATT", spool_dir);
-    } else {
-      for (const auto& [kind, file] : lines) {
-        if (FileExists(file.c_str())) {
-          dos::Delete(file.c_str());
-        } else if (kind == 'A') {
-          const std::string copy = parcel_dir + LastComponent(file.c_str());
-          if (FileExists(copy.c_str())) dos::Delete(copy.c_str());
+        const std::string& spool_path = lines[i].second;
+        std::vector<std::string> copies;
+        std::string message;
+        for (++i; i < lines.size() && lines[i].first != 'S'; ++i) {
+          if (lines[i].first == 'A') copies.push_back(lines[i].second);
+          if (lines[i].first == 'M') message = lines[i].second;
         }
+        if (!FinishDelivery(spool_path, copies, message, spool_dir)) left.push_back(spool_path);
       }
-      LogLinef(" - Delivery of %s.MSG did not end: it is converted again",
-               LastComponent(stem.c_str()).c_str());
+    }
+    if (!left.empty()) {
+      for (std::string path : left) {
+        std::string key = LastComponent(path.c_str());
+        UpperAscii(key);
+        unfinished.insert(key);
+      }
+      continue;
     }
     if (const uint16_t err = dos::Delete(journal.c_str()))
       LogLinef("    (%s could not be deleted: DOS error %u)", name.c_str(), err);
   }
+  return unfinished;
+}
+
+using Batch = std::vector<std::unique_ptr<StagedDelivery>>;
+
+// Gives up a batch whose files are not all on disk for sure: its staged
+// files are removed and its spool files stay for the next pass.
+void AbandonBatch(Batch& batch, const char* what, uint16_t err) {
+  for (const auto& d : batch)
+    LogLinef(" - Error writing %s (DOS error %u): %s left in SPOOL for the next pass", what, err,
+             d->name.c_str());
+  batch.clear();
+}
+
+// Hands a staged batch to MHS (docs/message-life.md, "Delivered"): one
+// flush makes every staged file durable, the delivered record gets the ids
+// it lacks in one flush, the journal naming the whole batch is committed,
+// then each message's copies go into IPARCEL and its message into IN, its
+// spool files are deleted, and last the journal goes.  A step that fails
+// before the journal leaves the whole batch in SPOOL; one that fails after
+// it keeps the journal, and the next pass finishes that delivery.
+void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& notes) {
+  if (batch.empty()) return;
+  if (const uint16_t err = SyncFilesUnder(g_gateway.gateway_dir + "SPOOL\\")) {
+    AbandonBatch(batch, "the received messages to disk", err);
+    return;
+  }
+  // The service learns of the delivery only at the next call: the record
+  // keeps the message from being delivered again whatever comes between.
+  std::vector<std::string> missing;
+  for (const auto& d : batch)
+    if (!notes.Holds(d->service_id)) missing.push_back(d->service_id);
+  if (const uint16_t err = notes.NoteAll(missing)) {
+    AbandonBatch(batch, "the delivered record MCI.RCV", err);
+    return;
+  }
+  std::string text;
+  for (const auto& d : batch) {
+    text += "S " + d->path + "\r\n";
+    for (const MhsFile& copy : d->copies) text += "A " + copy.path() + "\r\n";
+    text += "M " + d->smf.path() + "\r\n";
+  }
+  text += "E " + std::to_string(batch.size()) + "\r\n";
+  const std::string journal = batch.front()->path.substr(0, batch.front()->path.size() - 4) + ".DLV";
+  if (const uint16_t err = WriteBatchJournal(journal, text)) {
+    AbandonBatch(batch, "the delivery journal", err);
+    return;
+  }
+  // From here on every staged file is the journal's: none is removed.
+  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string in_dir = g_gateway.gateway_dir + "IN\\";
+  bool all_done = true;
+  for (const auto& d : batch) {
+    uint16_t err = dos::kOk;
+    for (MhsFile& copy : d->copies) {
+      if (err == dos::kOk) err = dos::Rename(copy.path().c_str(), (parcel_dir + copy.name()).c_str());
+      copy.HandOver();
+    }
+    if (err == dos::kOk) err = MoveInto(d->smf.path(), in_dir);
+    d->smf.HandOver();
+    d->spool.Close();
+    if (err != dos::kOk) {
+      LogLinef(" - Error moving the files of %s into IN and IPARCEL (DOS error %u): finished by "
+               "the next pass",
+               d->name.c_str(), err);
+      all_done = false;
+      continue;
+    }
+    if (const uint16_t del_err = dos::Delete(d->path.c_str())) {
+      LogLinef(" - Error deleting %s (DOS error %u)", d->name.c_str(), del_err);
+      all_done = false;
+      continue;
+    }
+    DeleteListedFiles(d->list_path, spool_dir);
+  }
+  batch.clear();
+  if (all_done) dos::Delete(journal.c_str());
 }
 
 }  // namespace
 
 void InboundScan() {
   const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
-  RecoverInterruptedDeliveries(spool_dir);
+  const std::set<std::string> unfinished = RecoverInterruptedDeliveries(spool_dir);
+  DeliveredNotes notes;
+  if (const uint16_t err = notes.Load(g_gateway.gateway_dir + "PUBLIC\\MCI.RCV"))
+    LogLinef(" - The delivered record MCI.RCV cannot be read (DOS error %u): every id is noted "
+             "again",
+             err);
   const std::string pattern = spool_dir + "*.MSG";
   SpoolLines lines;
+  Batch batch;
   dos::FindData found;
   for (uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
        rc = dos::FindNext(&found)) {
-    ConvertSpoolFile(spool_dir, found, lines);
+    std::string key = found.name;
+    UpperAscii(key);
+    if (unfinished.count(key) != 0) continue;
+    auto d = std::make_unique<StagedDelivery>();
+    if (!StageSpoolFile(spool_dir, found, lines, *d)) continue;
+    batch.push_back(std::move(d));
+    if (batch.size() == kBatchMessages) DeliverBatch(spool_dir, batch, notes);
   }
+  DeliverBatch(spool_dir, batch, notes);
   EndStaging();
 }

@@ -17,6 +17,7 @@ std::string StagingDir() { return g_gateway.gateway_dir + "SPOOL\\STAGE\\"; }
 }  // namespace
 
 MhsFile::MhsFile() : handoff::Handoff(DosFiles()) {}
+MhsFile::MhsFile(const handoff::FileSystem& fs) : handoff::Handoff(fs) {}
 
 uint16_t MhsFile::CreateIn(const std::string& dir) {
   dir_ = dir;

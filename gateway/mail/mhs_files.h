@@ -15,8 +15,8 @@
 //
 // A crash while a file is written therefore leaves at most a stray file in
 // SPOOL\STAGE, never half a message in IN; RecoverStaging removes such
-// strays, except those a delivery journal (SPOOL\B.DLV) names, which the
-// inbound phase finishes.  Routines return 0 or the DOS error of the step that failed;
+// strays, except those a delivery journal (SPOOL\B.DLV, one for each batch
+// of received messages) names, which the inbound phase finishes.  Routines return 0 or the DOS error of the step that failed;
 // nothing here logs.
 #pragma once
 
@@ -28,6 +28,9 @@
 class MhsFile : public handoff::Handoff {
  public:
   MhsFile();
+  // The same over another table of DOS file operations (one that defers
+  // the flush to a group, gateway/inbound/group_durability.h).
+  explicit MhsFile(const handoff::FileSystem& fs);
   MhsFile(MhsFile&& other) noexcept = default;
 
   uint16_t CreateIn(const std::string& dir);

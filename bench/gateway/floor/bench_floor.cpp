@@ -11,7 +11,12 @@
 //
 // Cases, at each size (default 1,000 and 10,000 messages of 4 KB): outbound
 // with PUBLIC empty and with 10,000 envelopes already waiting; inbound with
-// one 4 KB attachment each and without.  Each run is a child process of its
+// one 4 KB attachment each and without, delivering what lies in SPOOL; and
+// the same two inbound cases through the engine: the pass receives the
+// messages from a running mcimaild (the engine module dist/PNMCI.OVR, one
+// call, written into SPOOL) and then delivers them, against the same floor
+// (which starts from the files in SPOOL).  The service's store is made once
+// for each size (not measured) and copied before each run.  Each run is a child process of its
 // own (wall time and peak resident memory); pass and floor take turns at
 // going first, and the medians of the rounds are printed with pass / floor,
 // the cost per message, and the pass's peak memory.
@@ -50,6 +55,7 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 #include "tools/mhs/mhs_tree.h"
+#include "harness.h"
 
 #define GATEWAY_TREE_SETUP_ONLY
 #include "tests/support/gateway_tree.h"
@@ -241,10 +247,83 @@ bool InboundFloor() {
   return true;
 }
 
-// ---- the passes ---------------------------------------------------------------
+// ---- the service and the engine (inbound through the engine) -----------------
 
 int g_count = 0;
 int g_waiting = 0;
+
+std::string g_store;      // host path of the prepared store of the service
+std::string g_store_key;  // the case and size it was prepared for
+harness::Service* g_service = nullptr;
+
+std::string Envelope(int n, const std::string& to, const std::string& from) {
+  const std::string base = std::to_string(n);
+  return "To: Jane Doe\r\n EMS: " + to + "\r\n MBX: JDOE@HQ\r\nFrom: Correspondent" +
+         std::to_string(n % kSenders) + " Smith\r\n EMS: " + from +
+         "\r\n MBX: CS@EXAMPLE.COM\r\nSubject: Weekly figures " + base +
+         "\r\nHandling: CHARGE: CS@EXAMPLE.COM\r\n";
+}
+
+// In a child of its own (the engine runs a thread): BETAGW sends g_count
+// messages of 4 KB, each with one 4 KB attachment when g_attachment, for
+// ACMEGW.
+bool g_attachment = false;
+bool UploadForEngineCase() {
+  const std::string dir = g_root + "/UPLOAD";
+  std::filesystem::create_directories(dir);
+  if (chdir(dir.c_str()) != 0) return false;
+  std::string body;
+  const std::string line = std::string(62, 'x') + "\r\n";
+  while (body.size() + line.size() <= kMessageBytes) body += line;
+  PutFile(dir + "/BODY", body);
+  PutFile(dir + "/FIGURES.XLS", std::string(kAttachmentBytes, 'a'));
+  harness::Engine engine;
+  if (!engine.Load()) return false;
+  PutFile(dir + "/BETA.MCF", harness::McfText(g_service->address(), "BETAGW", "SECRET"));
+  bool ok = engine.Call(0) == 0 && engine.Run(3, dir + "/BETA.MCF") == 100 && engine.Run(4) == 100;
+  for (int i = 1; ok && i <= g_count; ++i) {
+    PutFile(dir + "/ENV", Envelope(i, "ACMEGW", "BETAGW"));
+    ok = engine.Run(7, dir + "/ENV") == 100 && engine.Run(8, dir + "/BODY") == 100 &&
+         (!g_attachment || engine.Run(9, dir + "/FIGURES.XLS") == 100) && engine.Run(10) == 100;
+  }
+  ok = ok && engine.Run(5) == 100;
+  engine.Call(1);
+  return ok;
+}
+
+// The store with g_count messages waiting for ACMEGW, made once per case
+// and size; false when it cannot be made.
+bool PrepareStore(bool attachment) {
+  const std::string key = std::to_string(g_count) + (attachment ? "A" : "-");
+  if (key == g_store_key) return true;
+  g_store = g_root + "/STORE";
+  std::filesystem::remove_all(g_store);
+  std::filesystem::create_directories(g_store);
+  const std::string data = g_store + "/mci.db";
+  if (!harness::AddAccount(data, "ACMEGW", "SECRET", "ACMEGW") ||
+      !harness::AddAccount(data, "BETAGW", "SECRET", "BETAGW"))
+    return false;
+  harness::Service service;
+  if (!service.Start(data)) return false;
+  g_service = &service;
+  g_attachment = attachment;
+  const Run r = InChild(UploadForEngineCase);
+  service.Stop();
+  g_service = nullptr;
+  if (!r.ok) return false;
+  g_store_key = key;
+  return true;
+}
+
+// A fresh copy of the prepared store for one run.
+std::string CopyStore() {
+  const std::string run = g_root + "/RUNSTORE";
+  std::filesystem::remove_all(run);
+  std::filesystem::copy(g_store, run, std::filesystem::copy_options::recursive);
+  return run + "/mci.db";
+}
+
+// ---- the passes ---------------------------------------------------------------
 
 bool OutboundPass() {
   g_pass.counters.envelope_number = 0;  // as a new process starts (the gateway set-up stays)
@@ -262,18 +341,50 @@ bool InboundPass() {
   return CountIn(g_gw + "/SPOOL", ".MSG") == 0;
 }
 
+// The call's receipt as the gateway's call driver makes it (into SPOOL,
+// with PUBLIC the current directory, where the engine keeps MCI.RCV), then
+// the inbound phase.
+bool InboundThroughEnginePass() {
+  if (chdir(g_public.c_str()) != 0) return false;
+  harness::Engine engine;
+  if (!engine.Load()) return false;
+  PutFile(g_public + "/DEFAULT.MCF", harness::McfText(g_service->address(), "ACMEGW", "SECRET"));
+  bool ok = engine.Call(0) == 0 && engine.Run(3, g_public + "/DEFAULT.MCF") == 100 &&
+            engine.Run(4) == 100;
+  int received = 0;
+  while (ok) {
+    char base[64];
+    std::snprintf(base, sizeof base, "%s/SPOOL/%08X", g_gw.c_str(), received + 1);
+    const int code = engine.Run(11, base);
+    if (code == 110) break;
+    if (code != 100) ok = false;
+    else ++received;
+  }
+  ok = ok && engine.Run(5) == 100;
+  engine.Call(1);
+  std::filesystem::remove(g_public + "/DEFAULT.MCF");
+  if (!ok || received != g_count) return false;
+  return InboundPass();
+}
+
 struct Case {
   const char* what;
   bool outbound;
   int waiting;      // outbound: envelopes already in PUBLIC
   bool attachment;  // inbound: one attachment each
+  bool engine = false;  // inbound: received through the engine first
 };
 
-void Prepare(const Case& c) {
+void Prepare(const Case& c, bool for_pass) {
   if (c.outbound) {
     RemoveIn(g_public, {".ENV", ".MSG", ".ATT", ".REN", ".TMP"});
     MakeWaiting(c.waiting);
     MakeOutbound(g_count);
+  } else if (c.engine && for_pass) {
+    ClearInboundOutput();
+    for (auto& e : std::filesystem::directory_iterator(g_gw + "/SPOOL"))
+      std::filesystem::remove_all(e.path());
+    std::filesystem::remove(g_public + "/MCI.RCV");
   } else {
     ClearInboundOutput();
     MakeInbound(g_count, c.attachment);
@@ -332,12 +443,14 @@ int main(int argc, char** argv) {
       {"outbound, 10,000 waiting", true, kWaiting, false},
       {"inbound, one attachment each", false, 0, true},
       {"inbound, no attachment", false, 0, false},
+      {"inbound through the engine, one attachment each", false, 0, true, true},
+      {"inbound through the engine, no attachment", false, 0, false, true},
   };
   int result = 0;
   std::printf("directory index of a folder of 30,000 names: %ld KB\n", IndexBytes(30000) / 1024);
   std::printf("%d rounds, medians; 4 KB messages; time per message in ms; peak memory of the pass\n",
               rounds);
-  std::printf("%-30s %7s %9s %9s %7s %9s %9s %9s\n", "case", "msgs", "pass s", "floor s",
+  std::printf("%-48s %7s %9s %9s %7s %9s %9s %9s\n", "case", "msgs", "pass s", "floor s",
               "ratio", "pass ms", "floor ms", "peak KB");
   for (const Case& c : cases) {
     if (std::string(c.what).rfind(only, 0) != 0) continue;
@@ -346,11 +459,26 @@ int main(int argc, char** argv) {
       g_waiting = c.waiting;
       std::vector<double> pass, floor, ratio;
       long peak = 0;
+      if (c.engine && !PrepareStore(c.attachment)) {
+        std::printf("%s at %d: the service's store cannot be prepared (are mcimaild and "
+                    "dist/PNMCI.OVR built?)\n",
+                    c.what, n);
+        result = 2;
+        continue;
+      }
       for (int round = 0; round < rounds; ++round) {
         Run p, f;
         for (int turn = 0; turn < 2; ++turn) {
-          Prepare(c);
-          if ((turn == 0) == (round % 2 == 0)) {
+          const bool pass_turn = (turn == 0) == (round % 2 == 0);
+          Prepare(c, pass_turn);
+          if (pass_turn && c.engine) {
+            harness::Service service;
+            if (service.Start(CopyStore())) {
+              g_service = &service;
+              p = InChild(InboundThroughEnginePass);
+              g_service = nullptr;
+            }
+          } else if (pass_turn) {
             p = InChild(c.outbound ? OutboundPass : InboundPass);
           } else {
             f = InChild(c.outbound ? OutboundFloor : InboundFloor);
@@ -367,7 +495,7 @@ int main(int argc, char** argv) {
         peak = std::max(peak, p.peak_kb);
       }
       const double ps = Median(pass), fs = Median(floor);
-      std::printf("%-30s %7d %9.2f %9.2f %7.2f %9.3f %9.3f %9ld\n", c.what, n, ps, fs,
+      std::printf("%-48s %7d %9.2f %9.2f %7.2f %9.3f %9.3f %9ld\n", c.what, n, ps, fs,
                   Median(ratio), 1000 * ps / n, 1000 * fs / n, peak);
     }
   }

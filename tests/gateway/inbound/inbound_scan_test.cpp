@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "inbound_tree.h"
+#include "gateway/inbound/group_durability.h"
 #include "tests/support/fault_sweep.h"
 
 namespace {
@@ -16,6 +19,12 @@ class InboundScanPhase : public InboundTree {
  protected:
   void Spool(const std::string& name, const std::string& bytes) const {
     Put(Gw("SPOOL/" + name), bytes);
+  }
+  // Removes what a folder of the gateway holds; the folder itself stays, as
+  // it does for the DOS layer's index of it.
+  void Empty(const char* dir) const {
+    for (const auto& e : std::filesystem::directory_iterator(Host(Gw(dir))))
+      std::filesystem::remove_all(e.path());
   }
 };
 
@@ -254,52 +263,115 @@ TEST_F(InboundScanPhase, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
   }
 }
 
-// Whichever file for MHS fails to be made, to be written whole or to take
-// its name, nothing is left in IN or IPARCEL and the spool files stay.  The
-// faults fall on the files staged for MHS (in SPOOL\STAGE), call after call.
+// Whatever fails before the journal of the batch is on disk (a file for MHS
+// that cannot be made, the flush of the staged files, the delivered record,
+// the journal itself), nothing is left in IN or IPARCEL, no journal, and
+// the spool files stay.  The faults fall call after call.
 TEST_F(InboundScanPhase, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
   struct Case {
     dos::Op op;
     const char* path;
+    int fell;
+    const char* logged;  // for the first fault
     const char* why;
+    bool held = false;   // the record holds the message's id already
   };
   const Case cases[] = {
-      {dos::Op::kCreate, "*\\SPOOL\\STAGE\\", "a file cannot be created"},
-      {dos::Op::kCommit, "*/SPOOL/STAGE/*", "a file cannot be committed"},
-      {dos::Op::kRename, "*\\SPOOL\\STAGE\\*", "a file cannot take its name"},
+      {dos::Op::kCreate, "*\\SPOOL\\STAGE\\", 2, "Error copying attachment",
+       "a file for MHS cannot be created"},
+      {dos::Op::kCreate, "*\\SPOOL\\*.DLV", 1, "Error writing the delivery journal",
+       "the journal cannot be created"},
+      {dos::Op::kCommit, "*/SPOOL/*.DLV", 1, "Error writing the delivery journal",
+       "the journal cannot be committed"},
+      {dos::Op::kCommit, "*/PUBLIC/MCI.RCV", 1, "Error writing the delivered record MCI.RCV",
+       "the delivered record cannot be committed"},
+      {dos::Op::kCommit, "*/PUBLIC/MCI.RCV", 1, "Error writing the delivered record MCI.RCV",
+       "the record that holds the id cannot be flushed", true},
+  };
+  auto spool_one = [&] {
+    for (const char* dir : {"IN", "IPARCEL"}) {
+      std::filesystem::remove_all(Host(Gw(dir)));
+      std::filesystem::create_directories(Host(Gw(dir)));
+    }
+    InboundLogLines().clear();
+    Spool("00000001.MSG", CrLf({"Source-Msg-Id: 77", "From: Ann Lee", "To: X", " MBX: JDOE", "",
+                                "", "Body"}));
+    Spool("00000001.A01", "attachment");
+    Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
+  };
+  auto nothing_delivered = [&] {
+    EXPECT_TRUE(List(Gw("IN")).empty());
+    EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << "no copy is left that no message names";
+    EXPECT_EQ(List(Gw("SPOOL")),
+              (std::vector<std::string>{"00000001.A01", "00000001.ATT", "00000001.MSG"}));
+    EXPECT_TRUE(LoggedContaining("00000001.MSG left in SPOOL for the next pass"));
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const int fell = SweepFaults(
-        {c.op, c.path, 1, dos::kErrDiskFull},
-        [&] {
-          for (const char* dir : {"IN", "IPARCEL"}) {
-            std::filesystem::remove_all(Host(Gw(dir)));
-            std::filesystem::create_directories(Host(Gw(dir)));
-          }
-          InboundLogLines().clear();
-          Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
-          Spool("00000001.A01", "attachment");
-          Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
-          InboundScan();
-        },
-        [&](int nth) {
-          SCOPED_TRACE("call " + std::to_string(nth));
-          EXPECT_TRUE(List(Gw("IN")).empty());
-          EXPECT_TRUE(List(Gw("IPARCEL")).empty()) << "no copy is left that no message names";
-          EXPECT_EQ(List(Gw("SPOOL")),
-                    (std::vector<std::string>{"00000001.A01", "00000001.ATT", "00000001.MSG"}));
-          EXPECT_TRUE(LoggedContaining(nth == 1 ? "Error copying attachment"
-                                                : "Error writing the message into IN"));
-          EXPECT_TRUE(LoggedContaining("00000001.MSG left in SPOOL for the next pass"));
-        });
-    EXPECT_EQ(fell, 2);  // the attachment copy, then the message
+    const int fell = SweepFaults({c.op, c.path, 1, dos::kErrDiskFull}, [&] {
+      std::filesystem::remove(Host(Gw("PUBLIC/MCI.RCV")));
+      if (c.held) Put(Gw("PUBLIC/MCI.RCV"), "77 4000000000\r\n");
+      spool_one();
+      InboundScan();
+    }, [&](int nth) {
+      SCOPED_TRACE("call " + std::to_string(nth));
+      nothing_delivered();
+      EXPECT_TRUE(LoggedContaining(nth == 1 ? c.logged : "Error writing the message into IN"));
+    });
+    EXPECT_EQ(fell, c.fell);
+  }
+  {
+    SCOPED_TRACE("the staged files cannot be flushed");
+    spool_one();
+    FailGroupSyncForTests(dos::kErrWriteFault);
+    InboundScan();
+    FailGroupSyncForTests(0);
+    nothing_delivered();
+    EXPECT_TRUE(LoggedContaining("Error writing the received messages to disk (DOS error 29)"));
   }
   // The next pass converts the message.
   InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 1u);
   EXPECT_EQ(List(Gw("IPARCEL")).size(), 1u);
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
+}
+
+// A failure after the batch's journal is on disk (a file that cannot take
+// its place, a spool file that cannot be deleted) stands for a crash there:
+// the journal stays, the message is not converted again, and the next pass
+// finishes the delivery once.
+TEST_F(InboundScanPhase, AFailureAfterTheJournalIsFinishedByTheNextPassOnce) {
+  struct Case {
+    dos::Op op;
+    const char* path;
+    int fell;
+    const char* why;
+  };
+  const Case cases[] = {
+      {dos::Op::kRename, "*\\SPOOL\\STAGE\\*", 2, "a staged file cannot take its place"},
+      {dos::Op::kDelete, "*\\SPOOL\\00000001.MSG", 1, "the spool file cannot be deleted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int fell = SweepFaults({c.op, c.path, 1, dos::kErrPathNotFound}, [&] {
+      for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) Empty(dir);
+      Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+      Spool("00000001.A01", "attachment");
+      Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
+      InboundScan();
+    }, [&](int nth) {
+      SCOPED_TRACE("call " + std::to_string(nth));
+      EXPECT_TRUE(Exists(Gw("SPOOL/00000001.DLV")));
+      InboundScan();  // the next pass, without the fault
+      InboundScan();  // and one more: nothing is delivered twice
+      EXPECT_EQ(List(Gw("IN")).size(), 1u);
+      ASSERT_EQ(List(Gw("IPARCEL")).size(), 1u);
+      EXPECT_TRUE(List(Gw("SPOOL")).empty());
+      EXPECT_NE(Get(Gw("IN/" + List(Gw("IN"))[0])).find(List(Gw("IPARCEL"))[0]), std::string::npos)
+          << "the message names its copy";
+    });
+    EXPECT_EQ(fell, c.fell);
+  }
 }
 
 // What a crash in the middle of a delivery leaves, as the journal B.DLV
@@ -328,6 +400,87 @@ TEST_F(InboundScanPhase, ADeliveryStoppedByACrashIsFinishedOrDoneAgainOnce) {
     EXPECT_EQ(List(Gw("IPARCEL")).size(), 1u);
     if (complete) EXPECT_EQ(Get(Gw("IN/00000043")), "the SMF message, whole");
   }
+}
+
+// A crash while a batch's journal is on disk, at each point of its
+// deliveries: nothing moved yet, the first copy moved, the first message
+// delivered and its spool file deleted.  The next pass finishes every
+// delivery, each message once, each naming its own copy.  A journal cut
+// short (no E line) was written before anything moved: its staged files go
+// and both messages are converted again, once.
+TEST_F(InboundScanPhase, ABatchStoppedByACrashIsFinishedOnce) {
+  const std::string stage = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\STAGE\\";
+  const std::string spool = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\";
+  for (int done = -1; done < 3; ++done) {
+    SCOPED_TRACE("steps done before the crash: " + std::to_string(done));
+    for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) Empty(dir);
+    std::string journal;
+    for (int m = 1; m <= 2; ++m) {
+      const std::string base = "0000000" + std::to_string(m);
+      const std::string copy = "1000000" + std::to_string(m);
+      const std::string smf = "2000000" + std::to_string(m);
+      journal += "S " + spool + base + ".MSG\r\nA " + stage + copy + "\r\nM " + stage + smf + "\r\n";
+      const bool first_moved = m == 1 && done >= 1;
+      const bool first_delivered = m == 1 && done >= 2;
+      Put(Gw((first_moved ? "IPARCEL/" : "SPOOL/STAGE/") + copy), "copy " + base);
+      Put(Gw((first_delivered ? "IN/" : "SPOOL/STAGE/") + smf), "message naming " + copy);
+      if (first_delivered) continue;
+      Spool(base + ".MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+      Spool(base + ".A01", "attachment");
+      Spool(base + ".ATT", spool + base + ".A01 A.TXT\r\n");
+    }
+    if (done >= 0) journal += "E 2\r\n";
+    Spool("00000001.DLV", journal);
+    InboundScan();
+    EXPECT_TRUE(List(Gw("SPOOL")).empty());
+    if (done < 0) {
+      EXPECT_EQ(List(Gw("IN")).size(), 2u);
+      EXPECT_EQ(List(Gw("IPARCEL")).size(), 2u);
+      EXPECT_FALSE(Exists(Gw("IN/20000001"))) << "the staged message was not trusted";
+      continue;
+    }
+    EXPECT_EQ(List(Gw("IN")), (std::vector<std::string>{"20000001", "20000002"}));
+    EXPECT_EQ(List(Gw("IPARCEL")), (std::vector<std::string>{"10000001", "10000002"}));
+    EXPECT_EQ(Get(Gw("IN/20000002")), "message naming 10000002");
+  }
+}
+
+// More messages than one batch holds: every one is delivered, and the
+// delivered record gets a line only for the ids it did not hold (a line cut
+// short by a crash counts as missing), all of them in one flush.
+TEST_F(InboundScanPhase, BatchesNoteOnlyTheIdsTheRecordLacks) {
+  constexpr int kMessages = 150;
+  std::string record;
+  for (int i = 0; i < kMessages; i += 2) record += "ID" + std::to_string(i) + " 4000000000\r\n";
+  record += "ID1 4000000000";  // cut short: not held
+  Put(Gw("PUBLIC/MCI.RCV"), record);
+  for (int i = 0; i < kMessages; ++i) {
+    char base[16];
+    std::snprintf(base, sizeof base, "%08d", i + 1);
+    const std::string id = "Source-Msg-Id: ID" + std::to_string(i);
+    Spool(std::string(base) + ".MSG",
+          CrLf({id.c_str(), "From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+  }
+  const uint64_t commits = dos::CallCount(dos::Op::kCommit);
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")).size(), static_cast<std::size_t>(kMessages));
+  EXPECT_TRUE(List(Gw("SPOOL")).empty());
+  // What was added: the cut line ended first, then "<id> <time>" for each
+  // id the record lacked, in order.
+  const std::string after = Get(Gw("PUBLIC/MCI.RCV"));
+  ASSERT_EQ(after.substr(0, record.size()), record);
+  std::istringstream added(after.substr(record.size()));
+  std::string line;
+  ASSERT_TRUE(std::getline(added, line));
+  EXPECT_EQ(line, "\r");
+  for (int i = 1; i < kMessages; i += 2) {
+    ASSERT_TRUE(std::getline(added, line)) << "ID" << i;
+    EXPECT_EQ(line.substr(0, line.find(' ')), "ID" + std::to_string(i));
+    EXPECT_GT(std::atoll(line.c_str() + line.find(' ') + 1), 1700000000LL);
+  }
+  EXPECT_FALSE(std::getline(added, line)) << line;
+  // Per batch of 64: one flush of the record and one of the journal.
+  EXPECT_LE(dos::CallCount(dos::Op::kCommit) - commits, 3u * 2u + 10u);
 }
 
 TEST_F(InboundScanPhase, AShortWriteRemovesTheHalfMessage) {
