@@ -341,20 +341,38 @@ bool InboundPass() {
   return CountIn(g_gw + "/SPOOL", ".MSG") == 0;
 }
 
-// The call's receipt as the gateway's call driver makes it (into SPOOL,
-// with PUBLIC the current directory, where the engine keeps MCI.RCV), then
-// the inbound phase.
+// The engine resolves the DOS paths it is given through the DOS layer, as
+// the gateway's call driver has it do (the folder index answers a new name
+// without listing the folder).
+int ResolveThroughDosLayer(const char* dos_path, char* host_path, size_t host_path_size) {
+  std::string host;
+  const uint16_t rc = dos::ResolvePath(dos_path, host);
+  if (rc != dos::kOk) return rc;
+  if (host.size() >= host_path_size) return dos::kErrPathNotFound;
+  std::memcpy(host_path, host.c_str(), host.size() + 1);
+  return 0;
+}
+const TxeHostServices kBenchHost = {&ResolveThroughDosLayer};
+
+// The call's receipt as the gateway's call driver makes it (DOS paths, the
+// DOS layer's resolver, into SPOOL, with PUBLIC the current directory, where
+// the engine keeps MCI.RCV), then the inbound phase.
 bool InboundThroughEnginePass() {
   if (chdir(g_public.c_str()) != 0) return false;
+  std::string dos_public, dos_spool;
+  if (dos::HostPathToDos(g_public, dos_public) != dos::kOk ||
+      dos::HostPathToDos(g_gw + "/SPOOL", dos_spool) != dos::kOk)
+    return false;
   harness::Engine engine;
   if (!engine.Load()) return false;
+  engine.SetHost(&kBenchHost);
   PutFile(g_public + "/DEFAULT.MCF", harness::McfText(g_service->address(), "ACMEGW", "SECRET"));
-  bool ok = engine.Call(0) == 0 && engine.Run(3, g_public + "/DEFAULT.MCF") == 100 &&
+  bool ok = engine.Call(0) == 0 && engine.Run(3, dos_public + "\\DEFAULT.MCF") == 100 &&
             engine.Run(4) == 100;
   int received = 0;
   while (ok) {
     char base[64];
-    std::snprintf(base, sizeof base, "%s/SPOOL/%08X", g_gw.c_str(), received + 1);
+    std::snprintf(base, sizeof base, "%s\\%08X", dos_spool.c_str(), received + 1);
     const int code = engine.Run(11, base);
     if (code == 110) break;
     if (code != 100) ok = false;
