@@ -167,25 +167,24 @@ bool AttachmentUsable(const Attachment& a) {
 }
 
 // An attachment whose file in OPARCEL the DOS layer will not open (a symbolic
-// link, which it reports, or a directory) can never be uploaded: it counts
-// as naming no file, so the message goes without it instead of failing every
-// call.  A file that cannot be opened for another reason (a fault of the
-// disk) stays listed, and the message waits for a later pass.
+// link, which every open refuses, or a directory) can never be uploaded: it
+// counts as naming no file, so the message goes without it instead of failing
+// every call.  Both are told from the folder entry, without opening the file:
+// the engine opens each attachment once, when it uploads it.  Anything else,
+// a file that a fault of the disk keeps from opening among them, stays listed,
+// and the upload decides.
 void DropUnopenableAttachments(AttachmentList& list) {
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     const std::string path = ParcelPath(a.file);
-    dos::Handle h = dos::kNoHandle;
-    const uint16_t rc = dos::Open(path.c_str(), dos::kModeReadShared, &h);
-    if (rc == dos::kOk) dos::Close(h);
-    // Only a link (which the open reported) or a folder can never be
-    // uploaded; any other refusal, a fault of the disk among them, keeps the
-    // message waiting.
+    if (dos::IsSymbolicLink(path.c_str())) {
+      LogLinef("    (Symbolic link %s refused: not sent)", path.c_str());
+      a.has_file = false;
+      continue;
+    }
     uint8_t attr = 0;
-    if (rc == dos::kErrAccessDenied &&
-        (dos::IsSymbolicLink(path.c_str()) ||
-         (dos::GetAttributes(path.c_str(), &attr) == dos::kOk && (attr & dos::kAttrDirectory) != 0)))
+    if (dos::GetAttributes(path.c_str(), &attr) == dos::kOk && (attr & dos::kAttrDirectory) != 0)
       a.has_file = false;
   }
 }
