@@ -37,9 +37,12 @@
 // message text (N.MSG); the envelope is written under a name of its own and
 // becomes N.ENV in one rename, last, so the call never finds an envelope
 // that is empty or whose text or attachment list is missing.  Attachments
-// renamed in OPARCEL are first listed in N.REN; a pass that finds N.REN
-// without N.ENV (a crash in the middle) gives them their names back and
-// removes that number's files, so the message converts again whole.
+// renamed in OPARCEL are first listed in the conversion record of the
+// message's batch (N.REN); a pass that finds an entry there without its
+// N.ENV (a crash in the middle) gives them their names back and removes that
+// number's files, so the message converts again whole.  Messages go through
+// these steps a batch at a time, so that files written together are flushed
+// to disk together (see Batch below).
 
 namespace {
 
