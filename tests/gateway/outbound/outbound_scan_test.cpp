@@ -677,7 +677,12 @@ void CopyFolders(const std::string& from, const std::string& to) {
     for (const auto& e : std::filesystem::directory_iterator(target))
       if (e.is_regular_file()) std::filesystem::remove(e.path());
     for (const auto& e : std::filesystem::directory_iterator(from + "/" + folder))
-      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), target / e.path().filename());
+      if (e.is_regular_file()) {
+        // With its time: the conversion record knows a message by it.
+        const std::filesystem::path copy = std::filesystem::path(target) / e.path().filename();
+        std::filesystem::copy_file(e.path(), copy);
+        std::filesystem::last_write_time(copy, std::filesystem::last_write_time(e.path()));
+      }
   }
 }
 
