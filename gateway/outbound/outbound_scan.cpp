@@ -546,11 +546,14 @@ void FinishBatch(Batch& batch) {
       if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Publish(NumberedName(c->number, "ENV"))))
         Fail(batch, c, "Envelope", rc);
     }
-    if (!batch.public_host.empty()) handoff::CommitHostFolder(batch.public_host);
+    // The envelopes' names must be on disk before any message leaves OUT; a
+    // folder that cannot be written to disk keeps every message waiting.
+    const bool published = batch.public_host.empty() || handoff::CommitHostFolder(batch.public_host) == 0;
+    if (!published) LogLine("    (PUBLIC could not be written to disk: the envelopes are undone)");
     bool gone = false;
     for (auto& c : batch.items) {
       if (!c) continue;
-      if (!DeleteMessage(*c->m)) {
+      if (!published || !DeleteMessage(*c->m)) {
         if (batch.items.size() > 1) LogLinef(" - Outbound message file %s:", c->m->name.c_str());
         LogLine("    (The envelope is undone; the message waits in OUT)");
         c.reset();
