@@ -115,4 +115,20 @@ void SyncHostFolder(const std::string& folder) {
   ::close(fd);
 }
 
+namespace {
+
+// Opens folder and runs flush on it: 0 or the errno of the open or the flush.
+int OnFolder(const std::string& folder, int (*flush)(int)) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = flush(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace
+
+int CommitHostFolder(const std::string& folder) { return OnFolder(folder, ::fsync); }
+int CommitHostFileSystem(const std::string& folder) { return OnFolder(folder, ::syncfs); }
+
 }  // namespace handoff

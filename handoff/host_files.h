@@ -27,4 +27,19 @@ constexpr const char* kHostTemporaryPattern = "~TX?????.TMP";
 // Flushes a folder's entries to disk.
 void SyncHostFolder(const std::string& folder);
 
+// Group durability, for a stage that writes many files and then depends on
+// all of them at once (the outbound conversion of a batch of messages):
+//  CommitHostFolder      writes the folder's entries to disk (the renames
+//                        and removals made in it so far); 0 or the errno;
+//  CommitHostFileSystem  writes every file of the file system that holds the
+//                        folder to disk in one pass (syncfs); 0 or the errno.
+//                        The files' own commits that follow then find nothing
+//                        left to write, so a batch pays one flush instead of
+//                        one a file; a caller still commits each file, whose
+//                        result is the one to trust.
+// Neither changes what a crash leaves: they only make earlier steps durable
+// sooner.
+int CommitHostFolder(const std::string& folder);
+int CommitHostFileSystem(const std::string& folder);
+
 }  // namespace handoff

@@ -18,6 +18,7 @@
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "gateway/mail/address.h"
+#include "gateway/outbound/conversion_journal.h"
 #include "gateway/outbound/envelope_numbers.h"
 #include "gateway/outbound/sender_check.h"
 #include "gateway/mail/smf_reader.h"
@@ -25,6 +26,7 @@
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
 #include "handoff/handoff.h"
+#include "handoff/host_files.h"
 #include "platform/dos/dos.h"
 
 // How a message moves through this phase: it is opened exclusively in OUT
@@ -35,9 +37,12 @@
 // message text (N.MSG); the envelope is written under a name of its own and
 // becomes N.ENV in one rename, last, so the call never finds an envelope
 // that is empty or whose text or attachment list is missing.  Attachments
-// renamed in OPARCEL are first listed in N.REN; a pass that finds N.REN
-// without N.ENV (a crash in the middle) gives them their names back and
-// removes that number's files, so the message converts again whole.
+// renamed in OPARCEL are first listed in the conversion record of the
+// message's batch (N.REN); a pass that finds an entry there without its
+// N.ENV (a crash in the middle) gives them their names back and removes that
+// number's files, so the message converts again whole.  Messages go through
+// these steps a batch at a time, so that files written together are flushed
+// to disk together (see Batch below).
 
 namespace {
 
@@ -165,25 +170,24 @@ bool AttachmentUsable(const Attachment& a) {
 }
 
 // An attachment whose file in OPARCEL the DOS layer will not open (a symbolic
-// link, which it reports, or a directory) can never be uploaded: it counts
-// as naming no file, so the message goes without it instead of failing every
-// call.  A file that cannot be opened for another reason (a fault of the
-// disk) stays listed, and the message waits for a later pass.
+// link, which every open refuses, or a directory) can never be uploaded: it
+// counts as naming no file, so the message goes without it instead of failing
+// every call.  Both are told from the folder entry, without opening the file:
+// the engine opens each attachment once, when it uploads it.  Anything else,
+// a file that a fault of the disk keeps from opening among them, stays listed,
+// and the upload decides.
 void DropUnopenableAttachments(AttachmentList& list) {
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     const std::string path = ParcelPath(a.file);
-    dos::Handle h = dos::kNoHandle;
-    const uint16_t rc = dos::Open(path.c_str(), dos::kModeReadShared, &h);
-    if (rc == dos::kOk) dos::Close(h);
-    // Only a link (which the open reported) or a folder can never be
-    // uploaded; any other refusal, a fault of the disk among them, keeps the
-    // message waiting.
+    if (dos::IsSymbolicLink(path.c_str())) {
+      LogLinef("    (Symbolic link %s refused: not sent)", path.c_str());
+      a.has_file = false;
+      continue;
+    }
     uint8_t attr = 0;
-    if (rc == dos::kErrAccessDenied &&
-        (dos::IsSymbolicLink(path.c_str()) ||
-         (dos::GetAttributes(path.c_str(), &attr) == dos::kOk && (attr & dos::kAttrDirectory) != 0)))
+    if (dos::GetAttributes(path.c_str(), &attr) == dos::kOk && (attr & dos::kAttrDirectory) != 0)
       a.has_file = false;
   }
 }
@@ -316,23 +320,6 @@ bool WriteLookupRequest(Message& m, const char* query) {
   return true;
 }
 
-// The first line of a conversion record: the message in OUT it converts,
-// with the size, date and time the directory search gave it, so that a
-// later message of the same name is never taken for it.
-std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, uint16_t time) {
-  char line[64];
-  std::snprintf(line, sizeof line, ">%lu,%u,%u,", static_cast<unsigned long>(size),
-                static_cast<unsigned>(date), static_cast<unsigned>(time));
-  return line + path + kCrLf;
-}
-
-// Writes N.<extension> of the envelope number with text, committed and closed.
-uint16_t WriteListFile(OutputFile& file, uint32_t number, const char* extension, const std::string& text) {
-  uint16_t rc = static_cast<uint16_t>(file.Reserve(NumberedName(number, extension), /*reuse=*/true));
-  if (rc == dos::kOk) rc = file.Finish(text);
-  return rc;
-}
-
 // The envelope's text: a To block for each recipient (each logged), the
 // From block, the subject, the message id and the handling line.  With an
 // address book that cannot be read, *book_unreadable is set: a nickname
@@ -368,21 +355,22 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
 }
 
 // The message text: the body, byte for byte, copied block by block into the
-// reserved N.MSG, committed and closed.
+// reserved N.MSG.  It stays open: the batch commits it with the others.
 uint16_t WriteMessageText(Message& m, OutputFile& body) {
   uint16_t rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
   if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
   body.Fail(rc);
-  if (rc == dos::kOk) rc = body.Finish("");
   return rc;
 }
 
 // Plans the name each usable attachment gets in OPARCEL (targets[i], empty
-// when it keeps its name) and returns the rename list's text; attachments
-// that name no file are logged and left out.
-std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>& targets) {
+// when it keeps its name; never a name in planned, the names given to the
+// attachments of the batch so far, to which it adds its own) and returns the
+// rename lines of the conversion record; attachments that name no file are
+// logged and left out.
+std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>& targets,
+                                  std::vector<std::string>& planned) {
   targets.assign(list.count, std::string());
-  std::vector<std::string> planned;
   std::string journal;
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
@@ -412,72 +400,177 @@ std::string RenameAttachments(AttachmentList& list, const std::vector<std::strin
   return lines;
 }
 
-// The envelope, complete before it has its name N.ENV.
-uint16_t PublishEnvelope(OutputFile& envelope, uint32_t number, const std::string& text) {
-  uint16_t rc = static_cast<uint16_t>(envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
-  if (rc == dos::kOk) rc = envelope.Finish(text);
-  if (rc == dos::kOk) rc = static_cast<uint16_t>(envelope.Publish(NumberedName(number, "ENV")));
-  return rc;
+// One message of a batch on its way to an envelope: everything made for it
+// so far, each file with its owner.  Destroying it undoes the conversion (the
+// renames are given back first, then the files are removed), so a message
+// whose step fails, or a batch unwound by a fatal error, leaves the message
+// in OUT and nothing of it in PUBLIC.
+struct Conversion {
+  std::unique_ptr<Message> m;
+  uint32_t number = 0;
+  std::string envelope_text;
+  std::string entry;  // its lines in the conversion record
+  std::vector<std::string> targets;
+  OutputFile body;
+  OutputFile attachment_list;
+  OutputFile envelope;
+  Renames renames;  // declared last: undone first
+};
+
+// The messages of a pass converted together: up to kBatchMessages at a time,
+// so that the flushes to disk that a conversion needs are paid once a batch
+// (one group flush of the texts, one of the lists and envelopes, one of each
+// folder) instead of once a file, while each message still goes through the
+// same durable steps in the same order.  Each message holds its OUT file and
+// up to two files of PUBLIC open until the batch ends: 32 stay well within
+// the DOS layer's handles.
+constexpr std::size_t kBatchMessages = 32;
+
+struct Batch {
+  std::vector<std::unique_ptr<Conversion>> items;
+  std::vector<std::string> planned;  // attachment names given in OPARCEL
+  std::string public_host, out_host;  // the folders on the host, for the flushes
+};
+
+// A conversion of the batch failed at a step: the reason is logged (behind
+// the name of the message when the batch holds more than one) and the
+// conversion is undone; the message waits in OUT.
+void Fail(Batch& batch, std::unique_ptr<Conversion>& c, const char* what, uint16_t rc) {
+  if (batch.items.size() > 1) LogLinef(" - Outbound message file %s:", c->m->name.c_str());
+  LeftInOut(what, rc);
+  c.reset();
 }
 
-// The envelope, its message text and its attachment list.  The text is
-// written first and the envelope last; the renames are planned and listed
-// (committed) before any is made.  Every file stays with its owner until the
-// envelope has its name, so a failure at any step leaves nothing behind.
-void WriteEnvelope(Message& m) {
-  uint32_t number = 0;
-  OutputFile body;
-  if (ReserveEnvelopeNumber(&number, body) != dos::kOk)
+// Makes what the batch wrote so far durable in one flush of the file system
+// (nothing when the folder has no host path).  The commits of the single
+// files that follow are what decide; this only saves them their own flush.
+void FlushTogether(const Batch& batch) {
+  if (!batch.public_host.empty()) handoff::CommitHostFileSystem(batch.public_host);
+}
+
+// The first step of a message's conversion, made as it is read: it takes its
+// number (N.MSG reserved), its envelope text and the copy of its body into
+// N.MSG (not yet committed), and the plan of its attachment renames.  A
+// message whose step fails waits in OUT.
+void PrepareConversion(std::unique_ptr<Message> m, Batch& batch) {
+  auto c = std::make_unique<Conversion>();
+  if (ReserveEnvelopeNumber(&c->number, c->body) != dos::kOk)
     FatalPassError("Error Creating Temporary Message File!\a");
 
   bool book_unreadable = false;
-  const std::string text = EnvelopeText(m, &book_unreadable);
+  c->envelope_text = EnvelopeText(*m, &book_unreadable);
   if (book_unreadable) {
     LogLine("    (Read error in the address book: the message waits in OUT)");
     return;
   }
-  uint16_t rc = WriteMessageText(m, body);
-  if (rc != dos::kOk) {
+  if (const uint16_t rc = WriteMessageText(*m, c->body); rc != dos::kOk) {
     LeftInOut("Message text", rc);
     return;
   }
+  c->entry = SourceLine(m->path, m->size, m->date, m->time) +
+             PlanAttachmentRenames(*m->attachments, c->targets, batch.planned);
+  c->m = std::move(m);
+  batch.items.push_back(std::move(c));
+}
 
-  AttachmentList& list = *m.attachments;
-  std::vector<std::string> targets;
-  // The conversion record N.REN names the message in OUT first, then the
-  // planned renames.
-  const std::string journal =
-      SourceLine(m.path, m.size, m.date, m.time) + PlanAttachmentRenames(list, targets);
-  OutputFile rename_list;
-  if ((rc = WriteListFile(rename_list, number, "REN", journal)) != dos::kOk) {
-    LeftInOut("Attachment list", rc);
-    return;
+// The conversion record of the batch, written and committed together with
+// the message texts.  False when it cannot be: every conversion of the batch
+// is undone.
+bool WriteBatchRecord(Batch& batch, OutputFile& record) {
+  std::string text;
+  for (const auto& c : batch.items) text += EntryText(NumberedName(c->number, "").substr(0, 8), c->entry);
+  uint16_t rc = static_cast<uint16_t>(
+      record.Reserve(NumberedName(batch.items.front()->number, "REN"), /*reuse=*/true));
+  if (rc == dos::kOk) record.Write(text);
+  FlushTogether(batch);
+  for (auto& c : batch.items)
+    if (const uint16_t body_rc = static_cast<uint16_t>(c->body.Commit()))
+      Fail(batch, c, "Message text", body_rc);
+  if (rc == dos::kOk) rc = static_cast<uint16_t>(record.Commit());
+  if (rc != dos::kOk) {
+    for (auto& c : batch.items)
+      if (c) Fail(batch, c, "Attachment list", rc);
+    return false;
   }
-  Renames renames;
-  const std::string lines = RenameAttachments(list, targets, renames);
-  OutputFile attachment_list;
-  if (!lines.empty() && (rc = WriteListFile(attachment_list, number, "ATT", lines)) != dos::kOk) {
-    LeftInOut("Attachment list", rc);
-    return;
-  }
+  return true;
+}
 
-  OutputFile envelope;
-  if ((rc = PublishEnvelope(envelope, number, text)) != dos::kOk) {
-    LeftInOut("Envelope", rc);
-    return;
+// The attachments renamed (the record names them), then each message's
+// attachment list and its envelope under a staged name, all committed
+// together.
+void WriteListsAndEnvelopes(Batch& batch) {
+  for (auto& c : batch.items) {
+    if (!c) continue;
+    const std::string lines = RenameAttachments(*c->m->attachments, c->targets, c->renames);
+    uint16_t rc = dos::kOk;
+    if (!lines.empty()) {
+      rc = static_cast<uint16_t>(c->attachment_list.Reserve(NumberedName(c->number, "ATT"), /*reuse=*/true));
+      if (rc == dos::kOk) c->attachment_list.Write(lines);
+      if (rc == dos::kOk) rc = static_cast<uint16_t>(c->attachment_list.error());
+      if (rc != dos::kOk) {
+        Fail(batch, c, "Attachment list", rc);
+        continue;
+      }
+    }
+    rc = static_cast<uint16_t>(c->envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
+    if (rc == dos::kOk) c->envelope.Write(c->envelope_text);
+    if (rc == dos::kOk) rc = static_cast<uint16_t>(c->envelope.error());
+    if (rc != dos::kOk) Fail(batch, c, "Envelope", rc);
   }
-  // The message leaves OUT before the conversion counts as complete: when
-  // it cannot be deleted, the owners undo the envelope (it would otherwise
-  // be converted and sent again by every pass).
-  if (!DeleteMessage(m)) {
-    LogLine("    (The envelope is undone; the message waits in OUT)");
-    return;
+  FlushTogether(batch);
+  for (auto& c : batch.items) {
+    if (!c) continue;
+    if (c->attachment_list.holds()) {
+      if (const uint16_t rc = static_cast<uint16_t>(c->attachment_list.Commit())) {
+        Fail(batch, c, "Attachment list", rc);
+        continue;
+      }
+    }
+    if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Commit())) Fail(batch, c, "Envelope", rc);
   }
-  envelope.Keep();
-  body.Keep();
-  attachment_list.Keep();
-  renames.Keep();
-  rename_list.Discard();  // the conversion is complete
+}
+
+// The end of a batch: every message's files are complete and committed, so
+// each envelope takes its name N.ENV (the folder's entries are then written
+// to disk), each message leaves OUT (that folder's entries written in turn),
+// and only then does the conversion record go.  A message that cannot leave
+// OUT has its envelope undone: it would otherwise be converted and sent again
+// by every pass.
+void FinishBatch(Batch& batch) {
+  if (batch.items.empty()) return;
+  OutputFile record;
+  if (WriteBatchRecord(batch, record)) {
+    WriteListsAndEnvelopes(batch);
+    for (auto& c : batch.items) {
+      if (!c) continue;
+      if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Publish(NumberedName(c->number, "ENV"))))
+        Fail(batch, c, "Envelope", rc);
+    }
+    // The envelopes' names must be on disk before any message leaves OUT; a
+    // folder that cannot be written to disk keeps every message waiting.
+    const bool published = batch.public_host.empty() || handoff::CommitHostFolder(batch.public_host) == 0;
+    if (!published) LogLine("    (PUBLIC could not be written to disk: the envelopes are undone)");
+    bool gone = false;
+    for (auto& c : batch.items) {
+      if (!c) continue;
+      if (!published || !DeleteMessage(*c->m)) {
+        if (batch.items.size() > 1) LogLinef(" - Outbound message file %s:", c->m->name.c_str());
+        LogLine("    (The envelope is undone; the message waits in OUT)");
+        c.reset();
+        continue;
+      }
+      c->envelope.Keep();
+      c->body.Keep();
+      c->attachment_list.Keep();
+      c->renames.Keep();
+      c.reset();
+      gone = true;
+    }
+    if (gone && !batch.out_host.empty()) handoff::CommitHostFolder(batch.out_host);
+  }
+  record.Discard();  // the conversions are complete or undone
+  batch.items.clear();
+  batch.planned.clear();
 }
 
 // The sender, with its continuation lines unfolded.  False when the message
@@ -565,8 +658,9 @@ const char* LookupQuery(Message& m, std::string& query) {
 // One message in OUT: opened exclusively (one that MHS still writes waits),
 // its header read, then refused, turned into a look-up request or into an
 // envelope.
-void ConvertMessage(const dos::FindData& found) {
-  Message m;
+void ConvertMessage(const dos::FindData& found, Batch& batch) {
+  auto owned = std::make_unique<Message>();
+  Message& m = *owned;
   m.name = found.name;
   m.path = g_gateway.gateway_dir + "OUT\\" + m.name;
   m.size = found.size;
@@ -618,7 +712,7 @@ void ConvertMessage(const dos::FindData& found) {
     WriteLookupRequest(m, query.c_str());
     return;
   }
-  WriteEnvelope(m);
+  PrepareConversion(std::move(owned), batch);
 }
 
 }  // namespace
@@ -631,55 +725,10 @@ std::string BaseOf(const char* name) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-// The conversion record N.REN read whole: the message in OUT it converts
-// (its first line) and the attachment renames (old and new path).
-struct ConversionRecord {
-  bool has_source = false;
-  std::string source;
-  uint32_t size = 0;
-  uint16_t date = 0, time = 0;
-  std::vector<std::pair<std::string, std::string>> renames;
-};
-
-bool ReadConversionRecord(const char* name, ConversionRecord* record) {
-  dos::Handle h = dos::kNoHandle;
-  if (dos::Open(name, dos::kModeReadShared, &h) != dos::kOk) return false;
-  std::string text(64 * 1024, '\0');
-  std::size_t got = 0;
-  const uint16_t rc = dos::Read(h, text.data(), text.size(), &got);
-  dos::Close(h);
-  if (rc != dos::kOk) return false;
-  text.resize(got);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    unsigned long size = 0;
-    unsigned date = 0, time = 0;
-    int used = 0;
-    if (!line.empty() && line[0] == '>' &&
-        std::sscanf(line.c_str(), ">%lu,%u,%u,%n", &size, &date, &time, &used) == 3 && used > 0) {
-      record->has_source = true;
-      record->source = line.substr(static_cast<std::size_t>(used));
-      record->size = static_cast<uint32_t>(size);
-      record->date = static_cast<uint16_t>(date);
-      record->time = static_cast<uint16_t>(time);
-      continue;
-    }
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    record->renames.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-  }
-  return true;
-}
-
 // Gives the attachments of an unfinished conversion their names back and
 // removes the number's envelope, text and list, so that the message, still
 // in OUT, converts again whole.
-void UndoConversion(const std::string& base, const ConversionRecord& record) {
+void UndoConversion(const std::string& base, const ConversionEntry& record) {
   for (const auto& [from, to] : record.renames)
     if (FileExists(to.c_str()) && !FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
   for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
@@ -689,44 +738,51 @@ void UndoConversion(const std::string& base, const ConversionRecord& record) {
   }
 }
 
-// What a conversion stopped in the middle (a crash) left in PUBLIC.  A
-// conversion record without its envelope is undone.  With its envelope the
-// conversion was complete but for the message's deletion from OUT: the
-// message the record names is deleted now (when it is still the same file)
-// instead of being converted again; when it cannot be deleted, the envelope
-// is undone and the message waits in OUT.  A message text or an attachment
-// list without its envelope is removed.
+// One entry of a conversion record a crash left.  Without its envelope the
+// conversion is undone.  With its envelope the conversion was complete but
+// for the message's deletion from OUT: the message the entry names is
+// deleted now (when it is still the same file) instead of being converted
+// again; when it cannot be deleted, the envelope is undone and the message
+// waits in OUT.
+void RecoverEntry(const ConversionEntry& entry) {
+  const std::string& base = entry.base;
+  if (base.empty()) return;
+  if (!FileExists((base + ".ENV").c_str())) {
+    UndoConversion(base, entry);
+    LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
+    return;
+  }
+  if (!entry.has_source) return;
+  dos::FindData source;
+  if (dos::FindFirst(entry.source.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &source) != dos::kOk ||
+      source.size != entry.size || source.date != entry.date || source.time != entry.time)
+    return;
+  if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(entry.source.c_str(), dos::kAttrNormal);
+  if (const uint16_t del = dos::Delete(entry.source.c_str())) {
+    UndoConversion(base, entry);
+    LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
+             "undone and the message waits in OUT",
+             entry.source.c_str(), static_cast<unsigned>(del), base.c_str());
+  } else {
+    LogLinef(" - Conversion %s is complete: message %s deleted from OUT", base.c_str(),
+             entry.source.c_str());
+  }
+}
+
+// What conversions stopped in the middle (a crash) left in PUBLIC: each
+// entry of each conversion record is undone or finished (RecoverEntry), then
+// the record goes.  A message text or an attachment list without its
+// envelope is removed.
 void RecoverInterruptedConversions() {
   dos::FindData found;
   for (uint16_t rc = dos::FindFirst("*.REN", dos::kAttrNormal, &found); rc == dos::kOk;
        rc = dos::FindNext(&found)) {
-    const std::string base = BaseOf(found.name);
-    ConversionRecord record;
-    const bool read = ReadConversionRecord(found.name, &record);
-    if (!read) {
+    std::vector<ConversionEntry> entries;
+    if (!ReadConversionJournal(found.name, BaseOf(found.name), &entries)) {
       LogLinef(" - Conversion record %s cannot be read; it is kept for a later pass", found.name);
       continue;
     }
-    if (!FileExists((base + ".ENV").c_str())) {
-      UndoConversion(base, record);
-      LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
-    } else if (record.has_source) {
-      dos::FindData source;
-      if (dos::FindFirst(record.source.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &source) ==
-              dos::kOk &&
-          source.size == record.size && source.date == record.date && source.time == record.time) {
-        if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(record.source.c_str(), dos::kAttrNormal);
-        if (const uint16_t del = dos::Delete(record.source.c_str())) {
-          UndoConversion(base, record);
-          LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
-                   "undone and the message waits in OUT",
-                   record.source.c_str(), static_cast<unsigned>(del), base.c_str());
-        } else {
-          LogLinef(" - Conversion %s is complete: message %s deleted from OUT", base.c_str(),
-                   record.source.c_str());
-        }
-      }
-    }
+    for (const ConversionEntry& entry : entries) RecoverEntry(entry);
     if (const uint16_t del = dos::Delete(found.name))
       LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
@@ -761,12 +817,18 @@ void OutboundScan() {
   RecoverInterruptedConversions();
   RecoverStaging();  // notifications are the first files of a pass staged for MHS
   ListTakenNumbers();
+  Batch batch;
+  std::string host;
+  if (dos::ResolvePath((g_gateway.gateway_dir + "PUBLIC").c_str(), host) == dos::kOk) batch.public_host = host;
+  if (dos::ResolvePath((g_gateway.gateway_dir + "OUT").c_str(), host) == dos::kOk) batch.out_host = host;
   std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
   while (rc == dos::kOk) {
-    ConvertMessage(found);
+    ConvertMessage(found, batch);
+    if (batch.items.size() >= kBatchMessages) FinishBatch(batch);
     rc = dos::FindNext(&found);
   }
+  FinishBatch(batch);
   ForgetTakenNumbers();
 }

@@ -9,6 +9,27 @@
 // taken from a counter (g_pass.counters.envelope_number) that starts at 0 for
 // each run of the program and skips names that exist.
 //
+// Messages that become envelopes are converted in batches of up to 32, in
+// name order: each message's text N.MSG is written as it is read; then one
+// conversion record (PUBLIC\N.REN, N the batch's first number) naming every
+// message of the batch and its attachment renames is committed with the
+// texts; the attachments are renamed, the lists N.ATT and the envelopes
+// (under staged names) written and committed together; the envelopes take
+// their names N.ENV and PUBLIC's entries are written to disk; the messages
+// are deleted from OUT and OUT's entries written to disk; last the record
+// goes.  Files written together are made durable by one flush of the file
+// system before each file's own commit, so a batch pays a few flushes, not
+// three a message.
+//
+// What a crash at any point leaves: every message of the batch still in OUT
+// or converted, never both for good: the next scan first handles each entry
+// of each record left in PUBLIC: one without its N.ENV is undone (the
+// attachments get their old names back, its N.MSG and N.ATT go), one with
+// its N.ENV deletes the message it names from OUT when that is still the
+// same file (size, date and time) instead of converting it again.  A staged
+// envelope (eight digits, no extension) is never read and goes with the sweep
+// at the start of a pass.
+//
 // A message in OUT is deleted only after what it became is complete and
 // committed to disk.  When any of its files cannot be written, whatever was
 // made for it is removed again (attachments renamed in OPARCEL get their old

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -191,6 +192,25 @@ TEST(HandoffFaults, TheFirstFailureSticksAndTheFileGoes) {
   }
   dos::ResetForTests(nullptr, nullptr);
   fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+// The group flushes of a folder: 0 on a folder that exists, the errno of
+// the open on one that does not (a caller that trusted them must learn of it).
+TEST(HandoffGroupFlush, AFolderFlushesAndAMissingOneSaysSo) {
+  char tmpl[] = "/tmp/pnmci-flush-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  EXPECT_EQ(handoff::CommitHostFolder(root), 0);
+  EXPECT_EQ(handoff::CommitHostFileSystem(root), 0);
+  EXPECT_EQ(handoff::CommitHostFolder(root + "/missing"), ENOENT);
+  EXPECT_EQ(handoff::CommitHostFileSystem(root + "/missing"), ENOENT);
+  std::ofstream(root + "/file") << "x";
+  EXPECT_EQ(handoff::CommitHostFolder(root + "/file"), ENOTDIR);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

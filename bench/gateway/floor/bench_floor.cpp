@@ -27,9 +27,11 @@
 //
 // Usage: bench_floor [work-directory [rounds [size ...] [only=TEXT]]]
 //        (default /tmp, 3 rounds, sizes 1000 10000; only= keeps the cases
-//        whose name begins with TEXT, e.g. only=inbound).
+//        whose name begins with TEXT, e.g. only=inbound); --help prints the
+//        usage, --version the program's version.
 // Exits 0 when every pass converted every message, 1 when one did not,
-// 2 when the set-up fails.  It judges no figure: the figures are read.
+// 2 on bad arguments (with a usage message) or when the set-up fails.  It
+// judges no figure: the figures are read.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -40,6 +42,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -433,21 +436,78 @@ double Median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
+constexpr const char* kUsage =
+    "Usage: bench_floor [WORK-DIRECTORY [ROUNDS [SIZE ...] [only=TEXT]]]\n"
+    "Measures the gateway's outbound and inbound phases against a floor of plain\n"
+    "POSIX calls doing the least crash-safe file work, side by side in one run.\n"
+    "\n"
+    "  WORK-DIRECTORY  where the trees are made (default /tmp)\n"
+    "  ROUNDS          rounds of each case, at least 1 (default 3)\n"
+    "  SIZE            messages in OUT or SPOOL, one case per size (default 1000 10000)\n"
+    "  only=TEXT       run only the cases whose name begins with TEXT:\n"
+    "                  \"outbound\", \"outbound, 10,000 waiting\",\n"
+    "                  \"inbound, one attachment each\", \"inbound, no attachment\"\n"
+    "  --help          print this and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "Prints the heap the directory index of 30,000 names takes, then one line per\n"
+    "case and size: the medians of the pass's and the floor's wall times (s), the\n"
+    "median of the rounds' ratios pass / floor, the cost per message (ms) of each,\n"
+    "and the pass's peak resident memory (KB).\n"
+    "\n"
+    "Exit status: 0 when every pass and floor converted every message, 1 when one\n"
+    "did not, 2 on bad arguments or a failed set-up.\n";
+
+// A whole decimal number from lo upwards; false for anything else.
+bool ReadCount(const char* text, int lo, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < lo || v > 100000000) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+int Usage(const char* problem) {
+  std::fprintf(stderr,
+               "bench_floor: %s\nUsage: bench_floor [WORK-DIRECTORY [ROUNDS [SIZE ...] [only=TEXT]]]\n"
+               "Try 'bench_floor --help' for more information.\n",
+               problem);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::puts("bench_floor 1.0");
+      return 0;
+    }
+  }
+  if (argc > 1 && argv[1][0] == '-') return Usage((std::string("unknown option ") + argv[1]).c_str());
   const std::string work = argc > 1 ? argv[1] : "/tmp";
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  int rounds = 3;
+  if (argc > 2 && !ReadCount(argv[2], 1, &rounds))
+    return Usage((std::string("rounds must be a whole number from 1: ") + argv[2]).c_str());
   std::vector<int> sizes;
   std::string only;
   for (int i = 3; i < argc; ++i) {
     if (std::strncmp(argv[i], "only=", 5) == 0) {
       only = argv[i] + 5;
-    } else {
-      sizes.push_back(std::max(1, std::atoi(argv[i])));
+      continue;
     }
+    int n = 0;
+    if (!ReadCount(argv[i], 1, &n))
+      return Usage((std::string("a size must be a whole number from 1: ") + argv[i]).c_str());
+    sizes.push_back(n);
   }
   if (sizes.empty()) sizes = {1000, 10000};
+  if (!std::filesystem::is_directory(work)) return Usage(("no such directory: " + work).c_str());
 
   mhs::TreePaths paths;
   if (!gateway_tree::SetUpGatewayTree(work, "pnmci-bench-floor", &g_root, &paths)) return 2;

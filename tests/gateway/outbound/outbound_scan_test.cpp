@@ -3,6 +3,8 @@
 // the formats fix the bytes; and the integrity rules under injected faults.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -616,6 +618,144 @@ TEST_F(Scan, AFatalErrorWhileAnEnvelopeIsWrittenLeavesNoStagedFile) {
         });
     EXPECT_GT(fell, 0);  // the sweep reached the conversion at all
   }
+}
+
+// A conversion record of a batch names several messages, each in its own
+// state when the pass stopped: the next pass finishes or undoes each entry as
+// it stands.  Entry 1 has its envelope and its message still in OUT (the
+// message goes); entry 2 has no envelope, its attachment already renamed
+// (undone, then the message converts again whole); entry 3 has its envelope
+// and its message gone (nothing to do); an entry naming no number is left.
+TEST_F(Scan, EachEntryOfABatchRecordIsFinishedOrUndoneAsItStands) {
+  const std::string first = "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\none";
+  const std::string second =
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\ntwo";
+  Put(Gw("OUT/00000001"), first);
+  Put(Gw("OUT/00000002"), second);
+  dos::FindData found;
+  ASSERT_EQ(dos::FindFirst("F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000001", dos::kAttrNormal, &found), 0);
+  const std::string source_line = ">" + std::to_string(found.size) + "," + std::to_string(found.date) +
+                                  "," + std::to_string(found.time) + ",F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\";
+  Put(Gw("OPARCEL/R.TXT"), "file");
+  Put(Gw("PUBLIC/00000001.MSG"), "one");
+  Put(Gw("PUBLIC/00000001.ENV"), "To: X\r\n");
+  Put(Gw("PUBLIC/00000002.MSG"), "tw");
+  Put(Gw("PUBLIC/00000003.MSG"), "three");
+  Put(Gw("PUBLIC/00000003.ENV"), "To: Z\r\n");
+  Put(Gw("PUBLIC/00000001.REN"),
+      "=00000001\r\n" + source_line + "00000001\r\n" +
+      "=00000002\r\n" + source_line + "00000002\r\n" +
+      "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001\tF:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n"
+      "=00000003\r\n" + source_line + "00000003\r\n" +
+      "=..\\OUT\\00000001\r\n");
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG", "00000002.ATT", "00000002.ENV",
+                             "00000002.MSG", "00000003.ENV", "00000003.MSG"}));
+  EXPECT_EQ(PublicFile("00000001.ENV"), "To: X\r\n") << "the envelope as it was";
+  EXPECT_EQ(PublicFile("00000002.MSG"), "two");
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
+  EXPECT_NE(Log().find(" - Conversion 00000001 is complete: message "), std::string::npos) << Log();
+  EXPECT_NE(Log().find(" - Conversion 00000002 did not end: its attachments have their names back"),
+            std::string::npos);
+}
+
+// A pass killed at any file operation of a batch leaves the files as they
+// stood at that instant; the next pass then converts every message exactly
+// once, whole.  The fault's action copies OUT, OPARCEL and PUBLIC as the
+// operation is about to run (what a kill there leaves); after the pass the
+// copy is put back, the staged envelopes go as the sweep at the start of a
+// pass removes them, and a new pass runs.  Swept over every call of each
+// kind of file operation of a batch of three messages, one with an
+// attachment.
+std::string g_crash_root;  // the tree the crash copies are made of
+
+void CopyFolders(const std::string& from, const std::string& to) {
+  for (const char* folder : {"OUT", "OPARCEL", "PUBLIC"}) {
+    const std::string target = to + "/" + folder;
+    std::filesystem::create_directories(target);
+    for (const auto& e : std::filesystem::directory_iterator(target))
+      if (e.is_regular_file()) std::filesystem::remove(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(from + "/" + folder))
+      if (e.is_regular_file()) {
+        // With its time: the conversion record knows a message by it.
+        const std::filesystem::path copy = std::filesystem::path(target) / e.path().filename();
+        std::filesystem::copy_file(e.path(), copy);
+        std::filesystem::last_write_time(copy, std::filesystem::last_write_time(e.path()));
+      }
+  }
+}
+
+void CopyAtCrash() { CopyFolders(g_crash_root, g_crash_root + "/../CRASHED"); }
+
+TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
+  ActivityLogShutdown();
+  const std::string gateway = Host(Gw(""));
+  g_crash_root = gateway;
+  const std::string crashed = gateway + "/../CRASHED";
+  const std::vector<std::string> bodies = {"first letter", "second letter", "third letter"};
+  auto submit_all = [&] {
+    for (const char* folder : {"OUT", "OPARCEL", "PUBLIC"})
+      for (const std::string& n : List(Gw(folder)))
+        if (n != "RUVOVUD.LOG") std::filesystem::remove(Host(Gw(folder) + "/" + n));
+    Put(Gw("OUT/00000001"),
+        "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\n" + bodies[0]);
+    Put(Gw("OPARCEL/A0000001"), "file");
+    Put(Gw("OUT/00000002"), "SMF-70\nFrom: JOE\nSend-to: Y @ MCI\n\n" + bodies[1]);
+    Put(Gw("OUT/00000003"), "SMF-70\nFrom: JOE\nSend-to: Z @ MCI\n\n" + bodies[2]);
+  };
+  for (dos::Op op : {dos::Op::kCreate, dos::Op::kWrite, dos::Op::kCommit, dos::Op::kClose,
+                     dos::Op::kRename, dos::Op::kDelete}) {
+    const int fell = SweepFaults(
+        {op, nullptr, 1, dos::kErrAccessDenied, false, &CopyAtCrash},
+        [&] {
+          submit_all();
+          g_pass.counters.envelope_number = 0;
+          try {
+            OutboundScan();
+          } catch (const FatalPassStop&) {
+          }
+        },
+        [&](int nth) {
+          SCOPED_TRACE("operation " + std::to_string(static_cast<int>(op)) + ", call " + std::to_string(nth));
+          // The tree as the kill left it, then the next pass.
+          CopyFolders(crashed, gateway);
+          for (const std::string& n : List(Gw("PUBLIC")))
+            if (n.size() == 8 && n.find('.') == std::string::npos)
+              std::filesystem::remove(Host(Gw("PUBLIC/") + n));
+          g_pass.counters.envelope_number = 0;
+          OutboundScan();
+          EXPECT_TRUE(List(Gw("OUT")).empty());
+          std::vector<std::string> texts;
+          std::string with_attachment;
+          for (const std::string& n : Public()) {
+            const std::string ext = n.substr(n.find('.') + 1);
+            EXPECT_TRUE(ext == "ENV" || ext == "MSG" || ext == "ATT") << n;
+            if (ext != "ENV") continue;
+            const std::string base = n.substr(0, 8);
+            texts.push_back(PublicFile(base + ".MSG"));
+            if (texts.back() == bodies[0]) with_attachment = PublicFile(base + ".ATT");
+          }
+          std::sort(texts.begin(), texts.end());
+          EXPECT_EQ(texts, bodies) << "each letter converted once";
+          EXPECT_EQ(with_attachment, "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
+          EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
+          EXPECT_EQ(Get(Gw("OPARCEL/R.TXT")), "file");
+        });
+    EXPECT_GT(fell, 3) << static_cast<int>(op);
+  }
+  std::filesystem::remove_all(crashed);
+}
+
+// An attachment that is a folder can never be uploaded: the message goes
+// without it.
+TEST_F(Scan, AnAttachmentThatIsAFolderIsLeftOut) {
+  Put(Gw("OUT/00000001"),
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody");
+  MakeDirs(Gw("OPARCEL/A0000001"));
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG"}));
 }
 
 TEST_F(Scan, AnEnvelopeThatCannotBeCreatedEndsThePass) {

@@ -1,0 +1,42 @@
+// gateway/outbound/conversion_journal: the conversion record of a batch of
+// outbound messages, PUBLIC\N.REN (N the number of the batch's first
+// envelope).  It names, for each message of the batch, what undoing or
+// finishing its conversion needs: the message in OUT (with the size, date
+// and time the directory search gave it, so that a later message of the same
+// name is never taken for it) and the attachment renames in OPARCEL (old and
+// new path).  Text, one entry a message:
+//
+//   =NNNNNNNN                     the envelope number of the entry
+//   >size,date,time,path          the message in OUT
+//   old-path<TAB>new-path         one line per attachment rename
+//
+// A record without "=" lines (one message, the form a single conversion
+// wrote) is one entry whose number is the base of the record's own name.
+//
+//  EntryText           the text of one entry (source line and renames given)
+//  SourceLine          the ">" line of a message in OUT
+//  ReadConversionJournal  reads a record whole into its entries; false when
+//                      it cannot be opened or read (the caller keeps it)
+//
+// Only text and reads: a crash here leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ConversionEntry {
+  std::string base;  // the envelope number, eight hexadecimal digits (empty:
+                     // the record named no number; the entry is to be left)
+  bool has_source = false;
+  std::string source;
+  uint32_t size = 0;
+  uint16_t date = 0, time = 0;
+  std::vector<std::pair<std::string, std::string>> renames;
+};
+
+std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, uint16_t time);
+std::string EntryText(const std::string& base, const std::string& source_and_renames);
+bool ReadConversionJournal(const char* name, const std::string& base,
+                           std::vector<ConversionEntry>* entries);
