@@ -73,16 +73,22 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 die() { echo "crash_test: $*" >&2; exit 1; }
 
-PORT=$((20000 + RANDOM % 20000))
+# Below the kernel's range of ephemeral ports (32768 and up by default), so
+# that no other program's port-0 listener or outgoing call holds it.
+PORT=$((20000 + RANDOM % 12000))
 export PNMCI_MCI_TIMEOUT=5
 # start_service DIR: the service on the store DIR/mci.db, at the fixed port.
+# It is ready when it has written the port file: a connection alone could
+# reach another program listening on the port, whose mail would then count
+# as lost here.
 start_service() {
   local dir=$1
   rm -f "$dir/port"
-  "$MCIMAILD" serve --data "$dir/mci.db" --port "$PORT" >>"$dir/service.log" 2>&1 &
+  "$MCIMAILD" serve --data "$dir/mci.db" --port "$PORT" --port-file "$dir/port" \
+    >>"$dir/service.log" 2>&1 &
   SERVICE_PID=$!
   for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
+    [ -s "$dir/port" ] && return 0
     kill -0 "$SERVICE_PID" 2>/dev/null || break
     sleep 0.02
   done
