@@ -306,19 +306,21 @@ done
 OP_POINTS=$POINTS
 echo "gateway killed at file operations 1 to $OP_POINTS:" \
      "lost $LOST, duplicated $DUP, damaged $DAMAGED, left over $LEFT"
-L0=$LOST D0=$DUP M0=$DAMAGED F0=$LEFT
-for i in $(seq "$TIMED_POINTS"); do
-  run_point timed $(( (i * 613) % 900 + 5 ))
-  check_point "gateway killed after $(( (i * 613) % 900 + 5 )) ms"
-done
-echo "gateway killed at $TIMED_POINTS timed points (5 to 904 ms into the pass):" \
-     "lost $((LOST - L0)), duplicated $((DUP - D0)), damaged $((DAMAGED - M0)), left over $((LEFT - F0))"
-L0=$LOST D0=$DUP M0=$DAMAGED F0=$LEFT
-for i in $(seq "$SERVICE_POINTS"); do
-  run_point service $(( (i * 997) % 900 + 5 ))
-  check_point "service killed after $(( (i * 997) % 900 + 5 )) ms"
-done
-echo "service killed at $SERVICE_POINTS timed points (5 to 904 ms into the pass):" \
-     "lost $((LOST - L0)), duplicated $((DUP - D0)), damaged $((DAMAGED - M0)), left over $((LEFT - F0))"
+# timed_points KIND COUNT STEP WHO: COUNT runs killing WHO at times spread
+# over 5 to 904 ms into the pass (STEP, prime to 900, spreads them), and the
+# line of what those runs counted.
+timed_points() {
+  local kind=$1 count=$2 step=$3 who=$4 i ms
+  local l0=$LOST d0=$DUP m0=$DAMAGED f0=$LEFT
+  for i in $(seq "$count"); do
+    ms=$(( (i * step) % 900 + 5 ))
+    run_point "$kind" "$ms"
+    check_point "$who killed after $ms ms"
+  done
+  echo "$who killed at $count timed points (5 to 904 ms into the pass):" \
+       "lost $((LOST - l0)), duplicated $((DUP - d0)), damaged $((DAMAGED - m0)), left over $((LEFT - f0))"
+}
+timed_points timed "$TIMED_POINTS" 613 gateway
+timed_points service "$SERVICE_POINTS" 997 service
 echo "total over $POINTS kill points: lost $LOST, duplicated $DUP, damaged $DAMAGED, left over $LEFT"
 [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]

@@ -25,6 +25,7 @@
 #include "engine/engine.h"
 #include "protocol/scram.h"
 #include "protocol/wire.h"
+#include "tests/support/fuzz_world.h"
 
 namespace {
 
@@ -38,14 +39,8 @@ struct Fixture {
   mci::ScramKeys keys{};
   Fixture() {
     // In memory where there is a tmpfs: the engine syncs every file it receives.
-    char shm[] = "/dev/shm/pnmci-fuzz-engine-XXXXXX";
-    char tmp[] = "/tmp/pnmci-fuzz-engine-XXXXXX";
-    if (mkdtemp(shm))
-      folder = shm;
-    else if (mkdtemp(tmp))
-      folder = tmp;
-    else
-      std::abort();
+    folder = gateway_tree::MakeTempFolder(fuzz_world::ScratchParent(), "pnmci-fuzz-engine");
+    if (folder.empty()) std::abort();
     std::filesystem::create_directory(folder + "/SPOOL");
     listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -122,16 +122,9 @@ class InetGateway : public ::testing::Test {
   void Submit(const Tree& t, const std::string& from, const std::string& to, const std::string& subject,
               const std::string& body, const std::vector<mhs::Attachment>& attachments = {},
               const std::string& id = "") {
-    mhs::Submission message;
-    message.from = from;
-    message.to = {to};
-    message.subject = subject;
-    message.message_id = id;
-    message.attachments = attachments;
-    std::istringstream text(body);
-    mhs::SubmitResult result;
     std::string error;
-    ASSERT_TRUE(mhs::Submit(t.gateway_dir(), message, &text, &result, &error)) << error;
+    ASSERT_TRUE(gateway_tree::SubmitLetter(t.gateway_dir(), from, to, subject, body, attachments, id, &error))
+        << error;
   }
 
   // Envelopes (and rejections) waiting in PUBLIC.

@@ -21,6 +21,7 @@
 #include "protocol/wire.h"
 #include "service/session.h"
 #include "service/store.h"
+#include "tests/support/fuzz_world.h"
 
 namespace {
 
@@ -32,14 +33,8 @@ struct Fixture {
   std::string folder, data;
   Fixture() {
     // In memory where there is a tmpfs: the store syncs every commit.
-    char shm[] = "/dev/shm/pnmci-fuzz-session-XXXXXX";
-    char tmp[] = "/tmp/pnmci-fuzz-session-XXXXXX";
-    if (mkdtemp(shm))
-      folder = shm;
-    else if (mkdtemp(tmp))
-      folder = tmp;
-    else
-      std::abort();
+    folder = gateway_tree::MakeTempFolder(fuzz_world::ScratchParent(), "pnmci-fuzz-session");
+    if (folder.empty()) std::abort();
     data = folder + "/mci.db";
     mci::Store store;
     if (store.Open(data) != mci::kStoreOk) std::abort();

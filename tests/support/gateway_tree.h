@@ -14,6 +14,7 @@
 //      NicknameBookHeader  the 256-byte header record of MCI.TAB as the
 //                       Configuration program creates it
 //      PutFile / GetFile   a host file written (folders made) or read whole
+//      SubmitLetter a letter handed to the gateway directory as MHS does
 //      ReadSmf      an SMF message file the gateway handed to MHS, split
 //                   into its header lines and its body
 //      BinaryBytes  bytes a text-mode copy or a line splitter would change
@@ -36,12 +37,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
+#include "tools/mhs/mhs_submit.h"
 #include "tools/mhs/mhs_tree.h"
 
 namespace gateway_tree {
@@ -166,6 +169,23 @@ inline std::string BinaryBytes() {
   std::string bytes;
   for (int i = 0; i < 40; ++i) bytes += block;
   return bytes;
+}
+
+// One letter handed to the gateway directory (host path) as MHS hands it,
+// attachments and message id included; false with *error when refused.
+inline bool SubmitLetter(const std::string& gateway_dir, const std::string& from, const std::string& to,
+                         const std::string& subject, const std::string& body,
+                         const std::vector<mhs::Attachment>& attachments, const std::string& id,
+                         std::string* error) {
+  mhs::Submission message;
+  message.from = from;
+  message.to = {to};
+  message.subject = subject;
+  message.message_id = id;
+  message.attachments = attachments;
+  std::istringstream text(body);
+  mhs::SubmitResult result;
+  return mhs::Submit(gateway_dir, message, &text, &result, error);
 }
 
 }  // namespace gateway_tree
