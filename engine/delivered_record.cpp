@@ -108,16 +108,19 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   return 0;
 }
 
-int DeliveredRecord::Add(const std::string& id, int64_t now) {
-  if (id.empty() || id.size() > kMaxIdLength) return 0;
+int DeliveredRecord::AddAll(const std::vector<std::string>& ids, int64_t now) {
+  std::string lines;
+  for (const std::string& id : ids)
+    if (!id.empty() && id.size() <= kMaxIdLength) lines += RecordLine(id, now);
+  if (lines.empty()) return 0;
   Fd fd(open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
-  std::string line = RecordLine(id, now);
-  if (int code = WriteAll(fd.get(), line.data(), line.size())) return code;
-  // No flush of its own: the message is on disk in SPOOL already, Reconcile
-  // records what SPOOL holds before every call, and the inbound phase flushes
-  // the record before a message leaves SPOOL.
-  ids_.insert(id);
+  if (int code = WriteAll(fd.get(), lines.data(), lines.size())) return code;
+  // No flush of its own: the messages are on disk in SPOOL already,
+  // Reconcile records what SPOOL holds before every call, and the inbound
+  // phase flushes the record before a message leaves SPOOL.
+  for (const std::string& id : ids)
+    if (!id.empty() && id.size() <= kMaxIdLength) ids_.insert(id);
   return 0;
 }
 
@@ -131,14 +134,15 @@ int DeliveredRecord::Reconcile(const std::string& folder, int64_t now) {
     }
     closedir(dir);
   }
-  int added = 0;
+  std::set<std::string> missing;  // the same message twice in SPOOL is one line
   for (const std::string& path : messages) {
     std::string text;
     if (!ReadWhole(path, text, 65536)) continue;
     std::string id = ServiceMessageId(text);
-    if (!id.empty() && !Contains(id) && Add(id, now) == 0) ++added;
+    if (!id.empty() && !Contains(id)) missing.insert(id);
   }
-  return added;
+  std::vector<std::string> ids(missing.begin(), missing.end());
+  return AddAll(ids, now) == 0 ? int(ids.size()) : 0;
 }
 
 }  // namespace txe

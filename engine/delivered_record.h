@@ -5,10 +5,11 @@
 // into SPOOL a second time.
 //
 // The file is text, one line per message: the id, a blank, the time it was
-// recorded (seconds since 1970), CR LF.  An id is added (appended) right
-// after its message was given its name in SPOOL, on disk, and before its
-// acknowledgement goes out.  The line is not flushed by itself: while the
-// message is in SPOOL, a crash that loses the line (or comes before it) is
+// recorded (seconds since 1970), CR LF.  The ids of a batch are added
+// (appended, in one write) once their messages stand under their names in
+// SPOOL, on disk, and before their acknowledgements go out
+// (engine/receipt_batch.h).  The lines are not flushed by themselves: while
+// the message is in SPOOL, a crash that loses a line (or comes before it) is
 // caught by Reconcile, run before the first fetch of every call, which adds
 // the ids of the messages still waiting in SPOOL; and the inbound phase
 // flushes the record to disk before it takes a message out of SPOOL
@@ -19,12 +20,14 @@
 // old or the new file whole.  A line cut short by a crash is passed over.
 //
 // Load returns 0 or a completion code (a missing file is an empty record);
-// Add returns 0 or a completion code and the id is then not recorded.
+// AddAll returns 0 or a completion code and the ids are then not recorded
+// (empty ids and ids too long to be a service's are passed over).
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace txe {
 
@@ -36,7 +39,7 @@ class DeliveredRecord {
   int Load(const std::string& host_path, int64_t now);
   bool loaded() const { return loaded_; }
   bool Contains(const std::string& id) const { return ids_.count(id) != 0; }
-  int Add(const std::string& id, int64_t now);
+  int AddAll(const std::vector<std::string>& ids, int64_t now);
   // Adds the "Source-Msg-Id:" of every *.MSG file directly in the host
   // folder that the record does not hold; returns how many were added.
   int Reconcile(const std::string& folder, int64_t now);

@@ -11,19 +11,28 @@
 // any time.  docs/engine-protocol.md lists every return and completion code.
 //
 // The upload of an envelope is gathered by SendEnvelope, SendText and
-// SendAttachment and goes to the service in one request at Dispatch; a
-// received message is acknowledged together with the next request, so each
-// upload and each receipt costs one round trip.
+// SendAttachment and goes to the service in one request at Dispatch, so each
+// upload costs one round trip.  Receive fetches messages ahead in batches
+// and acknowledges them together with a later request, once they are on
+// disk (engine/receipt_batch.h says in which order), so each receipt costs
+// one round trip and a batch of them one flush.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "engine/delivered_record.h"
+#include "engine/receipt_batch.h"
 #include "protocol/wire.h"
 #include "txe/front_end.h"
 
 namespace txe {
+
+// The bytes a part is streamed in, each way.
+constexpr size_t kWireChunk = 65536;
 
 class Engine final : public FrontEnd {
  public:
@@ -47,14 +56,17 @@ class Engine final : public FrontEnd {
   int UploadAccepted(const std::string& rest, uint64_t start, const std::string& envelope_path);
   int UploadRejected(const std::string& line, uint64_t start, const std::string& envelope_path,
                      const std::string& envelope_id);
+  // The steps of a receipt (engine/receipt.cpp).
   int RunReceive(const std::string& base_path) override;
-  struct Fetched;
   int ReadyDeliveredRecord(const std::string& spool_folder);
-  int FetchNext(Fetched& message);
+  int FetchAhead(const std::string& folder);
+  int FetchNext(StagedMessage& message, int64_t& count);
   int ReceivePart(int fd, int64_t length, int& local);
-  int SkipDelivered(Fetched& message);
-  int WriteReceived(Fetched& message, const std::string& base, const std::string& folder,
-                    const std::string& msg_host);
+  int DropParts(int64_t count);
+  int StageParts(StagedMessage& message, int64_t count, const std::string& folder, int& local);
+  int PlaceNext(const std::string& base, const std::string& msg_host);
+  void Settle();
+  void DropFetched();
   int RunLookup(const std::string& request_path, const std::string& answer_path) override;
   // The steps of RunConnect (engine/connect.cpp): each returns 0 to go on,
   // or the completion code the call ends with (having hung up).
@@ -69,14 +81,24 @@ class Engine final : public FrontEnd {
   int WireFailure(mci::WireStatus status, const char* during);
   int ProtocolFailure(const std::string& line, const char* during);
   int LoginRefused(const std::string& reason);
-  bool QueuePendingAck();
-  int ReadAckReply();
+  // Settles what was placed and queues every acknowledgement due; the
+  // answers are read with ReadAckReplies after the request's flush.
+  void QueueAcks();
+  int ReadAckReplies();
   void Hangup();
 
   int timeout_ms_ = 60000;
   int dial_timeout_ms_ = 30000;
   mci::Wire wire_;
-  std::string pending_ack_;  // handle of the last received message, not yet acknowledged
+  std::deque<StagedMessage> staged_;  // fetched ahead and on disk, waiting for a Receive
+  std::string staged_folder_;         // the host folder they lie in
+  std::vector<PlacedMessage> placed_;  // placed since the last settle
+  std::string placed_folder_;
+  // Offered again in this call while their first copy was not settled:
+  // acknowledged once it is.
+  std::vector<PlacedMessage> duplicates_;
+  std::vector<std::string> acks_;       // due: sent with the next request
+  std::vector<std::string> acks_sent_;  // sent, their answers not read yet
   std::string service_host_, service_port_;
 
   std::string envelope_message_id_;

@@ -23,30 +23,6 @@
 namespace txe {
 namespace {
 
-constexpr size_t kChunk = 65536;
-
-// "SIZE" or "SIZE NAME" after a part keyword.
-bool PartHeader(const std::string& rest, int64_t& size, std::string* name) {
-  size_t blank = rest.find(' ');
-  size = Number(rest.substr(0, blank));
-  if (size < 0) return false;
-  if (name) *name = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
-  return name || blank == std::string::npos;
-}
-
-// The files of one received message, each a handoff: removed unless kept.
-// A deque, so that the owners handed out stay where they are as more come.
-class ReceivedFiles {
- public:
-  handoff::Handoff& Add() { return files_.emplace_back(EngineFiles()); }
-  void Keep() {
-    for (handoff::Handoff& f : files_) f.Keep();
-  }
-
- private:
-  std::deque<handoff::Handoff> files_;
-};
-
 }  // namespace
 
 void Engine::Hangup() {
@@ -55,11 +31,7 @@ void Engine::Hangup() {
   // The next call reads the record again and looks at SPOOL again.
   reconciled_ = false;
   delivered_.Forget();
-  if (!pending_ack_.empty()) {
-    log_.Line("Message %s was received but not acknowledged: MCI Mail will offer it again",
-              pending_ack_.c_str());
-    pending_ack_.clear();
-  }
+  DropFetched();
 }
 
 void Engine::ClearUpload() {
@@ -99,37 +71,40 @@ int Engine::LoginRefused(const std::string& reason) {
   return kCompletionLoginFailed;
 }
 
-bool Engine::QueuePendingAck() {
-  if (pending_ack_.empty()) return false;
-  wire_.QueueLine("ACK " + pending_ack_);
-  return true;
+void Engine::QueueAcks() {
+  Settle();
+  for (const std::string& handle : acks_) {
+    wire_.QueueLine("ACK " + handle);
+    acks_sent_.push_back(handle);
+  }
+  acks_.clear();
 }
 
-int Engine::ReadAckReply() {
-  std::string line, word, rest;
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk)
-    return WireFailure(s, "Acknowledging a message");
-  SplitWord(line, word, rest);
-  if (word == "ACKED") {
-    pending_ack_.clear();
-    return 0;
+// One answer for each ACK sent, in order.
+int Engine::ReadAckReplies() {
+  const char* during = "Acknowledging a message";
+  while (!acks_sent_.empty()) {
+    std::string line, word, rest;
+    if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
+    SplitWord(line, word, rest);
+    if (word == "ERROR") {
+      log_.Line("Message %s not acknowledged: %s", acks_sent_.front().c_str(),
+                CleanText(rest, 200).c_str());
+    } else if (word != "ACKED") {
+      return ProtocolFailure(line, during);
+    }
+    acks_sent_.erase(acks_sent_.begin());
   }
-  if (word == "ERROR") {
-    log_.Line("Message %s not acknowledged: %s", pending_ack_.c_str(), CleanText(rest, 200).c_str());
-    pending_ack_.clear();
-    return 0;
-  }
-  return ProtocolFailure(line, "Acknowledging a message");
+  return 0;
 }
 
 int Engine::RunDisconnect() {
   uint64_t start = wire_.round_trips();
-  bool ack = QueuePendingAck();
+  QueueAcks();
   wire_.QueueLine("QUIT");
   const char* during = "Disconnecting";
   if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  if (ack)
-    if (int code = ReadAckReply()) return code;
+  if (int code = ReadAckReplies()) return code;
   std::string line;
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   if (line.rfind("BYE", 0) != 0) return ProtocolFailure(line, during);
@@ -157,10 +132,10 @@ int Engine::StreamUploadPart(const char* keyword, UploadPart& part, bool named) 
   std::string header = std::string(keyword) + " " + std::to_string(part.size);
   if (named) header += " " + CleanText(part.name, 64);
   wire_.QueueLine(header);
-  std::string buffer(kChunk, '\0');
+  std::string buffer(kWireChunk, '\0');
   int64_t offset = 0;
   while (offset < part.size) {
-    size_t want = size_t(part.size - offset < int64_t(kChunk) ? part.size - offset : int64_t(kChunk));
+    size_t want = size_t(part.size - offset < int64_t(kWireChunk) ? part.size - offset : int64_t(kWireChunk));
     ssize_t n = pread(part.fd.get(), buffer.data(), want, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -185,7 +160,7 @@ int Engine::RunDispatch() {
   const char* during = "Sending a message";
   const std::string envelope_path = envelope_.dos_path;
   const std::string envelope_id = envelope_message_id_;
-  bool ack = QueuePendingAck();
+  QueueAcks();
   wire_.QueueLine(upload_key_.empty() ? std::string("UPLOAD") : "UPLOAD " + upload_key_);
   int code = StreamUploadPart("ENVELOPE", envelope_, false);
   if (code == 0 && have_text_) code = StreamUploadPart("TEXT", text_, false);
@@ -195,8 +170,7 @@ int Engine::RunDispatch() {
   if (code != 0) return code;
   wire_.QueueLine("END");
   if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  if (ack)
-    if (int c = ReadAckReply()) return c;
+  if (int c = ReadAckReplies()) return c;
   std::string line, word, rest;
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);
@@ -259,251 +233,6 @@ int Engine::UploadRejected(const std::string& line, uint64_t start,
   return 430;
 }
 
-// A message as FETCH announces it: its handle, its file count, its header.
-struct Engine::Fetched {
-  std::string handle;
-  int64_t count = 0;
-  std::vector<std::string> lines;
-  std::string service_id;  // the service's message id, from its header
-  uint64_t start = 0;      // round trips before the FETCH
-};
-
-// Before the first fetch of a call: the record read, and the id of every
-// message waiting in SPOOL added to it (a crash may have come between a
-// message's rename into SPOOL and its line in the record).
-int Engine::ReadyDeliveredRecord(const std::string& spool_folder) {
-  if (reconciled_) return 0;
-  int64_t now = int64_t(std::time(nullptr));
-  if (int code = delivered_.Load(record_host_, now)) {
-    log_.Line("The record of received messages MCI.RCV cannot be read (completion %d)", code);
-    return code;
-  }
-  if (int added = delivered_.Reconcile(spool_folder, now))
-    log_.Line("%d message(s) waiting in SPOOL added to the record of received messages", added);
-  reconciled_ = true;
-  return 0;
-}
-
-// FETCH (with the acknowledgement of the last message): 110 when the mailbox
-// is empty, 0 with the message's header read, else a failure's code.
-int Engine::FetchNext(Fetched& m) {
-  const char* during = "Receiving a message";
-  m.start = wire_.round_trips();
-  bool ack = QueuePendingAck();
-  wire_.QueueLine("FETCH");
-  if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  if (ack)
-    if (int c = ReadAckReply()) return c;
-  std::string line, word, rest;
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  SplitWord(line, word, rest);
-  if (word == "EMPTY") {
-    SetText(sender_, "", kSenderTextSize);
-    SetText(subject_, "", kSubjectTextSize);
-    {
-      std::lock_guard<std::mutex> lock(state_mutex_);
-      stats_.receive_round_trips += wire_.round_trips() - m.start;
-    }
-    SetProgress("RECV", "No more messages waiting.");
-    return 110;
-  }
-  if (word == "ERROR") {
-    log_.Line("MCI Mail could not give the next message: %s (completion 490)",
-              CleanText(rest, 200).c_str());
-    return 490;
-  }
-  std::string count_text;
-  SplitWord(rest, m.handle, count_text);
-  m.count = Number(count_text);
-  if (word != "MESSAGE" || Number(m.handle) < 0 || m.count < 0 || m.count > mci::kMaxAttachments)
-    return ProtocolFailure(line, during);
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  SplitWord(line, word, rest);
-  int64_t size = 0;
-  if (word != "HEADER" || !PartHeader(rest, size, nullptr)) return ProtocolFailure(line, during);
-  if (size > int64_t(mci::kMaxDeliveredHeader)) return WireFailure(mci::kWireTooLong, during);
-  std::string header(size_t(size), '\0');
-  if (mci::WireStatus s = wire_.ReadExact(header.data(), header.size()); s != mci::kWireOk)
-    return WireFailure(s, during);
-  m.lines = HeaderLines(header);
-  std::string text;
-  for (const std::string& l : m.lines) text += l + "\r\n";
-  m.service_id = ServiceMessageId(text);
-  return 0;
-}
-
-// Receives one part into fd; after a local failure (local not 0), or with
-// no file (fd -1), the bytes are read and dropped.
-int Engine::ReceivePart(int fd, int64_t length, int& local) {
-  std::string buffer(kChunk, '\0');
-  while (length > 0) {
-    size_t got = 0;
-    size_t want = size_t(length < int64_t(kChunk) ? length : int64_t(kChunk));
-    if (mci::WireStatus s = wire_.ReadSome(buffer.data(), want, got); s != mci::kWireOk)
-      return WireFailure(s, "Receiving a message");
-    if (local == 0 && fd >= 0) local = WriteAll(fd, buffer.data(), got);
-    length -= int64_t(got);
-  }
-  return 0;
-}
-
-// A message the record holds reached SPOOL before: its parts are read and
-// dropped, and it is acknowledged with the next request.
-int Engine::SkipDelivered(Fetched& m) {
-  const char* during = "Receiving a message";
-  std::string line, word, rest;
-  int local = 0;
-  for (int64_t i = 0; i <= m.count; ++i) {
-    if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-    SplitWord(line, word, rest);
-    int64_t size = 0;
-    std::string title;
-    bool ok = i == 0 ? word == "TEXT" && PartHeader(rest, size, nullptr)
-                     : word == "FILE" && PartHeader(rest, size, &title);
-    if (!ok) return ProtocolFailure(line, during);
-    if (size > mci::kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
-    if (int c = ReceivePart(-1, size, local)) return c;
-  }
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  if (line != "END") return ProtocolFailure(line, during);
-  pending_ack_ = m.handle;
-  log_.Line("Message %s (MCI Mail id %s) was received before: acknowledged, not delivered again",
-            m.handle.c_str(), m.service_id.c_str());
-  return 0;
-}
-
-// The most messages one Receive passes over as received before: a service
-// that hands one message out again and again cannot hold the call for ever.
-constexpr int kMaxSkippedPerReceive = 1000;
-
-int Engine::RunReceive(const std::string& argument) {
-  size_t blank = argument.find(' ');
-  const std::string base = argument.substr(0, blank);
-  if (blank != std::string::npos && argument.find_first_not_of(' ', blank) != std::string::npos) {
-    // Folders and message selectors are not offered by this service.
-    log_.Line("Receive selector \"%s\" not supported (completion 420)",
-              argument.substr(blank + 1).c_str());
-    return 420;
-  }
-  std::string msg_host;
-  if (int dos = ResolveDosPath(base + ".MSG", msg_host)) return DosErrorCode(dos);
-  const std::string folder = HostDirectory(msg_host);
-  // Without its record a message could be written twice: it waits at the
-  // service until the record can be read.
-  if (int code = ReadyDeliveredRecord(folder)) return code;
-  for (int skipped = 0;; ++skipped) {
-    Fetched m;
-    if (int code = FetchNext(m)) return code;
-    if (m.service_id.empty() || !delivered_.Contains(m.service_id))
-      return WriteReceived(m, base, folder, msg_host);
-    if (int code = SkipDelivered(m)) return code;
-    if (skipped + 1 >= kMaxSkippedPerReceive) {
-      log_.Line("MCI Mail offered %d messages received before; the rest waits for the next call",
-                kMaxSkippedPerReceive);
-      return 110;
-    }
-  }
-}
-
-// Writes the fetched message into SPOOL: the files as base.Ann, the list
-// base.ATT, the header and text under a temporary name renamed to base.MSG
-// last; then its id goes into the record, and only then is it acknowledged
-// (with the next request).  When anything fails, what was written is
-// removed and the message stays at MCI Mail.
-int Engine::WriteReceived(Fetched& m, const std::string& base, const std::string& folder,
-                          const std::string& msg_host) {
-  const char* during = "Receiving a message";
-  ReceivedFiles written;
-  handoff::Handoff& message = written.Add();
-  int local = HandoffCode(message.Stage(folder));
-  if (local == 0) {
-    std::string text;
-    for (const std::string& l : m.lines) text += l + "\r\n";
-    text += "\r\n\r\n";
-    message.Write(text);
-    local = HandoffCode(message.error());
-  }
-  std::string line, word, rest;
-  int64_t size = 0;
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  SplitWord(line, word, rest);
-  if (word != "TEXT" || !PartHeader(rest, size, nullptr)) return ProtocolFailure(line, during);
-  if (size > mci::kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
-  if (int c = ReceivePart(message.handle(), size, local)) return c;
-  int64_t text_size = size;
-
-  std::vector<std::string> list;
-  for (int64_t i = 1; i <= m.count; ++i) {
-    if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-    SplitWord(line, word, rest);
-    std::string title;
-    if (word != "FILE" || !PartHeader(rest, size, &title)) return ProtocolFailure(line, during);
-    if (size > mci::kMaxReceivedPart) return WireFailure(mci::kWireTooLong, during);
-    char extension[8];
-    std::snprintf(extension, sizeof extension, ".A%02d", int(i));
-    std::string host;
-    handoff::Handoff& out = written.Add();
-    if (local == 0) {
-      int dos = ResolveDosPath(base + extension, host);
-      if (dos) {
-        local = DosErrorCode(dos);
-      } else {
-        local = HandoffCode(out.Reserve(host));
-      }
-    }
-    if (int c = ReceivePart(out.handle(), size, local)) return c;
-    if (local == 0) local = HandoffCode(out.Commit());
-    list.push_back(AttachmentListLine(base + extension, title));
-  }
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  if (line != "END") return ProtocolFailure(line, during);
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    stats_.receive_round_trips += wire_.round_trips() - m.start;
-  }
-  if (local == 0 && !list.empty()) {
-    std::string att_host;
-    handoff::Handoff& att = written.Add();
-    if (int dos = ResolveDosPath(base + ".ATT", att_host)) {
-      local = DosErrorCode(dos);
-    } else if ((local = HandoffCode(att.Stage(HostDirectory(att_host)))) == 0) {
-      std::string text;
-      for (const std::string& l : list) text += l + "\r\n";
-      att.Write(text);
-      local = HandoffCode(att.Publish(att_host, false));
-    }
-  }
-  if (local == 0) local = HandoffCode(message.Publish(msg_host, false));
-  if (local != 0) {
-    log_.Line("Message %s could not be written under %s (completion %d); it stays at MCI Mail",
-              m.handle.c_str(), base.c_str(), local);
-    return local;
-  }
-  written.Keep();
-  // Not recorded, not acknowledged: the message comes again, and the next
-  // call's look at SPOOL records it before it can be written twice.
-  if (int code = delivered_.Add(m.service_id, int64_t(std::time(nullptr)))) {
-    log_.Line("Message %s is in %s.MSG but could not be recorded in MCI.RCV (completion %d); "
-              "it is not acknowledged",
-              m.handle.c_str(), base.c_str(), code);
-  } else {
-    pending_ack_ = m.handle;
-  }
-  std::string sender = HeaderValue(m.lines, "From:");
-  std::string subject = HeaderValue(m.lines, "Subject:");
-  SetText(sender_, sender, kSenderTextSize);
-  SetText(subject_, subject, kSubjectTextSize);
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    ++stats_.receipts;
-  }
-  log_.Line("Received message %s into %s.MSG: from %s, %lld bytes of text, %lld file(s)",
-            m.handle.c_str(), base.c_str(), sender.c_str(), (long long)text_size,
-            (long long)m.count);
-  SetProgress("RECV", "Message received from %s.", CleanText(sender, 60).c_str());
-  return 100;
-}
-
 int Engine::RunLookup(const std::string& request_path, const std::string& answer_path) {
   const char* during = "Looking up an address";
   std::string request_host, answer_host;
@@ -527,12 +256,11 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   }
   request.resize(have);
   uint64_t start = wire_.round_trips();
-  bool ack = QueuePendingAck();
+  QueueAcks();
   wire_.QueueLine("LOOKUP " + std::to_string(request.size()));
   wire_.Queue(request);
   if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  if (ack)
-    if (int c = ReadAckReply()) return c;
+  if (int c = ReadAckReplies()) return c;
   std::string line, word, rest;
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
   SplitWord(line, word, rest);

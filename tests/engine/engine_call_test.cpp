@@ -195,15 +195,17 @@ TEST_F(EngineTest, MessageIsAcknowledgedOnlyAfterItIsWritten) {
   harness::WriteFile(spool_ + "/00000005.MSG", "earlier message");
   EXPECT_EQ(engine_.Run(11, "../SPOOL/00000005"), 305);
   EXPECT_EQ(ReadFile(spool_ + "/00000005.MSG"), "earlier message");
-  EXPECT_EQ(harness::ListDir(spool_), std::vector<std::string>{"00000005.MSG"});
+  // Besides it, only the other messages fetched ahead, under temporary names.
+  for (const std::string& name : harness::ListDir(spool_))
+    EXPECT_TRUE(name == "00000005.MSG" || name.rfind("~TX", 0) == 0) << name;
   // The call drops after one good receipt, before its acknowledgement went out:
   // the message stays at MCI Mail, but the next call acknowledges it without
   // writing it again, as it is in SPOOL already.
   EXPECT_EQ(engine_.Run(11, "../SPOOL/00000006"), 100);
   Restart("10");
-  // As if the call had stopped between the rename into SPOOL and the line
-  // in the record: the next call finds the message in SPOOL.
-  ASSERT_EQ(unlink((public_ + "/MCI.RCV").c_str()), 0);
+  // Its id goes into the record only when its name is on disk, just before
+  // its acknowledgement: the next call finds the message in SPOOL.
+  EXPECT_FALSE(Exists(public_ + "/MCI.RCV"));
   EXPECT_EQ(Mailbox("BETAGW").size(), 3u) << "every message still at MCI Mail";
   ASSERT_EQ(ConnectAs("BETAGW"), 100);
   for (const char* base : {"../SPOOL/00000010", "../SPOOL/00000011"})
