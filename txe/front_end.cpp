@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,7 @@ int FrontEnd::Request(int op, const char* argument, const char** result) {
     case kOpReceive: return Receive(a);
     case kOpVerifyAddress: return VerifyAddress(a);
     case kOpAbort: return Abort();
-    case kOpCompletion: return completion_.load();
+    case kOpCompletion: return WaitForCompletion();
     case kOpProgress: {
       std::lock_guard<std::mutex> s(state_mutex_);
       if (result) *result = Result(progress_);
@@ -312,6 +313,23 @@ int FrontEnd::Post(Job job, std::string a, std::string b) {
   }
   job_cv_.notify_all();
   return kRcProceeding;
+}
+
+void FrontEnd::Finish(int code) {
+  {
+    std::lock_guard<std::mutex> lock(done_mutex_);
+    completion_.store(code);
+  }
+  done_cv_.notify_all();
+}
+
+int FrontEnd::WaitForCompletion() {
+  int code = completion_.load();
+  if (code != 0) return code;
+  std::unique_lock<std::mutex> lock(done_mutex_);
+  done_cv_.wait_for(lock, std::chrono::microseconds(kCompletionWaitMicroseconds),
+                    [this] { return completion_.load() != 0; });
+  return completion_.load();
 }
 
 void FrontEnd::Worker() {

@@ -5,7 +5,9 @@
 // requests that need the far end (Connect, Disconnect, Dispatch, Receive,
 // VerifyAddress) are handed to the worker thread, which runs the module's
 // own operation (RunConnect ... RunLookup) and stores its completion code;
-// Completion answers 0 while it runs.  Progress, MessageId, Sender, Subject
+// Completion answers 0 while it runs, after waiting up to
+// kCompletionWaitMicroseconds for it to end, so that a caller polling
+// Completion learns of the end at once and never spins.  Progress, MessageId, Sender, Subject
 // and Statistics read state under a lock and may come at any time; Abort
 // signals the running operation (an eventfd the module's waits can poll, and
 // a flag its callbacks can read).  The three Send requests open their files
@@ -35,6 +37,9 @@
 #include "txe/txe_abi.h"
 
 namespace txe {
+
+// The longest a Completion request waits for a running operation to end.
+constexpr int kCompletionWaitMicroseconds = 1000;
 
 constexpr size_t kMaxArgument = kArgumentAreaSize - 1;
 
@@ -93,7 +98,7 @@ class FrontEnd {
   virtual int MaxAttachments() const = 0;
 
   int Post(Job job, std::string a = {}, std::string b = {});
-  void Finish(int code) { completion_.store(code); }
+  void Finish(int code);
   bool busy() const { return completion_.load() == 0; }
 
   void SetProgress(const char* phase, const char* format, ...)
@@ -141,6 +146,10 @@ class FrontEnd {
   int progress_code_ = 0;
   unsigned progress_seq_ = 0;
 
+  int WaitForCompletion();
+
+  std::mutex done_mutex_;  // with done_cv_: the end of an operation, for Completion
+  std::condition_variable done_cv_;
   std::thread worker_;
   std::mutex job_mutex_;
   std::condition_variable job_cv_;

@@ -276,11 +276,14 @@ void StatusClock() {
   bios::Idle();
 }
 
+// The engine's Completion waits a moment for a running operation, so the
+// end of a short one (a message fetched ahead) is seen at once, without the
+// pause of the idle call; a long one still shows the clock every second.
 int16_t WaitForCompletion() {
   for (;;) {
-    StatusClock();
     int16_t code = txe::Completion();
     if (code >= kCompletionOk) return code;
+    StatusClock();
   }
 }
 
