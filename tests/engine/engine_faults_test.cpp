@@ -22,6 +22,33 @@ using harness::ReadFile;
 
 const std::string kToBob = "To: Bob Jones\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\n";
 
+// The service's side of a login as ACMEGW with password, for the scripted
+// services below; false when the caller hung up.
+bool AnswerLogin(int fd, const char* password) {
+  std::string line;
+  harness::SendText(fd, "HELLO MCIMAIL/1 fake\r\n");
+  if (!harness::ReadLineFrom(fd, line)) return false;
+  std::string nonce = line.substr(19, line.find(' ', 19) - 19) + "srv";
+  const uint8_t salt[16] = {1, 2, 3};
+  std::string salt_b64 = mci::Base64Encode(salt);
+  // Keys of today's strength, so that the engine does not renew them.
+  const uint32_t iterations = mci::kScramIterations;
+  harness::SendText(fd, "CHALLENGE " + salt_b64 + " " + std::to_string(iterations) + " " + nonce +
+                            "\r\n");
+  std::string client_nonce = nonce.substr(0, nonce.size() - 3);
+  if (!harness::ReadLineFrom(fd, line)) return false;
+  mci::ScramKeys keys;
+  mci::ScramDeriveKeys(password, salt, iterations, keys);
+  std::string proof;
+  mci::Base64Decode(line.substr(6), proof);
+  uint8_t signature[mci::kSha256Size];
+  mci::ScramCheckProof(keys,
+                       mci::ScramAuthMessage(client_nonce, nonce, salt_b64, iterations, {}, "ACMEGW"),
+                       {reinterpret_cast<const uint8_t*>(proof.data()), proof.size()}, signature);
+  harness::SendText(fd, "WELCOME " + mci::Base64Encode(signature) + " 1 ACMEGW\r\n");
+  return true;
+}
+
 TEST_F(EngineTest, RefusedLoginsAndUnreachableServices) {
   harness::Service maintenance;
   ASSERT_TRUE(maintenance.Start(dir_ / "other.db", {"--create", "--maintenance", "Back at six."}));
@@ -234,26 +261,7 @@ TEST_F(EngineTest, AMessageHandedOutAgainAndAgainIsWrittenOnce) {
     harness::ScriptedServer fake;
     ASSERT_TRUE(fake.Start([&](int fd) {
       std::string line;
-      harness::SendText(fd, "HELLO MCIMAIL/1 fake\r\n");
-      if (!harness::ReadLineFrom(fd, line)) return;
-      std::string nonce = line.substr(19, line.find(' ', 19) - 19) + "srv";
-      const uint8_t salt[16] = {1, 2, 3};
-      std::string salt_b64 = mci::Base64Encode(salt);
-      // Keys of today's strength, so that the engine does not renew them.
-      const uint32_t iterations = mci::kScramIterations;
-      harness::SendText(fd, "CHALLENGE " + salt_b64 + " " + std::to_string(iterations) + " " + nonce +
-                                "\r\n");
-      std::string client_nonce = nonce.substr(0, nonce.size() - 3);
-      if (!harness::ReadLineFrom(fd, line)) return;
-      mci::ScramKeys keys;
-      mci::ScramDeriveKeys(kPassword, salt, iterations, keys);
-      std::string proof;
-      mci::Base64Decode(line.substr(6), proof);
-      uint8_t signature[mci::kSha256Size];
-      mci::ScramCheckProof(keys,
-                           mci::ScramAuthMessage(client_nonce, nonce, salt_b64, iterations, {}, "ACMEGW"),
-                           {reinterpret_cast<const uint8_t*>(proof.data()), proof.size()}, signature);
-      harness::SendText(fd, "WELCOME " + mci::Base64Encode(signature) + " 1 ACMEGW\r\n");
+      if (!AnswerLogin(fd, kPassword)) return;
       int handed = 0;
       while (harness::ReadLineFrom(fd, line)) {
         if (line.rfind("ACK ", 0) == 0) {
@@ -297,4 +305,61 @@ TEST_F(EngineTest, AMessageHandedOutAgainAndAgainIsWrittenOnce) {
   EXPECT_EQ(upload_lines[0], upload_lines[1]) << "a retry carries the same key";
   std::string record = ReadFile(public_ + "/MCI.RCV");
   EXPECT_EQ(record.rfind("0F3A2B1C-000042 ", 0), 0u) << record;
+}
+
+// Messages are fetched ahead, but each is acknowledged only once it stands
+// under its name in SPOOL with its id in the record; those fetched ahead
+// and not received when the call ends leave no file and no acknowledgement.
+TEST_F(EngineTest, AcknowledgementsWaitForTheRecordAndFetchedAheadMessagesLeaveNothing) {
+  const std::vector<std::string> ids = {"0F3A2B1C-000101", "0F3A2B1C-000102", "0F3A2B1C-000103"};
+  std::vector<std::string> acked, out_of_order;
+  {
+    harness::ScriptedServer fake;
+    ASSERT_TRUE(fake.Start([&](int fd) {
+      if (!AnswerLogin(fd, kPassword)) return;
+      std::string line;
+      size_t handed = 0;
+      while (harness::ReadLineFrom(fd, line)) {
+        if (line.rfind("ACK ", 0) == 0) {
+          size_t handle = std::stoul(line.substr(4));
+          const std::string& id = ids.at(handle - 1);
+          // What the engine must have done before this acknowledgement.
+          bool recorded = ReadFile(public_ + "/MCI.RCV").find(id + " ") != std::string::npos;
+          bool in_spool = false;
+          for (const std::string& name : harness::ListDir(spool_))
+            in_spool = in_spool || (name.size() == 12 && name.substr(8) == ".MSG" &&
+                                    ReadFile(spool_ + "/" + name).find(id) != std::string::npos);
+          if (!recorded || !in_spool) out_of_order.push_back(line);
+          acked.push_back(line.substr(4));
+          harness::SendText(fd, "ACKED " + line.substr(4) + "\r\n");
+        } else if (line == "FETCH" && handed < ids.size()) {
+          ++handed;
+          std::string header = "Source-Msg-Id: " + ids[handed - 1] + "\r\nFrom: Jane\r\nSubject: Hi\r\n";
+          bool file = handed == 2;
+          harness::SendText(fd, "MESSAGE " + std::to_string(handed) + (file ? " 1" : " 0") +
+                                    "\r\nHEADER " + std::to_string(header.size()) + "\r\n" + header +
+                                    "TEXT 5\r\nhello" + (file ? "FILE 3 a.txt\r\nabc" : "") +
+                                    "END\r\n");
+        } else if (line == "FETCH") {
+          harness::SendText(fd, "EMPTY\r\n");
+        } else if (line == "QUIT") {
+          harness::SendText(fd, "BYE\r\n");
+          return;
+        }
+      }
+    }));
+    ASSERT_EQ(ConnectAs("ACMEGW", kPassword, fake.address()), 100);
+    EXPECT_EQ(engine_.Run(11, "../SPOOL/00000001"), 100);
+    EXPECT_EQ(engine_.Run(11, "../SPOOL/00000002"), 100);
+    EXPECT_TRUE(acked.empty()) << "nothing is acknowledged before the folder is flushed";
+    EXPECT_EQ(engine_.Run(5), 100);
+  }
+  EXPECT_EQ(acked, (std::vector<std::string>{"1", "2"})) << "the third was not received";
+  EXPECT_TRUE(out_of_order.empty()) << out_of_order.front();
+  EXPECT_EQ(harness::ListDir(spool_),
+            (std::vector<std::string>{"00000001.MSG", "00000002.A01", "00000002.ATT",
+                                      "00000002.MSG"}));
+  EXPECT_EQ(ReadFile(spool_ + "/00000002.A01"), "abc");
+  std::string record = ReadFile(public_ + "/MCI.RCV");
+  EXPECT_EQ(record.find(ids[2]), std::string::npos) << record;
 }
