@@ -491,11 +491,13 @@ class Session {
       Log(kLogDebug, "fetch: nothing waits");
       return Say("EMPTY");
     }
+    // A failure after the lease's commit (the store put back to flushed
+    // commits) may still leave it: released with the others when the call ends.
+    leased_ = true;
     if (s != kStoreOk) {
       Log(kLogError, "fetch: the mailbox cannot be read: %s", store_.last_error().c_str());
       return Say("ERROR 451 Mailbox not available; try again later.");
     }
-    leased_ = true;
     Log(kLogInfo, "fetch: message %lld, %lld bytes of text, %zu file(s)", static_cast<long long>(d.id),
         static_cast<long long>(d.text_size), d.files.size());
     wire_.QueueLine("MESSAGE " + std::to_string(d.id) + " " + std::to_string(d.files.size()));
