@@ -365,6 +365,15 @@ WireStatus Wire::ReadLineWithin(std::string& line, size_t max_length) {
   }
 }
 
+bool Wire::LineWaiting(std::string_view* line) const {
+  const size_t lf = in_.find('\n', in_pos_);
+  if (lf == std::string::npos) return false;
+  size_t end = lf;
+  if (end > in_pos_ && in_[end - 1] == '\r') --end;
+  if (line) *line = std::string_view(in_).substr(in_pos_, end - in_pos_);
+  return true;
+}
+
 WireStatus Wire::ReadExact(void* data, size_t length) {
   char* p = static_cast<char*>(data);
   while (length > 0) {

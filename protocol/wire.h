@@ -86,6 +86,10 @@ class Wire {
   // gives kWireTooLong.  The whole line must arrive within the time-out (a
   // peer that sends a byte now and then cannot hold the call).
   WireStatus ReadLine(std::string& line, size_t max_length = kMaxLine);
+  // Whether a whole line has already arrived and waits to be read (nothing
+  // is read or waited for).  line, when given, shows it without its end, as
+  // ReadLine would give it; the view lasts until the next read.
+  bool LineWaiting(std::string_view* line = nullptr) const;
   WireStatus ReadExact(void* data, size_t length);
   // Reads between 1 and max_length bytes.
   WireStatus ReadSome(void* data, size_t max_length, size_t& got);

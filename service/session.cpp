@@ -24,6 +24,10 @@ namespace {
 
 constexpr const char* kGreeting = "HELLO MCIMAIL/1 mcimaild 1.03 ready";
 
+// The most ACK lines one commit takes (more wait for the next), so that a
+// caller who sends thousands at once holds the store's write lock briefly.
+constexpr size_t kMaxAckGroup = 256;
+
 // An unnamed spool file for one part of an upload; closed (and so gone) when
 // the owner goes.
 class SpoolFile {
@@ -487,11 +491,13 @@ class Session {
       Log(kLogDebug, "fetch: nothing waits");
       return Say("EMPTY");
     }
+    // A failure after the lease's commit (the store put back to flushed
+    // commits) may still leave it: released with the others when the call ends.
+    leased_ = true;
     if (s != kStoreOk) {
       Log(kLogError, "fetch: the mailbox cannot be read: %s", store_.last_error().c_str());
       return Say("ERROR 451 Mailbox not available; try again later.");
     }
-    leased_ = true;
     Log(kLogInfo, "fetch: message %lld, %lld bytes of text, %zu file(s)", static_cast<long long>(d.id),
         static_cast<long long>(d.text_size), d.files.size());
     wire_.QueueLine("MESSAGE " + std::to_string(d.id) + " " + std::to_string(d.files.size()));
@@ -520,23 +526,52 @@ class Session {
     return true;
   }
 
-  bool Ack(const std::string& rest) {
-    size_t used;
-    int64_t handle = ParseSize(rest, used);
-    if (handle < 0 || used != rest.size()) return Say("ERROR 501 ACK <handle> expected.");
-    // Only a message this call holds: a handle leased to another call (or
-    // to an earlier call that ended) is not this call's to remove.
-    StoreStatus s = store_.Acknowledge(account_.id, id_, handle);
-    if (s == kStoreOk) {
-      Log(kLogInfo, "ack: message %lld delivered", static_cast<long long>(handle));
-      return Say("ACKED " + rest);
+  // ACK <handle>, and with it each further ACK line that has already
+  // arrived whole (a caller that sends them in one go; no wait for more):
+  // the group is removed in one commit, then each line gets its own answer,
+  // in order, in one write.  Only a message this call holds goes: a handle
+  // leased to another call (or to an earlier call that ended) is not this
+  // call's to remove, and spoils nothing of the others.  When the commit
+  // fails, every acknowledgement of the group is refused and none removed.
+  bool Ack(const std::string& first) {
+    std::vector<std::string> texts{first};
+    std::string_view next;
+    std::string line, word, rest;
+    while (texts.size() < kMaxAckGroup && wire_.LineWaiting(&next) && next.size() <= kMaxLine) {
+      if (FoldUpper(next.substr(0, next.find(' '))) != "ACK" || wire_.ReadLine(line) != kWireOk)
+        break;
+      SplitCommand(line, word, rest);
+      texts.push_back(rest);
     }
-    if (s == kStoreNotFound) {
-      Log(kLogWarning, "ack: no message %lld for this mailbox", static_cast<long long>(handle));
-      return Say("ERROR 550 No such message " + rest + ".");
+    std::vector<int64_t> handles(texts.size(), -1);
+    std::vector<int64_t> asked;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      size_t used;
+      handles[i] = ParseSize(texts[i], used);
+      if (handles[i] >= 0 && used == texts[i].size()) asked.push_back(handles[i]);
+      else handles[i] = -1;
     }
-    Log(kLogError, "ack: the mailbox cannot be written: %s", store_.last_error().c_str());
-    return Say("ERROR 451 Mailbox not available; try again later.");
+    std::vector<bool> found;
+    StoreStatus s = asked.empty() ? kStoreOk
+                                  : store_.AcknowledgeAll(account_.id, id_, asked, found);
+    if (s != kStoreOk)
+      Log(kLogError, "ack: the mailbox cannot be written: %s", store_.last_error().c_str());
+    size_t at = 0;  // the next answer of the store
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (handles[i] < 0) {
+        wire_.QueueLine("ERROR 501 ACK <handle> expected.");
+      } else if (s != kStoreOk) {
+        wire_.QueueLine("ERROR 451 Mailbox not available; try again later.");
+      } else if (found[at++]) {
+        Log(kLogInfo, "ack: message %lld delivered", static_cast<long long>(handles[i]));
+        wire_.QueueLine("ACKED " + texts[i]);
+      } else {
+        Log(kLogWarning, "ack: no message %lld for this mailbox",
+            static_cast<long long>(handles[i]));
+        wire_.QueueLine("ERROR 550 No such message " + texts[i] + ".");
+      }
+    }
+    return wire_.Flush() == kWireOk;
   }
 
   bool Lookup(const std::string& rest) {

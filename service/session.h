@@ -5,7 +5,9 @@
 // the connection drops, nothing arrives for the idle time, or stop_fd becomes
 // readable; then it releases what the call had leased and closes the socket.
 // It reports nothing but the log lines of the login guard (options.log):
-// every failure is answered on the wire or ends the call.
+// every failure is answered on the wire or ends the call.  ACK lines that
+// arrive together are acknowledged in one commit of the store, each answered
+// in turn once it is on the disk.
 //
 // A call runs over TLS when the listener hands it a TLS context; the login
 // must then be bound to that channel.  A call that has not logged in within

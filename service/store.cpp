@@ -63,6 +63,8 @@ class Statement {
   void Int(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
   void Null(int i) { sqlite3_bind_null(stmt_, i); }
   int Step() { return sqlite3_step(stmt_); }
+  // Makes the statement ready to run again (its bindings are kept).
+  void Reset() { sqlite3_reset(stmt_); }
   std::string ColumnText(int i) {
     const unsigned char* t = sqlite3_column_text(stmt_, i);
     return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt_, i)))
@@ -133,6 +135,10 @@ StoreStatus Store::Exec(const char* sql) {
   return kStoreOk;
 }
 
+StoreStatus Store::FlushCommits(bool flushed) {
+  return Exec(flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+}
+
 StoreStatus Store::Open(const std::string& path, OpenMode mode) {
   Close();
   // The store holds login keys and mail: created readable by its owner only.
@@ -178,7 +184,7 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
   }
   if (Exec("PRAGMA journal_mode=WAL") != kStoreOk) return kStoreError;
   // "Accepted" is answered after the commit; FULL makes the commit durable.
-  if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
+  if (FlushCommits(true) != kStoreOk) return kStoreError;
   if (Exec("PRAGMA foreign_keys=ON") != kStoreOk) return kStoreError;
   if (Exec(kSchema) != kStoreOk) return kStoreError;
   if (AddSenderColumns() != kStoreOk) return kStoreError;
@@ -373,7 +379,7 @@ StoreStatus Store::CopyIntoChunks(int64_t part_id, const PartSource& part) {
   if (part.size == 0) return kStoreOk;
   std::rewind(part.file);
   std::vector<char> buffer(static_cast<size_t>(kChunkBytes));
-  if (Exec("PRAGMA synchronous=NORMAL") != kStoreOk) return kStoreError;
+  if (FlushCommits(false) != kStoreOk) return kStoreError;
   StoreStatus status = kStoreOk;
   for (int64_t offset = 0; offset < part.size && status == kStoreOk;) {
     const size_t want = size_t(std::min<int64_t>(part.size - offset, kChunkBytes));
@@ -394,7 +400,7 @@ StoreStatus Store::CopyIntoChunks(int64_t part_id, const PartSource& part) {
       status = Fail("chunk");
     offset += int64_t(want);
   }
-  if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
+  if (FlushCommits(true) != kStoreOk) return kStoreError;
   return status;
 }
 
@@ -637,7 +643,19 @@ static StoreStatus LoadParts(sqlite3* db, Delivery& d, std::string& error) {
   return kStoreOk;
 }
 
+// A lease is committed without a flush of its own: a lease lost to a crash
+// of the machine is one the start would have released anyway, and the next
+// flushed commit (an acknowledgement, an upload) takes it to the disk with
+// everything before it, in the order of the log.  A kill of the process
+// loses nothing: the commit is in the log file once it returns.
 StoreStatus Store::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
+  if (FlushCommits(false) != kStoreOk) return kStoreError;
+  const StoreStatus status = LeaseNextOnce(account_id, session, d);
+  if (FlushCommits(true) != kStoreOk) return kStoreError;
+  return status;
+}
+
+StoreStatus Store::LeaseNextOnce(int64_t account_id, int64_t session, Delivery& d) {
   Transaction tx(db_);
   if (!tx.ok()) return Fail("begin");
   Statement st(db_,
@@ -676,36 +694,46 @@ StoreStatus Store::ReleaseAllLeases() {
 }
 
 StoreStatus Store::Acknowledge(int64_t account_id, int64_t session, int64_t delivery_id) {
+  std::vector<bool> found;
+  const StoreStatus s = AcknowledgeAll(account_id, session, {&delivery_id, 1}, found);
+  if (s != kStoreOk) return s;
+  return found[0] ? kStoreOk : kStoreNotFound;
+}
+
+// One transaction for the whole group, so one flush of the log however many
+// handles it names; a handle not found changes nothing and the others go on.
+StoreStatus Store::AcknowledgeAll(int64_t account_id, int64_t session,
+                                  std::span<const int64_t> handles, std::vector<bool>& found) {
+  found.assign(handles.size(), false);
   Transaction tx(db_);
   if (!tx.ok()) return Fail("begin");
   Statement find(db_,
                  "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?");
-  if (!find.ok()) return Fail("ack");
-  find.Int(1, delivery_id);
-  find.Int(2, account_id);
-  find.Int(3, session);
-  int rc = find.Step();
-  if (rc == SQLITE_DONE) return kStoreNotFound;
-  if (rc != SQLITE_ROW) return Fail("ack");
-  int64_t content_id = find.ColumnInt(0);
   Statement del(db_, "DELETE FROM deliveries WHERE id = ?");
-  if (!del.ok()) return Fail("ack");
-  del.Int(1, delivery_id);
-  if (del.Step() != SQLITE_DONE) return Fail("ack");
   Statement dec(db_, "UPDATE contents SET refs = refs - 1 WHERE id = ?");
-  if (!dec.ok()) return Fail("ack");
-  dec.Int(1, content_id);
-  if (dec.Step() != SQLITE_DONE) return Fail("ack");
   Statement parts(db_,
                   "DELETE FROM parts WHERE content_id = ?1 AND"
                   " (SELECT refs FROM contents WHERE id = ?1) <= 0");
-  if (!parts.ok()) return Fail("ack");
-  parts.Int(1, content_id);
-  if (parts.Step() != SQLITE_DONE) return Fail("ack");
   Statement gone(db_, "DELETE FROM contents WHERE id = ? AND refs <= 0");
-  if (!gone.ok()) return Fail("ack");
-  gone.Int(1, content_id);
-  if (gone.Step() != SQLITE_DONE) return Fail("ack");
+  if (!find.ok() || !del.ok() || !dec.ok() || !parts.ok() || !gone.ok()) return Fail("ack");
+  find.Int(2, account_id);
+  find.Int(3, session);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    find.Reset();
+    find.Int(1, handles[i]);
+    int rc = find.Step();
+    if (rc == SQLITE_DONE) continue;
+    if (rc != SQLITE_ROW) return Fail("ack");
+    const int64_t content_id = find.ColumnInt(0);
+    find.Reset();
+    for (Statement* st : {&del, &dec, &parts, &gone}) {
+      st->Reset();
+      st->Int(1, st == &del ? handles[i] : content_id);
+      if (st->Step() != SQLITE_DONE) return Fail("ack");
+    }
+    found[i] = true;
+  }
+  find.Reset();
   if (!tx.Commit()) return Fail("commit");
   return kStoreOk;
 }

@@ -14,11 +14,16 @@
 // Every routine returns a StoreStatus: kStoreOk, kStoreNotFound (no such
 // account or message), kStoreExists (name, MCI ID or REMS name taken),
 // kStoreError (SQLite failed; the message is in last_error()).  Writes that
-// report kStoreOk are committed.  Nothing throws.
+// report kStoreOk are committed, and on the disk but for a lease, whose
+// commit goes there with the next flushed one: a crash of the machine may
+// forget a lease (the start releases them all anyway), never a message or
+// an acknowledgement.  A crash of the process loses nothing committed.
+// Nothing throws.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +147,7 @@ class Store {
   StoreStatus WaitingBytesFrom(int64_t account_id, int64_t& bytes);
 
   // The oldest delivery of the account that no call holds, leased to session.
+  // The lease's commit is not flushed to the disk (leases end at start-up).
   StoreStatus LeaseNext(int64_t account_id, int64_t session, Delivery& delivery);
   StoreStatus ReleaseLeases(int64_t session);
   StoreStatus ReleaseAllLeases();
@@ -152,6 +158,11 @@ class Store {
   // Removes a delivery that this session holds leased; kStoreNotFound for
   // a handle of another account, another call, or no message.
   StoreStatus Acknowledge(int64_t account_id, int64_t session, int64_t delivery_id);
+  // Acknowledge for several handles in one flushed commit: found[i] tells
+  // whether handles[i] was removed (false as in kStoreNotFound above, also
+  // for a handle named twice).  kStoreError: nothing of the group removed.
+  StoreStatus AcknowledgeAll(int64_t account_id, int64_t session,
+                             std::span<const int64_t> handles, std::vector<bool>& found);
   StoreStatus ListMailbox(int64_t account_id, std::vector<Delivery>& deliveries);
 
   // Reads bytes of a stored text (seq 0) or file (seq >= 1).  Reads of one
@@ -164,6 +175,10 @@ class Store {
  private:
   StoreStatus Fail(const char* what);
   StoreStatus Exec(const char* sql);
+  // Whether this connection's later commits reach the disk before they
+  // return (synchronous FULL) or wait for the next one that does (NORMAL).
+  StoreStatus FlushCommits(bool flushed);
+  StoreStatus LeaseNextOnce(int64_t account_id, int64_t session, Delivery& delivery);
   StoreStatus Meta(const char* key, std::string& value);
   StoreStatus CopyIntoChunks(int64_t part_id, const PartSource& part);
   StoreStatus AddSenderColumns();

@@ -20,6 +20,7 @@
 #include "service/session.h"
 #include "service/store.h"
 #include "protocol/wire.h"
+#include "sync_counter.h"
 
 namespace {
 
@@ -445,6 +446,53 @@ TEST_F(ServiceTest, AckTakesOnlyThisCallsLeasesAndHandlesAreNeverGivenTwice) {
   EXPECT_EQ(a.Say("ACK " + h1 + "\r\n").rfind("ERROR 550", 0), 0u) << "a late ACK";
   EXPECT_EQ(a.Say("ACK " + h2 + "\r\n").rfind("ERROR 550", 0), 0u) << "leased to call B";
   EXPECT_EQ(Waiting("BETA"), 1u);
+}
+
+// ACK lines sent together are acknowledged in one commit and answered each
+// in turn, in order: an unknown handle and a malformed line spoil nothing,
+// the request after them is answered after them, and a commit the disk
+// refuses refuses every acknowledgement of the group and removes nothing.
+TEST_F(ServiceTest, PipelinedAcksAreOneCommitAnsweredInOrder) {
+  {
+    Client sender;
+    ASSERT_TRUE(sender.Connect(server_.port()));
+    ASSERT_EQ(sender.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+    for (int n = 1; n <= 3; ++n) ASSERT_EQ(sender.Upload(ToBeta(n)).rfind("ACCEPTED", 0), 0u);
+  }
+  testing_sync::SyncCounter counter;  // before the call opens its store
+  Client c;
+  ASSERT_TRUE(c.Connect(server_.port()));
+  ASSERT_EQ(c.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
+  std::string h[3];
+  for (std::string& handle : h) ASSERT_FALSE((handle = c.Fetch()).empty());
+  const std::string group = "ACK " + h[0] + "\r\nACK 999999\r\nack x\r\nACK " + h[1] +
+                            "\r\nACK " + h[2] + "\r\nFETCH\r\n";
+  struct Round {
+    bool disk_fails;
+    std::vector<std::string> answers;
+    size_t waiting;
+  } rounds[] = {
+      {true,
+       {"ERROR 451 Mailbox not available; try again later.",
+        "ERROR 451 Mailbox not available; try again later.", "ERROR 501 ACK <handle> expected.",
+        "ERROR 451 Mailbox not available; try again later.",
+        "ERROR 451 Mailbox not available; try again later.", "EMPTY"},
+       3},
+      {false,
+       {"ACKED " + h[0], "ERROR 550 No such message 999999.", "ERROR 501 ACK <handle> expected.",
+        "ACKED " + h[1], "ACKED " + h[2], "EMPTY"},
+       0},
+  };
+  for (const Round& r : rounds) {
+    counter.FailWrites(r.disk_fails);
+    const long before = counter.syncs();
+    c.wire_.Queue(group);  // one write: every line waits at the service at once
+    ASSERT_EQ(c.wire_.Flush(), mci::kWireOk);
+    for (const std::string& answer : r.answers) EXPECT_EQ(c.Line(), answer) << r.disk_fails;
+    counter.FailWrites(false);
+    if (!r.disk_fails) EXPECT_EQ(counter.syncs() - before, 1) << "one flushed commit";
+    EXPECT_EQ(Waiting("BETA"), r.waiting) << r.disk_fails;
+  }
 }
 
 // Opening the store again while this process holds it must leave the

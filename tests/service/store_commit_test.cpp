@@ -1,0 +1,133 @@
+// What the store's commits leave on the disk: a lease is committed without a
+// flush of its own and ends with the service's start; a group of
+// acknowledgements is one flushed commit whose unknown handles spoil
+// nothing; a group whose commit fails removes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "service/store.h"
+#include "sync_counter.h"
+
+namespace {
+
+class StoreCommit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pnmci-commit-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/store.db";
+    ASSERT_EQ(store_.Open(path_), mci::kStoreOk) << store_.last_error();
+    for (const char* name : {"JDOE", "BSMITH"}) {
+      mci::Account a;
+      a.name = name;
+      ASSERT_EQ(store_.AddAccount(a, "secret"), mci::kStoreOk) << store_.last_error();
+      accounts_.push_back(a.id);
+    }
+    // Three messages for JDOE, one for BSMITH.
+    for (int64_t to : {accounts_[0], accounts_[0], accounts_[0], accounts_[1]}) {
+      FILE* text = std::tmpfile();
+      std::fputs("some text", text);
+      std::string msg_id;
+      ASSERT_EQ(store_.Deliver({text, 9, ""}, {}, {{to, "To: X\r\n"}}, 1, {}, msg_id),
+                mci::kStoreOk)
+          << store_.last_error();
+      std::fclose(text);
+    }
+  }
+  void TearDown() override {
+    store_.Close();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+  size_t Waiting(int64_t account) {
+    mci::Store other;
+    std::vector<mci::Delivery> list;
+    EXPECT_EQ(other.Open(path_), mci::kStoreOk);
+    EXPECT_EQ(other.ListMailbox(account, list), mci::kStoreOk);
+    return list.size();
+  }
+
+  std::string dir_, path_;
+  mci::Store store_;
+  std::vector<int64_t> accounts_;
+};
+
+// The lease costs no flush, the acknowledgement after it still does (and
+// the connection is back to flushed commits); a lease lost to a restart
+// (every lease released at the start) offers the message again.
+TEST_F(StoreCommit, ALeaseIsNotFlushedAndEndsWithARestart) {
+  testing_sync::SyncCounter counter;
+  mci::Store call;
+  ASSERT_EQ(call.Open(path_), mci::kStoreOk);
+  const long before = counter.syncs();
+  mci::Delivery first, second;
+  ASSERT_EQ(call.LeaseNext(accounts_[0], 7, first), mci::kStoreOk) << call.last_error();
+  ASSERT_EQ(call.LeaseNext(accounts_[0], 7, second), mci::kStoreOk) << call.last_error();
+  EXPECT_NE(first.id, second.id);
+  EXPECT_EQ(counter.syncs(), before) << "a lease is not flushed";
+  ASSERT_EQ(call.Acknowledge(accounts_[0], 7, second.id), mci::kStoreOk);
+  EXPECT_GT(counter.syncs(), before) << "an acknowledgement is";
+
+  // The service starts again: the call is gone, its lease with it.
+  call.Close();
+  mci::Store restarted;
+  ASSERT_EQ(restarted.Open(path_), mci::kStoreOk);
+  ASSERT_EQ(restarted.ReleaseAllLeases(), mci::kStoreOk);
+  mci::Delivery again;
+  ASSERT_EQ(restarted.LeaseNext(accounts_[0], 8, again), mci::kStoreOk);
+  EXPECT_EQ(again.id, first.id) << "the message leased before the restart comes again";
+  EXPECT_EQ(again.msg_id, first.msg_id);
+  EXPECT_EQ(Waiting(accounts_[0]), 2u) << "only the acknowledged message is gone";
+}
+
+// One flushed commit for the group: handles this call holds go, and an
+// unknown handle, one of another account, one leased to another call and a
+// repeat are refused without spoiling the rest.
+TEST_F(StoreCommit, AGroupOfAcknowledgementsIsOneCommit) {
+  mci::Delivery a, b, c, theirs;
+  ASSERT_EQ(store_.LeaseNext(accounts_[0], 1, a), mci::kStoreOk);
+  ASSERT_EQ(store_.LeaseNext(accounts_[0], 1, b), mci::kStoreOk);
+  ASSERT_EQ(store_.LeaseNext(accounts_[0], 2, c), mci::kStoreOk);  // another call's
+  ASSERT_EQ(store_.LeaseNext(accounts_[1], 1, theirs), mci::kStoreOk);
+  const std::vector<int64_t> handles{a.id, 999999, b.id, theirs.id, c.id, a.id};
+  const std::vector<bool> expected{true, false, true, false, false, false};
+  testing_sync::SyncCounter counter;
+  mci::Store call;  // opened through the counting layer
+  ASSERT_EQ(call.Open(path_), mci::kStoreOk);
+  const long before = counter.syncs();
+  std::vector<bool> found;
+  ASSERT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), mci::kStoreOk)
+      << call.last_error();
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(counter.syncs() - before, 1) << "one flush for the whole group";
+  EXPECT_EQ(Waiting(accounts_[0]), 1u);
+  EXPECT_EQ(Waiting(accounts_[1]), 1u);
+}
+
+// A commit that fails (the disk refuses the write) removes nothing of the
+// group, and the same group goes through once the disk takes writes again.
+TEST_F(StoreCommit, AFailedGroupRemovesNothing) {
+  testing_sync::SyncCounter counter;
+  mci::Store call;
+  ASSERT_EQ(call.Open(path_), mci::kStoreOk);
+  mci::Delivery a, b;
+  ASSERT_EQ(call.LeaseNext(accounts_[0], 1, a), mci::kStoreOk);
+  ASSERT_EQ(call.LeaseNext(accounts_[0], 1, b), mci::kStoreOk);
+  const std::vector<int64_t> handles{a.id, b.id};
+  std::vector<bool> found;
+  counter.FailWrites(true);
+  EXPECT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), mci::kStoreError);
+  counter.FailWrites(false);
+  EXPECT_EQ(Waiting(accounts_[0]), 3u);
+  ASSERT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), mci::kStoreOk)
+      << call.last_error();
+  EXPECT_EQ(found, (std::vector<bool>{true, true}));
+  EXPECT_EQ(Waiting(accounts_[0]), 1u);
+}
+
+}  // namespace
