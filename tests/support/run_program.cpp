@@ -1,6 +1,7 @@
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +19,17 @@ constexpr const char* kCleared[] = {"MV",           "MAIL",         "COLOR",
                                     "PNMCI_DRIVES", "PNMCI_NETWORK", "PNMCI_NETWARE_SERVER",
                                     "PNMCI_MCI_ADDRESS"};
 
+// Settings a sanitized build reads, which a run keeps even with env_only.
+constexpr const char* kSanitizers[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
 bool IsCleared(const char* entry, const ProgramRun& run) {
   const char* eq = std::strchr(entry, '=');
   const std::size_t length = eq ? static_cast<std::size_t>(eq - entry) : std::strlen(entry);
+  bool kept = !run.env_only;
+  for (const char* name : kSanitizers) {
+    if (std::strlen(name) == length && std::strncmp(entry, name, length) == 0) kept = true;
+  }
+  if (!kept) return true;
   for (const char* name : kCleared) {
     if (std::strlen(name) == length && std::strncmp(entry, name, length) == 0) return true;
   }
@@ -56,12 +65,14 @@ bool MakePipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
-}  // namespace
-
-int RunProgram(const ProgramRun& run, std::string* output) {
+// Runs the program; standard error goes to *errors, or with standard
+// output to *output when errors is null.
+int Run(const ProgramRun& run, std::string* output, std::string* errors) {
   output->clear();
+  if (errors != nullptr) errors->clear();
+  std::string* const reason = errors != nullptr ? errors : output;
   // Everything the child needs is made before the fork: after it, the child
-  // only duplicates descriptors and executes.
+  // only duplicates descriptors, changes directory and executes.
   std::vector<std::string> env_text;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (!IsCleared(*e, run)) env_text.emplace_back(*e);
@@ -77,25 +88,50 @@ int RunProgram(const ProgramRun& run, std::string* output) {
   for (std::string& a : arg_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  Fd in_read, in_write, out_read, out_write;
-  if (!MakePipe(in_read, in_write) || !MakePipe(out_read, out_write)) {
-    *output = std::string("pipe: ") + std::strerror(errno);
+  // The last pipe carries the step that failed in the child (the change of
+  // directory or the execution) and its errno; it closes unread when the
+  // program starts.
+  Fd in_read, in_write, out_read, out_write, err_read, err_write, fail_read, fail_write;
+  if (!MakePipe(in_read, in_write) || !MakePipe(out_read, out_write) ||
+      (errors != nullptr && !MakePipe(err_read, err_write)) || !MakePipe(fail_read, fail_write)) {
+    *reason = std::string("pipe: ") + std::strerror(errno);
     return -1;
   }
   const pid_t pid = fork();
   if (pid < 0) {
-    *output = std::string("fork: ") + std::strerror(errno);
+    *reason = std::string("fork: ") + std::strerror(errno);
     return -1;
   }
   if (pid == 0) {
     dup2(in_read.get(), STDIN_FILENO);
     dup2(out_write.get(), STDOUT_FILENO);
-    dup2(out_write.get(), STDERR_FILENO);
-    execve(run.program.c_str(), argv.data(), envp.data());
+    dup2(errors != nullptr ? err_write.get() : out_write.get(), STDERR_FILENO);
+    int failure[2] = {0, 0};
+    if (run.dir.empty() || chdir(run.dir.c_str()) == 0) {
+      execve(run.program.c_str(), argv.data(), envp.data());
+      failure[0] = 1;
+    }
+    failure[1] = errno;
+    [[maybe_unused]] const ssize_t told = write(fail_write.get(), failure, sizeof failure);
     _exit(127);
   }
   in_read.Close();
   out_write.Close();
+  err_write.Close();
+  fail_write.Close();
+
+  int failure[2] = {0, 0};
+  ssize_t told = 0;
+  do {
+    told = read(fail_read.get(), failure, sizeof failure);
+  } while (told < 0 && errno == EINTR);
+  int status = 0;
+  if (told == static_cast<ssize_t>(sizeof failure)) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *reason = (failure[0] == 0 ? run.dir : run.program) + ": " + std::strerror(failure[1]);
+    return -1;
+  }
 
   // The inputs are a line or two: they fit the pipe, so writing them all
   // before reading cannot wait on the child.  A child that has already
@@ -113,19 +149,51 @@ int RunProgram(const ProgramRun& run, std::string* output) {
   in_write.Close();
   sigaction(SIGPIPE, &old, nullptr);
 
+  // Both streams are read as they come, so that a child that fills one pipe
+  // while this process waits on the other cannot stop.
+  struct Stream {
+    Fd* fd;
+    std::string* text;
+  };
+  Stream streams[2] = {{&out_read, output}, {&err_read, errors}};
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(out_read.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output->append(buffer, static_cast<std::size_t>(n));
+    pollfd fds[2];
+    nfds_t count = 0;
+    Stream* polled[2];
+    for (Stream& s : streams) {
+      if (s.fd->get() < 0) continue;
+      fds[count] = {s.fd->get(), POLLIN, 0};
+      polled[count++] = &s;
+    }
+    if (count == 0) break;
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) polled[i]->fd->Close();
+      else polled[i]->text->append(buffer, static_cast<std::size_t>(n));
+    }
   }
-  int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+}  // namespace
+
+int RunProgram(const ProgramRun& run, std::string* output) { return Run(run, output, nullptr); }
+
+ProgramResult RunProgram(const ProgramRun& run) {
+  ProgramResult result;
+  result.status = Run(run, &result.out, &result.err);
+  return result;
 }
 
 }  // namespace roundtrip
