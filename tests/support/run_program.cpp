@@ -133,38 +133,31 @@ int Run(const ProgramRun& run, std::string* output, std::string* errors) {
     return -1;
   }
 
-  // The inputs are a line or two: they fit the pipe, so writing them all
-  // before reading cannot wait on the child.  A child that has already
-  // ended makes the write fail; SIGPIPE is kept from ending this process.
+  // The input is written and both streams are read as the pipes allow, so
+  // that a child that fills one pipe while this process waits on another
+  // cannot stop.  A child that ends before it has read its input makes the
+  // write fail; SIGPIPE is kept from ending this process meanwhile.
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
+  // The input end does not block: a write takes what the pipe has room for.
   std::size_t sent = 0;
-  while (sent < run.input.size()) {
-    const ssize_t n = write(in_write.get(), run.input.data() + sent, run.input.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  in_write.Close();
-  sigaction(SIGPIPE, &old, nullptr);
-
-  // Both streams are read as they come, so that a child that fills one pipe
-  // while this process waits on the other cannot stop.
-  struct Stream {
-    Fd* fd;
-    std::string* text;
-  };
-  Stream streams[2] = {{&out_read, output}, {&err_read, errors}};
+  if (run.input.empty() || fcntl(in_write.get(), F_SETFL, O_NONBLOCK) != 0) in_write.Close();
+  Fd* const readers[2] = {&out_read, &err_read};
+  std::string* const texts[2] = {output, errors};
   char buffer[4096];
   for (;;) {
-    pollfd fds[2];
+    pollfd fds[3];
+    int which[3];
     nfds_t count = 0;
-    Stream* polled[2];
-    for (Stream& s : streams) {
-      if (s.fd->get() < 0) continue;
-      fds[count] = {s.fd->get(), POLLIN, 0};
-      polled[count++] = &s;
+    if (in_write.get() >= 0) {
+      fds[count] = {in_write.get(), POLLOUT, 0};
+      which[count++] = -1;
+    }
+    for (int r = 0; r < 2; ++r) {
+      if (readers[r]->get() < 0) continue;
+      fds[count] = {readers[r]->get(), POLLIN, 0};
+      which[count++] = r;
     }
     if (count == 0) break;
     if (poll(fds, count, -1) < 0) {
@@ -173,12 +166,21 @@ int Run(const ProgramRun& run, std::string* output, std::string* errors) {
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
+      if (which[i] < 0) {
+        const ssize_t n = write(in_write.get(), run.input.data() + sent, run.input.size() - sent);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        if (n <= 0 || sent == run.input.size()) in_write.Close();
+        continue;
+      }
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) polled[i]->fd->Close();
-      else polled[i]->text->append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0) readers[which[i]]->Close();
+      else texts[which[i]]->append(buffer, static_cast<std::size_t>(n));
     }
   }
+  in_write.Close();
+  sigaction(SIGPIPE, &old, nullptr);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);

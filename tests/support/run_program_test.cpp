@@ -1,5 +1,6 @@
 // The tests' way of running a program: the two streams apart or together,
-// each whole even when the program fills one pipe while the other waits;
+// each whole, and the input whole, even when the program fills one pipe
+// while another waits;
 // the working directory and the environment it is given; and a program that
 // cannot be started, told as such rather than as an exit status.
 #include <gtest/gtest.h>
@@ -34,9 +35,10 @@ TEST(RunProgram, StreamsApartOrTogetherAndWhole) {
   EXPECT_EQ(RunProgram(Shell("echo one; echo two >&2; echo three"), &together), 0);
   EXPECT_EQ(together, "one\ntwo\nthree\n");
 
+  // An input larger than a pipe, which the program gives back as it reads.
   ProgramRun echo = Shell("cat");
-  echo.input = "typed\n";
-  EXPECT_EQ(RunProgram(echo).out, "typed\n");
+  echo.input = std::string(262144, 'i') + "typed\n";
+  EXPECT_EQ(RunProgram(echo).out, echo.input);
 
   EXPECT_EQ(RunProgram(Shell("kill -TERM $$")).status, 128 + 15);
 }
