@@ -14,37 +14,12 @@
 #include "protocol/tls.h"
 #include "protocol/wire.h"
 #include "support/no_random.h"
+#include "tests/support/loopback.h"
 #include "test_certificates.h"
 
 namespace {
 
 const std::string kToBob = "To: Bob Jones\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\n";
-
-int ListenLoopback(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-    return -1;
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // A relay that ends the engine's TLS with a certificate of its own choice,
 // opens its own TLS call to the service, and passes the login on line by
@@ -59,7 +34,7 @@ class TlsRelay {
              int service_port) {
     std::string error;
     if (!mine_.InitServer(cert, key, error) || !service_trust_.InitClient(trust, error)) return false;
-    listen_fd_ = ListenLoopback(port_);
+    listen_fd_ = loopback::Listen(&port_);
     if (listen_fd_ < 0) return false;
     thread_ = std::thread([this, service_port] { Run(service_port); });
     return true;
@@ -83,7 +58,7 @@ class TlsRelay {
     std::string detail, line;
     if (engine.StartTlsServer(mine_.get(), detail) != mci::kWireOk) return;
     engine_tls = true;
-    mci::Wire service(ConnectLoopback(service_port));
+    mci::Wire service(loopback::Connect(service_port));
     service.SetTimeout(5000);
     if (service.StartTlsClient(service_trust_.get(), "127.0.0.1", detail) != mci::kWireOk) return;
     // AUTH from the engine; HELLO and CHALLENGE from the service; PROOF; the verdict.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/loopback.h"
+
 namespace harness {
 namespace {
 
@@ -38,17 +40,8 @@ bool FaultProxy::Start(int target_port, const std::string& trigger, Action actio
   trigger_ = trigger;
   action_ = action;
   triggered_ = false;
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listen_fd_, 8) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      pipe(stop_pipe_) != 0)
-    return false;
-  port_ = ntohs(a.sin_port);
+  listen_fd_ = loopback::Listen(&port_, 8);
+  if (listen_fd_ < 0 || pipe(stop_pipe_) != 0) return false;
   thread_ = std::thread([this] { Serve(); });
   return true;
 }
@@ -76,13 +69,8 @@ void FaultProxy::Serve() {
 }
 
 void FaultProxy::Relay(int client) {
-  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(target_port_));
-  if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(server);
+  int server = loopback::Connect(target_port_);
+  if (server < 0) {
     close(client);
     return;
   }
@@ -139,16 +127,8 @@ ScriptedServer::~ScriptedServer() {
 }
 
 bool ScriptedServer::Start(std::function<void(int fd)> script) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listen_fd_, 1) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return false;
-  port_ = ntohs(a.sin_port);
+  listen_fd_ = loopback::Listen(&port_, 1);
+  if (listen_fd_ < 0) return false;
   int fd = listen_fd_;
   thread_ = std::thread([fd, script] {
     pollfd p{fd, POLLIN, 0};

@@ -26,6 +26,7 @@
 #include "protocol/scram.h"
 #include "protocol/wire.h"
 #include "tests/support/fuzz_world.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -42,16 +43,8 @@ struct Fixture {
     folder = gateway_tree::MakeTempFolder(fuzz_world::ScratchParent(), "pnmci-fuzz-engine");
     if (folder.empty()) std::abort();
     std::filesystem::create_directory(folder + "/SPOOL");
-    listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listen_fd, 4) != 0 ||
-        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      std::abort();
-    port = ntohs(a.sin_port);
+    listen_fd = loopback::Listen(&port);
+    if (listen_fd < 0) std::abort();
     mci::ScramDeriveKeys(kPassword, {reinterpret_cast<const uint8_t*>(kSalt.data()), kSalt.size()},
                          mci::kScramIterations, keys);
     std::ofstream(folder + "/DEFAULT.MCF") << "Number to Dial: 127.0.0.1:" << port

@@ -17,6 +17,7 @@
 
 #include "txe/txe_abi.h"
 #include "harness.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -28,15 +29,8 @@ class InetModule : public ::testing::Test {
     entry_ = reinterpret_cast<TxeEntryFn>(dlsym(handle_, TXE_ENTRY_SYMBOL));
     ASSERT_NE(entry_, nullptr);
     // A listener that takes connections into its backlog and never speaks.
-    silent_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(silent_, 8), 0);
-    socklen_t length = sizeof address;
-    getsockname(silent_, reinterpret_cast<sockaddr*>(&address), &length);
-    silent_port_ = ntohs(address.sin_port);
+    silent_ = loopback::Listen(&silent_port_, 8);
+    ASSERT_GE(silent_, 0);
   }
   void TearDown() override {
     if (entry_) entry_(kOpStop, "", nullptr);

@@ -26,9 +26,10 @@
 
 #include "harness.h"
 #include "mail_fixture.h"
-#include "run_program.h"
 #define GATEWAY_TREE_SETUP_ONLY
 #include "tests/support/gateway_tree.h"
+#include "tests/support/install_gateway.h"
+#include "tests/support/run_program.h"
 #include "tools/mhs/mhs_pass.h"
 #include "tools/mhs/mhs_submit.h"
 #include "tools/mhs/mhs_tree.h"
@@ -81,13 +82,10 @@ class InetGateway : public ::testing::Test {
 
   void Install(const Tree& t) {
     SCOPED_TRACE("installing " + t.gateway);
-    mhs::TreeOptions options;
-    options.root = t.root;
-    options.host = t.host;
-    mhs::TreePaths paths;
     std::string error, output;
-    ASSERT_TRUE(mhs::MakeTree(options, &paths, &error)) << error;
-    ASSERT_EQ(RunProgram({dist_ + "/PNMCI.EXE", {}, Env(t), t.gateway + "\n"}, &output), 0) << output;
+    ASSERT_TRUE(gateway_tree::InstallGateway(dist_ + "/PNMCI.EXE", t.root, t.host, t.gateway, Env(t),
+                                             &output, &error))
+        << error;
     // The Internet engine takes the bundled engine's place.
     std::filesystem::copy_file(dist_ + "/PNINET.OVR", t.dir("PUBLIC/TXE.COM"),
                                std::filesystem::copy_options::overwrite_existing);

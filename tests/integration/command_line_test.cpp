@@ -6,38 +6,26 @@
 // One table, run in order against one MHS tree with an installed gateway and
 // one service store.  A row marked "untouched" must leave every file of the
 // test's folder as it was, byte for byte (no file made, none removed).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using gateway_tree::GetFile;
+using Result = roundtrip::ProgramResult;
 
 // Every file below dir with its size and modification time, and the bytes
 // of the small ones (the settings, tables, logs and the store; the program
@@ -58,7 +46,7 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     const std::uintmax_t size = e.file_size(ec);
     std::string state = std::to_string(size) + " " +
                         std::to_string(e.last_write_time(ec).time_since_epoch().count());
-    if (size <= kCompared) state += " " + Content(e.path().string());
+    if (size <= kCompared) state += " " + GetFile(e.path().string());
     files[name] = state;
   }
   return files;
@@ -70,9 +58,8 @@ class CommandLine : public ::testing::Test {
     const char* build = std::getenv("PNMCI_BUILD_DIR");
     if (build == nullptr) GTEST_SKIP() << "PNMCI_BUILD_DIR is not set";
     bin_ = std::string(build) + "/bin/";
-    char tmpl[] = "/tmp/pnmci-command-line-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = gateway_tree::MakeTempFolder("/tmp", "pnmci-command-line");
+    ASSERT_FALSE(root_.empty());
     work_ = root_ + "/work";
     fs::create_directories(work_);
     tree_ = work_ + "/tree";
@@ -86,40 +73,15 @@ class CommandLine : public ::testing::Test {
 
   Result Run(const std::string& program, const std::vector<std::string>& args,
              const std::string& input = "") {
-    Result r;
-    const std::string in_path = root_ + "/stdin", out_path = root_ + "/stdout",
-                      err_path = root_ + "/stderr";
-    std::ofstream(in_path, std::ios::binary | std::ios::trunc) << input;
-    std::vector<std::string> argv_text = {bin_ + program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "TZ=UTC0", "MV=" + tree_};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << argv_text[0] << ": " << std::strerror(rc);
-      return r;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Content(out_path);
-    r.err = Content(err_path);
+    roundtrip::ProgramRun run;
+    run.program = bin_ + program;
+    run.args = args;
+    run.env = {{"PATH", "/usr/bin:/bin"}, {"TZ", "UTC0"}, {"MV", tree_}};
+    run.env_only = true;
+    run.input = input;
+    run.dir = work_;
+    Result r = roundtrip::RunProgram(run);
+    if (r.status == -1) ADD_FAILURE() << r.err;
     return r;
   }
 
@@ -261,9 +223,9 @@ TEST_F(CommandLine, ConventionsMistakesAndWhatTheyLeave) {
 
   // Asked for, mhs init makes the tree anew: the gateway's host record goes.
   const std::string netdir = tree_ + "/MHS/MAIL/PUBLIC/NETDIR.TAB";
-  ASSERT_NE(Content(netdir).find("-Parcelon for MCI Mail"), std::string::npos);
+  ASSERT_NE(GetFile(netdir).find("-Parcelon for MCI Mail"), std::string::npos);
   EXPECT_EQ(Run("mhs", {"init", "--force", tree_, "--host", "HQ"}).status, 0);
-  EXPECT_EQ(Content(netdir).find("-Parcelon for MCI Mail"), std::string::npos);
+  EXPECT_EQ(GetFile(netdir).find("-Parcelon for MCI Mail"), std::string::npos);
 }
 
 // Every help text, of each program and each command, fits a terminal of 80

@@ -35,9 +35,10 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "run_program.h"
 #define GATEWAY_TREE_SETUP_ONLY
 #include "tests/support/gateway_tree.h"
+#include "tests/support/install_gateway.h"
+#include "tests/support/run_program.h"
 #include "tools/mhs/mhs_pass.h"
 #include "tools/mhs/mhs_submit.h"
 #include "tools/mhs/mhs_tree.h"
@@ -124,19 +125,11 @@ class RoundTrip : public ::testing::Test {
   // without arguments, with MV set and the host name typed on its input.
   void Install(const Tree& t) {
     SCOPED_TRACE("installing " + t.gateway);
-    mhs::TreeOptions options;
-    options.root = t.root;
-    options.host = t.host;
-    mhs::TreePaths paths;
-    std::string error;
-    ASSERT_TRUE(mhs::MakeTree(options, &paths, &error)) << error;
-
-    std::string output;
-    ASSERT_EQ(RunProgram({dist_ + "/PNMCI.EXE", {}, {{"MV", t.root}, {"PNMCI_DRIVES", drives_}},
-                          t.gateway + "\n"},
-                         &output),
-              0)
-        << output;
+    std::string output, error;
+    ASSERT_TRUE(gateway_tree::InstallGateway(dist_ + "/PNMCI.EXE", t.root, t.host, t.gateway,
+                                             {{"MV", t.root}, {"PNMCI_DRIVES", drives_}}, &output,
+                                             &error))
+        << error;
     EXPECT_NE(output.find("Adding host " + t.gateway + " to NETDIR.TAB."), std::string::npos)
         << output;
     for (const char* installed : {"REDAZU.EXE", "TXE.COM", "PNCONFIG.EXE", "PNCONFIG.HLP"})

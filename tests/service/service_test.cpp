@@ -21,18 +21,15 @@
 #include "service/store.h"
 #include "protocol/wire.h"
 #include "sync_counter.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 class Client {
  public:
   bool Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    const int fd = loopback::Connect(port);
+    if (fd < 0) return false;
     wire_.Attach(fd);
     wire_.SetTimeout(10000);
     return Line().rfind("HELLO ", 0) == 0;

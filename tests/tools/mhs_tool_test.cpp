@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,20 +17,15 @@
 #include "tools/mhs/mhs_pass.h"
 #include "tools/mhs/mhs_submit.h"
 #include "tools/mhs/mhs_tree.h"
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using gateway_tree::GetFile;
+using gateway_tree::PutFile;
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
@@ -68,14 +61,14 @@ class MhsTool : public ::testing::Test {
 TEST_F(MhsTool, TreeAsMhsLeavesIt) {
   EXPECT_EQ(paths_.mail_dir, root_ + "/MHS/MAIL");
   EXPECT_EQ(gw_, root_ + "/MHS/MAIL/GATES/MCI");
-  std::string netdir = Content(root_ + "/MHS/MAIL/PUBLIC/NETDIR.TAB");
+  std::string netdir = GetFile(root_ + "/MHS/MAIL/PUBLIC/NETDIR.TAB");
   ASSERT_EQ(netdir.size(), 256u);
   EXPECT_EQ(netdir[0], 0);
   EXPECT_EQ(netdir.substr(2, 3), std::string("HQ\0", 3));
   EXPECT_EQ(netdir[117], 'B');
   EXPECT_EQ(netdir.substr(118, 5), std::string("WEST\0", 5));
   EXPECT_EQ(netdir.substr(128, 4), std::string("\x04HQ\0", 4));  // the local host's record
-  std::string queue = Content(root_ + "/MHS/MAIL/PUBLIC/NETMGR.QUE");
+  std::string queue = GetFile(root_ + "/MHS/MAIL/PUBLIC/NETMGR.QUE");
   EXPECT_EQ(queue, std::string("B") + std::string(127, '\0'));
   EXPECT_EQ(fs::file_size(root_ + "/MHS/MAIL/PUBLIC/HQ.TAB"), 128u);
   for (const char* dir : {"", "/IN", "/OUT", "/OPARCEL", "/IPARCEL", "/PUBLIC"}) {
@@ -121,7 +114,7 @@ TEST_F(MhsTool, BadTreeOptionsAndTables) {
   user[0] = 3;
   std::string text = "JSMITH";
   user.replace(1, text.size(), text);
-  Put(root_ + "/MHS/MAIL/PUBLIC/MCI.TAB", table + user + std::string(100, 'x'));
+  PutFile(root_ + "/MHS/MAIL/PUBLIC/MCI.TAB", table + user + std::string(100, 'x'));
   std::vector<mhs::TableRecord> records;
   std::size_t size = 0;
   std::string error;
@@ -129,14 +122,14 @@ TEST_F(MhsTool, BadTreeOptionsAndTables) {
   EXPECT_EQ(size, 256u);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].name, "JSMITH");
-  Put(root_ + "/MHS/MAIL/PUBLIC/SHORT.TAB", std::string(50, '\0'));
+  PutFile(root_ + "/MHS/MAIL/PUBLIC/SHORT.TAB", std::string(50, '\0'));
   EXPECT_FALSE(mhs::ReadTable(paths_.mail_dir, "SHORT", &records, &size, &error));
   EXPECT_FALSE(mhs::ReadTable(paths_.mail_dir, "NONE", &records, &size, &error));
 }
 
 TEST_F(MhsTool, SubmitWritesTheSmfFileAndItsAttachments) {
-  Put(root_ + "/report.doc", "report bytes");
-  Put(root_ + "/b.xls", std::string(200000, 'b'));  // more than one block
+  PutFile(root_ + "/report.doc", "report bytes");
+  PutFile(root_ + "/b.xls", std::string(200000, 'b'));  // more than one block
   mhs::Submission m;
   m.from = "JSMITH @ HQ";
   m.to = {"JDOE @ MCI", "X @ Y {EMS: A, B}"};
@@ -151,7 +144,7 @@ TEST_F(MhsTool, SubmitWritesTheSmfFileAndItsAttachments) {
   ASSERT_TRUE(mhs::Submit(gw_, m, &body, &result, &error)) << error;
   EXPECT_EQ(result.message_name, "00000001");
   EXPECT_EQ(result.attachment_files, (std::vector<std::string>{"A0000001", "A0000002"}));
-  EXPECT_EQ(Content(gw_ + "/OUT/00000001"),
+  EXPECT_EQ(GetFile(gw_ + "/OUT/00000001"),
             "SMF-70\n"
             "From: JSMITH @ HQ\n"
             "To: JDOE @ MCI, X @ Y {EMS: A, B}\n"
@@ -164,21 +157,21 @@ TEST_F(MhsTool, SubmitWritesTheSmfFileAndItsAttachments) {
             "Date: 21 Jun 95 09:05\n"
             "\n"
             "Line one\r\nLine two\r\n");
-  EXPECT_EQ(Content(gw_ + "/OPARCEL/A0000001"), "report bytes");
-  EXPECT_EQ(Content(gw_ + "/OPARCEL/A0000002"), std::string(200000, 'b'));
+  EXPECT_EQ(GetFile(gw_ + "/OPARCEL/A0000001"), "report bytes");
+  EXPECT_EQ(GetFile(gw_ + "/OPARCEL/A0000002"), std::string(200000, 'b'));
   // Nothing under a temporary name is left behind.
   EXPECT_EQ(Names(gw_ + "/OUT"), (std::vector<std::string>{"00000001", "MAIL.FLG"}));
 
   // The next message takes the next free names, never an existing one.
-  Put(gw_ + "/OUT/00000002", "a message MHS is still writing");
-  Put(gw_ + "/OUT/00000003.TMP", "another submission under way");
+  PutFile(gw_ + "/OUT/00000002", "a message MHS is still writing");
+  PutFile(gw_ + "/OUT/00000003.TMP", "another submission under way");
   mhs::Submission raw;
   raw.raw = true;
   std::istringstream whole("From: A @ B\nSend-to: C @ D\n\nbody");
   ASSERT_TRUE(mhs::Submit(gw_, raw, &whole, &result, &error)) << error;
   EXPECT_EQ(result.message_name, "00000004");
-  EXPECT_EQ(Content(gw_ + "/OUT/00000004"), "From: A @ B\nSend-to: C @ D\n\nbody");
-  EXPECT_EQ(Content(gw_ + "/OUT/00000002"), "a message MHS is still writing");
+  EXPECT_EQ(GetFile(gw_ + "/OUT/00000004"), "From: A @ B\nSend-to: C @ D\n\nbody");
+  EXPECT_EQ(GetFile(gw_ + "/OUT/00000002"), "a message MHS is still writing");
 }
 
 TEST_F(MhsTool, SubmitFindsAFreeNumberAfterATakenOne) {
@@ -201,7 +194,7 @@ TEST_F(MhsTool, SubmitFindsAFreeNumberAfterATakenOne) {
     for (unsigned n : taken) {
       char name[16];
       std::snprintf(name, sizeof name, "/OUT/%08X", n);
-      Put(gw_ + name, "waiting");
+      PutFile(gw_ + name, "waiting");
     }
     mhs::Submission raw;
     raw.raw = true;
@@ -216,7 +209,7 @@ TEST_F(MhsTool, SubmitFindsAFreeNumberAfterATakenOne) {
 }
 
 TEST_F(MhsTool, FailedSubmissionLeavesNothingBehind) {
-  Put(root_ + "/a.txt", "a");
+  PutFile(root_ + "/a.txt", "a");
   auto message = [&](const char* subject, std::vector<mhs::Attachment> attachments) {
     mhs::Submission m;
     m.from = "A @ B";
@@ -246,15 +239,15 @@ TEST_F(MhsTool, FailedSubmissionLeavesNothingBehind) {
 }
 
 TEST_F(MhsTool, ListAndShowStayInsideTheGatewayDirectory) {
-  Put(gw_ + "/OUT/00000001", "From: JSMITH @ HQ\nSend-to: JDOE @ MCI\nSubject: Hi\n\nbody");
-  Put(gw_ + "/OUT/00000002.TMP", "x");
-  Put(gw_ + "/PUBLIC/00000001.ENV", "To: Jane\r\n");
-  Put(gw_ + "/PUBLIC/00000002.FND", "To: J\r\n");
-  Put(gw_ + "/PUBLIC/MCI.DEF", "secret password");
-  Put(gw_ + "/PUBLIC/DEFAULT.MCF", "secret password");
-  Put(gw_ + "/PUBLIC/RUVOVUD.LOG", "log");
-  Put(gw_ + "/SPOOL/X.MSG", "received");
-  Put(gw_ + "/IN/1A2B3C4D", "SMF-70\nFrom: J @ MCI\nTo: JSMITH @ HQ\n\nreply");
+  PutFile(gw_ + "/OUT/00000001", "From: JSMITH @ HQ\nSend-to: JDOE @ MCI\nSubject: Hi\n\nbody");
+  PutFile(gw_ + "/OUT/00000002.TMP", "x");
+  PutFile(gw_ + "/PUBLIC/00000001.ENV", "To: Jane\r\n");
+  PutFile(gw_ + "/PUBLIC/00000002.FND", "To: J\r\n");
+  PutFile(gw_ + "/PUBLIC/MCI.DEF", "secret password");
+  PutFile(gw_ + "/PUBLIC/DEFAULT.MCF", "secret password");
+  PutFile(gw_ + "/PUBLIC/RUVOVUD.LOG", "log");
+  PutFile(gw_ + "/SPOOL/X.MSG", "received");
+  PutFile(gw_ + "/IN/1A2B3C4D", "SMF-70\nFrom: J @ MCI\nTo: JSMITH @ HQ\n\nreply");
   std::vector<mhs::WaitingFile> files;
   std::string error;
   ASSERT_TRUE(mhs::ListGateway(gw_, &files, &error)) << error;
@@ -308,7 +301,7 @@ TEST_F(MhsTool, PassCommandAndEnvironment) {
 
   // The program sees the arguments and MV, and its status comes back.
   std::string script = root_ + "/gateway.sh";
-  Put(script, "#!/bin/sh\necho \"$1|$2|$3|$MV|${MAIL-unset}\" > \"$0.out\"\nexit 7\n");
+  PutFile(script, "#!/bin/sh\necho \"$1|$2|$3|$MV|${MAIL-unset}\" > \"$0.out\"\nexit 7\n");
   fs::permissions(script, fs::perms::owner_all);
   ::setenv("MAIL", "/inherited/from/the/caller", 1);
   ASSERT_TRUE(mhs::MakePassCommand(gw_, script, &command, &error));
@@ -316,7 +309,7 @@ TEST_F(MhsTool, PassCommandAndEnvironment) {
   ASSERT_TRUE(mhs::RunPass(command, &status, &error)) << error;
   ::unsetenv("MAIL");
   EXPECT_EQ(status, 7);
-  EXPECT_EQ(Content(script + ".out"), "MHS|" + gw_ + "|PASS|" + root_ + "|unset\n");
+  EXPECT_EQ(GetFile(script + ".out"), "MHS|" + gw_ + "|PASS|" + root_ + "|unset\n");
   command.program = root_ + "/no-such-program";
   EXPECT_FALSE(mhs::RunPass(command, &status, &error));
 }
@@ -324,11 +317,11 @@ TEST_F(MhsTool, PassCommandAndEnvironment) {
 TEST_F(MhsTool, CommandLine) {
   auto run = [&](const std::string& args, const std::string& input, std::string* out) {
     std::string in_path = root_ + "/in", out_path = root_ + "/out";
-    Put(in_path, input);
+    PutFile(in_path, input);
     std::string cmd = std::string(MHS_COMMAND) + " " + args + " < " + in_path + " > " + out_path +
                       " 2>&1";
     int rc = std::system(cmd.c_str());
-    *out = Content(out_path);
+    *out = GetFile(out_path);
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   };
   std::string out;
@@ -342,7 +335,7 @@ TEST_F(MhsTool, CommandLine) {
                 "the body", &out),
             0);
   EXPECT_EQ(out, "00000001\n");
-  EXPECT_EQ(Content(gw_ + "/OUT/00000001"),
+  EXPECT_EQ(GetFile(gw_ + "/OUT/00000001"),
             "SMF-70\nFrom: A @ B\nTo: C @ D, E @ F\nSend-to: C @ D, E @ F\n"
             "Subject: Two words\n\nthe body");
   EXPECT_EQ(run("table " + paths_.mail_dir + " NETDIR", "", &out), 0);

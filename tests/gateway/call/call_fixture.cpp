@@ -13,6 +13,8 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
 
 namespace {
 
@@ -83,16 +85,10 @@ void CallTree::InstallEngine() {
 std::string CallTree::Host(const std::string& rel) const { return root_ + "/" + rel; }
 
 void CallTree::Put(const std::string& rel, const std::string& bytes) const {
-  std::filesystem::path p(Host(rel));
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  gateway_tree::PutFile(Host(rel), bytes);
 }
 
-std::string CallTree::Get(const std::string& rel) const {
-  std::ifstream in(Host(rel), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string CallTree::Get(const std::string& rel) const { return gateway_tree::GetFile(Host(rel)); }
 
 bool CallTree::Exists(const std::string& rel) const { return std::filesystem::exists(Host(rel)); }
 

@@ -15,6 +15,8 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -70,10 +72,7 @@ class StartupLog : public ::testing::Test {
     struct utimbuf times = {stamp, stamp};
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
   }
-  static std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string Content(const std::string& path) { return gateway_tree::GetFile(path); }
 
   // One pass: open with the heading, one line, close.
   static void Pass(std::time_t now, const char* line) {

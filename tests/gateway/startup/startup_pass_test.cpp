@@ -20,6 +20,8 @@
 #include "phase_stubs.h"
 #include "platform/dos/dos.h"
 #include "platform/netware/netware.h"
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
 #include "tools/mhs/mhs_tree.h"
 #include "ui/kit.h"
 #include "ui/screen.h"
@@ -107,10 +109,7 @@ class StartupPass : public ::testing::Test {
         .write(reinterpret_cast<const char*>(&config), sizeof config);
   }
 
-  std::string Content(const std::string& rel) const {
-    std::ifstream in(root_ + "/" + rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Content(const std::string& rel) const { return gateway_tree::GetFile(root_ + "/" + rel); }
 
   static bool DriveInUse(char letter) {
     int remote = 0;

@@ -6,43 +6,28 @@
 // test doubles.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tools/mhs/mhs_tree.h"
+#define GATEWAY_TREE_SETUP_ONLY
+#include "tests/support/gateway_tree.h"
 
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using gateway_tree::GetFile;
+using gateway_tree::PutFile;
+using Result = roundtrip::ProgramResult;
 
 void Stamp(const std::string& path, std::time_t when) {
   struct utimbuf times = {when, when};
@@ -57,18 +42,14 @@ std::time_t MTime(const std::string& path) {
 class StartupProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pnmci-startup-program-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl).string();
+    const std::string made = gateway_tree::MakeTempFolder("/tmp", "pnmci-startup-program");
+    ASSERT_FALSE(made.empty());
+    root_ = fs::canonical(made).string();
     tree_ = root_ + "/tree";
     mail_ = tree_ + "/MHS/MAIL";
     dist_ = root_ + "/dist";
     env_ = {{"PATH", "/usr/bin:/bin"}, {"TZ", "UTC0"}, {"MV", tree_},
             {"CONFIG_RAN", root_ + "/configuration-ran"}};
-    const char* keep[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
-    for (const char* name : keep) {
-      if (const char* v = std::getenv(name)) env_[name] = v;
-    }
   }
   void TearDown() override {
     std::error_code ec;
@@ -95,10 +76,10 @@ class StartupProgram : public ::testing::Test {
     fs::create_directories(dist_);
     fs::copy_file(std::string(DIST_DIR) + "/PNMCI.EXE", dist_ + "/PNMCI.EXE",
                   fs::copy_options::overwrite_existing);
-    Put(dist_ + "/PNMCI.OVR", "engine module stand-in for the installation tests\n");
-    if (with_help) Put(dist_ + "/PNMCI.HLP", "help file stand-in\n");
-    Put(dist_ + "/PNMCI.OVL",
-        "#!/bin/sh\n# Test double of the Configuration program.\necho ran > \"$CONFIG_RAN\"\n");
+    PutFile(dist_ + "/PNMCI.OVR", "engine module stand-in for the installation tests\n");
+    if (with_help) PutFile(dist_ + "/PNMCI.HLP", "help file stand-in\n");
+    PutFile(dist_ + "/PNMCI.OVL",
+            "#!/bin/sh\n# Test double of the Configuration program.\necho ran > \"$CONFIG_RAN\"\n");
     fs::permissions(dist_ + "/PNMCI.OVL",
                     configuration_runs ? fs::perms::owner_all : fs::perms::owner_read);
     for (const char* name : {"PNMCI.EXE", "PNMCI.OVR", "PNMCI.HLP", "PNMCI.OVL"}) {
@@ -108,40 +89,15 @@ class StartupProgram : public ::testing::Test {
 
   Result Run(const std::string& program, const std::vector<std::string>& args,
              const std::string& input) {
-    Result r;
-    std::string in_path = root_ + "/stdin", out_path = root_ + "/stdout",
-                err_path = root_ + "/stderr";
-    Put(in_path, input);
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env_) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << program << ": " << std::strerror(rc);
-      return r;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Content(out_path);
-    r.err = Content(err_path);
+    roundtrip::ProgramRun run;
+    run.program = program;
+    run.args = args;
+    run.env.assign(env_.begin(), env_.end());
+    run.env_only = true;
+    run.input = input;
+    run.dir = root_;
+    Result r = roundtrip::RunProgram(run);
+    if (r.status == -1) ADD_FAILURE() << r.err;
     return r;
   }
 
@@ -158,8 +114,8 @@ class StartupProgram : public ::testing::Test {
     for (const char* sub : {"IN", "OUT", "OPARCEL", "IPARCEL", "PUBLIC", "SPOOL"}) {
       fs::create_directories(gateway_dir + "/" + sub);
     }
-    Put(gateway_dir + "/PUBLIC/REDAZU.EXE", "installed copy\n");
-    Put(gateway_dir + "/PUBLIC/MCI.DEF", std::string(310, '\0'));
+    PutFile(gateway_dir + "/PUBLIC/REDAZU.EXE", "installed copy\n");
+    PutFile(gateway_dir + "/PUBLIC/MCI.DEF", std::string(310, '\0'));
   }
 
   static constexpr std::time_t kSourceStamp = 1700000000;  // an even second
@@ -258,8 +214,8 @@ TEST_F(StartupProgram, EditionLetters) {
     }
   }
   // A NETDIR.TAB cut short before byte 117 reads as an unsupported edition.
-  std::string netdir = Content(mail_ + "/PUBLIC/NETDIR.TAB");
-  Put(mail_ + "/PUBLIC/NETDIR.TAB", netdir.substr(0, 100));
+  std::string netdir = GetFile(mail_ + "/PUBLIC/NETDIR.TAB");
+  PutFile(mail_ + "/PUBLIC/NETDIR.TAB", netdir.substr(0, 100));
   Result r = Gateway({}, "\x1b");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, kBanner + refused);
@@ -277,7 +233,7 @@ TEST_F(StartupProgram, FirstInstallationWithEnterThenASecondRunThatCopiesNothing
                        "Updating Gateway PNCONFIG.EXE\n"
                        "Updating Gateway PNCONFIG.HLP\n"
                        "\nParcelon for MCI Mail is installed.\n");
-  EXPECT_EQ(Content(root_ + "/configuration-ran"), "ran\n");
+  EXPECT_EQ(GetFile(root_ + "/configuration-ran"), "ran\n");
 
   // The tree, with a read-only empty MAIL.FLG everywhere but in SPOOL.
   for (const std::string& dir : {mail_ + "/GATES", Gate(), Gate("IN"), Gate("OUT"),
@@ -302,7 +258,7 @@ TEST_F(StartupProgram, FirstInstallationWithEnterThenASecondRunThatCopiesNothing
                                                         {"PNCONFIG.HLP", "PNMCI.HLP"}};
   for (const auto& [installed, source] : copies) {
     SCOPED_TRACE(installed);
-    EXPECT_EQ(Content(Gate(std::string("PUBLIC/") + installed)), Content(dist_ + "/" + source));
+    EXPECT_EQ(GetFile(Gate(std::string("PUBLIC/") + installed)), GetFile(dist_ + "/" + source));
     EXPECT_EQ(MTime(Gate(std::string("PUBLIC/") + installed)), kSourceStamp);
   }
   // The host record and the network manager's queue record.
@@ -317,7 +273,7 @@ TEST_F(StartupProgram, FirstInstallationWithEnterThenASecondRunThatCopiesNothing
     }
   }
   EXPECT_TRUE(found);
-  std::string queue = Content(mail_ + "/PUBLIC/NETMGR.QUE");
+  std::string queue = GetFile(mail_ + "/PUBLIC/NETMGR.QUE");
   ASSERT_EQ(queue.size(), 128u + 384u);  // edition B: 384-byte records
   EXPECT_EQ(queue.substr(128, 4), std::string("MCI\0", 4));
   EXPECT_EQ(queue[128 + 9], 1);   // slot number
@@ -333,8 +289,8 @@ TEST_F(StartupProgram, FirstInstallationWithEnterThenASecondRunThatCopiesNothing
                            "Parcelon for MCI Mail Gateway is installed as host MCI.\n"
                            "\nParcelon for MCI Mail is installed.\n");
   EXPECT_EQ(again.err, "Loading program...\n");
-  EXPECT_EQ(Content(root_ + "/configuration-ran"), "ran\n");
-  EXPECT_EQ(Content(mail_ + "/PUBLIC/NETMGR.QUE"), queue);
+  EXPECT_EQ(GetFile(root_ + "/configuration-ran"), "ran\n");
+  EXPECT_EQ(GetFile(mail_ + "/PUBLIC/NETMGR.QUE"), queue);
 
   // Only equality of date and time counts: a newer TXE.COM is replaced too.
   Stamp(Gate("PUBLIC/TXE.COM"), kSourceStamp + 3600);
@@ -375,12 +331,12 @@ TEST_F(StartupProgram, GlobalMhs) {
   MakeDelivery();
   // Not defined to Global MHS: nothing is made, and the administrator is told.
   MakeTree('G');
-  std::string netdir = Content(mail_ + "/PUBLIC/NETDIR.TAB");
+  std::string netdir = GetFile(mail_ + "/PUBLIC/NETDIR.TAB");
   Result r = Gateway({}, "\n");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, std::string(kBanner) + "\n\aPLEASE DEFINE THE MCI GATEWAY TO NETWARE GLOBAL MHS!\a\n");
   EXPECT_FALSE(fs::exists(mail_ + "/GATES"));
-  EXPECT_EQ(Content(mail_ + "/PUBLIC/NETDIR.TAB"), netdir);
+  EXPECT_EQ(GetFile(mail_ + "/PUBLIC/NETDIR.TAB"), netdir);
 
   // Defined: only SPOOL, MCI.DEF and the files are added; NETDIR.TAB stays.
   MakeTree('G', "MCI");
@@ -390,7 +346,7 @@ TEST_F(StartupProgram, GlobalMhs) {
   EXPECT_TRUE(fs::exists(Gate("PUBLIC/MCI.DEF")));
   EXPECT_TRUE(fs::is_directory(Gate("SPOOL")));
   EXPECT_TRUE(fs::exists(Gate("PUBLIC/REDAZU.EXE")));
-  EXPECT_EQ(Content(mail_ + "/PUBLIC/NETDIR.TAB"), netdir);
+  EXPECT_EQ(GetFile(mail_ + "/PUBLIC/NETDIR.TAB"), netdir);
 }
 
 TEST_F(StartupProgram, InstallationFailures) {
@@ -433,13 +389,13 @@ TEST_F(StartupProgram, InstallationFailures) {
 TEST_F(StartupProgram, RunModeWritesOutFailedAfterAFailedCall) {
   MakeTree('B');
   MakeInstalledGateway(Gate());
-  Put(Gate("OUT/FAILED"), "from an earlier pass");
+  PutFile(Gate("OUT/FAILED"), "from an earlier pass");
   const std::vector<std::string> args = {"MHS", Gate(), "PASS"};
 
   env_["STARTUP_STUB_CALL_STATUS"] = "50";
   Result r = Run(STUB_GATEWAY, args, "");
   EXPECT_EQ(r.status, 50) << r.out << r.err;
-  EXPECT_EQ(Content(Gate("OUT/FAILED")), "Last call failed");
+  EXPECT_EQ(GetFile(Gate("OUT/FAILED")), "Last call failed");
   // Without a terminal the activity lines are on standard output, in order.
   std::size_t at = 0;
   for (const char* phase : {"OutboundScan", "CallDecision", "ProcessRejections",
@@ -454,7 +410,7 @@ TEST_F(StartupProgram, RunModeWritesOutFailedAfterAFailedCall) {
   r = Run(STUB_GATEWAY, args, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(fs::exists(Gate("OUT/FAILED")));
-  std::string log = Content(Gate("PUBLIC/RUVOVUD.LOG"));
+  std::string log = GetFile(Gate("PUBLIC/RUVOVUD.LOG"));
   EXPECT_NE(log.find(" - Scanning for outbound messages\r\nstub OutboundScan in "),
             std::string::npos);
 }
@@ -466,10 +422,10 @@ TEST_F(StartupProgram, RunModeWritesOutFailedAfterAFailedCall) {
 TEST_F(StartupProgram, ASecondPassWhileOneRunsEndsAtOnceAndTouchesNothing) {
   MakeTree('B');
   MakeInstalledGateway(Gate());
-  Put(Gate("OUT/FAILED"), "from an earlier pass");
+  PutFile(Gate("OUT/FAILED"), "from an earlier pass");
   const std::vector<std::string> args = {"MHS", Gate(), "PASS"};
   env_["STARTUP_STUB_CALL_STATUS"] = "0";
-  Put(Gate("PUBLIC/PASS.LCK"), "");
+  PutFile(Gate("PUBLIC/PASS.LCK"), "");
   int holder = open(Gate("PUBLIC/PASS.LCK").c_str(), O_RDWR);
   ASSERT_GE(holder, 0);
   struct flock fl {};
@@ -483,7 +439,7 @@ TEST_F(StartupProgram, ASecondPassWhileOneRunsEndsAtOnceAndTouchesNothing) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("stub "), std::string::npos) << "no phase ran";
-  EXPECT_EQ(Content(Gate("OUT/FAILED")), "from an earlier pass");
+  EXPECT_EQ(GetFile(Gate("OUT/FAILED")), "from an earlier pass");
   EXPECT_FALSE(fs::exists(Gate("PUBLIC/RUVOVUD.LOG")));
   close(holder);
 
@@ -506,13 +462,13 @@ TEST_F(StartupProgram, RunModeThroughANetworkPath) {
   Result r = Run(STUB_GATEWAY, {"MHS", "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI", "PASS"}, "");
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_NE(r.out.find("stub OutboundScan in A:\\PUBLIC\n"), std::string::npos) << r.out;
-  EXPECT_EQ(Content(Gate("OUT/FAILED")), "Last call failed");
+  EXPECT_EQ(GetFile(Gate("OUT/FAILED")), "Last call failed");
 
   // A fatal pass error: status 255, the message in the log.
   env_["STARTUP_STUB_FATAL_IN"] = "ProcessRejections";
   r = Run(STUB_GATEWAY, {"MHS", "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI", "PASS"}, "");
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(Content(Gate("PUBLIC/RUVOVUD.LOG")).find("stub fatal pass error\r\n"),
+  EXPECT_NE(GetFile(Gate("PUBLIC/RUVOVUD.LOG")).find("stub fatal pass error\r\n"),
             std::string::npos);
 }
 
