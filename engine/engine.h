@@ -85,6 +85,10 @@ class Engine final : public FrontEnd {
   // answers are read with ReadAckReplies after the request's flush.
   void QueueAcks();
   int ReadAckReplies();
+  // Sends what is queued, reads the answers to the ACKs sent with it, then
+  // the request's own answer line, split into its first word and the rest:
+  // 0, or the failure's code (having hung up).
+  int SendRequest(const char* during, std::string& line, std::string& word, std::string& rest);
   void Hangup();
 
   int timeout_ms_ = 60000;

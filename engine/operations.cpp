@@ -80,6 +80,15 @@ void Engine::QueueAcks() {
   acks_.clear();
 }
 
+int Engine::SendRequest(const char* during, std::string& line, std::string& word,
+                        std::string& rest) {
+  if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
+  if (int c = ReadAckReplies()) return c;
+  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
+  SplitWord(line, word, rest);
+  return 0;
+}
+
 // One answer for each ACK sent, in order.
 int Engine::ReadAckReplies() {
   const char* during = "Acknowledging a message";
@@ -103,10 +112,8 @@ int Engine::RunDisconnect() {
   QueueAcks();
   wire_.QueueLine("QUIT");
   const char* during = "Disconnecting";
-  if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  if (int code = ReadAckReplies()) return code;
-  std::string line;
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
+  std::string line, word, rest;
+  if (int code = SendRequest(during, line, word, rest)) return code;
   if (line.rfind("BYE", 0) != 0) return ProtocolFailure(line, during);
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -169,11 +176,8 @@ int Engine::RunDispatch() {
   ClearUpload();
   if (code != 0) return code;
   wire_.QueueLine("END");
-  if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  if (int c = ReadAckReplies()) return c;
   std::string line, word, rest;
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  SplitWord(line, word, rest);
+  if (int c = SendRequest(during, line, word, rest)) return c;
   if (word == "ACCEPTED" && !rest.empty()) return UploadAccepted(rest, start, envelope_path);
   if (word == "REJECTED") return UploadRejected(line, start, envelope_path, envelope_id);
   if (word == "ERROR") {
@@ -259,11 +263,8 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   QueueAcks();
   wire_.QueueLine("LOOKUP " + std::to_string(request.size()));
   wire_.Queue(request);
-  if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, during);
-  if (int c = ReadAckReplies()) return c;
   std::string line, word, rest;
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, during);
-  SplitWord(line, word, rest);
+  if (int c = SendRequest(during, line, word, rest)) return c;
   if (word == "ERROR") {
     log_.Line("MCI Mail could not look up %s: %s (completion 490)", request_path.c_str(),
               CleanText(rest, 200).c_str());

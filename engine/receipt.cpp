@@ -231,11 +231,8 @@ int Engine::FetchNext(StagedMessage& m, int64_t& count) {
   uint64_t start = wire_.round_trips();
   QueueAcks();
   wire_.QueueLine("FETCH");
-  if (mci::WireStatus s = wire_.Flush(); s != mci::kWireOk) return WireFailure(s, kDuring);
-  if (int c = ReadAckReplies()) return c;
   std::string line, word, rest;
-  if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, kDuring);
-  SplitWord(line, word, rest);
+  if (int c = SendRequest(kDuring, line, word, rest)) return c;
   if (word == "EMPTY") {
     std::lock_guard<std::mutex> lock(state_mutex_);
     stats_.receive_round_trips += wire_.round_trips() - start;
