@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace mci {
 namespace {
@@ -43,13 +47,64 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS upload_keys(account_id INTEGER NOT NULL, key TEXT NOT NULL,"
     " msg_id TEXT NOT NULL, created INTEGER NOT NULL, PRIMARY KEY(account_id, key));";
 
-// A prepared statement that finalizes itself.
+// The statements prepared on each connection, kept for the next use of the
+// same text, so that a fetch or an acknowledgement does not parse its SQL
+// again.  A statement in use is taken out, so two of the same text at once
+// each get their own; the texts are the store's own, a few dozen in all.
+// The connections of the service's calls are used from their own threads.
+struct KeptStatement {
+  std::string sql;
+  sqlite3_stmt* stmt;
+};
+std::mutex g_kept_mutex;
+std::unordered_map<sqlite3*, std::vector<KeptStatement>> g_kept;
+
+sqlite3_stmt* TakeKept(sqlite3* db, const char* sql) {
+  std::lock_guard<std::mutex> lock(g_kept_mutex);
+  auto it = g_kept.find(db);
+  if (it == g_kept.end()) return nullptr;
+  std::vector<KeptStatement>& kept = it->second;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].sql == sql) {
+      sqlite3_stmt* stmt = kept[i].stmt;
+      kept[i] = std::move(kept.back());
+      kept.pop_back();
+      return stmt;
+    }
+  }
+  return nullptr;
+}
+
+void Keep(sqlite3* db, const char* sql, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  std::lock_guard<std::mutex> lock(g_kept_mutex);
+  g_kept[db].push_back({std::string(sql), stmt});
+}
+
+// Finalizes the statements kept for db, before it closes.
+void DropKept(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_kept_mutex);
+  auto it = g_kept.find(db);
+  if (it == g_kept.end()) return;
+  for (KeptStatement& k : it->second) sqlite3_finalize(k.stmt);
+  g_kept.erase(it);
+}
+
+// A prepared statement, reset and kept for the next use of its text when it
+// goes.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  Statement(sqlite3* db, const char* sql) : db_(db), sql_(sql) {
+    stmt_ = TakeKept(db, sql);
+    if (stmt_ == nullptr && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (stmt_ != nullptr) Keep(db_, sql_, stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return stmt_ != nullptr; }
@@ -78,6 +133,8 @@ class Statement {
   int64_t ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
 
  private:
+  sqlite3* db_;
+  const char* sql_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -194,6 +251,7 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
 
 void Store::Close() {
   EndPartRead();
+  if (db_) DropKept(db_);
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
