@@ -42,6 +42,9 @@ constexpr const char* kSchema =
     " account_id INTEGER NOT NULL, content_id INTEGER NOT NULL, header TEXT NOT NULL,"
     " created INTEGER NOT NULL, lease INTEGER);"
     "CREATE INDEX IF NOT EXISTS deliveries_by_account ON deliveries(account_id, id);"
+    // The deliveries of a content: the start's removal of unfinished uploads
+    // and the removal of an account look for them, once a content each.
+    "CREATE INDEX IF NOT EXISTS deliveries_by_content ON deliveries(content_id);"
     // The upload keys an account sent, with the message id each upload got:
     // a repeated upload is answered from here and stores nothing.
     "CREATE TABLE IF NOT EXISTS upload_keys(account_id INTEGER NOT NULL, key TEXT NOT NULL,"
