@@ -16,6 +16,7 @@ namespace txe {
 
 void CallLog::Open(const std::string& host_path, int64_t limit_bytes, const std::string& secret) {
   std::lock_guard<std::mutex> lock(mutex_);
+  fd_.Reset();
   path_ = host_path;
   limit_ = limit_bytes < 4096 ? 4096 : limit_bytes;
   mci::WipeSecret(secret_);
@@ -24,15 +25,12 @@ void CallLog::Open(const std::string& host_path, int64_t limit_bytes, const std:
 
 void CallLog::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  fd_.Reset();
   path_.clear();
   mci::WipeSecret(secret_);
 }
 
-void CallLog::Trim(size_t room) {
-  struct stat st;
-  if (lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      int64_t(st.st_size) + int64_t(room) <= limit_)
-    return;
+void CallLog::Trim(const struct stat& st) {
   Fd in(open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in.valid()) return;
   int64_t keep = limit_ / 2;
@@ -74,11 +72,23 @@ void CallLog::Line(const char* format, ...) {
     if ((unsigned char)c < 32) c = ' ';
   line += body;
   line += "\r\n";
-  Trim(line.size());
+  // The log stays open between lines while it is the file under its name:
+  // one removed, replaced or trimmed is opened again.
+  struct stat st;
+  bool there = lstat(path_.c_str(), &st) == 0;
+  if (there && S_ISREG(st.st_mode) && int64_t(st.st_size) + int64_t(line.size()) > limit_) {
+    Trim(st);
+    there = lstat(path_.c_str(), &st) == 0;
+  }
+  struct stat held;
+  if (fd_.valid() && (!there || fstat(fd_.get(), &held) != 0 || held.st_ino != st.st_ino ||
+                      held.st_dev != st.st_dev))
+    fd_.Reset();
   // Never appended through a symbolic link: one in MCI.LOG's place would let
   // whoever made it have the call's log lines written into any file.
-  Fd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.valid()) WriteAll(fd.get(), line.data(), line.size());
+  if (!fd_.valid())
+    fd_.Reset(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd_.valid()) WriteAll(fd_.get(), line.data(), line.size());
 }
 
 }  // namespace txe

@@ -5,13 +5,21 @@
 // Passwords never reach it: the engine logs no secret, and a line holding
 // the current password text is not written (it is replaced by a notice).
 //
-// Open never fails visibly: a log that cannot be written is skipped and the
-// call goes on.  Safe to use from the gateway's thread and the worker.
+// The file stays open between lines, as long as it is the file under its
+// name (one removed, replaced or trimmed is opened again; a symbolic link
+// is never followed).  Open never fails visibly: a log that cannot be
+// written is skipped and the call goes on.  Safe to use from the gateway's
+// thread and the worker.  Each line is one append, so a crash leaves the
+// lines before it whole and at most the last one cut.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "txe/host_files.h"
 
 namespace txe {
 
@@ -22,9 +30,11 @@ class CallLog {
   void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
-  void Trim(size_t room);
+  // Keeps the newer half of the log at st (its current state).
+  void Trim(const struct stat& st);
 
   std::mutex mutex_;
+  Fd fd_;  // the log, open between lines
   std::string path_;
   std::string secret_;
   int64_t limit_ = 65536;
