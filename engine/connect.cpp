@@ -39,11 +39,7 @@ struct Engine::Login {
 };
 
 int Engine::RunConnect() {
-  // Nothing of an earlier call is acknowledged in this one, and this call
-  // reads the record and looks at SPOOL anew.
-  DropFetched();
-  reconciled_ = false;
-  delivered_.Forget();
+  ForgetCall();  // nothing of an earlier call is acknowledged in this one
   log_.Line("Calling MCI Mail at %s port %s", service_host_.c_str(), service_port_.c_str());
   if (int code = OpenLine()) return code;
   if (int code = SecureLine()) return code;

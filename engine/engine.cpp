@@ -98,7 +98,7 @@ Engine::~Engine() { Shutdown(); }
 
 void Engine::OnStart() {
   ReadTimeouts(timeout_ms_, dial_timeout_ms_);
-  DropFetched();
+  ForgetCall();
 }
 
 void Engine::OnStop() {

@@ -66,7 +66,10 @@ class Engine final : public FrontEnd {
   int StageParts(StagedMessage& message, int64_t count, const std::string& folder, int& local);
   int PlaceNext(const std::string& base, const std::string& msg_host);
   void Settle();
-  void DropFetched();
+  // Ends what a call holds: the messages fetched ahead are dropped, nothing
+  // placed or due is acknowledged, and the next call reads the record and
+  // looks at SPOOL anew.
+  void ForgetCall();
   int RunLookup(const std::string& request_path, const std::string& answer_path) override;
   // The steps of RunConnect (engine/connect.cpp): each returns 0 to go on,
   // or the completion code the call ends with (having hung up).

@@ -28,10 +28,7 @@ namespace {
 void Engine::Hangup() {
   wire_.Close();
   connected_.store(false);
-  // The next call reads the record again and looks at SPOOL again.
-  reconciled_ = false;
-  delivered_.Forget();
-  DropFetched();
+  ForgetCall();
 }
 
 void Engine::ClearUpload() {

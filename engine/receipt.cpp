@@ -4,6 +4,7 @@
 // acknowledgements go out (engine/receipt_batch.h gives the order and what
 // a crash leaves).  Each routine returns its completion code; on a failure
 // of the connection it hangs up first.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -74,7 +75,9 @@ int Engine::ReadyDeliveredRecord(const std::string& spool_folder) {
 // The messages fetched ahead and not yet placed are dropped with their files,
 // and nothing placed or due is acknowledged: MCI Mail offers them all again,
 // and the next call's look at SPOOL finds those that have their names.
-void Engine::DropFetched() {
+void Engine::ForgetCall() {
+  reconciled_ = false;
+  delivered_.Forget();
   if (!staged_.empty())
     log_.Line("%zu message(s) fetched ahead were not received: MCI Mail will offer them again",
               staged_.size());
@@ -180,11 +183,13 @@ int Engine::FetchAhead(const std::string& folder) {
     // Received before (its id is in the record): acknowledged with the next
     // request.  Offered again in this call while its first copy is not
     // settled: acknowledged once it is.  Neither is written again.
-    bool before = !m.service_id.empty() && delivered_.Contains(m.service_id);
-    bool twice = false;
-    for (const StagedMessage& s : staged_) twice = twice || s.service_id == m.service_id;
-    for (const PlacedMessage& p : placed_) twice = twice || p.service_id == m.service_id;
-    twice = twice && !m.service_id.empty() && !before;
+    const std::string& id = m.service_id;
+    bool before = !id.empty() && delivered_.Contains(id);
+    bool twice = !id.empty() && !before &&
+                 (std::any_of(staged_.begin(), staged_.end(),
+                              [&](const StagedMessage& s) { return s.service_id == id; }) ||
+                  std::any_of(placed_.begin(), placed_.end(),
+                              [&](const PlacedMessage& p) { return p.service_id == id; }));
     if (before || twice) {
       if (int c = DropParts(count)) return c;
       if (before) {
