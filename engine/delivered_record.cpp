@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "txe/host_files.h"
@@ -18,8 +19,34 @@ namespace {
 
 constexpr size_t kMaxIdLength = 99;
 
-std::string RecordLine(const std::string& id, int64_t at) {
-  return id + " " + std::to_string(static_cast<long long>(at)) + "\r\n";
+// The end of a mark's line, after the time: " P".
+constexpr const char* kMarkSuffix = " P";
+
+std::string RecordLine(const std::string& id, int64_t at, bool mark) {
+  return id + " " + std::to_string(static_cast<long long>(at)) + (mark ? kMarkSuffix : "") + "\r\n";
+}
+
+// Appends lines to the record at path and flushes them: 0 or a completion code.
+int AppendFlushed(const std::string& path, const std::string& lines) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return FileErrorCode(errno, true);
+  if (int code = WriteAll(fd.get(), lines.data(), lines.size())) return code;
+  if (fdatasync(fd.get()) != 0) return FileErrorCode(errno, true);
+  return 0;
+}
+
+bool HasExtension(const std::string& name, const char* extension) {
+  return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, extension) == 0;
+}
+
+// A received file of base: base.ATT or base.Ann (two digits).
+bool IsReceivedFileOf(const std::string& name, const std::string& base) {
+  if (name.size() != base.size() + 4 || strncasecmp(name.c_str(), base.c_str(), base.size()) != 0)
+    return false;
+  const char* e = name.c_str() + base.size();
+  if (strcasecmp(e, ".ATT") == 0) return true;
+  return e[0] == '.' && (e[1] == 'A' || e[1] == 'a') && e[2] >= '0' && e[2] <= '9' && e[3] >= '0' &&
+         e[3] <= '9';
 }
 
 // Reads a whole small file; false when it cannot be read.
@@ -67,6 +94,7 @@ std::string ServiceMessageId(const std::string& text) {
 int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   path_ = host_path;
   ids_.clear();
+  pending_.clear();
   loaded_ = false;
   std::string text;
   if (!ReadWhole(host_path, text, size_t(-1))) {
@@ -74,7 +102,12 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
     loaded_ = true;
     return 0;
   }
-  std::string kept;
+  struct Line {
+    std::string id;
+    std::string text;
+    bool mark;
+  };
+  std::vector<Line> lines;
   size_t dropped = 0;
   for (size_t pos = 0; pos < text.size();) {
     size_t end = text.find('\n', pos);
@@ -90,16 +123,33 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
     size_t blank = line.find(' ');
     char* stop = nullptr;
     long long at = blank == std::string::npos ? 0 : std::strtoll(line.c_str() + blank + 1, &stop, 10);
-    if (blank == 0 || blank == std::string::npos || blank > kMaxIdLength || !stop || *stop != '\0' ||
-        at <= now - kDeliveredKeepSeconds) {
+    bool mark = stop && std::strcmp(stop, kMarkSuffix) == 0;
+    if (blank == 0 || blank == std::string::npos || blank > kMaxIdLength || !stop ||
+        (*stop != '\0' && !mark) || at <= now - kDeliveredKeepSeconds) {
       ++dropped;
       continue;
     }
-    ids_.insert(line.substr(0, blank));
-    kept += line + "\r\n";
+    std::string id = line.substr(0, blank);
+    (mark ? pending_ : ids_).insert(id);
+    lines.push_back({std::move(id), std::move(line), mark});
   }
+  std::string kept;
+  size_t superseded = 0;
+  size_t kept_count = 0;
+  for (const Line& l : lines) {
+    if (l.mark && ids_.count(l.id) != 0) {
+      ++superseded;
+      continue;
+    }
+    kept += l.text + "\r\n";
+    ++kept_count;
+  }
+  for (const std::string& id : ids_) pending_.erase(id);
   loaded_ = true;
-  if (dropped == 0) return 0;
+  // Every message received leaves its mark behind: the marks go once they
+  // are more than half the rest, so the record is rewritten only after it
+  // has about doubled, and reading it stays linear in the mail received.
+  if (dropped == 0 && superseded * 2 <= kept_count) return 0;
   // Lines past their time go: the rest replaces the file in one rename.
   handoff::Handoff fresh(EngineFiles());
   if (fresh.Stage(FolderOf(host_path)) != 0) return 0;  // kept as it is, read again next time
@@ -108,41 +158,75 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   return 0;
 }
 
-int DeliveredRecord::AddAll(const std::vector<std::string>& ids, int64_t now) {
+bool DeliveredRecord::Recordable(const std::string& id) {
+  return !id.empty() && id.size() <= kMaxIdLength;
+}
+
+int DeliveredRecord::MarkFetched(const std::vector<std::string>& ids, int64_t now) {
   std::string lines;
   for (const std::string& id : ids)
-    if (!id.empty() && id.size() <= kMaxIdLength) lines += RecordLine(id, now);
+    if (Recordable(id)) lines += RecordLine(id, now, true);
   if (lines.empty()) return 0;
-  Fd fd(open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd.valid()) return FileErrorCode(errno, true);
-  if (int code = WriteAll(fd.get(), lines.data(), lines.size())) return code;
-  // No flush of its own: the messages are on disk in SPOOL already,
-  // Reconcile records what SPOOL holds before every call, and the inbound
-  // phase flushes the record before a message leaves SPOOL.
+  if (int code = AppendFlushed(path_, lines)) return code;
   for (const std::string& id : ids)
-    if (!id.empty() && id.size() <= kMaxIdLength) ids_.insert(id);
+    if (Recordable(id) && ids_.count(id) == 0) pending_.insert(id);
   return 0;
 }
 
-int DeliveredRecord::Reconcile(const std::string& folder, int64_t now) {
-  std::vector<std::string> messages;
+int DeliveredRecord::AddAll(const std::vector<std::string>& ids, int64_t now) {
+  std::string lines;
+  for (const std::string& id : ids)
+    if (Recordable(id)) lines += RecordLine(id, now, false);
+  if (lines.empty()) return 0;
+  // Flushed before the acknowledgements go out: a message acknowledged is
+  // never taken for one whose receipt was cut.
+  if (int code = AppendFlushed(path_, lines)) return code;
+  for (const std::string& id : ids) {
+    if (!Recordable(id)) continue;
+    ids_.insert(id);
+    pending_.erase(id);
+  }
+  return 0;
+}
+
+int DeliveredRecord::Reconcile(const std::string& folder, int64_t now, int& added, int& removed) {
+  added = 0;
+  removed = 0;
+  std::vector<std::string> names;
   if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".MSG") == 0)
-        messages.push_back(folder + "/" + name);
-    }
+    while (dirent* e = readdir(dir)) names.push_back(e->d_name);
     closedir(dir);
   }
   std::set<std::string> missing;  // the same message twice in SPOOL is one line
-  for (const std::string& path : messages) {
+  std::vector<std::string> cut;   // the base names of receipts a crash may have cut
+  for (const std::string& name : names) {
+    if (!HasExtension(name, ".MSG")) continue;
     std::string text;
-    if (!ReadWhole(path, text, 65536)) continue;
+    if (!ReadWhole(folder + "/" + name, text, 65536)) continue;
     std::string id = ServiceMessageId(text);
-    if (!id.empty() && !Contains(id)) missing.insert(id);
+    if (Pending(id)) {
+      cut.push_back(name.substr(0, name.size() - 4));
+    } else if (!id.empty() && !Contains(id)) {
+      missing.insert(id);
+    }
   }
+  // The message goes first, so that what a crash leaves of it is only
+  // files without their message, which the next pass sweeps away.
+  for (const std::string& base : cut) {
+    if (unlink((folder + "/" + base + ".MSG").c_str()) != 0 && errno != ENOENT)
+      return FileErrorCode(errno, true);
+    for (const std::string& name : names)
+      if (IsReceivedFileOf(name, base) && unlink((folder + "/" + name).c_str()) != 0 &&
+          errno != ENOENT)
+        return FileErrorCode(errno, true);
+    ++removed;
+  }
+  // Removed for sure before the same messages are fetched again.
+  if (removed != 0)
+    if (int error = handoff::CommitHostFolder(folder)) return FileErrorCode(error, true);
   std::vector<std::string> ids(missing.begin(), missing.end());
-  return AddAll(ids, now) == 0 ? int(ids.size()) : 0;
+  if (AddAll(ids, now) == 0) added = int(ids.size());
+  return 0;
 }
 
 }  // namespace txe

@@ -66,6 +66,8 @@ class Engine final : public FrontEnd {
   int StageParts(StagedMessage& message, int64_t count, const std::string& folder, int& local);
   int PlaceNext(const std::string& base, const std::string& msg_host);
   void Settle();
+  // Flushes what was placed and records it as received: 0 or a code.
+  int SettlePlaced();
   // Ends what a call holds: the messages fetched ahead are dropped, nothing
   // placed or due is acknowledged, and the next call reads the record and
   // looks at SPOOL anew.
@@ -101,6 +103,7 @@ class Engine final : public FrontEnd {
   std::string staged_folder_;         // the host folder they lie in
   std::vector<PlacedMessage> placed_;  // placed since the last settle
   std::string placed_folder_;
+  bool lists_unflushed_ = false;  // a list placed since the last settle has no flush of its own
   // Offered again in this call while their first copy was not settled:
   // acknowledged once it is.
   std::vector<PlacedMessage> duplicates_;

@@ -66,16 +66,35 @@ int Engine::ReadyDeliveredRecord(const std::string& spool_folder) {
     log_.Line("The folder of received messages cannot be flushed (completion %d)", code);
     return code;
   }
-  if (int added = delivered_.Reconcile(spool_folder, now))
+  int added = 0, removed = 0;
+  int code = delivered_.Reconcile(spool_folder, now, added, removed);
+  if (removed != 0)
+    log_.Line("%d message(s) in SPOOL were being received when a call stopped: removed, "
+              "MCI Mail offers them again",
+              removed);
+  if (added != 0)
     log_.Line("%d message(s) waiting in SPOOL added to the record of received messages", added);
+  if (code != 0) {
+    // Kept, such a message could be delivered beside its copy offered again.
+    log_.Line("A message whose receipt was cut cannot be removed from SPOOL (completion %d)", code);
+    return code;
+  }
   reconciled_ = true;
   return 0;
 }
 
 // The messages fetched ahead and not yet placed are dropped with their files,
-// and nothing placed or due is acknowledged: MCI Mail offers them all again,
-// and the next call's look at SPOOL finds those that have their names.
+// and nothing placed or due is acknowledged: MCI Mail offers them all again.
+// What was placed is whole on disk once flushed, so it is settled without
+// its acknowledgement: recorded as received, it goes to MHS, and its copy
+// offered again is only acknowledged.  If that settle fails, the next call
+// removes those messages from SPOOL and receives them again.
 void Engine::ForgetCall() {
+  if (!placed_.empty())
+    if (int code = SettlePlaced())
+      log_.Line("%zu message(s) received could not be recorded in MCI.RCV (completion %d); "
+                "the next call receives them again",
+                placed_.size(), code);
   reconciled_ = false;
   delivered_.Forget();
   if (!staged_.empty())
@@ -91,26 +110,32 @@ void Engine::ForgetCall() {
       log_.Line("Message %s was received but not acknowledged: MCI Mail will offer it again",
                 handle.c_str());
   placed_.clear();
+  lists_unflushed_ = false;
   duplicates_.clear();
   acks_.clear();
   acks_sent_.clear();
 }
 
-// The placed messages' names made durable by one flush of their folder,
-// their ids recorded, and their acknowledgements made due.  A failure leaves
+// The placed messages made durable by one flush (of their folder, or of the
+// file system when a list was placed), their ids recorded as received, and
+// their acknowledgements made due.  A failure leaves
 // them unacknowledged: MCI Mail offers them again, and the next call finds
 // them in SPOOL.
-void Engine::Settle() {
-  if (placed_.empty()) return;
+int Engine::SettlePlaced() {
   std::vector<std::string> ids;
   for (const PlacedMessage& p : placed_) ids.push_back(p.service_id);
-  int code = 0;
-  if (int error = handoff::CommitHostFolder(placed_folder_)) {
-    code = FileErrorCode(error, true);
-  } else {
-    code = delivered_.AddAll(ids, int64_t(std::time(nullptr)));
-  }
-  if (code != 0) {
+  // Lists written without a flush of their own need the file system's;
+  // renames alone need the folder's.
+  int error = lists_unflushed_ ? handoff::CommitHostFileSystem(placed_folder_)
+                               : handoff::CommitHostFolder(placed_folder_);
+  if (error != 0) return FileErrorCode(error, true);
+  lists_unflushed_ = false;
+  return delivered_.AddAll(ids, int64_t(std::time(nullptr)));
+}
+
+void Engine::Settle() {
+  if (placed_.empty()) return;
+  if (int code = SettlePlaced()) {
     log_.Line("%zu message(s) received could not be recorded in MCI.RCV (completion %d); "
               "they are not acknowledged",
               placed_.size(), code);
@@ -218,8 +243,17 @@ int Engine::FetchAhead(const std::string& folder) {
     staged_.push_back(std::move(m));
   }
   if (staged_.empty()) return failure != 0 ? failure : 110;
-  if (int error = handoff::CommitHostFileSystem(folder)) {
-    int code = FileErrorCode(error, true);
+  // The marks are on disk before any of these messages has its name in
+  // SPOOL: a name given but not flushed is then known for what it is.
+  std::vector<std::string> ids;
+  for (StagedMessage& s : staged_) {
+    s.marked = DeliveredRecord::Recordable(s.service_id);
+    if (s.marked) ids.push_back(s.service_id);
+  }
+  int code = delivered_.MarkFetched(ids, int64_t(std::time(nullptr)));
+  if (code == 0)
+    if (int error = handoff::CommitHostFileSystem(folder)) code = FileErrorCode(error, true);
+  if (code != 0) {
     log_.Line("%zu message(s) fetched could not be flushed to disk (completion %d); they stay at "
               "MCI Mail",
               staged_.size(), code);
@@ -346,8 +380,11 @@ int Engine::StageParts(StagedMessage& m, int64_t count, const std::string& folde
 }
 
 // Gives the next fetched message its names under base: the files as base.Ann,
-// their list base.ATT (flushed, with the folder), and base.MSG last.  Its
-// acknowledgement waits for the next settle.  When a name cannot be given,
+// their list base.ATT, and base.MSG last.  The list is new data: for a
+// message marked as fetched it is flushed with the next settle (a crash
+// before then has the next call remove the message, which was not
+// acknowledged); for one without an id it is flushed, with the folder,
+// before base.MSG is named.  The acknowledgement waits for the next settle.  When a name cannot be given,
 // what was placed is removed and the message stays at MCI Mail.
 int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
   StagedMessage m = std::move(staged_.front());
@@ -365,7 +402,7 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
     }
     list.push_back(AttachmentListLine(base + extension, m.files[i].title));
   }
-  handoff::Handoff att(EngineFiles());
+  handoff::Handoff att(m.marked ? DeferredEngineFiles() : EngineFiles());
   if (local == 0 && !list.empty()) {
     std::string att_host;
     if (int dos = ResolveDosPath(base + ".ATT", att_host)) {
@@ -384,6 +421,7 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
     return local;
   }
   for (StagedFile& f : m.files) f.file.Keep();
+  if (att.holds()) lists_unflushed_ = true;
   att.Keep();
   m.text.Keep();
   placed_folder_ = HostDirectory(msg_host);

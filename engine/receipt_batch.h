@@ -67,6 +67,7 @@ struct StagedMessage {
   int64_t bytes = 0;  // of the text and the files
   handoff::Handoff text;  // header and text: base.MSG once placed
   std::vector<StagedFile> files;
+  bool marked = false;  // its id is marked in the record as fetched
 };
 
 // A message placed under its names but whose folder has not been flushed

@@ -1,6 +1,7 @@
 #include "gateway/inbound/delivered_note.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/dos/dos.h"
@@ -48,6 +49,7 @@ std::string Line(const std::string& id, long long now) {
 uint16_t DeliveredNotes::Load(const std::string& record_path) {
   path_ = record_path;
   ids_.clear();
+  marked_.clear();
   dos::Handle h = dos::kNoHandle;
   const uint16_t err = dos::Open(record_path.c_str(), dos::kModeReadShared, &h);
   if (err == dos::kErrFileNotFound) return dos::kOk;
@@ -69,8 +71,12 @@ uint16_t DeliveredNotes::Load(const std::string& record_path) {
       if (blank == 0 || blank == std::string::npos) continue;
       char* stop = nullptr;
       const long long at = std::strtoll(line.c_str() + blank + 1, &stop, 10);
-      if (stop == nullptr || *stop != '\0' || at <= oldest) continue;
-      ids_.insert(line.substr(0, blank));
+      if (stop == nullptr || at <= oldest) continue;
+      if (*stop == '\0') {
+        ids_.insert(line.substr(0, blank));
+      } else if (std::strcmp(stop, " P") == 0) {
+        marked_.insert(line.substr(0, blank));
+      }
     }
     pending.erase(0, start);
   }

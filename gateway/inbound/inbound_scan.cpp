@@ -322,7 +322,7 @@ struct StagedDelivery {
 // staged files removed, the spool file left for the next pass) when one
 // cannot be made.
 bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, SpoolLines& lines,
-                    StagedDelivery& d) {
+                    const DeliveredNotes& notes, StagedDelivery& d) {
   d.name = found.name;
   d.path = spool_dir + found.name;
   if (found.attr & dos::kAttrReadOnly) dos::SetAttributes(d.path.c_str(), dos::kAttrNormal);
@@ -349,6 +349,12 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
   InboundHeader header;
   ReadInboundHeader(lines, header_lines, header);
   d.service_id = header.service_id;
+  if (notes.Cut(d.service_id)) {
+    LogLinef(" - %s was being received when a call stopped: left in SPOOL; the next call "
+             "receives it again",
+             found.name);
+    return false;
+  }
 
   // The attachment copies are complete before the message that names them.
   d.list_path = d.path.substr(0, d.path.size() - 4) + ".ATT";
@@ -614,7 +620,7 @@ void InboundScan() {
     UpperAscii(key);
     if (unfinished.count(key) != 0) continue;
     auto d = std::make_unique<StagedDelivery>();
-    if (!StageSpoolFile(spool_dir, found, lines, *d)) continue;
+    if (!StageSpoolFile(spool_dir, found, lines, notes, *d)) continue;
     batch.push_back(std::move(d));
     if (batch.size() == kBatchMessages) DeliverBatch(spool_dir, batch, notes);
   }

@@ -203,9 +203,11 @@ TEST_F(EngineTest, MessageIsAcknowledgedOnlyAfterItIsWritten) {
   // writing it again, as it is in SPOOL already.
   EXPECT_EQ(engine_.Run(11, "../SPOOL/00000006"), 100);
   Restart("10");
-  // Its id goes into the record only when its name is on disk, just before
-  // its acknowledgement: the next call finds the message in SPOOL.
-  EXPECT_FALSE(Exists(public_ + "/MCI.RCV"));
+  // The batch's ids were marked as fetched before any got a name; the one
+  // placed is recorded as received only when its name is on disk (here when
+  // the engine stops), and nothing is acknowledged.
+  EXPECT_EQ(RecordIds(true).size(), 3u);
+  EXPECT_EQ(RecordIds(false).size(), 1u);
   EXPECT_EQ(Mailbox("BETAGW").size(), 3u) << "every message still at MCI Mail";
   ASSERT_EQ(ConnectAs("BETAGW"), 100);
   for (const char* base : {"../SPOOL/00000010", "../SPOOL/00000011"})

@@ -324,7 +324,7 @@ TEST_F(EngineTest, AcknowledgementsWaitForTheRecordAndFetchedAheadMessagesLeaveN
           size_t handle = std::stoul(line.substr(4));
           const std::string& id = ids.at(handle - 1);
           // What the engine must have done before this acknowledgement.
-          bool recorded = ReadFile(public_ + "/MCI.RCV").find(id + " ") != std::string::npos;
+          bool recorded = RecordIds(false).count(id) != 0;
           bool in_spool = false;
           for (const std::string& name : harness::ListDir(spool_))
             in_spool = in_spool || (name.size() == 12 && name.substr(8) == ".MSG" &&
@@ -360,6 +360,72 @@ TEST_F(EngineTest, AcknowledgementsWaitForTheRecordAndFetchedAheadMessagesLeaveN
             (std::vector<std::string>{"00000001.MSG", "00000002.A01", "00000002.ATT",
                                       "00000002.MSG"}));
   EXPECT_EQ(ReadFile(spool_ + "/00000002.A01"), "abc");
+  EXPECT_EQ(RecordIds(false), (std::set<std::string>{ids[0], ids[1]}));
+  EXPECT_EQ(RecordIds(true).count(ids[2]), 1u) << "marked as fetched, never received";
+}
+
+// A receipt that a crash cut before its settle leaves a message in SPOOL
+// whose id is marked as fetched and not received: it may lack its list or
+// files, and it was never acknowledged.  The next call removes it with its
+// files and receives it again; a message recorded as received stays, and
+// one the record does not know (written before marks existed) is recorded.
+// The marks of messages received since go when the record is read.
+TEST_F(EngineTest, AReceiptACrashCutIsRemovedAndReceivedAgain) {
+  const std::string cut = "0F3A2B1C-000201";
+  harness::WriteFile(public_ + "/MCI.RCV", cut + " 4000000000 P\r\n"
+                                                 "0F3A2B1C-000202 4000000000 P\r\n"
+                                                 "0F3A2B1C-000202 4000000000\r\n"
+                                                 "0F3A2B1C-000203 4000000000 P\r\n"
+                                                 "0F3A2B1C-000203 4000000000\r\n");
+  auto spooled = [&](const std::string& name, const std::string& id) {
+    harness::WriteFile(spool_ + "/" + name, "Source-Msg-Id: " + id + "\r\nFrom: Jane\r\n\r\n\r\nhi");
+  };
+  spooled("00000001.MSG", cut);
+  harness::WriteFile(spool_ + "/00000001.ATT", "");  // its list lost with the crash
+  harness::WriteFile(spool_ + "/00000001.A01", "ab");
+  spooled("00000002.MSG", "0F3A2B1C-000202");
+  spooled("00000003.MSG", "0F3A2B1C-000299");
+  std::vector<std::string> acked;
+  {
+    harness::ScriptedServer fake;
+    ASSERT_TRUE(fake.Start([&](int fd) {
+      if (!AnswerLogin(fd, kPassword)) return;
+      std::string line;
+      bool handed = false;
+      while (harness::ReadLineFrom(fd, line)) {
+        if (line.rfind("ACK ", 0) == 0) {
+          acked.push_back(line.substr(4));
+          harness::SendText(fd, "ACKED " + line.substr(4) + "\r\n");
+        } else if (line == "FETCH" && !handed) {
+          handed = true;
+          std::string header = "Source-Msg-Id: " + cut + "\r\nFrom: Jane\r\n";
+          harness::SendText(fd, "MESSAGE 1 1\r\nHEADER " + std::to_string(header.size()) + "\r\n" +
+                                    header + "TEXT 5\r\nhelloFILE 3 a.txt\r\nabcEND\r\n");
+        } else if (line == "FETCH") {
+          harness::SendText(fd, "EMPTY\r\n");
+        } else if (line == "QUIT") {
+          harness::SendText(fd, "BYE\r\n");
+          return;
+        }
+      }
+    }));
+    ASSERT_EQ(ConnectAs("ACMEGW", kPassword, fake.address()), 100);
+    EXPECT_EQ(engine_.Run(11, "../SPOOL/00000004"), 100);
+    EXPECT_EQ(engine_.Run(11, "../SPOOL/00000005"), 110);
+    EXPECT_EQ(engine_.Run(5), 100);
+  }
+  EXPECT_EQ(acked, std::vector<std::string>{"1"});
+  EXPECT_EQ(harness::ListDir(spool_),
+            (std::vector<std::string>{"00000002.MSG", "00000003.MSG", "00000004.A01",
+                                      "00000004.ATT", "00000004.MSG"}));
+  EXPECT_EQ(ReadFile(spool_ + "/00000004.A01"), "abc");
+  EXPECT_EQ(RecordIds(false),
+            (std::set<std::string>{cut, "0F3A2B1C-000202", "0F3A2B1C-000203", "0F3A2B1C-000299"}));
   std::string record = ReadFile(public_ + "/MCI.RCV");
-  EXPECT_EQ(record.find(ids[2]), std::string::npos) << record;
+  EXPECT_EQ(record.rfind(cut + " 4000000000 P\r\n0F3A2B1C-000202 4000000000\r\n"
+                               "0F3A2B1C-000203 4000000000\r\n",
+                         0),
+            0u)
+      << "the marks of messages received go, the one not received stays:\n"
+      << record;
 }

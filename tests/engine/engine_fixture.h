@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -87,6 +89,19 @@ class EngineTest : public ::testing::Test {
       if (int c = engine_.Run(9, "../OPARCEL/" + name); c != 100) return c;
     }
     return engine_.Run(10);
+  }
+
+  // The ids in the record MCI.RCV: those received, or (marks) those marked
+  // as fetched.
+  std::set<std::string> RecordIds(bool marks) {
+    std::istringstream lines(harness::ReadFile(public_ + "/MCI.RCV"));
+    std::set<std::string> ids;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      bool mark = line.size() > 2 && line.compare(line.size() - 2, 2, " P") == 0;
+      if (mark == marks) ids.insert(line.substr(0, line.find(' ')));
+    }
+    return ids;
   }
 
   std::string Result(int op) {

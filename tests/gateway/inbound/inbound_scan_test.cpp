@@ -445,6 +445,28 @@ TEST_F(InboundScanPhase, ABatchStoppedByACrashIsFinishedOnce) {
   }
 }
 
+// A message whose id the engine marked as fetched and never recorded as
+// received was cut by a crash before the engine settled it: it may lack its
+// attachments, and the next call removes it and receives it again.  The
+// phase leaves it alone; one recorded as received, and one the record does
+// not know, are delivered.
+TEST_F(InboundScanPhase, AReceiptCutBeforeItsSettleStaysForTheNextCall) {
+  Put(Gw("PUBLIC/MCI.RCV"), "CUT 4000000000 P\r\nDONE 4000000000 P\r\nDONE 4000000000\r\n");
+  for (const char* id : {"CUT", "DONE", "OLD"}) {
+    const std::string line = std::string("Source-Msg-Id: ") + id;
+    Spool(std::string(id) + ".MSG", CrLf({line.c_str(), "From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+  }
+  Spool("CUT.ATT", "");
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")).size(), 2u);
+  EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"CUT.ATT", "CUT.MSG"}));
+  const std::vector<std::string> log = InboundLogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      " - CUT.MSG was being received when a call stopped: left in SPOOL; the next "
+                      "call receives it again"),
+            log.end());
+}
+
 // More messages than one batch holds: every one is delivered, and the
 // delivered record gets a line only for the ids it did not hold (a line cut
 // short by a crash counts as missing), all of them in one flush.
