@@ -49,11 +49,12 @@ const handoff::FileSystem& DeferredEngineFiles() {
   return fs;
 }
 
-// Before the first fetch of a call: the record read, and the id of every
-// message waiting in SPOOL added to it (a crash may have come between a
-// message's name in SPOOL and its line in the record).  The folder is
-// flushed first, so that a name the look finds is one a crash cannot take
-// back once its message is acknowledged.
+// Before the first fetch of a call: the record read, then a look at every
+// message waiting in SPOOL (engine/delivered_record.h): one whose receipt a
+// crash cut (marked, not received) is removed, and the id of one the record
+// does not know is added.  The folder is flushed first, so that a name the
+// look finds is one a crash cannot take back once its message is
+// acknowledged.
 int Engine::ReadyDeliveredRecord(const std::string& spool_folder) {
   if (reconciled_) return 0;
   int64_t now = int64_t(std::time(nullptr));
@@ -118,9 +119,9 @@ void Engine::ForgetCall() {
 
 // The placed messages made durable by one flush (of their folder, or of the
 // file system when a list was placed), their ids recorded as received, and
-// their acknowledgements made due.  A failure leaves
-// them unacknowledged: MCI Mail offers them again, and the next call finds
-// them in SPOOL.
+// their acknowledgements made due.  A failure leaves them unacknowledged and
+// not recorded: the inbound phase leaves them in SPOOL, the next call
+// removes them, and MCI Mail offers them again.
 int Engine::SettlePlaced() {
   std::vector<std::string> ids;
   for (const PlacedMessage& p : placed_) ids.push_back(p.service_id);

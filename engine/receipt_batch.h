@@ -2,31 +2,34 @@
 // ahead of the gateway's Receive requests, and what their acknowledgements
 // wait for.
 //
-// A receipt runs in three steps, so that a batch of messages costs one flush
-// of the file system instead of several a message:
+// A receipt runs in three steps, so that a batch of messages costs a few
+// flushes of the file system instead of several a message:
 //  1. fetch: up to kReceiveBatch messages are read from the service into
 //     files under temporary names in SPOOL ("~TX?????.TMP", which no reader
 //     of SPOOL looks for), written through DeferredEngineFiles (no flush of
-//     their own); then one syncfs makes all of them durable at once;
+//     their own); their ids are marked in the record MCI.RCV as fetched (one
+//     flushed write), then one syncfs makes all the files durable at once;
 //  2. place: each Receive gives the next fetched message its names (base.Ann,
-//     base.ATT, base.MSG last), by renames; the list base.ATT is new data,
-//     so it is flushed, and the folder with it, before base.MSG appears, so
-//     that a message never stands in SPOOL without its list;
-//  3. settle: before the engine sends anything more to the service, the
-//     SPOOL folder is flushed once (every name placed since the last settle
-//     is then on disk), the messages' ids go into the record MCI.RCV, and
-//     only then are the messages acknowledged, all together with the next
-//     request.
+//     base.ATT, base.MSG last), by renames, and writes its list base.ATT
+//     without a flush (a message without an id, which cannot be marked, has
+//     its list flushed, and the folder with it, before base.MSG appears);
+//  3. settle: before the engine sends anything more to the service, one
+//     flush (of the file system when a list was written, else of the SPOOL
+//     folder) puts every name and list placed since the last settle on disk,
+//     the messages' ids are recorded as received in MCI.RCV (one flushed
+//     write), and only then are the messages acknowledged, all together with
+//     the next request.  A call that ends between place and settle settles
+//     what it placed without acknowledging it.
 //
 // What a crash at any point leaves: before step 3 nothing is acknowledged,
 // so every message is still at the service; files under temporary names
-// are removed before the next call, and a message that has its name is found
-// in SPOOL by the next call's look at it (engine/delivered_record.h), which
-// flushes the folder before it trusts a name.  An id is added to the record
-// only once its message is on disk under its name, so a message offered
-// again is dropped only when a whole copy waits in SPOOL.  An acknowledged
-// message is on disk in SPOOL with its id in the record (or the record is
-// rebuilt from SPOOL).
+// are removed before the next call.  A message in SPOOL whose id is marked
+// and not recorded as received may lack its list or files (its names were
+// given without a flush of their own): the next call's look at SPOOL
+// (engine/delivered_record.h) removes it, with its files, before it fetches
+// anything, and the inbound phase leaves it alone meanwhile; MCI Mail offers
+// it again.  A message recorded as received is whole on disk in SPOOL, and
+// only such a message is acknowledged.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,13 @@
 // mcimaild.  Prints messages per second and the protocol round trips per
 // upload and per receipt (the goal: at most 2 each).
 //
-//   bench_call [--messages N] [--serve-only]
+//   bench_call [--messages N] [--latency MS] [--serve-only]
 //   bench_call --large
+//
+// --latency MS carries the measured call through a relay that holds every
+// byte MS milliseconds in each direction (a round trip of 2 x MS), as a
+// distant network would: the engine's worker then mostly waits, and its
+// share of the wall time shows what waiting costs it.
 //
 // --large receives one message of 25 MB, then one of 100 MB, each in a call
 // of its own against a fresh service, and prints the wall time and the
@@ -33,6 +38,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "latency_relay.h"
 
 namespace {
 
@@ -189,16 +195,20 @@ int Large() {
 
 int main(int argc, char** argv) {
   int messages = 1000;
+  int latency_ms = 0;
   bool serve_only = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
       messages = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--latency") && i + 1 < argc) {
+      latency_ms = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--serve-only")) {
       serve_only = true;
     } else if (!std::strcmp(argv[i], "--large")) {
       return Large();
     } else {
-      std::fprintf(stderr, "usage: bench_call [--messages N] [--serve-only] | --large\n");
+      std::fprintf(stderr,
+                   "usage: bench_call [--messages N] [--latency MS] [--serve-only] | --large\n");
       return 2;
     }
   }
@@ -211,6 +221,20 @@ int main(int argc, char** argv) {
     return 1;
   harness::Service service;
   if (!Check(service.Start(data), "cannot start mcimaild")) return 1;
+  // Started before the engine has any thread: the relay is forked.
+  pid_t relay = 0;
+  std::string measured_address = service.address();
+  if (latency_ms > 0) {
+    int port = StartLatencyRelay(service.port(), latency_ms, &relay);
+    if (!Check(port != 0, "cannot start the latency relay")) return 1;
+    measured_address = "127.0.0.1:" + std::to_string(port);
+  }
+  struct RelayStop {
+    pid_t pid;
+    ~RelayStop() {
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  } relay_stop{relay};
   std::string outbox = dir / "OUTBOX", pub = dir / "PUBLIC", spool = dir / "SPOOL";
   for (const std::string& d : {outbox, pub, spool}) mkdir(d.c_str(), 0700);
   // The engine keeps its call log beside the current directory, as the
@@ -233,7 +257,7 @@ int main(int argc, char** argv) {
                  UploadAll(engine, outbox, messages) && engine.Run(5) == 100 && engine.Call(1) == 0,
              "preparation failed"))
     return 1;
-  harness::WriteFile(pub + "/DEFAULT.MCF", harness::McfText(service.address(), "ACMEGW", "SECRET"));
+  harness::WriteFile(pub + "/DEFAULT.MCF", harness::McfText(measured_address, "ACMEGW", "SECRET"));
 
   if (serve_only) {
     std::printf("Service: %s (mcimaild, data %s)\nGateway PUBLIC: %s (%d envelopes, DEFAULT.MCF)\n"
@@ -278,8 +302,10 @@ int main(int argc, char** argv) {
 
   double wall = std::chrono::duration<double>(end - start).count();
   double up = std::chrono::duration<double>(uploaded - start).count();
-  std::printf("bench_call: %d uploads and %d receipts in one call over loopback\n", messages,
+  std::printf("bench_call: %d uploads and %d receipts in one call over loopback", messages,
               received);
+  if (latency_ms > 0) std::printf(", %d ms each way", latency_ms);
+  std::printf("\n");
   std::printf("  wall time            %.3f s (uploads %.3f s, receipts %.3f s)\n", wall, up,
               wall - up);
   std::printf("  messages per second  %.0f (uploads %.0f/s, receipts %.0f/s)\n",

@@ -2,14 +2,15 @@
 // record (PUBLIC\MCI.RCV), the record the engine keeps of every service
 // message it wrote into SPOOL.
 //
-// The engine adds a message's id to the record right after the message got
-// its name in SPOOL, and looks at SPOOL before its next call for any it did
-// not record.  A crash between those two steps, followed by a pass that
-// delivers the message into IN before any call, would leave the message in
-// neither: the service, never told, hands it out again.  So the inbound
-// phase makes sure the id is in the record, on disk, before the message
-// goes into IN; nearly always the engine has put it there already, and only
-// a flush is needed (the engine appends its lines without one).
+// The engine records a message's id as received (flushed) once the message
+// stands whole under its name in SPOOL, before it acknowledges it, and looks
+// at SPOOL before its next call for any message whose id the record does not
+// hold at all.  A message in SPOOL without its line (written before the
+// record had marks, or put there by hand), delivered into IN before any
+// call, would leave the message in neither: the service, never told, could
+// hand it out again.  So the inbound phase makes sure the id is in the
+// record, on disk, before the message goes into IN; nearly always the engine
+// has put it there already, and only a flush is needed.
 //
 // The engine also marks a batch's ids as fetched ("<id> <seconds> P") before
 // it gives their messages names in SPOOL, without a flush of each.  A message

@@ -346,15 +346,18 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
   const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
   const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
 
-  InboundHeader header;
-  ReadInboundHeader(lines, header_lines, header);
-  d.service_id = header.service_id;
-  if (notes.Cut(d.service_id)) {
+  // Looked at before the header is read, which records the sender.
+  const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
+  if (id_line >= 0 &&
+      notes.Cut(KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:"))) {
     LogLinef(" - %s was being received when a call stopped: left in SPOOL; the next call "
              "receives it again",
              found.name);
     return false;
   }
+  InboundHeader header;
+  ReadInboundHeader(lines, header_lines, header);
+  d.service_id = header.service_id;
 
   // The attachment copies are complete before the message that names them.
   d.list_path = d.path.substr(0, d.path.size() - 4) + ".ATT";

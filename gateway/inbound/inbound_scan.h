@@ -7,6 +7,9 @@
 // For each spool file, in directory order:
 //  * it is opened exclusively; one that cannot be opened is logged and left in
 //    SPOOL for the next pass;
+//  * one whose receipt a call did not finish (its id marked as fetched and
+//    not recorded as received, delivered_note.h) is logged and left in SPOOL:
+//    the next call removes it and receives it again;
 //  * the attachments named by its list (NNNNNNNN.ATT beside it) are copied
 //    for IPARCEL; only files directly in SPOOL are taken from a list, a
 //    missing one is passed over; each is delivered under its title made a
