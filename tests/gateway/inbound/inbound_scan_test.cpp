@@ -452,13 +452,18 @@ TEST_F(InboundScanPhase, ABatchStoppedByACrashIsFinishedOnce) {
 // not know, are delivered.
 TEST_F(InboundScanPhase, AReceiptCutBeforeItsSettleStaysForTheNextCall) {
   Put(Gw("PUBLIC/MCI.RCV"), "CUT 4000000000 P\r\nDONE 4000000000 P\r\nDONE 4000000000\r\n");
+  MakeNicknameTable();
   for (const char* id : {"CUT", "DONE", "OLD"}) {
     const std::string line = std::string("Source-Msg-Id: ") + id;
-    Spool(std::string(id) + ".MSG", CrLf({line.c_str(), "From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+    const std::string from = std::string("From: Ann ") + id;
+    Spool(std::string(id) + ".MSG",
+          CrLf({line.c_str(), from.c_str(), "To: X", " MBX: JDOE", "", "", "Body"}));
   }
   Spool("CUT.ATT", "");
   InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 2u);
+  EXPECT_EQ(Nickname("ADONE")[0], kDirTypeUser);
+  EXPECT_EQ(Nickname("ACUT")[0], 0) << "nothing of a message left alone is recorded";
   EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"CUT.ATT", "CUT.MSG"}));
   const std::vector<std::string> log = InboundLogLines();
   EXPECT_NE(std::find(log.begin(), log.end(),
