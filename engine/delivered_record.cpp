@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -26,13 +27,20 @@ std::string RecordLine(const std::string& id, int64_t at, bool mark) {
   return id + " " + std::to_string(static_cast<long long>(at)) + (mark ? kMarkSuffix : "") + "\r\n";
 }
 
-// Appends lines to the record at path and flushes them: 0 or a completion code.
-int AppendFlushed(const std::string& path, const std::string& lines) {
+// Appends lines to the record at path, flushed when asked: 0 or a
+// completion code.
+int Append(const std::string& path, const std::string& lines, bool flush) {
   Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
   if (int code = WriteAll(fd.get(), lines.data(), lines.size())) return code;
-  if (fdatasync(fd.get()) != 0) return FileErrorCode(errno, true);
+  if (flush && fdatasync(fd.get()) != 0) return FileErrorCode(errno, true);
   return 0;
+}
+
+// Whether two paths lie on one file system (a flush of one's covers both).
+bool SameFileSystem(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 bool HasExtension(const std::string& name, const char* extension) {
@@ -162,25 +170,25 @@ bool DeliveredRecord::Recordable(const std::string& id) {
   return !id.empty() && id.size() <= kMaxIdLength;
 }
 
-int DeliveredRecord::MarkFetched(const std::vector<std::string>& ids, int64_t now) {
+int DeliveredRecord::MarkFetched(const std::vector<std::string>& ids, int64_t now,
+                                 const std::string& folder) {
   std::string lines;
   for (const std::string& id : ids)
     if (Recordable(id)) lines += RecordLine(id, now, true);
   if (lines.empty()) return 0;
-  if (int code = AppendFlushed(path_, lines)) return code;
+  bool covered = SameFileSystem(FolderOf(path_), folder);
+  if (int code = Append(path_, lines, !covered)) return code;
   for (const std::string& id : ids)
     if (Recordable(id) && ids_.count(id) == 0) pending_.insert(id);
   return 0;
 }
 
-int DeliveredRecord::AddAll(const std::vector<std::string>& ids, int64_t now) {
+int DeliveredRecord::AddAll(const std::vector<std::string>& ids, int64_t now, bool flush) {
   std::string lines;
   for (const std::string& id : ids)
     if (Recordable(id)) lines += RecordLine(id, now, false);
   if (lines.empty()) return 0;
-  // Flushed before the acknowledgements go out: a message acknowledged is
-  // never taken for one whose receipt was cut.
-  if (int code = AppendFlushed(path_, lines)) return code;
+  if (int code = Append(path_, lines, flush)) return code;
   for (const std::string& id : ids) {
     if (!Recordable(id)) continue;
     ids_.insert(id);

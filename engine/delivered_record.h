@@ -7,17 +7,20 @@
 // The file is text, one line per event: the id, a blank, the time it was
 // written (seconds since 1970), and CR LF for a message received; the same
 // with " P" before the CR LF for a message fetched and about to be placed in
-// SPOOL (a mark: "fetched, not yet received").  A batch's marks are written,
-// and flushed, before any of its messages gets its name in SPOOL; its
-// received lines are added (appended, in one write, flushed) once their
-// messages stand whole under their names in SPOOL, on disk, and before their
-// acknowledgements go out (engine/receipt_batch.h).  So a message in SPOOL
+// SPOOL (a mark: "fetched, not yet received"; only a message with files is
+// marked, as only its list is placed without a flush of its own).  A batch's
+// marks are on disk before any of its messages gets its name in SPOOL; its
+// received lines are added (appended, in one write, flushed when a marked
+// message is among them) once their messages stand whole under their names
+// in SPOOL, on disk, and before their acknowledgements go out
+// (engine/receipt_batch.h).  So a message in SPOOL
 // whose id is marked and not received may be incomplete after a crash (its
 // names were given without a flush of their own) and was never
 // acknowledged: Reconcile, run before the first fetch of every call, removes
 // it and MCI Mail offers it again.  A message in SPOOL whose id is not in
-// the record at all (written before marks existed, or put there by hand) is
-// trusted, and Reconcile adds its id; the inbound phase, too, flushes the
+// the record at all (one without files, whose every name came after its data
+// was on disk, one written before marks existed, or one put there by hand)
+// is trusted, and Reconcile adds its id; the inbound phase, too, flushes the
 // ids it delivers into the record before a message leaves SPOOL
 // (gateway/inbound/delivered_note.h).  Lines older than
 // kDeliveredKeepSeconds are dropped when the file is loaded, and so are the
@@ -52,8 +55,11 @@ class DeliveredRecord {
   bool Pending(const std::string& id) const { return pending_.count(id) != 0; }
   // Whether an id can be written in the record at all.
   static bool Recordable(const std::string& id);
-  int MarkFetched(const std::vector<std::string>& ids, int64_t now);
-  int AddAll(const std::vector<std::string>& ids, int64_t now);
+  // Marks are on disk when it returns 0: flushed, or left to the caller's
+  // flush of the file system of folder when the record lies on it too.
+  int MarkFetched(const std::vector<std::string>& ids, int64_t now, const std::string& folder);
+  // With flush, the lines are on disk when it returns 0.
+  int AddAll(const std::vector<std::string>& ids, int64_t now, bool flush = false);
   // Looks at every *.MSG file directly in the host folder: one whose id is
   // pending is removed with its list and files (B.ATT, B.Ann), and the
   // folder flushed; the id of one the record does not hold is added.

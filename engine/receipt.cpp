@@ -124,14 +124,21 @@ void Engine::ForgetCall() {
 // removes them, and MCI Mail offers them again.
 int Engine::SettlePlaced() {
   std::vector<std::string> ids;
-  for (const PlacedMessage& p : placed_) ids.push_back(p.service_id);
+  bool marked = false;
+  for (const PlacedMessage& p : placed_) {
+    ids.push_back(p.service_id);
+    marked = marked || p.marked;
+  }
   // Lists written without a flush of their own need the file system's;
   // renames alone need the folder's.
   int error = lists_unflushed_ ? handoff::CommitHostFileSystem(placed_folder_)
                                : handoff::CommitHostFolder(placed_folder_);
   if (error != 0) return FileErrorCode(error, true);
   lists_unflushed_ = false;
-  return delivered_.AddAll(ids, int64_t(std::time(nullptr)));
+  // A marked message's line must be on disk before its ACK, or the next
+  // call could take it for a cut receipt and remove it; the line of one
+  // without a mark is found again in SPOOL.
+  return delivered_.AddAll(ids, int64_t(std::time(nullptr)), marked);
 }
 
 void Engine::Settle() {
@@ -245,13 +252,14 @@ int Engine::FetchAhead(const std::string& folder) {
   }
   if (staged_.empty()) return failure != 0 ? failure : 110;
   // The marks are on disk before any of these messages has its name in
-  // SPOOL: a name given but not flushed is then known for what it is.
+  // SPOOL: a name given but not flushed is then known for what it is.  Only
+  // a message with files has a list placed without a flush of its own.
   std::vector<std::string> ids;
   for (StagedMessage& s : staged_) {
-    s.marked = DeliveredRecord::Recordable(s.service_id);
+    s.marked = !s.files.empty() && DeliveredRecord::Recordable(s.service_id);
     if (s.marked) ids.push_back(s.service_id);
   }
-  int code = delivered_.MarkFetched(ids, int64_t(std::time(nullptr)));
+  int code = delivered_.MarkFetched(ids, int64_t(std::time(nullptr)), folder);
   if (code == 0)
     if (int error = handoff::CommitHostFileSystem(folder)) code = FileErrorCode(error, true);
   if (code != 0) {
@@ -426,7 +434,7 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
   att.Keep();
   m.text.Keep();
   placed_folder_ = HostDirectory(msg_host);
-  placed_.push_back({m.handle, m.service_id});
+  placed_.push_back({m.handle, m.service_id, m.marked});
   std::string sender = HeaderValue(m.lines, "From:");
   std::string subject = HeaderValue(m.lines, "Subject:");
   SetText(sender_, sender, kSenderTextSize);

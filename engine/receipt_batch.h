@@ -8,17 +8,21 @@
 //     files under temporary names in SPOOL ("~TX?????.TMP", which no reader
 //     of SPOOL looks for), written through DeferredEngineFiles (no flush of
 //     their own); their ids are marked in the record MCI.RCV as fetched (one
-//     flushed write), then one syncfs makes all the files durable at once;
+//     flushed write, or covered by the syncfs when the record lies on the
+//     same file system; only messages with files are marked, as only their
+//     lists are written without a flush of their own), then one syncfs
+//     makes all the files durable at once;
 //  2. place: each Receive gives the next fetched message its names (base.Ann,
 //     base.ATT, base.MSG last), by renames, and writes its list base.ATT
-//     without a flush (a message without an id, which cannot be marked, has
-//     its list flushed, and the folder with it, before base.MSG appears);
+//     without a flush (a message with files but without an id, which cannot
+//     be marked, has its list flushed, and the folder with it, before
+//     base.MSG appears);
 //  3. settle: before the engine sends anything more to the service, one
 //     flush (of the file system when a list was written, else of the SPOOL
 //     folder) puts every name and list placed since the last settle on disk,
-//     the messages' ids are recorded as received in MCI.RCV (one flushed
-//     write), and only then are the messages acknowledged, all together with
-//     the next request.  A call that ends between place and settle settles
+//     the messages' ids are recorded as received in MCI.RCV (one write,
+//     flushed when a marked message is among them), and only then are the
+//     messages acknowledged, all together with the next request.  A call that ends between place and settle settles
 //     what it placed without acknowledging it.
 //
 // What a crash at any point leaves: before step 3 nothing is acknowledged,
@@ -78,6 +82,7 @@ struct StagedMessage {
 struct PlacedMessage {
   std::string handle;
   std::string service_id;
+  bool marked = false;  // its received line must be on disk before its ACK
 };
 
 }  // namespace txe

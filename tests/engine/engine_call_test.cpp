@@ -203,10 +203,11 @@ TEST_F(EngineTest, MessageIsAcknowledgedOnlyAfterItIsWritten) {
   // writing it again, as it is in SPOOL already.
   EXPECT_EQ(engine_.Run(11, "../SPOOL/00000006"), 100);
   Restart("10");
-  // The batch's ids were marked as fetched before any got a name; the one
-  // placed is recorded as received only when its name is on disk (here when
-  // the engine stops), and nothing is acknowledged.
-  EXPECT_EQ(RecordIds(true).size(), 3u);
+  // The one placed is recorded as received only when its name is on disk
+  // (here when the engine stops), and nothing is acknowledged.  Messages
+  // without files are not marked as fetched: nothing of theirs is placed
+  // without a flush.
+  EXPECT_TRUE(RecordIds(true).empty());
   EXPECT_EQ(RecordIds(false).size(), 1u);
   EXPECT_EQ(Mailbox("BETAGW").size(), 3u) << "every message still at MCI Mail";
   ASSERT_EQ(ConnectAs("BETAGW"), 100);

@@ -361,7 +361,7 @@ TEST_F(EngineTest, AcknowledgementsWaitForTheRecordAndFetchedAheadMessagesLeaveN
                                       "00000002.MSG"}));
   EXPECT_EQ(ReadFile(spool_ + "/00000002.A01"), "abc");
   EXPECT_EQ(RecordIds(false), (std::set<std::string>{ids[0], ids[1]}));
-  EXPECT_EQ(RecordIds(true).count(ids[2]), 1u) << "marked as fetched, never received";
+  EXPECT_EQ(RecordIds(true), std::set<std::string>{ids[1]}) << "only the message with a file is marked";
 }
 
 // A receipt that a crash cut before its settle leaves a message in SPOOL
