@@ -206,6 +206,13 @@ int main(int argc, char** argv) {
       serve_only = true;
     } else if (!std::strcmp(argv[i], "--large")) {
       return Large();
+    } else if (!std::strcmp(argv[i], "--help")) {
+      std::printf("usage: bench_call [--messages N] [--latency MS] [--serve-only] | --large\n"
+                  "  --messages N   uploads and receipts in the measured call (1000)\n"
+                  "  --latency MS   hold every byte MS ms each way (a distant network)\n"
+                  "  --serve-only   prepare the call, keep the service running for PNMCI\n"
+                  "  --large        receive 25 MB and 100 MB, each in a call of its own\n");
+      return 0;
     } else {
       std::fprintf(stderr,
                    "usage: bench_call [--messages N] [--latency MS] [--serve-only] | --large\n");
