@@ -38,8 +38,11 @@
 
 namespace txe {
 
-// The longest a Completion request waits for a running operation to end.
-constexpr int kCompletionWaitMicroseconds = 1000;
+// The longest a Completion request waits for a running operation to end:
+// it returns at the end at once, and a caller that polls while the call
+// waits for the network wakes a hundred times a second, soon enough for its
+// clock and its abort key.
+constexpr int kCompletionWaitMicroseconds = 10000;
 
 constexpr size_t kMaxArgument = kArgumentAreaSize - 1;
 
