@@ -392,9 +392,10 @@ int Engine::StageParts(StagedMessage& m, int64_t count, const std::string& folde
 // their list base.ATT, and base.MSG last.  The list is new data: for a
 // message marked as fetched it is flushed with the next settle (a crash
 // before then has the next call remove the message, which was not
-// acknowledged); for one without an id it is flushed, with the folder,
-// before base.MSG is named.  The acknowledgement waits for the next settle.  When a name cannot be given,
-// what was placed is removed and the message stays at MCI Mail.
+// acknowledged); for one whose id cannot be marked it is flushed, with the
+// folder, before base.MSG is named.  The acknowledgement waits for the next
+// settle.  When a name cannot be given, what was placed is removed and the
+// message stays at MCI Mail.
 int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
   StagedMessage m = std::move(staged_.front());
   staged_.pop_front();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -47,6 +48,36 @@ bool AnswerLogin(int fd, const char* password) {
                        {reinterpret_cast<const uint8_t*>(proof.data()), proof.size()}, signature);
   harness::SendText(fd, "WELCOME " + mci::Base64Encode(signature) + " 1 ACMEGW\r\n");
   return true;
+}
+
+// A message as the scripted service offers it to FETCH: its handle, its id,
+// a text of five bytes and, when asked, one file "abc".
+std::string Offer(size_t handle, const std::string& id, bool file) {
+  std::string header = "Source-Msg-Id: " + id + "\r\nFrom: Jane\r\nSubject: Hi\r\n";
+  return "MESSAGE " + std::to_string(handle) + (file ? " 1" : " 0") + "\r\nHEADER " +
+         std::to_string(header.size()) + "\r\n" + header + "TEXT 5\r\nhello" +
+         (file ? "FILE 3 a.txt\r\nabc" : "") + "END\r\n";
+}
+
+// A scripted service's mailbox after the login: each FETCH gets the next of
+// offers, then EMPTY; each ACK line goes to on_ack, then is answered; QUIT
+// ends the call.
+void ServeMailbox(int fd, const char* password, const std::vector<std::string>& offers,
+                  const std::function<void(const std::string& ack_line)>& on_ack) {
+  if (!AnswerLogin(fd, password)) return;
+  std::string line;
+  size_t handed = 0;
+  while (harness::ReadLineFrom(fd, line)) {
+    if (line.rfind("ACK ", 0) == 0) {
+      on_ack(line);
+      harness::SendText(fd, "ACKED " + line.substr(4) + "\r\n");
+    } else if (line == "FETCH") {
+      harness::SendText(fd, handed < offers.size() ? offers[handed++] : std::string("EMPTY\r\n"));
+    } else if (line == "QUIT") {
+      harness::SendText(fd, "BYE\r\n");
+      return;
+    }
+  }
 }
 
 TEST_F(EngineTest, RefusedLoginsAndUnreachableServices) {
@@ -315,38 +346,20 @@ TEST_F(EngineTest, AcknowledgementsWaitForTheRecordAndFetchedAheadMessagesLeaveN
   std::vector<std::string> acked, out_of_order;
   {
     harness::ScriptedServer fake;
+    const std::vector<std::string> offers = {Offer(1, ids[0], false), Offer(2, ids[1], true),
+                                             Offer(3, ids[2], false)};
     ASSERT_TRUE(fake.Start([&](int fd) {
-      if (!AnswerLogin(fd, kPassword)) return;
-      std::string line;
-      size_t handed = 0;
-      while (harness::ReadLineFrom(fd, line)) {
-        if (line.rfind("ACK ", 0) == 0) {
-          size_t handle = std::stoul(line.substr(4));
-          const std::string& id = ids.at(handle - 1);
-          // What the engine must have done before this acknowledgement.
-          bool recorded = RecordIds(false).count(id) != 0;
-          bool in_spool = false;
-          for (const std::string& name : harness::ListDir(spool_))
-            in_spool = in_spool || (name.size() == 12 && name.substr(8) == ".MSG" &&
-                                    ReadFile(spool_ + "/" + name).find(id) != std::string::npos);
-          if (!recorded || !in_spool) out_of_order.push_back(line);
-          acked.push_back(line.substr(4));
-          harness::SendText(fd, "ACKED " + line.substr(4) + "\r\n");
-        } else if (line == "FETCH" && handed < ids.size()) {
-          ++handed;
-          std::string header = "Source-Msg-Id: " + ids[handed - 1] + "\r\nFrom: Jane\r\nSubject: Hi\r\n";
-          bool file = handed == 2;
-          harness::SendText(fd, "MESSAGE " + std::to_string(handed) + (file ? " 1" : " 0") +
-                                    "\r\nHEADER " + std::to_string(header.size()) + "\r\n" + header +
-                                    "TEXT 5\r\nhello" + (file ? "FILE 3 a.txt\r\nabc" : "") +
-                                    "END\r\n");
-        } else if (line == "FETCH") {
-          harness::SendText(fd, "EMPTY\r\n");
-        } else if (line == "QUIT") {
-          harness::SendText(fd, "BYE\r\n");
-          return;
-        }
-      }
+      ServeMailbox(fd, kPassword, offers, [&](const std::string& line) {
+        const std::string& id = ids.at(std::stoul(line.substr(4)) - 1);
+        // What the engine must have done before this acknowledgement.
+        bool recorded = RecordIds(false).count(id) != 0;
+        bool in_spool = false;
+        for (const std::string& name : harness::ListDir(spool_))
+          in_spool = in_spool || (name.size() == 12 && name.substr(8) == ".MSG" &&
+                                  ReadFile(spool_ + "/" + name).find(id) != std::string::npos);
+        if (!recorded || !in_spool) out_of_order.push_back(line);
+        acked.push_back(line.substr(4));
+      });
     }));
     ASSERT_EQ(ConnectAs("ACMEGW", kPassword, fake.address()), 100);
     EXPECT_EQ(engine_.Run(11, "../SPOOL/00000001"), 100);
@@ -388,26 +401,10 @@ TEST_F(EngineTest, AReceiptACrashCutIsRemovedAndReceivedAgain) {
   std::vector<std::string> acked;
   {
     harness::ScriptedServer fake;
+    const std::vector<std::string> offers = {Offer(1, cut, true)};
     ASSERT_TRUE(fake.Start([&](int fd) {
-      if (!AnswerLogin(fd, kPassword)) return;
-      std::string line;
-      bool handed = false;
-      while (harness::ReadLineFrom(fd, line)) {
-        if (line.rfind("ACK ", 0) == 0) {
-          acked.push_back(line.substr(4));
-          harness::SendText(fd, "ACKED " + line.substr(4) + "\r\n");
-        } else if (line == "FETCH" && !handed) {
-          handed = true;
-          std::string header = "Source-Msg-Id: " + cut + "\r\nFrom: Jane\r\n";
-          harness::SendText(fd, "MESSAGE 1 1\r\nHEADER " + std::to_string(header.size()) + "\r\n" +
-                                    header + "TEXT 5\r\nhelloFILE 3 a.txt\r\nabcEND\r\n");
-        } else if (line == "FETCH") {
-          harness::SendText(fd, "EMPTY\r\n");
-        } else if (line == "QUIT") {
-          harness::SendText(fd, "BYE\r\n");
-          return;
-        }
-      }
+      ServeMailbox(fd, kPassword, offers,
+                   [&](const std::string& line) { acked.push_back(line.substr(4)); });
     }));
     ASSERT_EQ(ConnectAs("ACMEGW", kPassword, fake.address()), 100);
     EXPECT_EQ(engine_.Run(11, "../SPOOL/00000004"), 100);
