@@ -103,7 +103,6 @@ class Engine final : public FrontEnd {
   std::string staged_folder_;         // the host folder they lie in
   std::vector<PlacedMessage> placed_;  // placed since the last settle
   std::string placed_folder_;
-  bool lists_unflushed_ = false;  // a list placed since the last settle has no flush of its own
   // Offered again in this call while their first copy was not settled:
   // acknowledged once it is.
   std::vector<PlacedMessage> duplicates_;

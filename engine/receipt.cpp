@@ -111,7 +111,6 @@ void Engine::ForgetCall() {
       log_.Line("Message %s was received but not acknowledged: MCI Mail will offer it again",
                 handle.c_str());
   placed_.clear();
-  lists_unflushed_ = false;
   duplicates_.clear();
   acks_.clear();
   acks_sent_.clear();
@@ -124,17 +123,16 @@ void Engine::ForgetCall() {
 // removes them, and MCI Mail offers them again.
 int Engine::SettlePlaced() {
   std::vector<std::string> ids;
-  bool marked = false;
+  bool marked = false;  // a list was placed without a flush of its own
   for (const PlacedMessage& p : placed_) {
     ids.push_back(p.service_id);
-    marked = marked || p.marked;
+    marked = marked || delivered_.Pending(p.service_id);
   }
   // Lists written without a flush of their own need the file system's;
   // renames alone need the folder's.
-  int error = lists_unflushed_ ? handoff::CommitHostFileSystem(placed_folder_)
-                               : handoff::CommitHostFolder(placed_folder_);
+  int error = marked ? handoff::CommitHostFileSystem(placed_folder_)
+                     : handoff::CommitHostFolder(placed_folder_);
   if (error != 0) return FileErrorCode(error, true);
-  lists_unflushed_ = false;
   // A marked message's line must be on disk before its ACK, or the next
   // call could take it for a cut receipt and remove it; the line of one
   // without a mark is found again in SPOOL.
@@ -255,10 +253,8 @@ int Engine::FetchAhead(const std::string& folder) {
   // SPOOL: a name given but not flushed is then known for what it is.  Only
   // a message with files has a list placed without a flush of its own.
   std::vector<std::string> ids;
-  for (StagedMessage& s : staged_) {
-    s.marked = !s.files.empty() && DeliveredRecord::Recordable(s.service_id);
-    if (s.marked) ids.push_back(s.service_id);
-  }
+  for (const StagedMessage& s : staged_)
+    if (!s.files.empty() && DeliveredRecord::Recordable(s.service_id)) ids.push_back(s.service_id);
   int code = delivered_.MarkFetched(ids, int64_t(std::time(nullptr)), folder);
   if (code == 0)
     if (int error = handoff::CommitHostFileSystem(folder)) code = FileErrorCode(error, true);
@@ -412,7 +408,7 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
     }
     list.push_back(AttachmentListLine(base + extension, m.files[i].title));
   }
-  handoff::Handoff att(m.marked ? DeferredEngineFiles() : EngineFiles());
+  handoff::Handoff att(delivered_.Pending(m.service_id) ? DeferredEngineFiles() : EngineFiles());
   if (local == 0 && !list.empty()) {
     std::string att_host;
     if (int dos = ResolveDosPath(base + ".ATT", att_host)) {
@@ -431,11 +427,10 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
     return local;
   }
   for (StagedFile& f : m.files) f.file.Keep();
-  if (att.holds()) lists_unflushed_ = true;
   att.Keep();
   m.text.Keep();
   placed_folder_ = HostDirectory(msg_host);
-  placed_.push_back({m.handle, m.service_id, m.marked});
+  placed_.push_back({m.handle, m.service_id});
   std::string sender = HeaderValue(m.lines, "From:");
   std::string subject = HeaderValue(m.lines, "Subject:");
   SetText(sender_, sender, kSenderTextSize);

@@ -74,7 +74,6 @@ struct StagedMessage {
   int64_t bytes = 0;  // of the text and the files
   handoff::Handoff text;  // header and text: base.MSG once placed
   std::vector<StagedFile> files;
-  bool marked = false;  // its id is marked in the record as fetched
 };
 
 // A message placed under its names but whose folder has not been flushed
@@ -82,7 +81,6 @@ struct StagedMessage {
 struct PlacedMessage {
   std::string handle;
   std::string service_id;
-  bool marked = false;  // its received line must be on disk before its ACK
 };
 
 }  // namespace txe

@@ -13,6 +13,9 @@ namespace {
 // again rather than trusted to stay.
 constexpr long long kTrustedSeconds = 29LL * 24 * 3600;
 
+// What ends the line of an id the engine marked as fetched, after the time.
+constexpr const char* kMarkSuffix = " P";
+
 uint16_t AppendLines(const std::string& record_path, const std::string& lines) {
   const char* record = record_path.c_str();
   dos::Handle h = dos::kNoHandle;
@@ -74,7 +77,7 @@ uint16_t DeliveredNotes::Load(const std::string& record_path) {
       if (stop == nullptr || at <= oldest) continue;
       if (*stop == '\0') {
         ids_.insert(line.substr(0, blank));
-      } else if (std::strcmp(stop, " P") == 0) {
+      } else if (std::strcmp(stop, kMarkSuffix) == 0) {
         marked_.insert(line.substr(0, blank));
       }
     }
