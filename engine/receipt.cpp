@@ -117,7 +117,7 @@ void Engine::ForgetCall() {
 }
 
 // The placed messages made durable by one flush (of their folder, or of the
-// file system when a list was placed), their ids recorded as received, and
+// file system when a list waits for it), their ids recorded as received, and
 // their acknowledgements made due.  A failure leaves them unacknowledged and
 // not recorded: the inbound phase leaves them in SPOOL, the next call
 // removes them, and MCI Mail offers them again.

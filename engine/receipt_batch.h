@@ -18,7 +18,7 @@
 //     be marked, has its list flushed, and the folder with it, before
 //     base.MSG appears);
 //  3. settle: before the engine sends anything more to the service, one
-//     flush (of the file system when a list was written, else of the SPOOL
+//     flush (of the file system when a list waits for it, else of the SPOOL
 //     folder) puts every name and list placed since the last settle on disk,
 //     the messages' ids are recorded as received in MCI.RCV (one write,
 //     flushed when a marked message is among them), and only then are the
