@@ -17,26 +17,27 @@ root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 
 # room: the rooms it may include.
 read -r -d '' ALLOWED <<'EOF' || true
+formats:
 handoff:
 platform/dos:
 platform/netware:
 platform/bios:
 protocol:
-common: handoff platform/dos platform/netware
-ui: common platform/dos platform/bios
-config: common ui handoff platform/dos platform/netware platform/bios
-service: protocol common
-txe: protocol handoff
-engine: txe protocol handoff
-inet: txe protocol handoff
-tools/mhs: handoff common
-gateway/pass: common ui handoff platform/dos
-gateway/mail: gateway/pass common handoff platform/dos
-gateway/outbound: gateway/mail gateway/pass common handoff platform/dos
-gateway/inbound: gateway/mail gateway/pass common handoff platform/dos
-gateway/call: gateway/pass txe common ui handoff platform/dos platform/bios
-gateway/startup: gateway/outbound gateway/call gateway/inbound gateway/mail gateway/pass common ui handoff platform/dos platform/netware platform/bios
-admin: gateway/startup gateway/call gateway/mail gateway/pass txe common handoff platform/dos
+common: formats handoff platform/dos platform/netware
+ui: formats common platform/dos platform/bios
+config: formats common ui handoff platform/dos platform/netware platform/bios
+service: formats protocol common
+txe: formats protocol handoff
+engine: formats txe protocol handoff
+inet: formats txe protocol handoff
+tools/mhs: formats handoff common
+gateway/pass: formats common ui handoff platform/dos
+gateway/mail: formats gateway/pass common handoff platform/dos
+gateway/outbound: formats gateway/mail gateway/pass common handoff platform/dos
+gateway/inbound: formats gateway/mail gateway/pass common handoff platform/dos
+gateway/call: formats gateway/pass txe common ui handoff platform/dos platform/bios
+gateway/startup: formats gateway/outbound gateway/call gateway/inbound gateway/mail gateway/pass common ui handoff platform/dos platform/netware platform/bios
+admin: formats gateway/startup gateway/call gateway/mail gateway/pass txe common handoff platform/dos
 EOF
 
 # Includes that stand against the table for now, each with the reason it
@@ -101,6 +102,6 @@ while IFS= read -r -d '' file; do
     echo "$file: includes $target (room $to), which $from may not include"
     status=1
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find handoff platform protocol common ui config service txe engine inet tools gateway admin \
+done < <(find formats handoff platform protocol common ui config service txe engine inet tools gateway admin \
            \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null)
 exit "$status"
