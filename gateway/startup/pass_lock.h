@@ -9,8 +9,13 @@
 // kPassLockUnavailable: the pass goes on without the lock, as it did before
 // locks existed, and meets the folder's trouble where it always did.
 //
-// ReleasePassLock deletes the file while still holding it, then closes it,
-// so no other pass can ever open the old file after this one let go.  A crash
+// A pass that opened the file just before its holder deleted it would lock
+// the deleted file once the holder closes it; so after the lock is taken,
+// TakePassLock checks that the locked file is still the one named PASS.LCK,
+// and else lets it go and tries again: a pass holds the lock only on the
+// file of that name.
+//
+// ReleasePassLock deletes the file while still holding it, then closes it.  A crash
 // leaves the file; the operating system drops the lock with the process, and
 // the next pass takes the file as it finds it.
 #pragma once

@@ -175,6 +175,11 @@ uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint64_t* pos);
 uint16_t Commit(Handle h);
 // 3Eh: closes the handle and releases its sharing lock.
 uint16_t Close(Handle h);
+// Whether the file open under h is, at this moment, the file that path names:
+// *same is false when the file was deleted or another took its name since
+// the open (a lock held on such a file guards nothing).  Returns 0, or the
+// error of the look-up (a path the namespace cannot resolve).
+uint16_t IsNamedFile(Handle h, const char* path, bool* same);
 // 5700h / 5701h: last-write date and time in DOS packed form.
 uint16_t GetFileTime(Handle h, uint16_t* date, uint16_t* time);
 uint16_t SetFileTime(Handle h, uint16_t date, uint16_t time);

@@ -427,6 +427,22 @@ uint16_t Commit(Handle h) {
   return kOk;
 }
 
+uint16_t IsNamedFile(Handle h, const char* path, bool* same) {
+  if (same == nullptr || path == nullptr) return kErrInvalidParameter;
+  *same = false;
+  Slot s;
+  if (!FindSlot(h, &s)) return kErrInvalidHandle;
+  std::string host;
+  if (const uint16_t err = layer::Resolve(path, Intent::kLookup, &host)) {
+    return err == kErrFileNotFound ? uint16_t{kOk} : err;
+  }
+  struct stat open_st {}, named_st {};
+  if (::fstat(s.fd, &open_st) != 0) return FromErrno(errno);
+  if (::lstat(host.c_str(), &named_st) != 0) return errno == ENOENT ? uint16_t{kOk} : FromErrno(errno);
+  *same = open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+  return kOk;
+}
+
 uint16_t Close(Handle h) {
   const uint16_t fault = layer::EnterHandleOp(Op::kClose, h);
   Slot s;
