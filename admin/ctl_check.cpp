@@ -169,7 +169,39 @@ void CheckFolders(const Gateway& g, std::vector<std::string>& problems) {
     problems.push_back("DEFAULT.MCF was left by a stopped pass: it holds the password (the next call replaces it)");
 }
 
-void CheckProgramFiles(const Gateway& g, std::vector<std::string>& problems) {
+// Who may change what a pass runs and reads: the gateway directory, the
+// folders the engine reads and writes, and the programs a pass loads.  A
+// group or others who may write there can replace the engine module (run
+// with the gateway's rights and its password) or hand in mail.  True when
+// PUBLIC\TXE.COM itself is among them, so the check does not load it.
+bool CheckWriters(const Gateway& g, std::vector<std::string>& problems) {
+  struct Place {
+    const char* name;  // as said to the administrator
+    const char* rel;   // below the gateway directory ("" is the directory itself)
+  };
+  static const Place places[] = {
+      {"the gateway directory", ""},   {"PUBLIC", "PUBLIC"},
+      {"OPARCEL", "OPARCEL"},          {"SPOOL", "SPOOL"},
+      {"PUBLIC\\TXE.COM", "PUBLIC\\TXE.COM"}, {"PUBLIC\\REDAZU.EXE", "PUBLIC\\REDAZU.EXE"},
+  };
+  bool engine_open = false;
+  for (const Place& place : places) {
+    std::string dos_path = g.dos_dir + place.rel;
+    if (!dos_path.empty() && place.rel[0] == '\0' && (dos_path.back() == '\\' || dos_path.back() == '/'))
+      dos_path.pop_back();
+    const std::string host = HostOf(dos_path);
+    struct stat st {};
+    if (host.empty() || ::lstat(host.c_str(), &st) != 0) continue;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) continue;
+    const char* who = (st.st_mode & S_IWOTH) != 0 ? "anyone" : "its group";
+    problems.push_back(std::string(place.name) + " can be written by " + who +
+                       ", who could replace what a pass runs or hand in mail (chmod go-w " + host + ")");
+    if (std::strcmp(place.rel, "PUBLIC\\TXE.COM") == 0) engine_open = true;
+  }
+  return engine_open;
+}
+
+void CheckProgramFiles(const Gateway& g, std::vector<std::string>& problems, bool load_engine) {
   for (const char* file : {"PNCONFIG.EXE", "PNCONFIG.HLP"})
     if (!FileExists((g.dos_dir + "PUBLIC\\" + file).c_str()))
       problems.push_back(std::string("PUBLIC\\") + file + " is missing (run pnmci to install the gateway again)");
@@ -179,6 +211,8 @@ void CheckProgramFiles(const Gateway& g, std::vector<std::string>& problems) {
     problems.push_back("the engine module PUBLIC\\TXE.COM is missing or empty");
     return;
   }
+  // A module others may have changed is not loaded here: loading runs its code.
+  if (!load_engine) return;
   void* module = dlopen(engine.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = dlerror();
@@ -200,7 +234,8 @@ int CheckGateway(const std::string& mail_dir, const Gateway& g, std::vector<std:
   CheckAllowList(g, problems);
   CheckConnectionString(g, problems);
   CheckFolders(g, problems);
-  CheckProgramFiles(g, problems);
+  const bool engine_open = CheckWriters(g, problems);
+  CheckProgramFiles(g, problems, !engine_open);
   return int(problems.size() - before);
 }
 

@@ -94,6 +94,20 @@ out=$("$bin/pnmcictl" check) && fail "check passed an MCI.DEF others can read"
 grep -q 'MCI.DEF can be read by others' <<<"$out" || fail "check: $out"
 chmod 600 "$GW/PUBLIC/MCI.DEF"
 
+# What others may write: the engine a pass loads, the folders it reads.  A
+# writable engine is named and not loaded by the check.
+for place in PUBLIC/TXE.COM PUBLIC/REDAZU.EXE PUBLIC SPOOL OPARCEL .; do
+  mode=$(stat -c %a "$GW/$place")
+  chmod go+w "$GW/$place"
+  out=$("$bin/pnmcictl" check) && fail "check passed a $place others can write"
+  grep -q 'can be written by anyone' <<<"$out" || fail "check on a writable $place: $out"
+  if [ "$place" = PUBLIC/TXE.COM ]; then
+    grep -q 'does not load' <<<"$out" && fail "check loaded an engine others can write: $out"
+  fi
+  chmod "$mode" "$GW/$place"
+done
+"$bin/pnmcictl" check >/dev/null || fail "check after the modes were put back: $("$bin/pnmcictl" check)"
+
 # What a stopped pass or test call leaves holds the password: check names it.
 for left in PUBLIC/DEFAULT.MCF TESTCALL/DEFAULT.MCF; do
   mkdir -p "$GW/$(dirname $left)"
