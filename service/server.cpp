@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "protocol/scram.h"
+#include "service/service_log.h"
 #include "service/store.h"
 
 namespace mci {
@@ -43,6 +45,14 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     }
     tls_ = std::make_unique<TlsContext>();
     if (!tls_->InitServer(options_.cert_file, options_.key_file, error_)) return false;
+    // The key proves the service to every gateway: another user who can
+    // read it can pose as the service.  Said at each start, the service
+    // still serves (the operator may mean it, as with a group of operators).
+    struct stat key_st {};
+    if (::stat(options_.key_file.c_str(), &key_st) == 0 && (key_st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+      ServiceLog(kLogWarning, 0, "the private key %s can be read by %s (chmod 600 %s)",
+                 options_.key_file.c_str(), (key_st.st_mode & S_IROTH) != 0 ? "anyone" : "its group",
+                 options_.key_file.c_str());
   }
   {
     // Leases of calls that a stopped service left behind end now.

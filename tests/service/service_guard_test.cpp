@@ -7,6 +7,7 @@
 // loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -333,6 +334,29 @@ TEST_F(GuardTest, NoRandomNumbersEndTheLogin) {
               "ERROR 454 No random numbers for the login; call again later.");
   }
   EXPECT_EQ(c.Line(), "<connection closed by the other side>");
+}
+
+}  // namespace
+
+namespace {
+
+// A private key that others may read is said at the start; one only its
+// owner reads is not.
+TEST_F(GuardTest, AKeyOthersCanReadIsSaidAtTheStart) {
+  harness::Certificates certs;
+  ASSERT_TRUE(harness::MakeCertificates(dir_.path(), certs));
+  options_.cert_file = certs.service_cert;
+  options_.key_file = certs.service_key;
+  for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644)}) {
+    ASSERT_EQ(::chmod(certs.service_key.c_str(), mode), 0);
+    mci::Server server;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(server.Start(options_, "127.0.0.1", 0, 4)) << server.error();
+    server.Stop();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const bool warned = said.find("the private key " + certs.service_key + " can be read by") != std::string::npos;
+    EXPECT_EQ(warned, mode != 0600) << std::oct << mode << ": " << said;
+  }
 }
 
 }  // namespace
