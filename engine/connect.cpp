@@ -13,6 +13,7 @@
 #include "engine/answer_words.h"
 #include "engine/dial.h"
 #include "engine/engine.h"
+#include "engine/service_pin.h"
 #include "txe/gateway_files.h"
 #include "protocol/scram.h"
 #include "protocol/tls.h"
@@ -36,6 +37,8 @@ struct Engine::Login {
   uint8_t channel_binding[mci::kChannelBindingSize] = {};
   bool bound = false;
   uint8_t expected_signature[mci::kSha256Size] = {};
+  bool pinned = false;  // a pin for this number, user and password was there
+  ServicePin pin;       // what it holds
 };
 
 int Engine::RunConnect() {
@@ -52,6 +55,7 @@ int Engine::RunConnect() {
   if (code == 0) code = ReadWelcome(login);
   if (code == 0 && login.iterations < mci::kScramIterations) code = RenewKeys(login);
   if (code != 0) return code;
+  PinService(login);
   std::lock_guard<std::mutex> lock(state_mutex_);
   stats_.login_round_trips += wire_.round_trips() - start;
   return kCompletionOk;
@@ -168,6 +172,7 @@ int Engine::AnswerChallenge(Login& login) {
       login.nonce.find(' ') != std::string::npos)
     return ProtocolFailure(line, kDuring);
   login.iterations = uint32_t(iterations);
+  if (int code = CheckPin(login)) return code;
   std::span<const uint8_t> binding;
   if (login.bound) binding = login.channel_binding;
   std::string message = mci::ScramAuthMessage(login.client_nonce, login.nonce, login.salt_b64,
@@ -214,7 +219,7 @@ int Engine::ReadWelcome(Login& login) {
 // Keys stored with fewer iterations than are made now are made afresh (new
 // salt) from the password and handed to the service, which keeps them in
 // place of the old.  A refusal leaves the old keys: the call goes on.
-int Engine::RenewKeys(const Login& login) {
+int Engine::RenewKeys(Login& login) {
   uint8_t salt[mci::kScramSaltSize];
   mci::ScramKeys keys{};
   if (!mci::RandomBytes(salt) ||
@@ -233,12 +238,46 @@ int Engine::RenewKeys(const Login& login) {
   if (word == "OK") {
     log_.Line("Login keys renewed: %u iterations in place of %u", mci::kScramIterations,
               login.iterations);
+    // The next login meets the new keys: they are what is pinned.
+    login.salt_b64 = mci::Base64Encode(salt);
+    login.iterations = mci::kScramIterations;
   } else if (word == "ERROR") {
     log_.Line("Login keys not renewed: %s", CleanText(rest, 200).c_str());
   } else {
     return ProtocolFailure(line, kDuring);
   }
   return 0;
+}
+
+// Before any proof goes out: a service that offers this account fewer
+// iterations or another salt than at the last good login is refused, since a
+// proof over keys it chose could be taken away and guessed at.
+int Engine::CheckPin(Login& login) {
+  login.pinned = LoadServicePin(pin_host_, settings_.number_to_dial, login.user,
+                                settings_.password, &login.pin);
+  if (!login.pinned) return 0;
+  if (login.salt_b64 == login.pin.salt_b64 && login.iterations >= login.pin.iterations) return 0;
+  log_.Line("The service offers other login keys than at the last good login (%u iterations%s, "
+            "pinned %u): no proof is sent; if the service's keys were changed on purpose, "
+            "remove %s (completion %d)",
+            login.iterations, login.salt_b64 == login.pin.salt_b64 ? "" : ", another salt",
+            login.pin.iterations, pin_host_.c_str(), kCompletionLoginFailed);
+  SetProgress("LOGIN", "Login refused: the service's keys are not those of the last login.");
+  Hangup();
+  return kCompletionLoginFailed;
+}
+
+// After a good login: the keys the next login must meet, written only when
+// they differ from the pin.  A pin that cannot be written is said; the call
+// goes on.
+void Engine::PinService(const Login& login) {
+  if (login.pinned && login.pin.salt_b64 == login.salt_b64 && login.pin.iterations == login.iterations)
+    return;
+  ServicePin pin;
+  pin.iterations = login.iterations;
+  pin.salt_b64 = login.salt_b64;
+  if (int err = SaveServicePin(pin_host_, settings_.number_to_dial, login.user, settings_.password, pin))
+    log_.Line("The service's login keys could not be pinned in %s (error %d)", pin_host_.c_str(), err);
 }
 
 }  // namespace txe

@@ -119,6 +119,7 @@ void Engine::Configured(const std::string& argument, const std::string& host) {
   // The record of received messages lies beside the call configuration
   // (the gateway's PUBLIC).
   record_host_ = HostDirectory(host) + "/MCI.RCV";
+  pin_host_ = HostDirectory(host) + "/MCI.PIN";
   ServiceAddress(settings_.number_to_dial, service_host_, service_port_);
   log_.Line("Configured from %s: user %s, number \"%s\" (service %s port %s), port %s, %s bps, "
             "connection string %s",

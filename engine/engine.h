@@ -82,7 +82,9 @@ class Engine final : public FrontEnd {
   int ReadGreeting();
   int AnswerChallenge(Login& login);
   int ReadWelcome(Login& login);
-  int RenewKeys(const Login& login);
+  int RenewKeys(Login& login);
+  int CheckPin(Login& login);
+  void PinService(const Login& login);
   int WireFailure(mci::WireStatus status, const char* during);
   int ProtocolFailure(const std::string& line, const char* during);
   int LoginRefused(const std::string& reason);
@@ -114,6 +116,7 @@ class Engine final : public FrontEnd {
   std::string upload_key_;  // stays the same across retries of this envelope
   DeliveredRecord delivered_;
   std::string record_host_;  // MCI.RCV beside the call configuration
+  std::string pin_host_;     // MCI.PIN, the service's login keys, beside it
   bool reconciled_ = false;  // this call has recorded the messages waiting in SPOOL
 };
 

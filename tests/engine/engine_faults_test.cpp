@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <span>
 #include <functional>
 #include <thread>
 
@@ -23,17 +26,18 @@ using harness::ReadFile;
 
 const std::string kToBob = "To: Bob Jones\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\n";
 
+const uint8_t kSalt[16] = {1, 2, 3};
+
 // The service's side of a login as ACMEGW with password, for the scripted
-// services below; false when the caller hung up.
-bool AnswerLogin(int fd, const char* password) {
+// services below (by default keys of today's strength, so that the engine
+// does not renew them); false when the caller hung up.
+bool AnswerLogin(int fd, const char* password, std::span<const uint8_t> salt = kSalt,
+                 uint32_t iterations = mci::kScramIterations) {
   std::string line;
   harness::SendText(fd, "HELLO MCIMAIL/1 fake\r\n");
   if (!harness::ReadLineFrom(fd, line)) return false;
   std::string nonce = line.substr(19, line.find(' ', 19) - 19) + "srv";
-  const uint8_t salt[16] = {1, 2, 3};
   std::string salt_b64 = mci::Base64Encode(salt);
-  // Keys of today's strength, so that the engine does not renew them.
-  const uint32_t iterations = mci::kScramIterations;
   harness::SendText(fd, "CHALLENGE " + salt_b64 + " " + std::to_string(iterations) + " " + nonce +
                             "\r\n");
   std::string client_nonce = nonce.substr(0, nonce.size() - 3);
@@ -250,6 +254,59 @@ TEST_F(EngineTest, LoginChecksTheService) {
     }  // the stand-in's thread has ended: proof_line is no longer written
     EXPECT_EQ(proof_line.find(kPassword), std::string::npos) << c.what;
   }
+}
+
+// The keys of the first good login are pinned: the same service offering
+// fewer iterations or another salt gets no proof; a new password drops the
+// pin, and the pin file is the owner's only.
+TEST_F(EngineTest, TheServicesLoginKeysArePinned) {
+  const uint8_t other_salt[16] = {9, 9, 9};
+  struct Step {
+    const char* what;
+    std::span<const uint8_t> salt;
+    uint32_t iterations;
+    const char* password;
+    int code;
+  };
+  const Step steps[] = {
+      {"the first login pins", kSalt, mci::kScramIterations, kPassword, 100},
+      {"fewer iterations", kSalt, mci::kScramMinIterations, kPassword, 401},
+      {"another salt", other_salt, mci::kScramIterations, kPassword, 401},
+      {"the pinned keys", kSalt, mci::kScramIterations, kPassword, 100},
+      {"a new password drops the pin", other_salt, mci::kScramIterations, "NEWPASS", 100},
+      {"and pins the new keys", kSalt, mci::kScramIterations, "NEWPASS", 401},
+  };
+  const int count = int(std::size(steps));
+  std::atomic<int> at{0};
+  std::vector<int> proofs(count, 0);
+  harness::ScriptedServer fake;
+  ASSERT_TRUE(fake.Start(
+      [&](int fd) {
+        const Step& step = steps[at.load()];
+        if (!AnswerLogin(fd, step.password, step.salt, step.iterations)) return;
+        proofs[at.load()] = 1;
+        std::string line;
+        while (harness::ReadLineFrom(fd, line))
+          if (line == "QUIT") {
+            harness::SendText(fd, "BYE\r\n");
+            return;
+          }
+      },
+      count));
+  for (int i = 0; i < count; ++i) {
+    at = i;
+    EXPECT_EQ(ConnectAs("ACMEGW", steps[i].password, fake.address()), steps[i].code) << steps[i].what;
+    if (steps[i].code == 100) EXPECT_EQ(engine_.Run(5), 100) << steps[i].what;
+    EXPECT_EQ(proofs[i] == 1, steps[i].code == 100) << steps[i].what << ": a proof only to the pinned keys";
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((public_ + "/MCI.PIN").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string pin = ReadFile(public_ + "/MCI.PIN");
+  EXPECT_EQ(pin.find("NEWPASS"), std::string::npos) << "no password in the pin";
+  const std::string log = ReadFile(public_ + "/MCI.LOG");
+  EXPECT_NE(log.find("The service offers other login keys than at the last good login"),
+            std::string::npos) << log;
 }
 
 TEST_F(EngineTest, AbortEndsAWaitAtOnce) {

@@ -126,17 +126,19 @@ ScriptedServer::~ScriptedServer() {
   if (listen_fd_ >= 0) close(listen_fd_);
 }
 
-bool ScriptedServer::Start(std::function<void(int fd)> script) {
+bool ScriptedServer::Start(std::function<void(int fd)> script, int calls) {
   listen_fd_ = loopback::Listen(&port_, 1);
   if (listen_fd_ < 0) return false;
   int fd = listen_fd_;
-  thread_ = std::thread([fd, script] {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) return;  // nobody called
-    int client = accept(fd, nullptr, nullptr);
-    if (client < 0) return;
-    script(client);
-    close(client);
+  thread_ = std::thread([fd, script, calls] {
+    for (int call = 0; call < calls; ++call) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return;  // nobody called
+      int client = accept(fd, nullptr, nullptr);
+      if (client < 0) return;
+      script(client);
+      close(client);
+    }
   });
   return true;
 }

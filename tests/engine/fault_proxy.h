@@ -49,7 +49,8 @@ namespace harness {
 class ScriptedServer {
  public:
   ~ScriptedServer();
-  bool Start(std::function<void(int fd)> script);
+  // Answers `calls` calls one after the other, each with the script.
+  bool Start(std::function<void(int fd)> script, int calls = 1);
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
