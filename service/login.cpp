@@ -117,13 +117,17 @@ bool ServiceLogin::Proof(const std::string& rest, int stop_fd, int64_t deadline_
   challenged_ = false;
   const std::string name = GuardName();
   if (call_.guard) {
-    int64_t wait = call_.guard->WaitBefore(name, call_.address, MonotonicMs());
-    if (wait < 0 || MonotonicMs() + wait >= deadline_ms) {
+    // The proof counts as a failure from here until it is found right.
+    int64_t wait = call_.guard->Admit(name, call_.address, MonotonicMs());
+    if (wait < 0) {
       answer = kLocked;
       return false;
     }
-    if (wait > 0 && !Pause(wait, stop_fd)) {
-      answer = kDenied;
+    const bool too_late = MonotonicMs() + wait >= deadline_ms;
+    if (too_late || (wait > 0 && !Pause(wait, stop_fd))) {
+      std::string line = call_.guard->Failed(name, call_.address, MonotonicMs());
+      if (!line.empty()) Log(line);
+      answer = too_late ? kLocked : kDenied;
       return false;
     }
   }
@@ -144,7 +148,7 @@ bool ServiceLogin::Proof(const std::string& rest, int stop_fd, int64_t deadline_
     answer = kDenied;
     return false;
   }
-  if (call_.guard) call_.guard->Succeeded(name);
+  if (call_.guard) call_.guard->Succeeded(name, call_.address);
   logged_in_ = true;
   int64_t waiting = 0;
   store_.CountWaiting(account_.id, waiting);

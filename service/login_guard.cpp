@@ -1,5 +1,8 @@
 #include "service/login_guard.h"
 
+#include <arpa/inet.h>
+
+#include <cstdio>
 #include <ctime>
 
 namespace mci {
@@ -8,6 +11,12 @@ namespace {
 // Beyond this many records a table drops those it may forget (bounded memory
 // under a flood of made-up names).
 constexpr size_t kPruneAbove = 10000;
+// A pair that logged in skips the name's queue for this long after.
+constexpr int64_t kTrustMs = int64_t(30) * 24 * 60 * 60 * 1000;
+
+std::string PairKey(const std::string& name, const std::string& address_key) {
+  return name + " " + address_key;
+}
 }  // namespace
 
 int64_t MonotonicMs() {
@@ -16,40 +25,47 @@ int64_t MonotonicMs() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-int64_t LoginGuard::WaitFor(std::map<std::string, Record>& table, const std::string& key,
-                            int64_t now_ms) {
-  auto it = table.find(key);
-  if (it == table.end()) return 0;
-  Record& r = it->second;
-  if (r.locked_until_ms > now_ms) return -1;
-  if (now_ms - r.last_failure_ms >= options_.forget_ms) {
-    table.erase(it);
-    return 0;
+std::string GuardAddress(const std::string& address) {
+  in6_addr a{};
+  if (address.find(':') == std::string::npos || inet_pton(AF_INET6, address.c_str(), &a) != 1)
+    return address;
+  const uint8_t* b = a.s6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+    char v4[INET_ADDRSTRLEN];
+    std::snprintf(v4, sizeof v4, "%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
+    return v4;
   }
-  return r.not_before_ms > now_ms ? r.not_before_ms - now_ms : 0;
+  char net[48];
+  std::snprintf(net, sizeof net, "%x:%x:%x:%x::/64", (b[0] << 8) | b[1], (b[2] << 8) | b[3],
+                (b[4] << 8) | b[5], (b[6] << 8) | b[7]);
+  return net;
 }
 
-int64_t LoginGuard::WaitBefore(const std::string& name, const std::string& address,
-                               int64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  int64_t by_name = WaitFor(names_, name, now_ms);
-  int64_t by_address = WaitFor(addresses_, address, now_ms);
-  if (by_name < 0 || by_address < 0) return -1;
-  return by_name > by_address ? by_name : by_address;
+LoginGuard::Record* LoginGuard::Find(std::map<std::string, Record>& table, const std::string& key,
+                                     int64_t now_ms) {
+  auto it = table.find(key);
+  if (it == table.end()) return nullptr;
+  const Record& r = it->second;
+  if (r.locked_until_ms <= now_ms && now_ms - r.last_failure_ms >= options_.forget_ms) {
+    table.erase(it);
+    return nullptr;
+  }
+  return &it->second;
 }
 
-bool LoginGuard::Fail(Record& r, int lock_after, int64_t now_ms) {
-  if (r.locked_until_ms != 0 && r.locked_until_ms <= now_ms) r.failures = 0;  // a lock served
-  r.locked_until_ms = 0;
+void LoginGuard::Count(Record& r, int64_t at_ms) {
   ++r.failures;
-  r.last_failure_ms = now_ms;
+  if (at_ms > r.last_failure_ms) r.last_failure_ms = at_ms;
   int64_t delay = options_.base_delay_ms;
   for (int i = 1; i < r.failures && delay < options_.max_delay_ms; ++i) delay *= 2;
   if (delay > options_.max_delay_ms) delay = options_.max_delay_ms;
-  r.not_before_ms = now_ms + delay;
-  if (r.failures < lock_after) return false;
-  r.locked_until_ms = now_ms + options_.lock_ms;
-  return true;
+  r.not_before_ms = at_ms + delay;
+}
+
+void LoginGuard::TakeBack(std::map<std::string, Record>& table, const std::string& key) {
+  auto it = table.find(key);
+  if (it == table.end()) return;
+  if (--it->second.failures <= 0 && it->second.locked_until_ms == 0) table.erase(it);
 }
 
 void LoginGuard::Prune(std::map<std::string, Record>& table, int64_t now_ms) {
@@ -63,31 +79,81 @@ void LoginGuard::Prune(std::map<std::string, Record>& table, int64_t now_ms) {
   }
 }
 
+bool LoginGuard::Trusted(const std::string& pair_key, int64_t now_ms) {
+  auto it = trusted_.find(pair_key);
+  if (it == trusted_.end()) return false;
+  if (now_ms - it->second < kTrustMs) return true;
+  trusted_.erase(it);
+  return false;
+}
+
+int64_t LoginGuard::Admit(const std::string& name, const std::string& address, int64_t now_ms) {
+  const std::string where = GuardAddress(address);
+  const std::string key = PairKey(name, where);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Prune(pairs_, now_ms);
+  Prune(addresses_, now_ms);
+  Prune(names_, now_ms);
+  Record* pair = Find(pairs_, key, now_ms);
+  Record* from = Find(addresses_, where, now_ms);
+  Record* any = Find(names_, name, now_ms);
+  for (Record* r : {pair, from}) {
+    if (r == nullptr) continue;
+    if (r->locked_until_ms > now_ms) return -1;
+    if (r->locked_until_ms != 0) {  // a lock served starts the count again
+      r->failures = 0;
+      r->locked_until_ms = 0;
+    }
+  }
+  // Proofs of a pair admitted and not yet answered count: no more than
+  // lock_after of them at once.
+  if (pair != nullptr && pair->failures >= options_.lock_after) return -1;
+  int64_t at = now_ms;
+  for (Record* r : {pair, from})
+    if (r != nullptr && r->not_before_ms > at) at = r->not_before_ms;
+  if (any != nullptr && any->not_before_ms > at && !Trusted(key, now_ms)) {
+    at = any->not_before_ms;
+    if (at - now_ms > options_.max_delay_ms) return -1;  // the name's queue is full
+  }
+  Count(pairs_[key], at);
+  Count(addresses_[where], at);
+  Record& by_name = names_[name];
+  Count(by_name, at > by_name.not_before_ms ? at : by_name.not_before_ms);
+  return at - now_ms;
+}
+
 std::string LoginGuard::Failed(const std::string& name, const std::string& address,
                                int64_t now_ms) {
+  const std::string where = GuardAddress(address);
   std::lock_guard<std::mutex> lock(mutex_);
-  Prune(names_, now_ms);
-  Prune(addresses_, now_ms);
-  Record& by_name = names_[name];
-  Record& by_address = addresses_[address];
-  bool name_locked = Fail(by_name, options_.lock_after, now_ms);
-  bool address_locked = Fail(by_address, options_.address_lock_after, now_ms);
+  Record& pair = pairs_[PairKey(name, where)];
+  Record& from = addresses_[where];
+  if (pair.failures == 0) Count(pair, now_ms);  // not admitted (forgotten meanwhile)
+  if (from.failures == 0) Count(from, now_ms);
   const std::string seconds = std::to_string((options_.lock_ms + 999) / 1000);
   std::string line;
-  if (name_locked)
-    line = "logins for " + name + " locked for " + seconds + " s after " +
-           std::to_string(by_name.failures) + " failures (last from " + address + ")";
-  if (address_locked) {
+  if (pair.failures >= options_.lock_after && pair.locked_until_ms <= now_ms) {
+    pair.locked_until_ms = now_ms + options_.lock_ms;
+    line = "logins for " + name + " from " + where + " locked for " + seconds + " s after " +
+           std::to_string(pair.failures) + " failures";
+  }
+  if (from.failures >= options_.address_lock_after && from.locked_until_ms <= now_ms) {
+    from.locked_until_ms = now_ms + options_.lock_ms;
     if (!line.empty()) line += "; ";
-    line += "logins from " + address + " locked for " + seconds + " s after " +
-            std::to_string(by_address.failures) + " failures";
+    line += "logins from " + where + " locked for " + seconds + " s after " +
+            std::to_string(from.failures) + " failures";
   }
   return line;
 }
 
-void LoginGuard::Succeeded(const std::string& name) {
+void LoginGuard::Succeeded(const std::string& name, const std::string& address) {
+  const std::string where = GuardAddress(address);
   std::lock_guard<std::mutex> lock(mutex_);
-  names_.erase(name);
+  pairs_.erase(PairKey(name, where));
+  if (trusted_.size() > kPruneAbove) trusted_.clear();
+  trusted_[PairKey(name, where)] = MonotonicMs();
+  TakeBack(addresses_, where);
+  TakeBack(names_, name);
 }
 
 }  // namespace mci

@@ -203,10 +203,12 @@ TEST_F(GuardTest, CallersThatNeverLogInDoNotKeepALoggedInCallerOut) {
   EXPECT_EQ(early.Say("NOOP"), "OK");
 }
 
-// Wrong passwords for one name: each waits longer than the one before, the
-// fourth locks the name with a log line, and then even the right password is
-// refused, while other accounts log in from the same address.  Guesses
-// spread over names (known or not) lock the address instead.  Locks end.
+// Wrong passwords for one name from one address: each waits longer than the
+// one before, the fourth locks the name for that address with a log line, and
+// then even the right password is refused from there, while the right one
+// from another address gets in and other accounts log in from the guesser's
+// address.  Guesses spread over names (known or not) lock the address
+// instead.  Locks end.
 TEST_F(GuardTest, GuessingSlowsThenLocksAndTheServiceGoesOnForOthers) {
   options_.guard.base_delay_ms = 40;
   options_.guard.max_delay_ms = 160;
@@ -222,8 +224,9 @@ TEST_F(GuardTest, GuessingSlowsThenLocksAndTheServiceGoesOnForOthers) {
   auto start = Clock::now();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("127.0.0.3", "JDOE", "guess"), kDenied) << i;
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40 + 80 + 160)) << "the waits grow";
-  EXPECT_TRUE(Logged("logins for JDOE locked for 2 s after 4 failures (last from 127.0.0.3)"));
-  EXPECT_EQ(attempt("127.0.0.1", "JDOE", "pw-JDOE"), kLocked);
+  EXPECT_TRUE(Logged("logins for JDOE from 127.0.0.3 locked for 2 s after 4 failures"));
+  EXPECT_TRUE(StartsWith(attempt("127.0.0.1", "JDOE", "pw-JDOE"), kWelcome))
+      << "an outsider's guesses never lock the real caller out";
   EXPECT_EQ(attempt("127.0.0.3", "JDOE", "pw-JDOE"), kLocked);
   EXPECT_TRUE(StartsWith(attempt("127.0.0.3", "ACME", "pw-ACME"), kWelcome));
 
