@@ -1,5 +1,9 @@
 #include "service/call_lines.h"
 
+#include <sys/socket.h>
+
+#include "service/login_guard.h"
+
 namespace mci {
 
 void CallLines::Configure(int max_calls, int kept_lines, int per_address) {
@@ -10,28 +14,75 @@ void CallLines::Configure(int max_calls, int kept_lines, int per_address) {
   per_address_ = per_address < 1 ? 1 : per_address;
 }
 
-LineAdmission CallLines::Admit(const std::string& address) {
+void CallLines::HangUpOldest(const std::string& where) {
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->second.where != where) continue;
+    // The session still owns the socket (it ends its line before closing
+    // it): the shutdown makes its next read end, and the line is counted
+    // free from now.
+    ::shutdown(it->second.fd, SHUT_RDWR);
+    cut_[it->first] = true;
+    auto from = logging_in_from_.find(where);
+    if (from != logging_in_from_.end() && --from->second <= 0) logging_in_from_.erase(from);
+    waiting_.erase(it);
+    --calls_;
+    ++hung_up_;
+    return;
+  }
+}
+
+LineAdmission CallLines::Admit(const std::string& address, int fd, uint64_t* ticket) {
+  const std::string where = GuardAddress(address);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (calls_ >= max_calls_ || logging_in_ >= max_calls_ - kept_lines_) return kAllBusy;
-  int& from = logging_in_from_[address];
-  if (from >= per_address_) return kAddressBusy;
-  ++from;
-  ++logging_in_;
+  *ticket = 0;
+  const int logging_in = int(waiting_.size());
+  auto mine = logging_in_from_.find(where);
+  const int from_here = mine == logging_in_from_.end() ? 0 : mine->second;
+  if (from_here >= per_address_) return kAddressBusy;
+  if (calls_ >= max_calls_ || logging_in >= max_calls_ - kept_lines_) {
+    // Full: room is made only at the cost of the address holding the most
+    // login lines, and only when this caller's holds fewer even after it.
+    std::string most;
+    int most_count = 0;
+    for (const auto& [address_key, count] : logging_in_from_)
+      if (count > most_count) {
+        most = address_key;
+        most_count = count;
+      }
+    if (most_count == 0 || most_count <= from_here + 1) return kAllBusy;
+    HangUpOldest(most);
+  }
+  *ticket = next_ticket_++;
+  waiting_[*ticket] = Waiting{where, fd};
+  ++logging_in_from_[where];
   ++calls_;
   return kLineFree;
 }
 
-void CallLines::LoggedIn(const std::string& address) {
+void CallLines::LoggedIn(uint64_t ticket) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = logging_in_from_.find(address);
-  if (it != logging_in_from_.end() && --it->second <= 0) logging_in_from_.erase(it);
-  --logging_in_;
+  auto it = waiting_.find(ticket);
+  if (it == waiting_.end()) return;  // hung up on, or logged in before
+  auto from = logging_in_from_.find(it->second.where);
+  if (from != logging_in_from_.end() && --from->second <= 0) logging_in_from_.erase(from);
+  waiting_.erase(it);
 }
 
-void CallLines::Ended(const std::string& address, bool logged_in) {
-  if (!logged_in) LoggedIn(address);  // leaves the login pool first
+void CallLines::Ended(uint64_t ticket) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (cut_.erase(ticket) != 0) return;  // its line was freed when it was hung up on
+  auto it = waiting_.find(ticket);
+  if (it != waiting_.end()) {
+    auto from = logging_in_from_.find(it->second.where);
+    if (from != logging_in_from_.end() && --from->second <= 0) logging_in_from_.erase(from);
+    waiting_.erase(it);
+  }
   --calls_;
+}
+
+uint64_t CallLines::hung_up() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hung_up_;
 }
 
 }  // namespace mci

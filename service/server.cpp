@@ -126,7 +126,7 @@ void Server::AcceptLoop() {
     call.tls = tls_ ? tls_->get() : nullptr;
     call.guard = guard_.get();
     std::string busy;
-    switch (lines_.Admit(call.address)) {
+    switch (lines_.Admit(call.address, fd, &call.line)) {
       case kLineFree: call.lines = &lines_; break;
       case kAllBusy: busy = "All lines are busy; call again later."; break;
       case kAddressBusy: busy = "Too many calls from your address are logging in; call again later."; break;

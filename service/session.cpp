@@ -121,7 +121,7 @@ class Session {
   // however the call ended (also after a later AUTH undid the log-in).
   ~Session() {
     if (leased_) store_.ReleaseLeases(id_);
-    if (call_.lines) call_.lines->Ended(call_.address, ever_logged_in_);
+    if (call_.lines) call_.lines->Ended(call_.line);
   }
 
   void Run(const std::string& busy, const std::string& peer) {
@@ -249,7 +249,7 @@ class Session {
     Log(kLogInfo, "login %s accepted", account_.name.c_str());
     if (!ever_logged_in_) {
       ever_logged_in_ = true;
-      if (call_.lines) call_.lines->LoggedIn(call_.address);
+      if (call_.lines) call_.lines->LoggedIn(call_.line);
       wire_.SetTimeout(options_.idle_timeout_ms);
     }
     return Say(answer);

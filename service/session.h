@@ -51,6 +51,7 @@ struct CallSetting {
   std::string address;         // the caller's address, printable, without the port
   SSL_CTX* tls = nullptr;      // set: the call runs over TLS
   CallLines* lines = nullptr;  // told when the call has logged in (may be null)
+  uint64_t line = 0;           // the call's ticket with the lines
   LoginGuard* guard = nullptr;  // may be null: no guard
 };
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -143,10 +144,11 @@ const char* const kLocked = "DENIED Too many failed logins; try again later.";
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// 32 callers from one address and a few from others keep sending NOOP and
-// never log in.  A call logged in before goes on; the flood holds no more
-// than its address's share and never the kept lines, and when the login time
-// is up every such call is ended and a real caller logs in.
+// 32 callers from one address and a few from others never log in.  A call
+// logged in before goes on; one address holds no more than its share of the
+// login lines; when they are full a caller from an address that holds fewer
+// is let in and the oldest call of the address holding the most is hung up
+// on; the rest are ended when the login time is up, and a real caller logs in.
 TEST_F(GuardTest, CallersThatNeverLogInDoNotKeepALoggedInCallerOut) {
   options_.login_timeout_ms = 1500;
   options_.kept_lines = 2;
@@ -169,14 +171,18 @@ TEST_F(GuardTest, CallersThatNeverLogInDoNotKeepALoggedInCallerOut) {
     address_busy += line == "BUSY Too many calls from your address are logging in; call again later.";
     all_busy += line == "BUSY All lines are busy; call again later.";
   }
-  EXPECT_EQ(greeted, 6) << "3 from each of two addresses: the login lines are full";
+  // .3 and .4 fill the six login lines; two of .5 get in at the cost of the
+  // oldest of .3 and of .4; the third would hold as many as the most.
+  EXPECT_EQ(greeted, 8);
   EXPECT_EQ(address_busy, 29);
-  EXPECT_EQ(all_busy, 3);
-  Caller blocked;
-  EXPECT_EQ(blocked.Connect(server_.port()), "BUSY All lines are busy; call again later.");
+  EXPECT_EQ(all_busy, 1);
+  EXPECT_EQ(flood[0]->Say("NOOP").rfind("<", 0), 0u) << "the oldest of .3 was hung up on";
+  Caller real;
+  ASSERT_TRUE(StartsWith(real.Connect(server_.port()), "HELLO")) << "a caller with no share gets in";
+  EXPECT_TRUE(StartsWith(real.Login("JDOE", "pw-JDOE"), kWelcome));
   EXPECT_EQ(early.Say("NOOP"), "OK") << "the logged-in call keeps its line";
 
-  // The greeted callers go on with NOOP until they are hung up on.
+  // The callers still greeted go on with NOOP until they are ended.
   std::vector<std::thread> talkers;
   std::vector<std::string> last(flood.size());
   for (size_t i = 0; i < flood.size(); ++i) {
@@ -193,14 +199,56 @@ TEST_F(GuardTest, CallersThatNeverLogInDoNotKeepALoggedInCallerOut) {
     });
   }
   for (auto& t : talkers) t.join();
+  int timed_out = 0;
   for (size_t i = 0; i < flood.size(); ++i)
     if (StartsWith(first[i], "HELLO")) {
-      EXPECT_EQ(last[i], "ERROR 421 No login in time; call again.");
+      EXPECT_TRUE(last[i] == "ERROR 421 No login in time; call again." || StartsWith(last[i], "<"))
+          << last[i];
+      timed_out += last[i] == "ERROR 421 No login in time; call again.";
     }
+  EXPECT_GE(timed_out, 1);
   Caller late;
   ASSERT_TRUE(StartsWith(late.Connect(server_.port()), "HELLO"));
   EXPECT_TRUE(StartsWith(late.Login("JDOE", "pw-JDOE"), kWelcome));
   EXPECT_EQ(early.Say("NOOP"), "OK");
+}
+
+// Callers from four addresses that never start to log in and call again at
+// once when cut hold every login line they can; a real caller still gets in
+// and logs in nine times in ten.
+TEST_F(GuardTest, AFloodFromFourAddressesLetsTheRealCallerIn) {
+  options_.login_timeout_ms = 30000;
+  options_.kept_lines = 8;
+  options_.login_calls_per_address = 8;
+  ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 32)) << server_.error();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flooders;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"})
+    for (int i = 0; i < 8; ++i)
+      flooders.emplace_back([&, from] {
+        for (int calls = 0; calls < 2000 && !stop; ++calls) {
+          Caller c;
+          if (!StartsWith(c.Connect(server_.port(), from), "HELLO")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+          }
+          c.wire().SetTimeout(200);
+          const std::string silence = "<" + std::string(mci::WireStatusText(mci::kWireTimeout)) + ">";
+          while (!stop && c.Line() == silence) {
+          }
+        }
+      });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int in = 0;
+  for (int i = 0; i < 10; ++i) {
+    Caller real;
+    if (StartsWith(real.Connect(server_.port()), "HELLO") && StartsWith(real.Login("JDOE", "pw-JDOE"), kWelcome))
+      ++in;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop = true;
+  for (auto& t : flooders) t.join();
+  EXPECT_GE(in, 9);
 }
 
 // Wrong passwords for one name from one address: each waits longer than the
