@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/files.h"
+#include "common/mhs_env.h"
 #include "common/text.h"
 #include "gateway/startup/entry.h"
 #include "platform/dos/dos.h"
@@ -51,7 +52,7 @@ bool LocateMailDir(const std::string& given, std::string& mail_dir, std::string&
       mail_dir += "MHS\\MAIL\\";
     return true;
   }
-  if (const char* mail = NonEmptyEnv("MAIL")) {
+  if (const char* mail = common_env::MailDirSetting("pnmcictl")) {
     mail_dir = PersonPathToDos(mail, true);
     return true;
   }

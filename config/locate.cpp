@@ -9,6 +9,7 @@
 #include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
+#include "common/mhs_env.h"
 #include "common/text.h"
 #include "config/config_globals.h"
 #include "platform/dos/dos.h"
@@ -66,7 +67,7 @@ LocateResult LocateGateway(std::string* message) {
     return kLocateNoMv;
   }
   g_config.mail_dir = PersonPathToDosUpper(mv) + "MHS\\MAIL\\";
-  if (const char* mail = NonEmptyEnv("MAIL")) g_config.mail_dir = PersonPathToDosUpper(mail);
+  if (const char* mail = common_env::MailDirSetting("pnconfig")) g_config.mail_dir = PersonPathToDosUpper(mail);
 
   // NETDIR.TAB: its first record, and the server that holds it.
   const std::string netdir = g_config.mail_dir + "PUBLIC\\NETDIR.TAB";

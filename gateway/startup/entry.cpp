@@ -9,6 +9,7 @@
 
 #include "common/dos_handoff.h"
 #include "common/files.h"
+#include "common/mhs_env.h"
 #include "common/text.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
@@ -122,7 +123,7 @@ int FindMhsTree() {
   }
   g_gateway.mhs_root = PersonPathToDos(mv, true);
   g_gateway.mail_dir = g_gateway.mhs_root + "MHS\\MAIL\\";
-  if (const char* mail = NonEmptyEnv("MAIL")) g_gateway.mail_dir = PersonPathToDos(mail, true);
+  if (const char* mail = common_env::MailDirSetting("pnmci")) g_gateway.mail_dir = PersonPathToDos(mail, true);
   return kGoOn;
 }
 

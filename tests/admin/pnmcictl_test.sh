@@ -57,6 +57,11 @@ grep -q '"configured":false' <<<"$out" || fail "a fresh gateway counts as config
 grep -q '"last_call":{"time":null,"result":"never","failed_at":null}' <<<"$out" || fail "last call of a fresh gateway: $out"
 out=$(json_of queue --json)
 grep -q '"messages":\[\]' <<<"$out" || fail "a fresh gateway has a queue: $out"
+# sudo and login programs set MAIL to a mailbox file: passed over, MV's tree is used.
+out=$(MAIL=/var/mail/pnmci-none "$bin/pnmcictl" status 2>&1) || fail "status with MAIL a mailbox: $out"
+grep -q 'MAIL=/var/mail/pnmci-none names no MHS mail directory' <<<"$out" || fail "MAIL passed over silently: $out"
+grep -q 'MCI' <<<"$out" || fail "status with MAIL a mailbox names no gateway: $out"
+out=$(MAIL=/var/mail/pnmci-none "$bin/pnconfig" --show 2>&1) || fail "pnconfig with MAIL a mailbox: $out"
 out=$("$bin/pnmcictl" check); rc=$?
 [ $rc -eq 1 ] || fail "check of a gateway without a login name exited with $rc"
 grep -q 'no MCI login name' <<<"$out" || fail "check does not name the missing login: $out"

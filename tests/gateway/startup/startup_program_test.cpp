@@ -6,6 +6,8 @@
 // test doubles.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -171,7 +173,13 @@ TEST_F(StartupProgram, EntryCasesBeforeThePass) {
       {"MAIL without NETDIR.TAB", {}, {{"MAIL", root_ + "/empty"}}, 255, "\\EMPTY\\PUBLIC\\NETDIR.TAB\a\n",
        ""},
       {"MV without NETDIR.TAB", {}, {{"MV", root_ + "/empty"}}, 255, netdir_dos_tail, ""},
+      // sudo and login programs set MAIL to the user's mailbox file.
+      {"MAIL naming a mailbox file that is not there", {}, {{"MAIL", "/var/mail/pnmci-none"}}, 1,
+       kBanner, "pnmci: MAIL=/var/mail/pnmci-none names no MHS mail directory"},
+      {"MAIL naming a mailbox file", {}, {{"MAIL", root_ + "/mbox"}}, 1, kBanner,
+       "pnmci: MAIL=" + root_ + "/mbox names no MHS mail directory"},
   };
+  { std::ofstream(root_ + "/mbox") << "From someone\n"; }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     auto saved = env_;
@@ -187,6 +195,9 @@ TEST_F(StartupProgram, EntryCasesBeforeThePass) {
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
     if (c.err == kPrompt) {
       EXPECT_EQ(r.err, std::string(kPrompt) + "\n");
+    }
+    if (c.env.count("MAIL") != 0 && c.status == 1) {
+      EXPECT_NE(r.err.find(kPrompt), std::string::npos) << "MV's tree is used: " << r.err;
     }
   }
   EXPECT_FALSE(fs::exists(mail_ + "/GATES")) << "Esc must leave the tree alone";
