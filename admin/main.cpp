@@ -60,7 +60,7 @@ constexpr const char* kHelp =
     "for a pass in a gateway that belongs to another user).\n";
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "pnmcictl: %s\nTry 'pnmcictl --help'.\n", message.c_str());
+  std::fprintf(stderr, "pnmcictl: %s\nTry 'pnmcictl --help' for more information.\n", message.c_str());
   return 2;
 }
 
@@ -141,7 +141,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
       case 'h': std::fputs(kHelp, stdout); return 0;
       case 'V': std::printf("%s\n", kVersion); return 0;
       case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: return Usage(std::string("unknown option ") + argv[optind - 1]);
+      default: return Usage(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
   if (optind >= argc) return Usage("a command is required");

@@ -237,7 +237,7 @@ int Submit(const Args& args) {
       m.attachments.push_back(a);
     }
   }
-  if (!m.raw && m.from.empty() && m.to.empty()) {
+  if (!m.raw && (m.from.empty() || m.to.empty())) {
     return Usage("submit", "mhs submit needs --from and --to (or --raw)");
   }
   mhs::SubmitResult result;
