@@ -12,6 +12,7 @@
 #include "gateway/pass/gateway_state.h"
 #include "gateway/pass/activity_syslog.h"
 #include "platform/dos/dos.h"
+#include "common/command_line.h"
 
 namespace ctl {
 namespace {
@@ -281,7 +282,7 @@ void StatusText(const Gateway& g, const LastCall& c, const std::vector<Place>& p
   }
   if (tail.empty()) return;
   std::printf("  activity log:\n");
-  for (const std::string& line : tail) std::printf("    %s\n", line.c_str());
+  for (const std::string& line : tail) std::printf("    %s\n", cli::Printable(line).c_str());
 }
 
 }  // namespace
@@ -338,11 +339,11 @@ int PrintQueue(const ReportOptions& o) {
   if (all.empty()) std::printf("No mail waits.\n");
   for (const QueuedMessage& m : all) {
     std::printf("%s %-8s %s  %llu bytes, %zu attachment(s), waiting %s\n", m.gateway.c_str(),
-                m.stage.c_str(), m.file.c_str(), static_cast<unsigned long long>(m.size),
+                m.stage.c_str(), cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size),
                 m.attachments.size(), Age(now, m.queued).c_str());
-    if (!m.sender.empty()) std::printf("    from %s\n", m.sender.c_str());
-    for (const std::string& a : m.addressees) std::printf("    to   %s\n", a.c_str());
-    if (!m.reason.empty()) std::printf("    last reason: %s\n", m.reason.c_str());
+    if (!m.sender.empty()) std::printf("    from %s\n", cli::Printable(m.sender).c_str());
+    for (const std::string& a : m.addressees) std::printf("    to   %s\n", cli::Printable(a).c_str());
+    if (!m.reason.empty()) std::printf("    last reason: %s\n", cli::Printable(m.reason).c_str());
   }
   return 0;
 }

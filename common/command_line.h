@@ -80,4 +80,9 @@ int ReadStandardOptions(const Caller& who, int argc, char** argv, bool stop_at_o
 std::string WrapText(const std::string& text, std::size_t column, std::size_t indent,
                      std::size_t width = 80);
 
+// Text from a file or a message as a program may print it on a terminal:
+// control characters (below a blank, and DEL) become \xHH, so a sender or a
+// subject cannot move the cursor, retitle the window or hide what follows.
+std::string Printable(const std::string& text);
+
 }  // namespace cli

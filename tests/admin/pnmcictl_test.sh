@@ -250,4 +250,16 @@ for mode in asked journal off service; do
   grep -q '^<19>.*pnmci\[[0-9]*\]: Connection failed' "$got" || fail "$mode: no mail.err failure: $(cat "$got")"
 done
 grep -q 'Connection failed' "$GW/PUBLIC/RUVOVUD.LOG" || fail "the activity log file lost its lines"
+
+# A sender that holds terminal controls is shown escaped, by pnmcictl and mhs alike.
+ESC_MV=$T/esc
+"$bin/mhs" init "$ESC_MV" --host HQ >/dev/null || fail "mhs init of the escape tree"
+printf 'MCI\n' | MV=$ESC_MV "$bin/pnmci" </dev/null >/dev/null 2>&1 || fail "installing the escape gateway"
+echo 'Hi' | "$bin/mhs" submit "$ESC_MV/MHS/MAIL/GATES/MCI" --from $'EV\x1b]0;pwned\x07IL @ HQ' \
+  --to 'JDOE @ MCI' --subject $'A\x1b[2Jb' >/dev/null || fail "submit with controls"
+for shown in "$(MV=$ESC_MV "$bin/pnmcictl" queue)" "$("$bin/mhs" list "$ESC_MV/MHS/MAIL/GATES/MCI")"; do
+  grep -q $'\x1b' <<<"$shown" && fail "a control character reached the terminal: $(cat -v <<<"$shown")"
+  grep -q $'\x07' <<<"$shown" && fail "a control character reached the terminal: $(cat -v <<<"$shown")"
+done
+grep -qF 'EV\x1B]0;pwned\x07IL' <<<"$(MV=$ESC_MV "$bin/pnmcictl" queue)" || fail "the sender is not shown escaped"
 echo "ok"

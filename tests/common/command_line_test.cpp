@@ -34,3 +34,19 @@ TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
 }
 
 }  // namespace
+
+// cli::Printable: controls escaped, everything else (letters of code page
+// 437 and UTF-8 among them) as it is.
+TEST(Printable, EscapesControlsOnly) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"JSMITH @ HQ", "JSMITH @ HQ"},
+      {"EV\x1b]0;pwned\x07IL", "EV\\x1B]0;pwned\\x07IL"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
+      {"del\x7f", "del\\x7F"},
+      {"J\x94rg M\xc3\xbcller", "J\x94rg M\xc3\xbcller"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::Printable(c.text), c.shown) << c.shown;
+}
