@@ -6,6 +6,7 @@
 // 1 failed, 2 wrong usage.  The store is made only by add-account and by
 // serve --create; the list commands open it read-only.
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -404,6 +405,12 @@ int Serve(const Options& o) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Each call holds a socket and its store's files: the soft limit of
+  // descriptors goes up to the hard one, so --max-calls is what limits.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   mci::LogLevel level = mci::kLogInfo;
   mci::ParseLogLevel(o.log_level, level);
   mci::SetServiceLog(level, o.syslog);

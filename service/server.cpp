@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "protocol/scram.h"
+#include "service/login_guard.h"
 #include "service/service_log.h"
 #include "service/store.h"
 
@@ -86,7 +87,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
       close(fd);
       continue;
     }
-    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 64) == 0) {
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
       listen_fd_ = fd;
       break;
     }
@@ -120,7 +121,21 @@ void Server::AcceptLoop() {
     sockaddr_storage peer{};
     socklen_t peer_length = sizeof peer;
     int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory: the caller waits in the backlog while
+      // calls end.  Said once a minute at most, and never a busy loop.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        const int64_t now = MonotonicMs();
+        if (now - last_accept_complaint_ms_ >= 60000) {
+          last_accept_complaint_ms_ = now;
+          ServiceLog(kLogWarning, 0, "calls cannot be taken: %s (raise LimitNOFILE or lower --max-calls)",
+                     std::strerror(errno));
+        }
+        pollfd stop{stop_pipe_[0], POLLIN, 0};
+        poll(&stop, 1, 100);
+      }
+      continue;
+    }
     CallSetting call;
     call.address = PeerAddress(peer);
     call.tls = tls_ ? tls_->get() : nullptr;

@@ -47,6 +47,7 @@ class Server {
   ServiceOptions options_;
   std::unique_ptr<TlsContext> tls_;
   std::unique_ptr<LoginGuard> guard_;
+  int64_t last_accept_complaint_ms_ = -60000;  // when running out of descriptors was last said
   CallLines lines_;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
