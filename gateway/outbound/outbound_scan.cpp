@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <span>
 #include <set>
@@ -69,11 +70,19 @@ class OutputFile : public handoff::Handoff {
   }
 };
 
+// Where the search for a free OPARCEL name stopped, for each delivery name,
+// in this scan: the candidates before it were found taken, and stay taken
+// while the scan runs, so a later attachment of that name (every scanner
+// calls its file SCAN.PDF) starts there instead of trying them all again.
+// Forgotten whenever a rename is given back, since a name became free.
+std::map<std::string, std::string> g_name_search;
+
 // Attachments renamed in OPARCEL for a message; unless Keep(), the destructor
 // gives them their old names back, so a message left in OUT still finds them.
 class Renames {
  public:
   ~Renames() {
+    if (!done_.empty()) g_name_search.clear();
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
       if (dos::Rename(it->second.c_str(), it->first.c_str()) != dos::kOk)
         LogLinef("    (Attachment %s could not get its old name back)", it->second.c_str());
@@ -234,9 +243,11 @@ std::string DeliveryTarget(const Attachment& a, const std::vector<std::string>& 
 
   std::size_t dot = delivery.find('.');
   std::string extension = dot == std::string::npos ? "" : delivery.substr(dot + 1, 4);
-  std::string name = delivery;
+  auto searched = g_name_search.find(delivery);
+  std::string name = searched == g_name_search.end() ? delivery : searched->second;
   while (FileExists(ParcelPath(StoredName(name).c_str()).c_str()) || Taken(planned, StoredName(name)))
     NextCandidate(name, extension);
+  g_name_search[delivery] = name;
   return StoredName(name);
 }
 
@@ -814,6 +825,7 @@ void OutboundScan() {
   // The header of each message is read into the pass buffer; a pass that has
   // not set it up yet gets it here rather than a scan that reads nothing.
   if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
+  g_name_search.clear();
   RecoverInterruptedConversions();
   RecoverStaging();  // notifications are the first files of a pass staged for MHS
   ListTakenNumbers();

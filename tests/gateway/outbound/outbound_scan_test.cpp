@@ -287,6 +287,36 @@ TEST_F(Scan, TheNextFreeAttachmentName) {
   }
 }
 
+// Many messages whose attachments share a delivery name (every scanner
+// calls its file SCAN.PDF) each get a name of their own, and the search for
+// a free name does not start again at SCAN.PDF for each: the look-ups grow
+// with the messages, not with their square.
+TEST_F(Scan, AttachmentsThatShareANameCostWhatOthersDo) {
+  auto scan = [this](int messages) {
+    std::filesystem::remove_all(Host(Gw("OPARCEL")));
+    for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
+    for (int i = 0; i < messages; ++i) {
+      char file[16];
+      std::snprintf(file, sizeof file, "A%07d", i + 1);
+      Put(Gw("OPARCEL/") + file, "scan " + std::to_string(i));
+      Put(Gw("OUT/") + std::string(file).replace(0, 1, "0"),
+          std::string("SMF-70\nFrom: JSMITH\nSend-to: X @ MCI\nAttachment: ") + file +
+              "\nAttachment-name: SCAN.PDF\n\nbody");
+    }
+    g_pass.counters = PhaseCounters{};
+    dos::ResetCallCounts();
+    OutboundScan();
+    return dos::CallCount(dos::Op::kFindFirst);
+  };
+  const uint64_t twenty = scan(20);
+  const uint64_t forty = scan(40);
+  Names names = List(Gw("OPARCEL"));
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "SCAN.PDF"), names.end());
+  for (const std::string& n : names) EXPECT_EQ(n.rfind("SCAN", 0), 0u) << n;
+  EXPECT_LT(forty, 2 * twenty + 40) << "look-ups: " << twenty << " for 20 messages, " << forty << " for 40";
+}
+
 TEST_F(Scan, AttachmentNamesThatAreNotPlainFileNames) {
   Put(Gw("PUBLIC/SECRET"), "not to be sent");
   Put(Gw("OUT/00000001"),
