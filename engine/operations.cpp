@@ -126,7 +126,7 @@ int Engine::RunDisconnect() {
             (unsigned long long)s.receipts, (unsigned long long)s.lookups);
   Hangup();
   SetProgress("HANGUP", "Disconnected from MCI Mail.");
-  return 100;
+  return kCompletionOk;
 }
 
 // Streams one part of an upload from its file: its keyword line, then its
@@ -143,7 +143,7 @@ int Engine::StreamUploadPart(const char* keyword, UploadPart& part, bool named) 
     ssize_t n = pread(part.fd.get(), buffer.data(), want, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int code = n < 0 ? FileErrorCode(errno, false) : 305;
+      int code = n < 0 ? FileErrorCode(errno, false) : kCompletionAccessDenied;
       log_.Line("%s %s could not be read to its end (completion %d)", keyword,
                 part.dos_path.c_str(), code);
       Hangup();
@@ -180,7 +180,7 @@ int Engine::RunDispatch() {
   if (word == "ERROR") {
     log_.Line("MCI Mail did not take %s: %s (completion 490)", envelope_path.c_str(),
               CleanText(rest, 200).c_str());
-    return 490;
+    return kCompletionUnanticipated;
   }
   return ProtocolFailure(line, during);
 }
@@ -196,7 +196,7 @@ int Engine::UploadAccepted(const std::string& rest, uint64_t start,
   }
   log_.Line("Sent %s: MCI Mail message id %s", envelope_path.c_str(), id.c_str());
   SetProgress("SEND", "Message sent; id %s.", id.c_str());
-  return 100;
+  return kCompletionOk;
 }
 
 // REJECTED <k> and k reasons: the rejection file for the gateway, then 430.
@@ -231,7 +231,7 @@ int Engine::UploadRejected(const std::string& line, uint64_t start,
   }
   log_.Line("Rejection of %s left in %s", envelope_path.c_str(), name.c_str());
   SetProgress("SEND", "Envelope rejected by MCI Mail.");
-  return 430;
+  return kCompletionEnvelopeRejected;
 }
 
 int Engine::RunLookup(const std::string& request_path, const std::string& answer_path) {
@@ -265,7 +265,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   if (word == "ERROR") {
     log_.Line("MCI Mail could not look up %s: %s (completion 490)", request_path.c_str(),
               CleanText(rest, 200).c_str());
-    return 490;
+    return kCompletionUnanticipated;
   }
   int64_t count = Number(rest);
   if (word != "FOUND" || count < 0 || count > int64_t(mci::kMaxAnswerLines)) return ProtocolFailure(line, during);
@@ -285,7 +285,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   }
   log_.Line("Looked up %s: answer in %s", request_path.c_str(), answer_path.c_str());
   SetProgress("LOOKUP", "Address look-up answered.");
-  return 100;
+  return kCompletionOk;
 }
 
 }  // namespace txe

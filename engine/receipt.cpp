@@ -167,7 +167,7 @@ int Engine::RunReceive(const std::string& argument) {
     // Folders and message selectors are not offered by this service.
     log_.Line("Receive selector \"%s\" not supported (completion 420)",
               argument.substr(blank + 1).c_str());
-    return 420;
+    return kCompletionSelectorRejected;
   }
   std::string msg_host;
   if (int dos = ResolveDosPath(base + ".MSG", msg_host)) return DosErrorCode(dos);
@@ -181,7 +181,7 @@ int Engine::RunReceive(const std::string& argument) {
   }
   if (staged_.empty()) {
     if (int code = FetchAhead(folder)) {
-      if (code == 110) {
+      if (code == kCompletionNoMessages) {
         SetText(sender_, "", kSenderTextSize);
         SetText(subject_, "", kSubjectTextSize);
         SetProgress("RECV", "No more messages waiting.");
@@ -205,7 +205,7 @@ int Engine::FetchAhead(const std::string& folder) {
     StagedMessage m;
     int64_t count = 0;
     int code = FetchNext(m, count);
-    if (code == 110) break;
+    if (code == kCompletionNoMessages) break;
     if (code != 0 && !wire_.open()) return code;  // hung up: nothing staged is kept
     if (code != 0) {
       failure = code;
@@ -248,7 +248,7 @@ int Engine::FetchAhead(const std::string& folder) {
     bytes += m.bytes;
     staged_.push_back(std::move(m));
   }
-  if (staged_.empty()) return failure != 0 ? failure : 110;
+  if (staged_.empty()) return failure != 0 ? failure : kCompletionNoMessages;
   // The marks are on disk before any of these messages has its name in
   // SPOOL: a name given but not flushed is then known for what it is.  Only
   // a message with files has a list placed without a flush of its own.
@@ -280,12 +280,12 @@ int Engine::FetchNext(StagedMessage& m, int64_t& count) {
   if (word == "EMPTY") {
     std::lock_guard<std::mutex> lock(state_mutex_);
     stats_.receive_round_trips += wire_.round_trips() - start;
-    return 110;
+    return kCompletionNoMessages;
   }
   if (word == "ERROR") {
     log_.Line("MCI Mail could not give the next message: %s (completion 490)",
               CleanText(rest, 200).c_str());
-    return 490;
+    return kCompletionUnanticipated;
   }
   std::string count_text;
   SplitWord(rest, m.handle, count_text);
@@ -443,7 +443,7 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
             m.handle.c_str(), base.c_str(), sender.c_str(), (long long)m.text_size,
             (long long)m.files.size());
   SetProgress("RECV", "Message received from %s.", CleanText(sender, 60).c_str());
-  return 100;
+  return kCompletionOk;
 }
 
 }  // namespace txe

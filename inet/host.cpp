@@ -61,11 +61,11 @@ int TempFile::Create(const std::string& folder,
     }
     if (errno != EEXIST) return FileErrorCode(errno, true);
   }
-  return 305;
+  return kCompletionAccessDenied;
 }
 
 int TempFile::Publish(const std::string& target, bool replace) {
-  if (path_.empty()) return 305;
+  if (path_.empty()) return kCompletionAccessDenied;
   if (fd_.valid()) {
     if (fsync(fd_.get()) != 0) return FileErrorCode(errno, true);
     fd_.Reset();

@@ -60,7 +60,7 @@ int WriteText(GMimeObject* part, const std::string& folder, int fd, size_t& repl
   GMimeStream* decoded = g_mime_stream_fs_new(dup(scratch.get()));
   bool ok = g_mime_data_wrapper_write_to_stream(content, decoded) >= 0 && g_mime_stream_flush(decoded) == 0;
   g_object_unref(decoded);
-  if (!ok) return 305;
+  if (!ok) return kCompletionAccessDenied;
   const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
   Cp437Stream converter(charset ? g_mime_charset_iconv_name(charset) : "UTF-8");
   std::string in(65536, '\0'), out;
@@ -287,7 +287,7 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
   g_object_unref(parser);
   g_object_unref(stream);
-  if (!message) return 220;
+  if (!message) return kCompletionProtocolViolation;
   out.owner = std::shared_ptr<void>(message, [](void* m) { g_object_unref(m); });
 
   if (GDateTime* date = g_mime_message_get_date(message)) {
@@ -322,7 +322,7 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
     for (const std::string& path : written) unlink(path.c_str());
     return code;
   };
-  if (message.attachments.size() > size_t(kMaxAttachments)) return 305;
+  if (message.attachments.size() > size_t(kMaxAttachments)) return kCompletionAccessDenied;
   const std::string folder = HostDirectory(target.base_host);
   for (size_t i = 0; i < message.attachments.size(); ++i) {
     char extension[8];
@@ -354,7 +354,7 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
     for (const std::string& l : list) text += l + "\r\n";
     if (int code = WriteAll(att.fd(), text.data(), text.size())) return fail(code);
     int code = att.Publish(target.base_host + ".ATT", false);
-    if (code) return fail(code == TempFile::kTargetExists ? 305 : code);
+    if (code) return fail(code == TempFile::kTargetExists ? kCompletionAccessDenied : code);
     written.push_back(target.base_host + ".ATT");
   }
   TempFile msg;
@@ -371,7 +371,7 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
   int code = msg.Publish(target.base_host + ".MSG", false);
   if (code != 0) {
     abandon();
-    return fail(code == TempFile::kTargetExists ? 305 : code);
+    return fail(code == TempFile::kTargetExists ? kCompletionAccessDenied : code);
   }
   return 0;
 }

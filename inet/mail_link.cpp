@@ -79,20 +79,20 @@ size_t FromFile(char* buffer, size_t size, size_t count, void* user) {
 
 int CodeOf(CURLcode code) {
   switch (code) {
-    case CURLE_OK: return 100;
-    case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_CONNECT: return 215;
-    case CURLE_OPERATION_TIMEDOUT: return 210;
+    case CURLE_OK: return kCompletionOk;
+    case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_CONNECT: return kCompletionNoCarrier;
+    case CURLE_OPERATION_TIMEDOUT: return kCompletionTimeout;
     case CURLE_LOGIN_DENIED: case CURLE_PEER_FAILED_VERIFICATION: case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR: case CURLE_USE_SSL_FAILED: case CURLE_SSL_CERTPROBLEM:
     case CURLE_AUTH_ERROR:
-      return 401;
-    case CURLE_ABORTED_BY_CALLBACK: return 500;
+      return kCompletionLoginFailed;
+    case CURLE_ABORTED_BY_CALLBACK: return kCompletionAborted;
     case CURLE_WEIRD_SERVER_REPLY: case CURLE_UNSUPPORTED_PROTOCOL: case CURLE_QUOTE_ERROR:
-      return 220;
+      return kCompletionProtocolViolation;
     case CURLE_SEND_ERROR: case CURLE_RECV_ERROR: case CURLE_GOT_NOTHING: case CURLE_PARTIAL_FILE:
-      return 200;
-    case CURLE_FILESIZE_EXCEEDED: return 206;
-    default: return 490;
+      return kCompletionConnectionLost;
+    case CURLE_FILESIZE_EXCEEDED: return kCompletionOverrun;
+    default: return kCompletionUnanticipated;
   }
 }
 
@@ -209,7 +209,7 @@ int MailLink::Perform(void* handle, std::string* detail) {
 
 int MailLink::SmtpCheck(std::string* detail) {
   void* h = Smtp();
-  if (!h) return 490;
+  if (!h) return kCompletionUnanticipated;
   curl_easy_setopt(H(h), CURLOPT_CUSTOMREQUEST, "NOOP");
   return CodeOf(CURLcode(Perform(h, detail)));
 }
@@ -217,7 +217,7 @@ int MailLink::SmtpCheck(std::string* detail) {
 int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& recipients, int fd,
                        int64_t size, std::string* reply) {
   void* h = Smtp();
-  if (!h) return 490;
+  if (!h) return kCompletionUnanticipated;
   std::string mail_from = "<" + from + ">";
   curl_slist* list = nullptr;
   for (const std::string& r : recipients) list = curl_slist_append(list, ("<" + r + ">").c_str());
@@ -235,19 +235,19 @@ int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& 
   curl_easy_setopt(H(h), CURLOPT_MAIL_RCPT, nullptr);
   curl_slist_free_all(list);
   if (reply) *reply = !first_refusal_.empty() ? first_refusal_ : !last_reply_.empty() ? last_reply_ : detail;
-  if (code == CURLE_OK) return 100;
+  if (code == CURLE_OK) return kCompletionOk;
   if (code == CURLE_LOGIN_DENIED || code == CURLE_ABORTED_BY_CALLBACK ||
       code == CURLE_OPERATION_TIMEDOUT)
     return CodeOf(code);
-  if (refusal_of_message_ && response >= 500 && response <= 599) return 430;
-  if (response >= 400 && response <= 499) return 490;
+  if (refusal_of_message_ && response >= 500 && response <= 599) return kCompletionEnvelopeRejected;
+  if (response >= 400 && response <= 499) return kCompletionUnanticipated;
   return CodeOf(code);
 }
 
 int MailLink::ImapCommand(const std::string& command, bool select, std::string* output,
                           std::string* detail) {
   void* h = Imap();
-  if (!h) return 490;
+  if (!h) return kCompletionUnanticipated;
   std::string url = "imaps://" + HostPart(servers_.imap_host) + ":" + servers_.imap_port + "/" +
                     (select ? servers_.mailbox : std::string());
   std::string answer;
@@ -256,14 +256,14 @@ int MailLink::ImapCommand(const std::string& command, bool select, std::string* 
   curl_easy_setopt(H(h), CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(H(h), CURLOPT_WRITEDATA, &answer);
   int code = CodeOf(CURLcode(Perform(h, detail)));
-  if (code != 100 && detail && !last_reply_.empty()) *detail += " (" + last_reply_ + ")";
+  if (code != kCompletionOk && detail && !last_reply_.empty()) *detail += " (" + last_reply_ + ")";
   if (output) *output = std::move(answer);
   return code;
 }
 
 int MailLink::ImapFetch(uint64_t uidvalidity, uint64_t uid, int fd, std::string* detail) {
   void* h = Imap();
-  if (!h) return 490;
+  if (!h) return kCompletionUnanticipated;
   std::string url = "imaps://" + HostPart(servers_.imap_host) + ":" + servers_.imap_port + "/" +
                     servers_.mailbox + ";UIDVALIDITY=" + std::to_string(uidvalidity) +
                     "/;UID=" + std::to_string(uid);
@@ -272,9 +272,9 @@ int MailLink::ImapFetch(uint64_t uidvalidity, uint64_t uid, int fd, std::string*
   curl_easy_setopt(H(h), CURLOPT_WRITEFUNCTION, ToFile);
   curl_easy_setopt(H(h), CURLOPT_WRITEDATA, &sink);
   CURLcode code = CURLcode(Perform(h, detail));
-  if (sink.too_large) return 206;
-  if (code == CURLE_WRITE_ERROR) return sink.error == ENOSPC ? 308 : 305;
-  if (code == CURLE_REMOTE_FILE_NOT_FOUND) return 302;  // gone, or UIDVALIDITY changed
+  if (sink.too_large) return kCompletionOverrun;
+  if (code == CURLE_WRITE_ERROR) return sink.error == ENOSPC ? kCompletionDiskFull : kCompletionAccessDenied;
+  if (code == CURLE_REMOTE_FILE_NOT_FOUND) return kCompletionFileNotFound;  // gone, or UIDVALIDITY changed
   return CodeOf(code);
 }
 

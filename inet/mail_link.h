@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "inet/settings.h"
+#include "txe/txe_abi.h"
 
 namespace inet {
 

@@ -72,7 +72,9 @@ int Engine::LinkFailure(int code, const char* during, const std::string& detail)
   log_.Line("%s: %s (completion %d)", during, CleanText(detail, 300).c_str(), code);
   SetProgress("ERROR", "%s failed.", during);
   switch (code) {
-    case 200: case 206: case 210: case 215: case 220: case 401: case 500:
+    case kCompletionConnectionLost: case kCompletionOverrun: case kCompletionTimeout:
+    case kCompletionNoCarrier: case kCompletionProtocolViolation: case kCompletionLoginFailed:
+    case kCompletionAborted:
       Hangup();
       break;
     default:
@@ -85,7 +87,7 @@ int Engine::RunConnect() {
   if (!servers_problem_.empty()) {
     log_.Line("No call: %s (completion 215)", servers_problem_.c_str());
     SetProgress("DIAL", "No call: the settings name no usable mail server.");
-    return 215;
+    return kCompletionNoCarrier;
   }
   LinkOptions options;
   options.password = settings_.password;
@@ -99,11 +101,11 @@ int Engine::RunConnect() {
   log_.Line("Calling the submission server %s port %s as %s", servers_.smtp_host.c_str(),
             servers_.smtp_port.c_str(), servers_.user.c_str());
   int code = link_.SmtpCheck(&detail);
-  if (code != 100) return LinkFailure(code, "Logging in to the submission server", detail);
+  if (code != kCompletionOk) return LinkFailure(code, "Logging in to the submission server", detail);
   SetProgress("LOGIN", "Submission server ready; opening the mailbox...");
   log_.Line("Opening the mailbox at %s port %s", servers_.imap_host.c_str(), servers_.imap_port.c_str());
   code = link_.ImapCommand("NOOP", false, nullptr, &detail);
-  if (code != 100) {
+  if (code != kCompletionOk) {
     LinkFailure(code, "Logging in to the mailbox server", detail);
     Hangup();
     return code;
@@ -114,7 +116,7 @@ int Engine::RunConnect() {
   log_.Line("Logged in to %s and %s as %s", servers_.smtp_host.c_str(), servers_.imap_host.c_str(),
             servers_.user.c_str());
   SetProgress("READY", "Connected to Internet mail as %s.", servers_.user.c_str());
-  return 100;
+  return kCompletionOk;
 }
 
 int Engine::RunDisconnect() {
@@ -129,7 +131,7 @@ int Engine::RunDisconnect() {
             (unsigned long long)s.uploads, (unsigned long long)s.rejects,
             (unsigned long long)s.receipts, (unsigned long long)s.lookups);
   SetProgress("HANGUP", "Disconnected from Internet mail.");
-  return 100;
+  return kCompletionOk;
 }
 
 int Engine::Reject(const std::string& envelope_path, const std::string& envelope_id,
@@ -150,7 +152,7 @@ int Engine::Reject(const std::string& envelope_path, const std::string& envelope
   }
   log_.Line("Rejection of %s left in %s", envelope_path.c_str(), name.c_str());
   SetProgress("SEND", "Envelope rejected by the mail server.");
-  return 430;
+  return kCompletionEnvelopeRejected;
 }
 
 int Engine::RunDispatch() {
@@ -217,7 +219,7 @@ int Engine::RunDispatch() {
   std::string reply;
   code = link_.SmtpSend(servers_.address, recipients, message.get(), int64_t(size), &reply);
   Count(&Statistics::upload_round_trips, before);
-  if (code == 100) {
+  if (code == kCompletionOk) {
     SetText(message_id_, "<" + id + ">", kMessageIdTextSize);
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
@@ -226,14 +228,14 @@ int Engine::RunDispatch() {
     log_.Line("Sent %s from %s to %zu addressee(s): Message-ID <%s>", envelope_path.c_str(),
               sender.c_str(), recipients.size(), id.c_str());
     SetProgress("SEND", "Message sent.");
-    return 100;
+    return kCompletionOk;
   }
-  if (code == 430) return Reject(envelope_path, envelope.message_id, {reply});
-  if (code == 490) {
+  if (code == kCompletionEnvelopeRejected) return Reject(envelope_path, envelope.message_id, {reply});
+  if (code == kCompletionUnanticipated) {
     log_.Line("The mail server did not take %s for now: %s (completion 490); it waits for the next call",
               envelope_path.c_str(), CleanText(reply, 300).c_str());
     SetProgress("SEND", "The mail server asks to try again later.");
-    return 490;
+    return kCompletionUnanticipated;
   }
   return LinkFailure(code, "Sending a message", reply);
 }
@@ -242,8 +244,8 @@ void Engine::Expunge(uint64_t uid) {
   std::string detail;
   const std::string n = std::to_string(uid);
   int code = link_.ImapCommand("UID STORE " + n + " +FLAGS.SILENT (\\Deleted)", true, nullptr, &detail);
-  if (code == 100) code = link_.ImapCommand("UID EXPUNGE " + n, true, nullptr, &detail);
-  if (code == 100) return;
+  if (code == kCompletionOk) code = link_.ImapCommand("UID EXPUNGE " + n, true, nullptr, &detail);
+  if (code == kCompletionOk) return;
   // The record keeps it from being delivered again; the next call removes it.
   log_.Line("Message UID %s is delivered but not yet removed from the mailbox: %s", n.c_str(),
             CleanText(detail, 200).c_str());
@@ -262,18 +264,18 @@ int Engine::PrepareReceive() {
     log_.Line("An interrupted receipt was settled: %d message(s) had reached the gateway, %d come again",
               delivered, abandoned);
   int code = link_.ImapCommand("STATUS " + servers_.mailbox + " (UIDVALIDITY)", false, &answer, &detail);
-  if (code != 100) return LinkFailure(code, "Opening the mailbox", detail);
+  if (code != kCompletionOk) return LinkFailure(code, "Opening the mailbox", detail);
   std::vector<uint64_t> validity = NumbersAfter(answer, "UIDVALIDITY");
-  if (validity.empty()) return LinkFailure(220, "Opening the mailbox", "no UIDVALIDITY in the answer");
+  if (validity.empty()) return LinkFailure(kCompletionProtocolViolation, "Opening the mailbox", "no UIDVALIDITY in the answer");
   uidvalidity_ = validity.front();
   // Every message, and those not marked deleted: a delivered one may be
   // marked already (a crash between marking and expunging) and is expunged
   // now; one marked deleted by someone else is not delivered.
   code = link_.ImapCommand("UID SEARCH ALL", true, &answer, &detail);
-  if (code != 100) return LinkFailure(code, "Searching the mailbox", detail);
+  if (code != kCompletionOk) return LinkFailure(code, "Searching the mailbox", detail);
   std::vector<uint64_t> uids = NumbersAfter(answer, "* SEARCH");
   code = link_.ImapCommand("UID SEARCH UNDELETED", true, &answer, &detail);
-  if (code != 100) return LinkFailure(code, "Searching the mailbox", detail);
+  if (code != kCompletionOk) return LinkFailure(code, "Searching the mailbox", detail);
   std::vector<uint64_t> undeleted = NumbersAfter(answer, "* SEARCH");
   record_.Use(servers_.user + "@" + servers_.imap_host + ":" + servers_.imap_port + "/" + servers_.mailbox,
               uidvalidity_);
@@ -323,7 +325,7 @@ int Engine::DeliverBounce(uint64_t uid, const ReceivedMessage& message) {
     stand_in = name;
     stand_in_host = host;
   }
-  if (stand_in.empty()) return 305;
+  if (stand_in.empty()) return kCompletionAccessDenied;
   // The rejection's "Filename:" is a DOS path as the gateway's own: the
   // PUBLIC folder's path is the folder of the base path's SPOOL sibling.
   std::string envelope_id = EnvelopeIdOf(message.bounced_id);
@@ -348,7 +350,7 @@ int Engine::RunReceive(const std::string& argument) {
   const std::string base = argument.substr(0, blank);
   if (blank != std::string::npos && argument.find_first_not_of(' ', blank) != std::string::npos) {
     log_.Line("Receive selector \"%s\" not supported (completion 420)", argument.substr(blank + 1).c_str());
-    return 420;
+    return kCompletionSelectorRejected;
   }
   std::string msg_host;
   if (int dos = ResolveDosPath(base + ".MSG", msg_host)) return DosErrorCode(dos);
@@ -369,7 +371,7 @@ int Engine::RunReceive(const std::string& argument) {
       SetText(subject_, "", kSubjectTextSize);
       Count(&Statistics::receive_round_trips, before);
       SetProgress("RECV", "No more messages waiting.");
-      return 110;
+      return kCompletionNoMessages;
     }
     const uint64_t uid = waiting_.front();
     Fd fetched;
@@ -377,13 +379,13 @@ int Engine::RunReceive(const std::string& argument) {
     if (int code = ScratchFile(folder, fetched, fallback)) return code;
     std::string detail;
     int code = link_.ImapFetch(uidvalidity_, uid, fetched.get(), &detail);
-    if (code == 302) {
+    if (code == kCompletionFileNotFound) {
       // Gone from the mailbox since the search: nothing to deliver.
       log_.Line("Message UID %llu is no longer in the mailbox", (unsigned long long)uid);
       waiting_.pop_front();
       continue;
     }
-    if (code != 100) return LinkFailure(code, "Receiving a message", detail);
+    if (code != kCompletionOk) return LinkFailure(code, "Receiving a message", detail);
     ReceivedMessage message;
     if ((code = ReadMessage(fetched.get(), servers_.domain, message))) {
       log_.Line("Message UID %llu cannot be read (completion %d); it stays in the mailbox",
@@ -423,7 +425,7 @@ int Engine::RunReceive(const std::string& argument) {
               base.c_str(), CleanText(message.sender, 100).c_str(), message.attachments.size(),
               message.bounce ? " (a bounce: a rejection is left)" : "");
     SetProgress("RECV", "Message received from %s.", CleanText(message.sender, 60).c_str());
-    return 100;
+    return kCompletionOk;
   }
 }
 
@@ -504,7 +506,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   log_.Line("Checked the address %s: answer in %s", CleanText(wanted.name, 100).c_str(),
             answer_path.c_str());
   SetProgress("LOOKUP", "Address check answered.");
-  return 100;
+  return kCompletionOk;
 }
 
 }  // namespace inet

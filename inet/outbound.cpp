@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "inet/charset.h"
+#include "txe/txe_abi.h"
 
 namespace inet {
 namespace {
@@ -269,7 +270,7 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
   } else {
     text_stream = g_mime_stream_mem_new();
   }
-  if (!text_stream) code = 305;
+  if (!text_stream) code = kCompletionAccessDenied;
   if (code == 0) {
     g_mime_text_part_set_charset(text, seven_bit ? "us-ascii" : "utf-8");
     ContentPart(GMIME_PART(text), text_stream,
@@ -281,7 +282,7 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
     for (const OutboundParts::File& file : parts.files) {
       GMimeStream* stream = FileStream(file.fd);
       if (!stream) {
-        code = 305;
+        code = kCompletionAccessDenied;
         break;
       }
       GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
@@ -302,13 +303,13 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
     int copy = dup(out_fd);
     GMimeStream* out = copy < 0 ? nullptr : g_mime_stream_fs_new(copy);
     if (!out) {
-      code = 305;
+      code = kCompletionAccessDenied;
     } else {
       GMimeFormatOptions* options = g_mime_format_options_new();
       g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
       if (g_mime_object_write_to_stream(GMIME_OBJECT(message), options, out) < 0 ||
           g_mime_stream_flush(out) != 0)
-        code = 305;
+        code = kCompletionAccessDenied;
       g_mime_format_options_free(options);
       g_object_unref(out);
     }

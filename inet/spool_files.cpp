@@ -18,7 +18,7 @@ int WriteRejectFile(const std::string& folder, const std::string& source_id,
   if (int code = WriteAll(temp.fd(), text.data(), text.size())) return code;
   if (on_temp)
     if (int code = on_temp(temp.path())) return code;
-  int code = 305;
+  int code = kCompletionAccessDenied;
   for (int n = 0; n < 1000; ++n) {
     char file[16];
     std::snprintf(file, sizeof file, "REJECT.%03d", n);
@@ -27,7 +27,7 @@ int WriteRejectFile(const std::string& folder, const std::string& source_id,
     if (code == 0) name = file;
     break;
   }
-  if (code == TempFile::kTargetExists) code = 305;
+  if (code == TempFile::kTargetExists) code = kCompletionAccessDenied;
   if (code != 0 && on_temp && on_abandon) on_abandon();
   return code;
 }

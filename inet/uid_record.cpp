@@ -21,7 +21,7 @@ int UidRecord::Load(const std::string& host_path) {
   Fd fd;
   int64_t size = 0;
   int code = OpenForReading(host_path, fd, size);
-  if (code == 302) return 0;
+  if (code == kCompletionFileNotFound) return 0;
   if (code) return code;
   std::string text;
   if ((code = ReadStart(fd.get(), size_t(size), text))) return code;

@@ -32,9 +32,8 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS parts(id INTEGER PRIMARY KEY, content_id INTEGER NOT NULL,"
     " seq INTEGER NOT NULL, name TEXT NOT NULL, data BLOB NOT NULL,"
     " UNIQUE(content_id, seq));"
-    // A part's bytes in chunks by their offset (parts.data then empty), each
-    // written in a short transaction of its own; parts stored whole in
-    // parts.data by earlier versions are read as they are.
+    // A part's bytes in chunks by their offset (parts.data stays empty), each
+    // written in a short transaction of its own.
     "CREATE TABLE IF NOT EXISTS chunks(id INTEGER PRIMARY KEY,"
     " part_id INTEGER NOT NULL REFERENCES parts(id) ON DELETE CASCADE,"
     " start INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(part_id, start));"
@@ -482,14 +481,12 @@ StoreStatus Store::AddSenderColumns() {
   return kStoreOk;
 }
 
-// Handles are never given twice: the highest one ever given is kept in meta
-// (and a store made before that row existed starts from its highest
-// delivery), so an acknowledgement that arrives late can only name its own
-// message.
+// Handles are never given twice: the highest one ever given is kept in meta,
+// so an acknowledgement that arrives late can only name its own message.
 StoreStatus Store::LastHandle(int64_t& handle) {
   Statement st(db_,
-               "SELECT max(IFNULL((SELECT CAST(value AS INTEGER) FROM meta"
-               " WHERE key = 'last_handle'), 0), IFNULL((SELECT max(id) FROM deliveries), 0))");
+               "SELECT IFNULL((SELECT CAST(value AS INTEGER) FROM meta"
+               " WHERE key = 'last_handle'), 0)");
   if (!st.ok() || st.Step() != SQLITE_ROW) return Fail("handle");
   handle = st.ColumnInt(0);
   return kStoreOk;
@@ -679,7 +676,7 @@ StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>
 }
 
 static StoreStatus LoadParts(sqlite3* db, Delivery& d, std::string& error) {
-  Statement st(db, "SELECT seq, name, length(data) + IFNULL((SELECT sum(length(c.data)) FROM chunks c"
+  Statement st(db, "SELECT seq, name, IFNULL((SELECT sum(length(c.data)) FROM chunks c"
                    " WHERE c.part_id = parts.id), 0) FROM parts WHERE content_id = ? ORDER BY seq");
   if (!st.ok()) {
     error = sqlite3_errmsg(db);
@@ -820,10 +817,9 @@ StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
   return rc == SQLITE_DONE ? kStoreOk : Fail("list");
 }
 
-// The blob being read (the part's, or its chunk's) stays open from one
-// read to the next, so that SQLite keeps its place in the blob's chain of
-// pages: reading a part chunk by chunk costs its size, not its size times
-// the number of reads.  It is closed at the part's last byte, when another
+// The chunk being read stays open as a blob from one read to the next, so
+// that SQLite keeps its place in the blob's chain of pages: reading a part
+// chunk by chunk costs its size, not its size times the number of reads.  It is closed at the part's last byte, when another
 // part is read, or with the store.
 StoreStatus Store::ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data,
                             int length) {
@@ -849,15 +845,14 @@ StoreStatus Store::ReadPartOnce(int64_t content_id, int64_t seq, int64_t offset,
   if (part_content_ != content_id || part_seq_ != seq) {
     EndPartRead();
     Statement st(db_,
-                 "SELECT id, length(data), IFNULL((SELECT sum(length(c.data)) FROM chunks c"
+                 "SELECT id, IFNULL((SELECT sum(length(c.data)) FROM chunks c"
                  " WHERE c.part_id = parts.id), 0) FROM parts WHERE content_id = ? AND seq = ?");
     if (!st.ok()) return Fail("part");
     st.Int(1, content_id);
     st.Int(2, seq);
     if (st.Step() != SQLITE_ROW) return kStoreNotFound;
     part_id_ = st.ColumnInt(0);
-    part_chunked_ = st.ColumnInt(1) == 0;
-    part_size_ = st.ColumnInt(1) + st.ColumnInt(2);
+    part_size_ = st.ColumnInt(1);
     part_content_ = content_id;
     part_seq_ = seq;
   }
@@ -871,10 +866,8 @@ StoreStatus Store::ReadPartOnce(int64_t content_id, int64_t seq, int64_t offset,
     if (part_blob_ == nullptr || at < blob_start_ || at >= blob_start_ + blob_bytes_) {
       if (part_blob_ != nullptr) sqlite3_blob_close(part_blob_);
       part_blob_ = nullptr;
-      const char* table = "parts";
-      int64_t rowid = part_id_;
-      blob_start_ = 0;
-      if (part_chunked_) {
+      int64_t rowid = 0;
+      {  // the chunk that holds the byte to read next
         Statement st(db_,
                      "SELECT id, start FROM chunks WHERE part_id = ? AND start <= ?"
                      " ORDER BY start DESC LIMIT 1");
@@ -882,11 +875,10 @@ StoreStatus Store::ReadPartOnce(int64_t content_id, int64_t seq, int64_t offset,
         st.Int(1, part_id_);
         st.Int(2, at);
         if (st.Step() != SQLITE_ROW) return Changed(changed);
-        table = "chunks";
         rowid = st.ColumnInt(0);
         blob_start_ = st.ColumnInt(1);
       }
-      if (sqlite3_blob_open(db_, "main", table, "data", rowid, 0, &part_blob_) != SQLITE_OK) {
+      if (sqlite3_blob_open(db_, "main", "chunks", "data", rowid, 0, &part_blob_) != SQLITE_OK) {
         part_blob_ = nullptr;
         return Changed(changed);
       }

@@ -193,12 +193,11 @@ class Store {
 
   sqlite3* db_ = nullptr;
   std::string error_;
-  // What ReadPart reads: the part, and its blob (or chunk) held open.
+  // What ReadPart reads: the part, and its chunk held open as a blob.
   int64_t part_content_ = 0;
   int64_t part_seq_ = -1;
   int64_t part_id_ = 0;
   int64_t part_size_ = 0;
-  bool part_chunked_ = false;
   sqlite3_blob* part_blob_ = nullptr;
   int64_t blob_start_ = 0;  // offset in the part of the open blob's first byte
   int64_t blob_bytes_ = 0;

@@ -309,7 +309,7 @@ int FrontEnd::Post(Job job, std::string a, std::string b) {
     job_ = job;
     job_a_ = std::move(a);
     job_b_ = std::move(b);
-    completion_.store(0);
+    completion_.store(kCompletionRunning);
   }
   job_cv_.notify_all();
   return kRcProceeding;
@@ -325,10 +325,10 @@ void FrontEnd::Finish(int code) {
 
 int FrontEnd::WaitForCompletion() {
   int code = completion_.load();
-  if (code != 0) return code;
+  if (code != kCompletionRunning) return code;
   std::unique_lock<std::mutex> lock(done_mutex_);
   done_cv_.wait_for(lock, std::chrono::microseconds(kCompletionWaitMicroseconds),
-                    [this] { return completion_.load() != 0; });
+                    [this] { return completion_.load() != kCompletionRunning; });
   return completion_.load();
 }
 

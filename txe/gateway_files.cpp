@@ -144,7 +144,7 @@ int WriteRejectFile(const std::string& folder, const std::string& message_id,
     }
     return HandoffCode(code);
   }
-  return 305;
+  return kCompletionAccessDenied;
 }
 
 int WriteAnswerFile(const std::string& host_path, const std::vector<std::string>& lines) {

@@ -18,43 +18,43 @@ void Fd::Reset(int fd) {
 
 int FileErrorCode(int error, bool creating) {
   switch (error) {
-    case ENOENT: return creating ? 303 : 302;
-    case ENOTDIR: return 303;
+    case ENOENT: return creating ? kCompletionPathNotFound : kCompletionFileNotFound;
+    case ENOTDIR: return kCompletionPathNotFound;
     case EMFILE:
-    case ENFILE: return 304;
+    case ENFILE: return kCompletionNoHandles;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 308;
-    case EXDEV: return 317;
+    case EFBIG: return kCompletionDiskFull;
+    case EXDEV: return kCompletionNotSameDevice;
     case EIO:
     case ENXIO:
-    case ENODEV: return 321;
-    default: return 305;
+    case ENODEV: return kCompletionDriveNotReady;
+    default: return kCompletionAccessDenied;
   }
 }
 
 int DosErrorCode(int dos_error) {
   switch (dos_error) {
-    case 2: return 302;
-    case 3: return 303;
-    case 4: return 304;
-    case 5: return 305;
-    case 15: return 315;
-    case 17: return 317;
-    case 21: return 321;
-    case 39: return 308;
-    default: return 303;
+    case 2: return kCompletionFileNotFound;
+    case 3: return kCompletionPathNotFound;
+    case 4: return kCompletionNoHandles;
+    case 5: return kCompletionAccessDenied;
+    case 15: return kCompletionInvalidDrive;
+    case 17: return kCompletionNotSameDevice;
+    case 21: return kCompletionDriveNotReady;
+    case 39: return kCompletionDiskFull;
+    default: return kCompletionPathNotFound;
   }
 }
 
 int OpenForReading(const std::string& host_path, Fd& fd, int64_t& size) {
   fd.Reset(open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return errno == ELOOP ? 305 : FileErrorCode(errno, false);
+  if (!fd.valid()) return errno == ELOOP ? kCompletionAccessDenied : FileErrorCode(errno, false);
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return FileErrorCode(errno, false);
   if (!S_ISREG(st.st_mode)) {
     fd.Reset();
-    return 305;
+    return kCompletionAccessDenied;
   }
   size = int64_t(st.st_size);
   return 0;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "handoff/handoff.h"
+#include "txe/txe_abi.h"
 
 namespace txe {
 

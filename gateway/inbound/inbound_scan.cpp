@@ -73,10 +73,6 @@ bool IsMissing(uint16_t err) {
 // moved into place, the spool files deleted.  Without the journal nothing
 // of the batch was shown to MHS, the staged files are strays and every spool
 // message is converted again.  So every message reaches IN once.
-//
-// A journal without S lines is the older form, one per message named after
-// it, with a line written before each file was moved ("A", "P" for a copy
-// that got another name in IPARCEL, and last "M"); it is still recovered.
 uint16_t WriteBatchJournal(const std::string& path, const std::string& text) {
   dos::Handle h = dos::kNoHandle;
   uint16_t err = dos::CreateNew(path.c_str(), dos::kAttrNormal, &h);
@@ -443,29 +439,6 @@ bool FinishDelivery(const std::string& spool_path, const std::vector<std::string
   return true;
 }
 
-// A journal of the older form, one message's (see WriteBatchJournal).
-bool RecoverOneDelivery(const std::string& journal,
-                        const std::vector<std::pair<char, std::string>>& lines,
-                        const std::string& spool_dir) {
-  const std::string stem = journal.substr(0, journal.size() - 4);
-  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
-  const std::string* message = nullptr;
-  for (const auto& [kind, file] : lines)
-    if (kind == 'M') message = &file;
-  if (message != nullptr) return FinishDelivery(stem + ".MSG", {}, *message, spool_dir);
-  for (const auto& [kind, file] : lines) {
-    if (FileExists(file.c_str())) {
-      dos::Delete(file.c_str());
-    } else if (kind == 'A') {
-      const std::string copy = parcel_dir + LastComponent(file.c_str());
-      if (FileExists(copy.c_str())) dos::Delete(copy.c_str());
-    }
-  }
-  LogLinef(" - Delivery of %s.MSG did not end: it is converted again",
-           LastComponent(stem.c_str()).c_str());
-  return true;
-}
-
 // What a crash in the middle of a delivery left (see WriteBatchJournal).
 // Returns the spool messages (upper case) whose delivery could not be
 // finished: their journal stays, and they are not converted again.
@@ -481,22 +454,18 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
     bool read = false;
     const auto lines = ReadJournal(journal, &read);
     if (!read) continue;
-    bool batch = false, whole = false;
+    bool whole = false;
     for (const auto& line : lines) {
-      if (line.first == 'S') batch = true;
       if (line.first == 'E') whole = true;
     }
     std::vector<std::string> left;
-    if (batch && !whole) {
+    if (!whole) {
       // Cut short before it was on disk: nothing of the batch was moved, its
       // staged files are strays and its messages are converted again.
       for (const auto& [kind, file] : lines)
         if ((kind == 'A' || kind == 'M') && FileExists(file.c_str())) dos::Delete(file.c_str());
       LogLinef(" - Delivery journal %s was not complete: its messages are converted again",
                name.c_str());
-    } else if (!batch) {
-      if (!RecoverOneDelivery(journal, lines, spool_dir))
-        left.push_back(journal.substr(0, journal.size() - 4) + ".MSG");
     } else {
       for (std::size_t i = 0; i < lines.size();) {
         if (lines[i].first != 'S') {

@@ -374,31 +374,22 @@ TEST_F(InboundScanPhase, AFailureAfterTheJournalIsFinishedByTheNextPassOnce) {
   }
 }
 
-// What a crash in the middle of a delivery leaves, as the journal B.DLV
-// tells it: with its message line, the delivery is finished (the message
-// moved into IN if it was not yet, the spool files removed) and never made
-// twice; without it, the copy already in IPARCEL goes and the message is
-// delivered whole, once.
-TEST_F(InboundScanPhase, ADeliveryStoppedByACrashIsFinishedOrDoneAgainOnce) {
-  for (bool complete : {true, false}) {
-    SCOPED_TRACE(complete ? "the message was staged whole" : "only the copy was made");
-    for (const char* dir : {"IN", "IPARCEL"})
-      for (const std::string& n : List(Gw(dir))) std::filesystem::remove(Host(Gw(dir) + "/" + n));
+// A journal cut before its first line was whole (a crash right after it was
+// created) names nothing that moved: the journal goes and the message is
+// converted again, once, with its copy.
+TEST_F(InboundScanPhase, AJournalCutInItsFirstLineConvertsTheMessageAgainOnce) {
+  for (const char* journal : {"", "S F:\\MHS\\MAIL\\GATES\\MCI\\SPO"}) {
+    SCOPED_TRACE(std::string("journal \"") + journal + "\"");
+    for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) Empty(dir);
     Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
     Spool("00000001.A01", "attachment");
     Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
-    Put(Gw("IPARCEL/00000042"), "attachment");
-    std::string journal = "A F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\STAGE\\00000042\r\n";
-    if (complete) {
-      Put(Gw("SPOOL/STAGE/00000043"), "the SMF message, whole");
-      journal += "M F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\STAGE\\00000043\r\n";
-    }
     Spool("00000001.DLV", journal);
+    InboundScan();
     InboundScan();
     EXPECT_TRUE(List(Gw("SPOOL")).empty());
     EXPECT_EQ(List(Gw("IN")).size(), 1u);
     EXPECT_EQ(List(Gw("IPARCEL")).size(), 1u);
-    if (complete) EXPECT_EQ(Get(Gw("IN/00000043")), "the SMF message, whole");
   }
 }
 
