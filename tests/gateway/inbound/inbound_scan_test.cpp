@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -470,6 +472,31 @@ TEST_F(InboundScanPhase, AReceiptCutBeforeItsSettleStaysForTheNextCall) {
                       " - CUT.MSG was being received when a call stopped: left in SPOOL; the next "
                       "call receives it again"),
             log.end());
+}
+
+// The gateway and the engine count a line's age by one rule: a mark is
+// honoured for as long as the engine would still remove its message (a
+// mark of 29 and a half days leaves the message alone), and a received line
+// that old is no longer trusted, so its id is noted again before the engine
+// forgets it.
+TEST_F(InboundScanPhase, AMarkCountsAsLongAsTheEngineKeepsItAndAnOldLineIsNotedAgain) {
+  const long long half_past_29_days =
+      static_cast<long long>(std::time(nullptr)) - (29LL * 24 + 12) * 3600;
+  const std::string old = std::to_string(half_past_29_days);
+  const std::string record = "MARKED " + old + " P\r\nOLD " + old + "\r\n";
+  Put(Gw("PUBLIC/MCI.RCV"), record);
+  MakeNicknameTable();
+  for (const char* id : {"MARKED", "OLD"}) {
+    const std::string line = std::string("Source-Msg-Id: ") + id;
+    Spool(std::string(id) + ".MSG",
+          CrLf({line.c_str(), "From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+  }
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")).size(), 1u);
+  EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"MARKED.MSG"});
+  const std::string after = Get(Gw("PUBLIC/MCI.RCV"));
+  ASSERT_EQ(after.substr(0, record.size()), record);
+  EXPECT_EQ(after.substr(record.size(), 4), "OLD ") << after;
 }
 
 // More messages than one batch holds: every one is delivered, and the
