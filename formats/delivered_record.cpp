@@ -51,7 +51,7 @@ void AppendDeliveredLine(std::string& out, std::string_view id, int64_t seconds,
 }
 
 std::string_view DeliveredAppendLead(char last) {
-  return last == '\n' || last == '\r' ? std::string_view() : std::string_view("\r\n");
+  return last == '\n' || last == '\r' ? std::string_view() : std::string_view("!\r\n");
 }
 
 DeliveredRecordReader::DeliveredRecordReader(ReadFunction read)

@@ -64,8 +64,10 @@ inline bool DeliveredLinePast(int64_t seconds, int64_t now, int64_t keep) {
 }
 
 // What an appender writes before its lines when the file's last byte is
-// `last`: CR LF when the last line lacks its ending (a crash cut it), so the
-// first new line does not run into it; nothing otherwise.
+// `last`: nothing when the last line has its ending; else (a crash cut it)
+// a byte no whole line ends with, then CR LF, so the cut line stays damaged
+// whatever it was cut to (a mark cut before its " P" must not become a
+// received line) and the first new line stands on its own.
 std::string_view DeliveredAppendLead(char last);
 
 // The records of a file, in order, from a read function (a block at a time).

@@ -108,7 +108,7 @@ std::string UidStepText(UidKind kind, uint64_t uid, std::string_view path) {
 }
 
 std::string_view UidAppendLead(char last) {
-  return last == '\n' || last == '\r' ? std::string_view() : std::string_view("\n");
+  return last == '\n' || last == '\r' ? std::string_view() : std::string_view("!\n");
 }
 
 UidFile ParseUidRecord(std::string_view text) {

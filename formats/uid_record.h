@@ -53,8 +53,10 @@ std::string UidHeaderText(std::string_view mailbox, uint64_t uidvalidity);
 std::string UidStepText(UidKind kind, uint64_t uid, std::string_view path = {});
 
 // What an appender writes before its line when the file's last byte is
-// `last`: LF when the last line lacks its ending (a crash cut it), so the
-// new line does not run into it; nothing otherwise.
+// `last`: nothing when the last line has its ending; else (a crash cut it)
+// a byte no number holds, then LF, so the cut line stays damaged ("D 12",
+// the start of "D 123", must not say 12 was delivered) and the new line
+// stands on its own.
 std::string_view UidAppendLead(char last);
 
 struct UidFile {

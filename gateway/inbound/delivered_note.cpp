@@ -17,7 +17,8 @@ uint16_t AppendLines(const std::string& record_path, const std::string& lines) {
   uint64_t end = 0;
   err = dos::Seek(h, 0, dos::kSeekEnd, &end);
   // A last line cut short by a crash is ended first, or the first new line
-  // would run into it and be lost with it.
+  // would run into it and be lost with it; the ending keeps the cut line
+  // damaged (formats/delivered_record.h).
   std::string text = lines;
   if (err == dos::kOk && end > 0) {
     char last = '\n';

@@ -163,12 +163,15 @@ TEST(DeliveredRecord, WrittenBytesReadBackAndAnAppendEndsACutLine) {
 
   EXPECT_EQ(formats::DeliveredAppendLead('\n'), "");
   EXPECT_EQ(formats::DeliveredAppendLead('\r'), "");
-  EXPECT_EQ(formats::DeliveredAppendLead('7'), "\r\n");
-  // After the lead the first new line does not run into the cut one.
-  std::string appended = "B 2\r\nA 1x";
-  appended += formats::DeliveredAppendLead(appended.back());
-  formats::AppendDeliveredLine(appended, "C", 3, false);
-  EXPECT_EQ(ReadAll(appended).records, (std::vector<std::string>{"B 2", "C 3"}));
+  EXPECT_EQ(formats::DeliveredAppendLead('7'), "!\r\n");
+  // After the lead a cut line stays damaged whatever it was cut to, and the
+  // first new line does not run into it.
+  for (const char* cut : {"A", "A ", "A 17", "A 17 ", "A 17 P"}) {
+    std::string appended = std::string("B 2\r\n") + cut;
+    appended += formats::DeliveredAppendLead(appended.back());
+    formats::AppendDeliveredLine(appended, "C", 3, false);
+    EXPECT_EQ(ReadAll(appended).records, (std::vector<std::string>{"B 2", "C 3"})) << cut;
+  }
 
   for (const char* id : {"", "A B", "A\r", "A\n"})
     EXPECT_FALSE(formats::DeliveredIdRecordable(id)) << id;

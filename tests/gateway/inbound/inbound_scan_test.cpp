@@ -519,14 +519,15 @@ TEST_F(InboundScanPhase, BatchesNoteOnlyTheIdsTheRecordLacks) {
   InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), static_cast<std::size_t>(kMessages));
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
-  // What was added: the cut line ended first, then "<id> <time>" for each
-  // id the record lacked, in order.
+  // What was added: the cut line ended first (damaged for good, so a mark
+  // cut before its " P" never reads as received), then "<id> <time>" for
+  // each id the record lacked, in order.
   const std::string after = Get(Gw("PUBLIC/MCI.RCV"));
   ASSERT_EQ(after.substr(0, record.size()), record);
   std::istringstream added(after.substr(record.size()));
   std::string line;
   ASSERT_TRUE(std::getline(added, line));
-  EXPECT_EQ(line, "\r");
+  EXPECT_EQ(line, "!\r");
   for (int i = 1; i < kMessages; i += 2) {
     ASSERT_TRUE(std::getline(added, line)) << "ID" << i;
     EXPECT_EQ(line.substr(0, line.find(' ')), "ID" + std::to_string(i));
