@@ -12,27 +12,35 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/delivered_record.h"
 #include "txe/host_files.h"
 #include "handoff/host_files.h"
 
 namespace txe {
 namespace {
 
-constexpr size_t kMaxIdLength = 99;
-
-// The end of a mark's line, after the time: " P".
-constexpr const char* kMarkSuffix = " P";
-
-std::string RecordLine(const std::string& id, int64_t at, bool mark) {
-  return id + " " + std::to_string(static_cast<long long>(at)) + (mark ? kMarkSuffix : "") + "\r\n";
-}
-
 // Appends lines to the record at path, flushed when asked: 0 or a
-// completion code.
+// completion code.  A last line a crash cut short is ended first, so the
+// first new line does not run into it; a write that fails is taken back to
+// the size before it, so no part of a line is left for a later line to
+// join (a mark cut before its " P" would read as received).
 int Append(const std::string& path, const std::string& lines, bool flush) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
-  if (int code = WriteAll(fd.get(), lines.data(), lines.size())) return code;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return FileErrorCode(errno, true);
+  std::string text;
+  char last = '\n';
+  if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) == 1)
+    text = formats::DeliveredAppendLead(last);
+  text += lines;
+  if (int code = WriteAll(fd.get(), text.data(), text.size())) {
+    // When even that fails the cut stays: the next load drops it and the
+    // next append ends it first.
+    const int undone = ftruncate(fd.get(), st.st_size);
+    (void)undone;
+    return code;
+  }
   if (flush && fdatasync(fd.get()) != 0) return FileErrorCode(errno, true);
   return 0;
 }
@@ -92,7 +100,7 @@ std::string ServiceMessageId(const std::string& text) {
       while (v < end && text[v] == ' ') ++v;
       std::string id = text.substr(v, end - v);
       while (!id.empty() && id.back() == ' ') id.pop_back();
-      return id.size() <= kMaxIdLength && id.find(' ') == std::string::npos ? id : std::string();
+      return formats::DeliveredIdRecordable(id) ? id : std::string();
     }
     pos = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
   }
@@ -104,52 +112,51 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   ids_.clear();
   pending_.clear();
   loaded_ = false;
-  std::string text;
-  if (!ReadWhole(host_path, text, size_t(-1))) {
+  Fd fd(open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno != ENOENT) return FileErrorCode(errno, false);
     loaded_ = true;
     return 0;
   }
-  struct Line {
-    std::string id;
-    std::string text;
-    bool mark;
-  };
-  std::vector<Line> lines;
-  size_t dropped = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find('\n', pos);
-    // A last line without its end was cut short by a crash: its message
-    // was not acknowledged, and Reconcile finds it again in SPOOL.
-    if (end == std::string::npos) {
-      ++dropped;
-      break;
+  formats::DeliveredRecordReader reader([&fd](char* buffer, size_t size, size_t* got) {
+    for (;;) {
+      const ssize_t n = read(fd.get(), buffer, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno != 0 ? errno : EIO;
+      *got = size_t(n);
+      return 0;
     }
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t blank = line.find(' ');
-    char* stop = nullptr;
-    long long at = blank == std::string::npos ? 0 : std::strtoll(line.c_str() + blank + 1, &stop, 10);
-    bool mark = stop && std::strcmp(stop, kMarkSuffix) == 0;
-    if (blank == 0 || blank == std::string::npos || blank > kMaxIdLength || !stop ||
-        (*stop != '\0' && !mark) || at <= now - kDeliveredKeepSeconds) {
+  });
+  // A damaged line, and a last line a crash cut short (its message was not
+  // acknowledged, and Reconcile finds it again in SPOOL), are passed over by
+  // the reader and counted; lines past their time are dropped here.
+  std::vector<formats::DeliveredLine> lines;
+  size_t dropped = 0;
+  formats::DeliveredLine line;
+  formats::LineStatus status;
+  while ((status = reader.Next(line)) == formats::LineStatus::kLine) {
+    if (formats::DeliveredLinePast(line.seconds, now, formats::kDeliveredKeepSeconds)) {
       ++dropped;
       continue;
     }
-    std::string id = line.substr(0, blank);
-    (mark ? pending_ : ids_).insert(id);
-    lines.push_back({std::move(id), std::move(line), mark});
+    (line.mark ? pending_ : ids_).insert(line.id);
+    lines.push_back(std::move(line));
   }
+  if (status == formats::LineStatus::kError) {
+    ids_.clear();
+    pending_.clear();
+    return FileErrorCode(reader.error(), false);
+  }
+  dropped += reader.dropped();
   std::string kept;
   size_t superseded = 0;
   size_t kept_count = 0;
-  for (const Line& l : lines) {
+  for (const formats::DeliveredLine& l : lines) {
     if (l.mark && ids_.count(l.id) != 0) {
       ++superseded;
       continue;
     }
-    kept += l.text + "\r\n";
+    formats::AppendDeliveredLine(kept, l.id, l.seconds, l.mark);
     ++kept_count;
   }
   for (const std::string& id : ids_) pending_.erase(id);
@@ -167,14 +174,14 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
 }
 
 bool DeliveredRecord::Recordable(const std::string& id) {
-  return !id.empty() && id.size() <= kMaxIdLength;
+  return formats::DeliveredIdRecordable(id);
 }
 
 int DeliveredRecord::MarkFetched(const std::vector<std::string>& ids, int64_t now,
                                  const std::string& folder) {
   std::string lines;
   for (const std::string& id : ids)
-    if (Recordable(id)) lines += RecordLine(id, now, true);
+    if (Recordable(id)) formats::AppendDeliveredLine(lines, id, now, true);
   if (lines.empty()) return 0;
   bool covered = SameFileSystem(FolderOf(path_), folder);
   if (int code = Append(path_, lines, !covered)) return code;
@@ -186,7 +193,7 @@ int DeliveredRecord::MarkFetched(const std::vector<std::string>& ids, int64_t no
 int DeliveredRecord::AddAll(const std::vector<std::string>& ids, int64_t now, bool flush) {
   std::string lines;
   for (const std::string& id : ids)
-    if (Recordable(id)) lines += RecordLine(id, now, false);
+    if (Recordable(id)) formats::AppendDeliveredLine(lines, id, now, false);
   if (lines.empty()) return 0;
   if (int code = Append(path_, lines, flush)) return code;
   for (const std::string& id : ids) {

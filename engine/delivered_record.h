@@ -22,12 +22,15 @@
 // was on disk, one written before marks existed, or one put there by hand)
 // is trusted, and Reconcile adds its id; the inbound phase, too, flushes the
 // ids it delivers into the record before a message leaves SPOOL
-// (gateway/inbound/delivered_note.h).  Lines older than
-// kDeliveredKeepSeconds are dropped when the file is loaded, and so are the
+// (gateway/inbound/delivered_note.h).  The lines are read and written by
+// formats/delivered_record.h, which also says how long a line counts: lines
+// older than formats::kDeliveredKeepSeconds are dropped when the file is
+// loaded, and so are the
 // marks of messages received since, once they are more than half the rest: the
 // rest is written under a temporary name and renamed over the old file; a
 // crash at any point leaves the old or the new file whole.  A line cut short
-// by a crash is passed over.
+// by a crash is passed over, and an append ends it first; an append that
+// fails is taken back, so it leaves no part of a line.
 //
 // Load returns 0 or a completion code (a missing file is an empty record);
 // MarkFetched and AddAll return 0 or a completion code and the ids are then
@@ -41,8 +44,6 @@
 #include <vector>
 
 namespace txe {
-
-constexpr int64_t kDeliveredKeepSeconds = 30LL * 24 * 3600;
 
 class DeliveredRecord {
  public:

@@ -1,12 +1,12 @@
 #include "inet/uid_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <sstream>
 
+#include "formats/uid_record.h"
 #include "inet/host.h"
 #include "inet/inbound.h"
 
@@ -25,31 +25,30 @@ int UidRecord::Load(const std::string& host_path) {
   if (code) return code;
   std::string text;
   if ((code = ReadStart(fd.get(), size_t(size), text))) return code;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string kind, rest;
-    uint64_t uid = 0;
-    words >> kind;
-    if (kind == "PNINET-UID") {
-      std::string version;
-      words >> version >> mailbox_ >> uidvalidity_;
-      continue;
-    }
-    if (!(words >> uid)) continue;  // a line cut by a crash
-    std::getline(words >> std::ws, rest);
-    if (kind == "S") {
-      open_.push_back({uid, rest, "", {}});
-    } else if (kind == "F") {
-      for (Open& o : open_)
-        if (o.uid == uid) o.extra.push_back(rest);
-    } else if (kind == "P") {
-      for (Open& o : open_)
-        if (o.uid == uid) o.temp = rest;
-    } else if (kind == "D" || kind == "A") {
-      if (kind == "D") delivered_.insert(uid);
-      std::erase_if(open_, [uid](const Open& o) { return o.uid == uid; });
+  // Damaged lines and a last line a crash cut are passed over.
+  for (const formats::UidLine& line : formats::ParseUidRecord(text).lines) {
+    const uint64_t uid = line.uid;
+    switch (line.kind) {
+      case formats::UidKind::kHeader:
+        mailbox_ = line.text;
+        uidvalidity_ = line.uidvalidity;
+        break;
+      case formats::UidKind::kStarted:
+        open_.push_back({uid, line.text, "", {}});
+        break;
+      case formats::UidKind::kExtra:
+        for (Open& o : open_)
+          if (o.uid == uid) o.extra.push_back(line.text);
+        break;
+      case formats::UidKind::kPending:
+        for (Open& o : open_)
+          if (o.uid == uid) o.temp = line.text;
+        break;
+      case formats::UidKind::kDone:
+      case formats::UidKind::kAbandoned:
+        if (line.kind == formats::UidKind::kDone) delivered_.insert(uid);
+        std::erase_if(open_, [uid](const Open& o) { return o.uid == uid; });
+        break;
     }
   }
   return 0;
@@ -83,11 +82,11 @@ void UidRecord::Use(const std::string& mailbox, uint64_t uidvalidity) {
 int UidRecord::Rewrite(const std::vector<uint64_t>& keep) {
   TempFile temp;
   if (int code = temp.Create(HostDirectory(path_))) return code;
-  std::string text = "PNINET-UID 1 " + mailbox_ + " " + std::to_string(uidvalidity_) + "\n";
+  std::string text = formats::UidHeaderText(mailbox_, uidvalidity_);
   std::set<uint64_t> kept;
   for (uint64_t uid : keep)
     if (delivered_.count(uid)) {
-      text += "D " + std::to_string(uid) + "\n";
+      text += formats::UidStepText(formats::UidKind::kDone, uid);
       kept.insert(uid);
     }
   if (int code = WriteAll(temp.fd(), text.data(), text.size())) return code;
@@ -97,44 +96,57 @@ int UidRecord::Rewrite(const std::vector<uint64_t>& keep) {
   return 0;
 }
 
+// Appends one line, on disk when it returns 0.  A last line a crash cut is
+// ended first, so the new line does not run into it; a write that fails is
+// taken back to the size before it, so no part of a line is left.
 int UidRecord::Append(const std::string& line) {
-  Fd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  Fd fd(open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
-  std::string text = line + "\n";
-  if (int code = WriteAll(fd.get(), text.data(), text.size())) return code;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return FileErrorCode(errno, true);
+  std::string text;
+  char last = '\n';
+  if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) == 1)
+    text = formats::UidAppendLead(last);
+  text += line;
+  if (int code = WriteAll(fd.get(), text.data(), text.size())) {
+    const int undone = ftruncate(fd.get(), st.st_size);
+    (void)undone;  // when that fails too, the next load drops the cut line
+    return code;
+  }
   if (fsync(fd.get()) != 0) return FileErrorCode(errno, true);
   return 0;
 }
 
 int UidRecord::Started(uint64_t uid, const std::string& base_host) {
-  if (int code = Append("S " + std::to_string(uid) + " " + base_host)) return code;
+  if (int code = Append(formats::UidStepText(formats::UidKind::kStarted, uid, base_host))) return code;
   open_.push_back({uid, base_host, "", {}});
   return 0;
 }
 
 int UidRecord::Extra(uint64_t uid, const std::string& path) {
-  if (int code = Append("F " + std::to_string(uid) + " " + path)) return code;
+  if (int code = Append(formats::UidStepText(formats::UidKind::kExtra, uid, path))) return code;
   for (Open& o : open_)
     if (o.uid == uid) o.extra.push_back(path);
   return 0;
 }
 
 int UidRecord::Pending(uint64_t uid, const std::string& temp_host) {
-  if (int code = Append("P " + std::to_string(uid) + " " + temp_host)) return code;
+  if (int code = Append(formats::UidStepText(formats::UidKind::kPending, uid, temp_host))) return code;
   for (Open& o : open_)
     if (o.uid == uid) o.temp = temp_host;
   return 0;
 }
 
 int UidRecord::Done(uint64_t uid) {
-  if (int code = Append("D " + std::to_string(uid))) return code;
+  if (int code = Append(formats::UidStepText(formats::UidKind::kDone, uid))) return code;
   delivered_.insert(uid);
   std::erase_if(open_, [uid](const Open& o) { return o.uid == uid; });
   return 0;
 }
 
 int UidRecord::Abandoned(uint64_t uid) {
-  if (int code = Append("A " + std::to_string(uid))) return code;
+  if (int code = Append(formats::UidStepText(formats::UidKind::kAbandoned, uid))) return code;
   std::erase_if(open_, [uid](const Open& o) { return o.uid == uid; });
   return 0;
 }

@@ -13,7 +13,10 @@
 //   D <uid>            delivered: the gateway has the message
 //   A <uid>            abandoned: nothing of it is left, it comes again
 //
-// Each line is flushed to disk before the step it announces.  Recover
+// The lines are written and read by formats/uid_record.h (a damaged line
+// and a last line a crash cut are passed over; an append ends a cut line
+// first and takes back a write that fails).  Each line is flushed to disk
+// before the step it announces.  Recover
 // settles what a crash left: an S without P or with P and its temporary
 // file still there was never shown to the gateway (its files are removed,
 // the message comes again); a P whose temporary file is gone was renamed,

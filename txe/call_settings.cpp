@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
+#include "formats/call_config.h"
 #include "txe/host_files.h"
 #include "protocol/scram.h"
 
@@ -12,45 +12,27 @@ namespace txe {
 namespace {
 
 constexpr size_t kMaxFile = 65536;
-constexpr size_t kMaxLine = 1023;
 
-bool KeywordIs(const std::string& line, const char* keyword, std::string& value) {
-  size_t n = std::strlen(keyword);
-  if (line.size() < n + 1 || line[n] != ':') return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = line[i], b = keyword[i];
-    if (a >= 'a' && a <= 'z') a = char(a - 32);
-    if (b >= 'a' && b <= 'z') b = char(b - 32);
-    if (a != b) return false;
-  }
-  size_t start = n + 1;
-  if (start < line.size() && line[start] == ' ') ++start;
-  value = line.substr(start);
-  return true;
-}
-
-void TakeLine(const std::string& line, CallSettings& s) {
-  std::string v;
-  ++s.lines_read;
-  if (KeywordIs(line, "Bps Rate", v)) s.bps_rate = v;
-  else if (KeywordIs(line, "Dialing Prefix", v)) s.dialing_prefix = v;
-  else if (KeywordIs(line, "Number to Dial", v)) s.number_to_dial = v;
-  else if (KeywordIs(line, "Log Filename", v)) s.log_filename = v;
-  else if (KeywordIs(line, "Log Size Limit", v)) {
+// What the file's lines give, into the engine's settings.
+void Take(formats::CallConfig& c, CallSettings& s) {
+  using formats::CallField;
+  s.bps_rate = c[CallField::kBpsRate];
+  s.dialing_prefix = c[CallField::kDialingPrefix];
+  s.number_to_dial = c[CallField::kNumberToDial];
+  if (c.has(CallField::kLogFilename)) s.log_filename = c[CallField::kLogFilename];
+  if (c.has(CallField::kLogSizeLimit)) {
+    const std::string& v = c[CallField::kLogSizeLimit];
     char* end = nullptr;
     long kb = std::strtol(v.c_str(), &end, 10);
     if (end != v.c_str()) s.log_size_limit_kb = kb < kMinLogLimitKb ? kMinLogLimitKb
                                                 : kb > kMaxLogLimitKb ? kMaxLogLimitKb : kb;
-  } else if (KeywordIs(line, "Modem Port", v)) s.modem_port = v;
-  else if (KeywordIs(line, "Modem Setup String", v)) s.modem_setup = v;
-  else if (KeywordIs(line, "Software MNP", v)) s.software_mnp = v;
-  else if (KeywordIs(line, "MCI Username", v)) s.username = v;
-  else if (KeywordIs(line, "MCI Password", v)) {
-    mci::WipeSecret(s.password);
-    s.password = v;
-  } else if (KeywordIs(line, "Connection String", v)) s.connection_string = v;
-  else ++s.lines_unknown;
-  mci::WipeSecret(v);
+  }
+  s.modem_port = c[CallField::kModemPort];
+  s.modem_setup = c[CallField::kModemSetup];
+  if (c.has(CallField::kSoftwareMnp)) s.software_mnp = c[CallField::kSoftwareMnp];
+  s.username = c[CallField::kUsername];
+  s.password = c[CallField::kPassword];
+  s.connection_string = c[CallField::kConnectionString];
 }
 
 }  // namespace
@@ -73,21 +55,13 @@ int ReadCallSettings(const std::string& host_path, CallSettings& settings) {
     have += size_t(n);
   }
   data.resize(have);
-  std::string line;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = data.size();
-    line.assign(data, pos, end - pos < kMaxLine ? end - pos : kMaxLine);
-    // A NUL inside a line ends it: the values are texts.
-    size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
-    if (!line.empty()) TakeLine(line, settings);
-    pos = end;
-    if (pos < data.size() && data[pos] == '\r') ++pos;
-    if (pos < data.size() && data[pos] == '\n') ++pos;
-  }
-  mci::WipeSecret(line);
+  formats::CallConfig config;
+  formats::CallConfigCounts counts;
+  formats::ParseCallConfig(data, config, counts);
+  Take(config, settings);
+  settings.lines_read = counts.lines;
+  settings.lines_unknown = counts.unknown;
+  formats::WipeCallSecrets(config);
   mci::WipeSecret(data);
   return 0;
 }

@@ -1,8 +1,9 @@
 // txe/call_settings: the call configuration file the gateway writes before
-// each call (DEFAULT.MCF): lines "Keyword: value" ended by CR LF (LF or CR
-// alone are read too).  Keywords are matched without regard to case; the
-// value is everything after the colon and one blank, byte for byte, so a
-// password may begin or end with blanks.  Unknown lines are passed over.
+// each call (DEFAULT.MCF), read through formats/call_config.h: lines
+// "Keyword: value" ended by CR LF (LF or CR alone are read too).  Keywords
+// are matched without regard to case; the value is everything after the
+// colon and one blank, byte for byte, so a password may begin or end with
+// blanks.  Unknown lines are passed over.
 //
 // ReadCallSettings returns 0, or a file-system completion code (302, 303,
 // 305 ...) when the file cannot be read.  A damaged file never fails: what

@@ -5,18 +5,19 @@
 
 #include "common/connection_string.h"
 #include "common/text.h"
+#include "formats/call_config.h"
 #include "platform/dos/dos.h"
 
 namespace {
 
 // Writes one line; the first failure stays in *error and later lines are
 // not written, so a full disk leaves no file that looks whole but is not.
-void WriteLine(dos::Handle h, const char* keyword, const std::string& value, uint16_t* error) {
+void WriteLine(dos::Handle h, formats::CallField field, const std::string& value,
+               uint16_t* error) {
   if (*error != dos::kOk) return;
-  std::string line = keyword;
-  line += value;
-  line += "\r\n";
+  std::string line = formats::CallConfigLine(field, value);
   *error = dos::WriteText(h, line);
+  formats::WipeText(line);
 }
 
 // "AT" in any case at the start of the modem init string is left out: the
@@ -37,26 +38,34 @@ bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir, uint16_
   // The password goes into this file: nobody but the owner may ever read it.
   if (dos::Create(kCallConfigName, dos::kAttrNormal | dos::kCreateOwnerOnly, &h) != dos::kOk)
     return false;
+  using formats::CallField;
+  formats::CallConfig lines;  // the fixed lines are its defaults
+  lines[CallField::kBpsRate] = FieldText(config.baud_rate);
+  lines[CallField::kDialingPrefix] = FieldText(config.dial_prefix);
+  lines[CallField::kNumberToDial] = FieldText(config.phone_number);
+  lines[CallField::kModemPort] = FieldText(config.modem_port);
+  lines[CallField::kUsername] = FieldText(config.login_name);
+  lines[CallField::kPassword] = FieldText(config.password);
   uint16_t error = dos::kOk;
-  WriteLine(h, "Bps Rate: ", FieldText(config.baud_rate), &error);
-  WriteLine(h, "Dialing Prefix: ", FieldText(config.dial_prefix), &error);
-  WriteLine(h, "Number to Dial: ", FieldText(config.phone_number), &error);
-  WriteLine(h, "Log Filename: MCI.LOG", "", &error);
-  // The engine writes no log through a symbolic link, and with the link in
-  // its log's place it has nowhere to say so: the look here has the DOS
-  // layer report it in the activity log.
-  dos::Handle log = dos::kNoHandle;
-  if (dos::Open("MCI.LOG", dos::kModeReadShared, &log) == dos::kOk) dos::Close(log);
-  WriteLine(h, "Log Size Limit: 64", "", &error);
-  WriteLine(h, "Modem Port: ", FieldText(config.modem_port), &error);
-  DropLeadingAt(config);
-  WriteLine(h, "Modem Setup String: ", FieldText(config.modem_init), &error);
-  WriteLine(h, "Software MNP: Off", "", &error);
-  WriteLine(h, "MCI Username: ", FieldText(config.login_name), &error);
-  WriteLine(h, "MCI Password: ", FieldText(config.password), &error);
-  char connection[kConnectionStringBuffer];
-  ReadConnectionString(gateway_dir, connection);
-  if (connection[0] != '\0') WriteLine(h, "Connection String: ", connection, &error);
+  for (CallField field : formats::kCallFieldOrder) {
+    if (field == CallField::kLogSizeLimit) {
+      // The engine writes no log through a symbolic link, and with the link
+      // in its log's place it has nowhere to say so: the look here has the
+      // DOS layer report it in the activity log.
+      dos::Handle log = dos::kNoHandle;
+      if (dos::Open("MCI.LOG", dos::kModeReadShared, &log) == dos::kOk) dos::Close(log);
+    } else if (field == CallField::kModemSetup) {
+      DropLeadingAt(config);
+      lines[field] = FieldText(config.modem_init);
+    } else if (field == CallField::kConnectionString) {
+      char connection[kConnectionStringBuffer];
+      ReadConnectionString(gateway_dir, connection);
+      lines[field] = connection;
+      if (lines[field].empty()) continue;
+    }
+    WriteLine(h, field, lines[field], &error);
+  }
+  formats::WipeCallSecrets(lines);
   const uint16_t closed = dos::Close(h);
   if (error == dos::kOk) error = closed;
   if (EqualNoCase(FieldText(config.reserved).c_str(), "(none)")) config.reserved[0] = '\0';

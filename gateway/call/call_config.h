@@ -2,7 +2,8 @@
 // engine reads at the start of a call.
 //
 // Ten lines, each "keyword: value" ended by CR LF, in a fixed order, and an
-// eleventh "Connection String: " line when MCI.STR holds a string.  Values
+// eleventh "Connection String: " line when MCI.STR holds a string (the lines
+// are those of formats/call_config.h, which the engines read it by).  Values
 // are the MCI.DEF fields byte for byte.  The file holds the MCI Mail password
 // in plain text because the engine reads it from here: it is created readable
 // by its owner only (a new file, never one that was there before), exists

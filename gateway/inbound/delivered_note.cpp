@@ -1,20 +1,11 @@
 #include "gateway/inbound/delivered_note.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 
+#include "formats/delivered_record.h"
 #include "platform/dos/dos.h"
 
 namespace {
-
-// The engine drops a line of the record once it is this old (its
-// kDeliveredKeepSeconds, 30 days); a line within a day of that is noted
-// again rather than trusted to stay.
-constexpr long long kTrustedSeconds = 29LL * 24 * 3600;
-
-// What ends the line of an id the engine marked as fetched, after the time.
-constexpr const char* kMarkSuffix = " P";
 
 uint16_t AppendLines(const std::string& record_path, const std::string& lines) {
   const char* record = record_path.c_str();
@@ -26,14 +17,15 @@ uint16_t AppendLines(const std::string& record_path, const std::string& lines) {
   uint64_t end = 0;
   err = dos::Seek(h, 0, dos::kSeekEnd, &end);
   // A last line cut short by a crash is ended first, or the first new line
-  // would run into it and be lost with it.
+  // would run into it and be lost with it; the ending keeps the cut line
+  // damaged (formats/delivered_record.h).
   std::string text = lines;
   if (err == dos::kOk && end > 0) {
     char last = '\n';
     std::size_t got = 0;
     err = dos::Seek(h, -1, dos::kSeekEnd, nullptr);
     if (err == dos::kOk) err = dos::Read(h, &last, 1, &got);
-    if (err == dos::kOk && got == 1 && last != '\n') text.insert(0, "\r\n");
+    if (err == dos::kOk && got == 1) text.insert(0, formats::DeliveredAppendLead(last));
   }
   std::size_t written = 0;
   if (err == dos::kOk) err = dos::Write(h, text.data(), text.size(), &written);
@@ -41,10 +33,6 @@ uint16_t AppendLines(const std::string& record_path, const std::string& lines) {
   if (err == dos::kOk) err = dos::Commit(h);
   const uint16_t closed = dos::Close(h);
   return err != dos::kOk ? err : closed;
-}
-
-std::string Line(const std::string& id, long long now) {
-  return id + " " + std::to_string(now) + "\r\n";
 }
 
 }  // namespace
@@ -57,41 +45,32 @@ uint16_t DeliveredNotes::Load(const std::string& record_path) {
   const uint16_t err = dos::Open(record_path.c_str(), dos::kModeReadShared, &h);
   if (err == dos::kErrFileNotFound) return dos::kOk;
   if (err != dos::kOk) return err;
-  const long long oldest = static_cast<long long>(std::time(nullptr)) - kTrustedSeconds;
-  std::string pending;  // the start of a line the last block cut
-  char block[16384];
-  uint16_t rc = dos::kOk;
-  for (;;) {
-    std::size_t got = 0;
-    rc = dos::Read(h, block, sizeof block, &got);
-    if (rc != dos::kOk || got == 0) break;
-    pending.append(block, got);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = pending.substr(start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const std::size_t blank = line.find(' ');
-      if (blank == 0 || blank == std::string::npos) continue;
-      char* stop = nullptr;
-      const long long at = std::strtoll(line.c_str() + blank + 1, &stop, 10);
-      if (stop == nullptr || at <= oldest) continue;
-      if (*stop == '\0') {
-        ids_.insert(line.substr(0, blank));
-      } else if (std::strcmp(stop, kMarkSuffix) == 0) {
-        marked_.insert(line.substr(0, blank));
-      }
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  formats::DeliveredRecordReader reader([h](char* buffer, std::size_t size, std::size_t* got) {
+    return static_cast<int>(dos::Read(h, buffer, size, got));
+  });
+  // A received line is trusted only while the engine keeps it for a day
+  // more; a mark counts as long as the engine keeps it (formats says both).
+  formats::DeliveredLine line;
+  formats::LineStatus status;
+  while ((status = reader.Next(line)) == formats::LineStatus::kLine) {
+    if (line.mark) {
+      if (!formats::DeliveredLinePast(line.seconds, now, formats::kDeliveredKeepSeconds))
+        marked_.insert(line.id);
+    } else if (!formats::DeliveredLinePast(line.seconds, now, formats::kDeliveredTrustSeconds)) {
+      ids_.insert(line.id);
     }
-    pending.erase(0, start);
   }
   dos::Close(h);
-  return rc;
+  if (status == formats::LineStatus::kError) return static_cast<uint16_t>(reader.error());
+  return dos::kOk;
 }
 
 uint16_t DeliveredNotes::NoteAll(const std::vector<std::string>& ids) {
-  const long long now = static_cast<long long>(std::time(nullptr));
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::string lines;
   for (const std::string& id : ids)
-    if (!id.empty()) lines += Line(id, now);
+    if (formats::DeliveredIdRecordable(id)) formats::AppendDeliveredLine(lines, id, now, false);
   if (lines.empty()) {
     dos::Handle h = dos::kNoHandle;
     const uint16_t opened = dos::Open(path_.c_str(), dos::kModeReadShared, &h);
@@ -103,6 +82,6 @@ uint16_t DeliveredNotes::NoteAll(const std::vector<std::string>& ids) {
   }
   if (const uint16_t err = AppendLines(path_, lines)) return err;
   for (const std::string& id : ids)
-    if (!id.empty()) ids_.insert(id);
+    if (formats::DeliveredIdRecordable(id)) ids_.insert(id);
   return dos::kOk;
 }

@@ -20,17 +20,22 @@
 // The inbound phase leaves such a message alone (Cut says which).
 //
 // DeliveredNotes::Load reads the record at record_path once (a missing file
-// is an empty record) and returns 0 or the DOS error; only whole lines count
-// (a line cut short by a crash is dropped by the engine too), and lines that
-// the engine would soon drop for their age are taken as missing.  Holds says
-// whether an id is in the record as received.  NoteAll appends a line
+// is an empty record) through formats/delivered_record.h, the engine's own
+// reader, and returns 0 or the DOS error; only whole lines count (a line cut
+// short by a crash is dropped by the engine too).  A received line older
+// than formats::kDeliveredTrustSeconds (a day less than the engine keeps it)
+// is taken as missing and noted again; a mark counts as long as the engine
+// keeps it.  Holds says whether an id is in the record as received (an id
+// the record cannot hold, empty or not a service's, counts as held: there
+// is nothing to note).  NoteAll appends a line
 // "<id> <seconds since 1970>" CR LF for each id given, in one write, and
 // flushes the record to disk once (also when no id is given and the record
 // exists: the lines the engine appended reach the disk), creating the file
 // readable by its owner only, and counts them as held; an id already there
 // does no harm (the record is a set).
 // It returns 0 or the DOS error: the caller then leaves those messages in
-// SPOOL.  Empty ids (a message without Source-Msg-Id:) are passed over.  A
+// SPOOL.  Ids the record cannot hold (empty: a message without
+// Source-Msg-Id:) are passed over.  A
 // crash leaves the record without the new lines, with some of them whole, or
 // with a cut last line, which the engine's reading drops.
 #pragma once
@@ -40,10 +45,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/delivered_record.h"
+
 class DeliveredNotes {
  public:
   uint16_t Load(const std::string& record_path);
-  bool Holds(const std::string& id) const { return id.empty() || ids_.count(id) != 0; }
+  bool Holds(const std::string& id) const {
+    return !formats::DeliveredIdRecordable(id) || ids_.count(id) != 0;
+  }
   bool Cut(const std::string& id) const { return marked_.count(id) != 0 && !Holds(id); }
   uint16_t NoteAll(const std::vector<std::string>& ids);
 

@@ -211,6 +211,32 @@ TEST(InetRecord, CrashAtEachStepOfAReceiptDeliversOnce) {
   }
 }
 
+// A last line that a crash cut is not taken for what it starts: "D 12" of
+// "D 123" does not say 12 was delivered, and the line the engine appends
+// next keeps it damaged.  A mailbox whose name holds blanks reads back.
+TEST(InetRecord, ACutLastLineIsNotTakenForADelivery) {
+  harness::TempDir dir;
+  const std::string record_path = dir / "PNINET.UID";
+  const std::string temp = dir / "~1.TMP";
+  ASSERT_TRUE(harness::WriteFile(temp, "half"));
+  ASSERT_TRUE(harness::WriteFile(record_path, "PNINET-UID 1 Sent Items 7\nD 4\nS 123 " +
+                                                  (dir / "00000001") + "\nP 123 " + temp +
+                                                  "\nD 12"));
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load));
+    inet::UidRecord record;
+    ASSERT_EQ(record.Load(record_path), 0);
+    int delivered = 0, abandoned = 0;
+    ASSERT_EQ(record.Recover(delivered, abandoned), 0);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(abandoned, load == 0 ? 1 : 0) << "123 was never shown to the gateway";
+    record.Use("Sent Items", 7);
+    EXPECT_TRUE(record.Delivered(4)) << "the mailbox is the one recorded";
+    EXPECT_FALSE(record.Delivered(12));
+    EXPECT_FALSE(record.Delivered(123));
+  }
+}
+
 TEST(InetInbound, MessageHeaderMapsToTheSpoolHeader) {
   g_mime_init();
   harness::TempDir dir;

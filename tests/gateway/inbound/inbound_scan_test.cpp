@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -463,6 +465,31 @@ TEST_F(InboundScanPhase, AReceiptCutBeforeItsSettleStaysForTheNextCall) {
             log.end());
 }
 
+// The gateway and the engine count a line's age by one rule: a mark is
+// honoured for as long as the engine would still remove its message (a
+// mark of 29 and a half days leaves the message alone), and a received line
+// that old is no longer trusted, so its id is noted again before the engine
+// forgets it.
+TEST_F(InboundScanPhase, AMarkCountsAsLongAsTheEngineKeepsItAndAnOldLineIsNotedAgain) {
+  const long long half_past_29_days =
+      static_cast<long long>(std::time(nullptr)) - (29LL * 24 + 12) * 3600;
+  const std::string old = std::to_string(half_past_29_days);
+  const std::string record = "MARKED " + old + " P\r\nOLD " + old + "\r\n";
+  Put(Gw("PUBLIC/MCI.RCV"), record);
+  MakeNicknameTable();
+  for (const char* id : {"MARKED", "OLD"}) {
+    const std::string line = std::string("Source-Msg-Id: ") + id;
+    Spool(std::string(id) + ".MSG",
+          CrLf({line.c_str(), "From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+  }
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")).size(), 1u);
+  EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"MARKED.MSG"});
+  const std::string after = Get(Gw("PUBLIC/MCI.RCV"));
+  ASSERT_EQ(after.substr(0, record.size()), record);
+  EXPECT_EQ(after.substr(record.size(), 4), "OLD ") << after;
+}
+
 // More messages than one batch holds: every one is delivered, and the
 // delivered record gets a line only for the ids it did not hold (a line cut
 // short by a crash counts as missing), all of them in one flush.
@@ -483,14 +510,15 @@ TEST_F(InboundScanPhase, BatchesNoteOnlyTheIdsTheRecordLacks) {
   InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), static_cast<std::size_t>(kMessages));
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
-  // What was added: the cut line ended first, then "<id> <time>" for each
-  // id the record lacked, in order.
+  // What was added: the cut line ended first (damaged for good, so a mark
+  // cut before its " P" never reads as received), then "<id> <time>" for
+  // each id the record lacked, in order.
   const std::string after = Get(Gw("PUBLIC/MCI.RCV"));
   ASSERT_EQ(after.substr(0, record.size()), record);
   std::istringstream added(after.substr(record.size()));
   std::string line;
   ASSERT_TRUE(std::getline(added, line));
-  EXPECT_EQ(line, "\r");
+  EXPECT_EQ(line, "!\r");
   for (int i = 1; i < kMessages; i += 2) {
     ASSERT_TRUE(std::getline(added, line)) << "ID" << i;
     EXPECT_EQ(line.substr(0, line.find(' ')), "ID" + std::to_string(i));
