@@ -239,7 +239,7 @@ class RoundTrip : public ::testing::Test {
     EXPECT_TRUE(Besides(t.dir("OUT"), out).empty());
     EXPECT_TRUE(Besides(t.dir("OPARCEL"), {"MAIL.FLG"}).empty());
     std::vector<std::string> left =
-        Besides(t.dir("PUBLIC"), {"MAIL.FLG", "MCI.DEF", "MCI.LOG", "MCI.RCV", "PNCONFIG.EXE",
+        Besides(t.dir("PUBLIC"), {"MAIL.FLG", "MCI.DEF", "MCI.LOG", "MCI.PIN", "MCI.RCV", "PNCONFIG.EXE",
                                   "PNCONFIG.HLP", "REDAZU.EXE", "RUVOVUD.LOG", "TXE.COM"});
     // A pass after midnight keeps yesterday's log beside the new one.
     std::erase(left, "RUVOVUD.BAK");
