@@ -63,7 +63,7 @@ struct OptionRow {
   bool Refused() const { return text == nullptr && number == nullptr && flag == nullptr; }
 };
 
-constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox ";
+constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox check ";
 constexpr const char* kPasswordTakers = "add-account passwd ";
 
 const OptionRow kOptionRows[] = {
@@ -112,6 +112,7 @@ int DeleteAccount(const Options& o);
 int ChangePassword(const Options& o);
 int ListAccounts(const Options& o);
 int ListMailbox(const Options& o);
+int CheckStore(const Options& o);
 
 const Command kCommands[] = {
     {"serve",
@@ -135,6 +136,10 @@ const Command kCommands[] = {
      ListAccounts},
     {"list-mailbox",
      "The messages waiting for NAME: handle, header lines, text and file sizes.", ListMailbox},
+    {"check",
+     "Checks the whole store file (SQLite's quick check) without changing it and\n"
+     "names what it finds; exit status 1 when the store is damaged or no store.",
+     CheckStore},
 };
 
 constexpr const char* kStatusText =
@@ -357,6 +362,20 @@ int ListAccounts(const Options& o) {
                 a.full_name.c_str());
   }
   return 0;
+}
+
+int CheckStore(const Options& o) {
+  mci::Store store;
+  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
+  std::vector<std::string> problems;
+  if (store.QuickCheck(problems) == mci::kStoreOk) {
+    std::printf("The store %s is sound.\n", o.data.c_str());
+    return 0;
+  }
+  if (problems.empty()) return Failed(store.last_error());
+  std::printf("The store %s is damaged:\n", o.data.c_str());
+  for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
+  return 1;
 }
 
 int ListMailbox(const Options& o) {

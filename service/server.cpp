@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "protocol/scram.h"
 #include "service/login_guard.h"
@@ -58,8 +59,19 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
   {
     // Leases of calls that a stopped service left behind end now.
     Store store;
-    if (store.Open(options_.data_path) != kStoreOk || store.ReleaseAllLeases() != kStoreOk ||
-        store.DropUnfinished() != kStoreOk) {
+    if (store.Open(options_.data_path) != kStoreOk) {
+      error_ = store.last_error();
+      return false;
+    }
+    // A damaged store is not served: what it would deliver may be damaged.
+    std::vector<std::string> problems;
+    if (store.QuickCheck(problems) != kStoreOk) {
+      error_ = "the store " + options_.data_path + " is damaged (" +
+               (problems.empty() ? store.last_error() : problems.front()) +
+               "): nothing is served; mcimaild check names what it finds";
+      return false;
+    }
+    if (store.ReleaseAllLeases() != kStoreOk || store.DropUnfinished() != kStoreOk) {
       error_ = store.last_error();
       return false;
     }

@@ -198,6 +198,53 @@ StoreStatus Store::FlushCommits(bool flushed) {
   return Exec(flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
 }
 
+// A new store is made whole under a name of its own (schema and secret, in
+// SQLite's rollback journal, flushed) and only then given the store's name
+// by a link, so that a crash leaves either no store or a whole one: a file
+// of that name that is empty or holds no store is never one of ours, and
+// Open refuses it.  Two makers at once: the second link fails and that
+// maker opens the first one's store.
+StoreStatus Store::Create(const std::string& path) {
+  std::string temp = path + ".new-XXXXXX";
+  const int fd = mkstemp(temp.data());  // mode 0600
+  if (fd < 0) {
+    error_ = "cannot make the store " + path + ": " + std::strerror(errno);
+    return kStoreError;
+  }
+  close(fd);
+  StoreStatus made = kStoreError;
+  if (sqlite3_open_v2(temp.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    made = Fail(("cannot make the store " + path).c_str());
+  } else if (Exec("PRAGMA synchronous=FULL") == kStoreOk && Exec(kSchema) == kStoreOk &&
+             AddSenderColumns() == kStoreOk) {
+    std::string secret;
+    made = Secret(secret);
+  }
+  Close();
+  if (made == kStoreOk) {
+    const int file = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || fsync(file) != 0) made = kStoreError;
+    if (file >= 0) close(file);
+    if (made != kStoreOk) {
+      error_ = "cannot make the store " + path + ": " + std::strerror(errno);
+    } else if (link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+      error_ = "cannot make the store " + path + ": " + std::strerror(errno);
+      made = kStoreError;
+    }
+  }
+  unlink(temp.c_str());
+  if (made == kStoreOk) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  }
+  return made;
+}
+
 StoreStatus Store::Open(const std::string& path, OpenMode mode) {
   Close();
   // The store holds login keys and mail: created readable by its owner only.
@@ -215,32 +262,40 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
       error_ = "no store " + path;
       return kStoreNotFound;
     }
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-    } else if (errno != EEXIST) {
-      error_ = "cannot open " + path + ": " + std::strerror(errno);
-      return kStoreError;
-    }
+    if (Create(path) != kStoreOk) return kStoreError;
+  } else if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+    // An empty file is no store (SQLite would take it for a new one and
+    // serve it empty: every gateway would be told its login is refused).
+    error_ = "not a mail store: " + path + (S_ISREG(st.st_mode) ? " (an empty file)" : " (not a file)");
+    return kStoreError;
   }
   const int flags = (mode == kOpenReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    StoreStatus s = Fail("cannot open the store");
+    StoreStatus s = Fail(("cannot open the store " + path).c_str());
     Close();
     return s;
   }
   sqlite3_busy_timeout(db_, 10000);
-  if (mode == kOpenReadOnly) {
-    // Nothing may be written: the file must already be a store.
+  // Only a file that holds a store's secret is a mail store: another
+  // database, or a file that is no database at all, is refused untouched.
+  {
     std::string secret;
-    if (Meta("secret", secret) != kStoreOk) {
-      StoreStatus s = Fail((path + " is not a store").c_str());
+    const StoreStatus found = Meta("secret", secret);
+    if (found != kStoreOk) {
+      const int code = sqlite3_errcode(db_);
+      if (found == kStoreError && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_IOERR)) {
+        StoreStatus s = Fail(("cannot read the store " + path).c_str());
+        Close();
+        return s;
+      }
+      error_ = "not a mail store: " + path;
+      if (found == kStoreError) error_ += std::string(" (") + sqlite3_errmsg(db_) + ")";
       Close();
-      return s;
+      return kStoreError;
     }
-    return kStoreOk;
   }
+  if (mode == kOpenReadOnly) return kStoreOk;
   if (Exec("PRAGMA journal_mode=WAL") != kStoreOk) return kStoreError;
   // "Accepted" is answered after the commit; FULL makes the commit durable.
   if (FlushCommits(true) != kStoreOk) return kStoreError;
@@ -249,6 +304,22 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
   if (AddSenderColumns() != kStoreOk) return kStoreError;
   std::string secret;
   return Secret(secret);
+}
+
+StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
+  problems.clear();
+  Statement check(db_, "PRAGMA quick_check(20)");
+  if (!check.ok()) return Fail("quick_check");
+  int rc;
+  while ((rc = check.Step()) == SQLITE_ROW) {
+    std::string line = check.ColumnBlob(0);
+    if (line != "ok") problems.push_back(line);
+  }
+  if (rc != SQLITE_DONE) {
+    problems.push_back(sqlite3_errmsg(db_));
+    return kStoreError;
+  }
+  return problems.empty() ? kStoreOk : kStoreError;
 }
 
 void Store::Close() {

@@ -106,8 +106,13 @@ class Store {
 
   // Opens (creating with mode 0600 when missing, in kOpenCreate) and
   // prepares the schema; a read-only store must already hold it.
+  // A file that is empty, or holds no store, is refused ("not a mail
+  // store: PATH"), never taken for a new store.
   StoreStatus Open(const std::string& path, OpenMode mode = kOpenCreate);
   void Close();
+  // SQLite's quick check of the whole file: kStoreOk when it finds nothing,
+  // else the problems it names (at most 20) in `problems`.
+  StoreStatus QuickCheck(std::vector<std::string>& problems);
   const std::string& last_error() const { return error_; }
 
   StoreStatus AddAccount(Account& account, const std::string& password);
@@ -175,6 +180,7 @@ class Store {
  private:
   StoreStatus Fail(const char* what);
   StoreStatus Exec(const char* sql);
+  StoreStatus Create(const std::string& path);
   // Whether this connection's later commits reach the disk before they
   // return (synchronous FULL) or wait for the next one that does (NORMAL).
   StoreStatus FlushCommits(bool flushed);

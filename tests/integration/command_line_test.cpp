@@ -8,6 +8,8 @@
 // test's folder as it was, byte for byte (no file made, none removed).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +104,8 @@ TEST_F(CommandLine, ConventionsMistakesAndWhatTheyLeave) {
                 "jane\n").status, 0);
   const std::string typo_gate = tree_ + "/MHS/MAIL/GATES/TYPO";
   const std::string typo_db = work_ + "/typo.db";
+  const std::string empty_db = work_ + "/empty.db";
+  { std::ofstream touch(empty_db); }
   const std::string no_gateway = "pnmci: no gateway is installed in ";
   const std::string hint = "for more information.\n";
 
@@ -169,6 +173,11 @@ TEST_F(CommandLine, ConventionsMistakesAndWhatTheyLeave) {
       {"the password never on the command line", "mcimaild",
        {"add-account", "--data", data_, "--name", "X", "--password", "pw"}, "", 2, "",
        "never taken from the command line", kUntouched},
+      {"check of a sound store", "mcimaild", {"check", "--data", data_}, "", 0, "is sound.", "", kUntouched},
+      {"serve refuses an empty file", "mcimaild", {"serve", "--create", "--data", empty_db, "--port", "0"}, "",
+       1, "", "mcimaild: not a mail store: " + empty_db + " (an empty file)", kUntouched},
+      {"check names an empty file", "mcimaild", {"check", "--data", empty_db}, "", 1, "",
+       "mcimaild: not a mail store: " + empty_db, kUntouched},
       {"list-accounts on a mistyped store", "mcimaild", {"list-accounts", "--data", typo_db}, "", 1, "",
        "mcimaild: no store " + typo_db, kUntouched},
       {"list-mailbox on a mistyped store", "mcimaild",

@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "service/store.h"
@@ -214,6 +216,99 @@ TEST_F(StoreRead, ACutUploadStoresNothingAndACrashedOneGoesAtTheNextStart) {
   EXPECT_EQ(Rows("parts"), parts);
   EXPECT_EQ(Rows("chunks"), chunks);
   EXPECT_EQ(Read(0, 0, 100), text_.substr(0, 100));
+}
+
+}  // namespace
+
+namespace {
+
+// What Open takes for a store: only a file that holds one.  An empty file,
+// another database or no database at all is refused and left as it is; a
+// store is made whole or not at all, with no file of its own left behind.
+TEST(StoreFile, OnlyAStoreIsOpenedAndANewOneIsMadeWhole) {
+  char tmpl[] = "/tmp/pnmci-storefile-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto put = [](const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  put(dir + "/empty.db", "");
+  put(dir + "/text.db", "not a database at all\n");
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir + "/other.db").c_str(), &other), SQLITE_OK);
+    sqlite3_exec(other, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+  const struct {
+    const char* file;
+    const char* said;
+  } refused[] = {{"empty.db", "(an empty file)"}, {"text.db", "not a mail store: "}, {"other.db", "not a mail store: "}};
+  for (const auto& r : refused) {
+    for (mci::OpenMode mode : {mci::kOpenCreate, mci::kOpenExisting, mci::kOpenReadOnly}) {
+      struct stat before {}, after {};
+      stat((dir + "/" + r.file).c_str(), &before);
+      mci::Store store;
+      EXPECT_EQ(store.Open(dir + "/" + r.file, mode), mci::kStoreError) << r.file;
+      EXPECT_NE(store.last_error().find(r.said), std::string::npos) << store.last_error();
+      EXPECT_NE(store.last_error().find(dir + "/" + r.file), std::string::npos) << "the file is named";
+      stat((dir + "/" + r.file).c_str(), &after);
+      EXPECT_EQ(after.st_size, before.st_size) << r.file << " is left as it was";
+    }
+  }
+  mci::Store made;
+  ASSERT_EQ(made.Open(dir + "/new.db"), mci::kStoreOk) << made.last_error();
+  std::vector<std::string> problems;
+  EXPECT_EQ(made.QuickCheck(problems), mci::kStoreOk);
+  made.Close();
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/new.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+  mci::Store again;
+  EXPECT_EQ(again.Open(dir + "/new.db", mci::kOpenReadOnly), mci::kStoreOk) << again.last_error();
+  std::filesystem::remove_all(dir);
+}
+
+// A store whose pages were damaged on disk fails the quick check.
+TEST(StoreFile, ADamagedStoreFailsTheCheck) {
+  char tmpl[] = "/tmp/pnmci-storefile-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/store.db";
+  {
+    mci::Store store;
+    ASSERT_EQ(store.Open(path), mci::kStoreOk);
+  }
+  {
+    // Pages of data behind the store's own, and the log folded into the file.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+                 "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                 "FROM n WHERE i < 200) INSERT INTO filler SELECT randomblob(900) FROM n; "
+                 "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_GT(st.st_size, 4 * 4096);
+  {
+    // The header of the file's last page, one of the filler's, is overwritten.
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    std::fseek(f, long(st.st_size - 4096), SEEK_SET);
+    std::fwrite("\x0d\xff\xff\xff\xff\xff\xff\xff", 1, 8, f);
+    std::fclose(f);
+  }
+  mci::Store store;
+  ASSERT_EQ(store.Open(path, mci::kOpenReadOnly), mci::kStoreOk) << store.last_error();
+  std::vector<std::string> problems;
+  EXPECT_NE(store.QuickCheck(problems), mci::kStoreOk);
+  EXPECT_FALSE(problems.empty());
+  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace
