@@ -185,7 +185,8 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
   const dos::Handle h = file.Get();
   uint8_t rec[kDirRecordMax];
   std::size_t size = kHeaderSize;
-  if (!ReadHeader(h, rec, &size)) return 1;  // damaged header: nothing is written
+  g_read_failed = false;
+  if (!ReadHeader(h, rec, &size)) return g_read_failed ? -1 : 1;  // damaged header: nothing is written
   // A header record cut short (a 256-byte table of fewer than 256 bytes) is
   // damaged too: the search reads it as the end of the table, and an append
   // there would write over the header.
@@ -196,6 +197,9 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
   const Key key = KeyOf(record);
   bool data = false;
   const bool found = Search(h, key, size, rec, &data);
+  // A search that a failed read cut short does not know where the record
+  // goes: an append there would write over the record it could not read.
+  if (g_read_failed) return -1;
   if (!data) {
     // The key sorts after every record: append.
     WriteRecord(h, record, size);
@@ -223,17 +227,22 @@ int DirTableDelete(const uint8_t* key_record, const char* mail_dir, const char* 
   const dos::Handle h = file.Get();
   uint8_t rec[kDirRecordMax];
   std::size_t size = kHeaderSize;
-  if (!ReadHeader(h, rec, &size)) return 0;
+  g_read_failed = false;
+  if (!ReadHeader(h, rec, &size)) return g_read_failed ? -1 : 0;
 
   const Key key = KeyOf(key_record);
   bool data = false;
-  if (!Search(h, key, size, rec, &data)) return 0;
+  if (!Search(h, key, size, rec, &data)) return g_read_failed ? -1 : 0;
   // Every later record moves one place towards the start; then the file is
   // cut one record shorter with a write of 0 bytes.
   while (ReadRecord(h, rec, size)) {
     if (!SeekRecords(h, -2, size) || !WriteRecord(h, rec, size) || !SeekRecords(h, 1, size))
       return 1;
   }
+  // A read that failed before the end leaves the records behind it where
+  // they are (the last one moved stands twice): cutting the file there
+  // would lose them all.
+  if (g_read_failed) return -1;
   if (SeekRecords(h, -1, size)) {
     std::size_t written = 0;
     dos::Write(h, rec, 0, &written);
