@@ -68,8 +68,9 @@ const char kConfigUsage[] =
     "COLOR=MONO (monochrome screen), PNMCI_DRIVES and PNMCI_NETWORK (DOS drives\n"
     "and servers over host folders).\n"
     "\n"
-    "Exit status: 0 done; 1 a value was refused, a start-up check failed or a\n"
-    "file could not be written; 2 wrong usage; 3 started without options and\n"
+    "Exit status: 0 done; 1 a value was refused, a start-up check failed, or a\n"
+    "file could not be written, or could not be read whole (then nothing is\n"
+    "changed); 2 wrong usage; 3 started without options and\n"
     "without a terminal; 255 no gateway is installed.  The full-screen program\n"
     "exits with 0, also after a start-up message, and 255 when no gateway is\n"
     "installed.\n";
