@@ -133,6 +133,22 @@ bool Search(dos::Handle h, const Key& key, std::size_t size, uint8_t* rec, bool*
   return data && Matches(key, rec, size);
 }
 
+// Takes back an insertion's shift that stopped before the end: the records
+// of places first .. at-1 were each written one place towards the end, and
+// `in_hand` holds the one whose place `at - 1` was written over.  Each place
+// from at-1 down to first is read and gets the record that stood there;
+// the inserted record, at first, goes.  A read or write that fails here
+// too ends the undo (the record in hand is then lost).
+void UndoShift(dos::Handle h, uint64_t first, uint64_t at, uint8_t* in_hand, std::size_t size) {
+  uint8_t there[kDirRecordMax];
+  while (at > first) {
+    --at;
+    if (!SeekTo(h, at * size) || !ReadRecord(h, there, size)) return;
+    if (!SeekTo(h, at * size) || !WriteRecord(h, in_hand, size)) return;
+    std::memcpy(in_hand, there, size);
+  }
+}
+
 std::string TablePath(const char* mail_dir, const char* table) {
   return std::string(mail_dir) + "PUBLIC\\" + table + ".TAB";
 }
@@ -208,13 +224,26 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
       WriteRecord(h, record, size);
   } else {
     // Insert by shifting: each record from the insertion point on moves one
-    // place towards the end, read once and written once.
+    // place towards the end, read once and written once.  One record is
+    // always in the buffer only (read, and its place written over); a read
+    // or write that fails before the end moves the shifted records back.
+    const uint64_t first = Position(h) / size - 1;  // the insertion point
+    uint64_t at = first;                             // where the buffer goes next
     while (data) {
-      if (!SeekRecords(h, -1, size) || !WriteRecord(h, record, size)) return 1;
+      if (!SeekTo(h, at * size) || !WriteRecord(h, record, size)) {
+        UndoShift(h, first, at, record, size);
+        return 1;
+      }
+      ++at;
       std::memcpy(record, rec, size);
       data = ReadRecord(h, rec, size);
     }
-    WriteRecord(h, record, size);
+    if (g_read_failed) {
+      UndoShift(h, first, at, record, size);
+      return -1;
+    }
+    // The last record goes behind the end: the file grows by one record.
+    if (!SeekTo(h, at * size) || !WriteRecord(h, record, size)) UndoShift(h, first, at, record, size);
   }
   return 1;
 }
@@ -233,6 +262,7 @@ int DirTableDelete(const uint8_t* key_record, const char* mail_dir, const char* 
   const Key key = KeyOf(key_record);
   bool data = false;
   if (!Search(h, key, size, rec, &data)) return g_read_failed ? -1 : 0;
+  g_read_failed = false;  // the record was found: only the shift's reads count now
   // Every later record moves one place towards the start; then the file is
   // cut one record shorter with a write of 0 bytes.
   while (ReadRecord(h, rec, size)) {

@@ -60,9 +60,10 @@ int DirTableFind(uint8_t* record, const char* mail_dir, const char* table);
 // byte for byte) or inserts it in sort order.  Returns 1 when the table was
 // opened, 0 when not, -1 when a read of the table failed before anything was
 // written (nothing is then written: the place of the record is not known).
-// A read that fails while an insertion shifts the records behind it (after
-// the first write) loses one record: a shift in place cannot be
-// undone.  The buffer is scratch space afterwards.
+// A read or write that fails while an insertion shifts the records behind
+// it moves the shifted records back (the table is then as it was, unless a
+// read or write of that undo fails too); a failed read answers -1.  The
+// buffer is scratch space afterwards.
 int DirTableStore(uint8_t* record, const char* mail_dir, const char* table);
 // Removes the record with the key's type and name.  1 when removed, 0 when
 // not found or the table could not be opened, -1 when a read failed: before
