@@ -295,8 +295,9 @@ TEST_F(CliTest, AMissingSendersListIsAnEmptyList) {
   EXPECT_EQ(Get(kAllow), "NEW @ X\r\n");
 }
 
-// A failed read anywhere in the book's search: refused with the book as it
-// was, or (a fault after the record was stored) done.
+// A failed read anywhere in the book (its search, the shift of the records
+// behind a nickname put in the middle): refused with the book as it was, or
+// (a fault after the record was stored) done.
 TEST_F(CliTest, EveryFailedReadOfTheBookLeavesItWholeOrDone) {
   std::string message;
   ASSERT_EQ(LocateGateway(&message), kLocateOk);
@@ -309,7 +310,7 @@ TEST_F(CliTest, EveryFailedReadOfTheBookLeavesItWholeOrDone) {
     Put(kBook, before);
     dos::ClearFaults();
     dos::PlanFault({dos::Op::kRead, "*MCI.TAB", nth, dos::kErrReadFault});
-    const CliResult r = Cli({"-q", "--add-nickname", "ZZZ"});
+    const CliResult r = Cli({"-q", "--add-nickname", "N1150"});
     if (dos::FaultsFired() == 0) break;
     if (r.status == 1) {
       ++refused;
