@@ -149,6 +149,22 @@ void UndoShift(dos::Handle h, uint64_t first, uint64_t at, uint8_t* in_hand, std
   }
 }
 
+// Takes back a deletion's shift that stopped at place `next`: places first
+// .. next-2 hold the records of first+1 .. next-1, and place next-1 still
+// holds its own.  From next-1 down, each place gets the record of the place
+// before it, read before that place is written, and place first gets the
+// removed record back.  A read or write that fails here too ends the undo
+// (one record then stands twice, none is lost but the removed one).
+void UndoDeleteShift(dos::Handle h, uint64_t first, uint64_t next, const uint8_t* removed,
+                     std::size_t size) {
+  uint8_t moved[kDirRecordMax];
+  for (uint64_t place = next - 1; place > first; --place) {
+    if (!SeekTo(h, (place - 1) * size) || !ReadRecord(h, moved, size)) return;
+    if (!SeekTo(h, place * size) || !WriteRecord(h, moved, size)) return;
+  }
+  if (SeekTo(h, first * size)) WriteRecord(h, removed, size);
+}
+
 std::string TablePath(const char* mail_dir, const char* table) {
   return std::string(mail_dir) + "PUBLIC\\" + table + ".TAB";
 }
@@ -263,16 +279,24 @@ int DirTableDelete(const uint8_t* key_record, const char* mail_dir, const char* 
   bool data = false;
   if (!Search(h, key, size, rec, &data)) return g_read_failed ? -1 : 0;
   g_read_failed = false;  // the record was found: only the shift's reads count now
+  uint8_t removed[kDirRecordMax];
+  std::memcpy(removed, rec, size);
+  const uint64_t first = Position(h) / size - 1;  // the place of the removed record
+  uint64_t next = first + 1;                       // the place read next
   // Every later record moves one place towards the start; then the file is
   // cut one record shorter with a write of 0 bytes.
   while (ReadRecord(h, rec, size)) {
     if (!SeekRecords(h, -2, size) || !WriteRecord(h, rec, size) || !SeekRecords(h, 1, size))
       return 1;
+    ++next;
   }
-  // A read that failed before the end leaves the records behind it where
-  // they are (the last one moved stands twice): cutting the file there
-  // would lose them all.
-  if (g_read_failed) return -1;
+  // A read that failed before the end: cutting the file there would lose
+  // every record behind it, so the moved records go back to their places
+  // and the removed one with them.
+  if (g_read_failed) {
+    UndoDeleteShift(h, first, next, removed, size);
+    return -1;
+  }
   if (SeekRecords(h, -1, size)) {
     std::size_t written = 0;
     dos::Write(h, rec, 0, &written);

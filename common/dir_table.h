@@ -66,8 +66,9 @@ int DirTableFind(uint8_t* record, const char* mail_dir, const char* table);
 // buffer is scratch space afterwards.
 int DirTableStore(uint8_t* record, const char* mail_dir, const char* table);
 // Removes the record with the key's type and name.  1 when removed, 0 when
-// not found or the table could not be opened, -1 when a read failed: before
-// the record was found nothing is written; while the records behind it move
-// up, the table keeps its length (the record moved last stands twice), so no
-// record behind the failed read is lost.
+// not found or the table could not be opened, -1 when a read failed and the
+// record stays: before it was found nothing is written; while the records
+// behind it move up, they are moved back and the record with them (unless a
+// read or write of that undo fails too: then one record stands twice).  A
+// failed write of the shift leaves one record twice and loses none.
 int DirTableDelete(const uint8_t* key, const char* mail_dir, const char* table);

@@ -309,7 +309,8 @@ TEST_F(DirTableTest, UnterminatedNamesStayInsideTheRecord) {
 // A read or write of the table that fails anywhere in a store or a delete
 // never costs a record: a store into the middle is done whole or taken back
 // (the table byte for byte as it was), a delete is done or every record but
-// the deleted one is still there.
+// the deleted one is still there, and one refused for a failed read leaves
+// the table byte for byte as it was.
 TEST_F(DirTableTest, AFailedReadOrWriteNeverLosesARecord) {
   const std::vector<std::string> users = Users(50);  // U000 .. U098
   MakeTable(256, users);
@@ -341,7 +342,7 @@ TEST_F(DirTableTest, AFailedReadOrWriteNeverLosesARecord) {
       Put(kFile, before);
       dos::ClearFaults();
       dos::PlanFault({op, "*MCI.TAB", nth, dos::kErrAccessDenied});
-      Delete(kDirTypeUser, "U010");
+      const int result = Delete(kDirTypeUser, "U010");
       if (dos::FaultsFired() == 0) break;
       ++fell;
       dos::ClearFaults();
@@ -351,6 +352,7 @@ TEST_F(DirTableTest, AFailedReadOrWriteNeverLosesARecord) {
       if (std::find(names.begin(), names.end(), "U010") == names.end())
         left.erase(std::find(left.begin(), left.end(), "U010"));
       EXPECT_EQ(names, left) << "delete, fault at call " << nth;
+      if (result == -1) EXPECT_EQ(Get(kFile), before) << "delete, read " << nth;
     }
     EXPECT_GT(fell, 10);
   }
