@@ -1,14 +1,16 @@
-// common/allow_list: entries of the authorised senders list ALLOW.USR (in the
-// gateway directory): one MHS address per line, "user[.app] @ host [rest]";
-// a user or host beginning with "*" matches any.  The list ends at the end of
-// the file or at its first empty line.
+// common/allow_list: the name under which the gateway's checks and the
+// administrator's tool reach the canonical form of an authorised sender
+// entry.  The codec itself (parsing, the canonical form, the lines of
+// ALLOW.USR) is formats/allow_list.h; this keeps the older in-place form.
 #pragma once
 
 #include <string>
 
-constexpr int kAllowLineMax = 149;
+#include "formats/allow_list.h"
 
-// Rewrites an entry into its canonical form: user, "." application when
-// there is one, " @ " host (the local workgroup when missing), " " rest.  The
-// result is empty when the text names no user.
+constexpr int kAllowLineMax = static_cast<int>(formats::kAllowLineMax);
+
+// Rewrites an entry into its canonical form (formats::CanonicalSenderEntry,
+// the local workgroup for a missing host).  The result is empty when the
+// text names no user.
 void NormaliseSenderEntry(std::string& text, const char* local_workgroup);

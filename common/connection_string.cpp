@@ -18,15 +18,17 @@ std::string StringPath(const char* gateway_dir) {
 
 }  // namespace
 
-void ReadConnectionString(const char* gateway_dir, char* buffer) {
+uint16_t ReadConnectionString(const char* gateway_dir, char* buffer) {
   buffer[0] = '\0';
   HandleOwner file;
-  if (dos::Open(StringPath(gateway_dir).c_str(), dos::kModeReadShared, file.Out()) != dos::kOk)
-    return;
+  const uint16_t open_rc = dos::Open(StringPath(gateway_dir).c_str(), dos::kModeReadShared, file.Out());
+  if (open_rc != dos::kOk) return open_rc;
+  uint16_t status = dos::kOk;
   std::size_t have = 0;
   while (have < kReadMax) {
     std::size_t got = 0;
-    if (dos::Read(file.Get(), buffer + have, kReadMax - have, &got) != dos::kOk || got == 0) break;
+    status = dos::Read(file.Get(), buffer + have, kReadMax - have, &got);
+    if (status != dos::kOk || got == 0) break;
     have += got;
   }
   buffer[have] = '\0';
@@ -36,6 +38,7 @@ void ReadConnectionString(const char* gateway_dir, char* buffer) {
       break;
     }
   }
+  return status;
 }
 
 void WriteConnectionString(const char* gateway_dir, const char* text) {

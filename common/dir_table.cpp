@@ -133,6 +133,38 @@ bool Search(dos::Handle h, const Key& key, std::size_t size, uint8_t* rec, bool*
   return data && Matches(key, rec, size);
 }
 
+// Takes back an insertion's shift that stopped before the end: the records
+// of places first .. at-1 were each written one place towards the end, and
+// `in_hand` holds the one whose place `at - 1` was written over.  Each place
+// from at-1 down to first is read and gets the record that stood there;
+// the inserted record, at first, goes.  A read or write that fails here
+// too ends the undo (the record in hand is then lost).
+void UndoShift(dos::Handle h, uint64_t first, uint64_t at, uint8_t* in_hand, std::size_t size) {
+  uint8_t there[kDirRecordMax];
+  while (at > first) {
+    --at;
+    if (!SeekTo(h, at * size) || !ReadRecord(h, there, size)) return;
+    if (!SeekTo(h, at * size) || !WriteRecord(h, in_hand, size)) return;
+    std::memcpy(in_hand, there, size);
+  }
+}
+
+// Takes back a deletion's shift that stopped at place `next`: places first
+// .. next-2 hold the records of first+1 .. next-1, and place next-1 still
+// holds its own.  From next-1 down, each place gets the record of the place
+// before it, read before that place is written, and place first gets the
+// removed record back.  A read or write that fails here too ends the undo
+// (one record then stands twice, none is lost but the removed one).
+void UndoDeleteShift(dos::Handle h, uint64_t first, uint64_t next, const uint8_t* removed,
+                     std::size_t size) {
+  uint8_t moved[kDirRecordMax];
+  for (uint64_t place = next - 1; place > first; --place) {
+    if (!SeekTo(h, (place - 1) * size) || !ReadRecord(h, moved, size)) return;
+    if (!SeekTo(h, place * size) || !WriteRecord(h, moved, size)) return;
+  }
+  if (SeekTo(h, first * size)) WriteRecord(h, removed, size);
+}
+
 std::string TablePath(const char* mail_dir, const char* table) {
   return std::string(mail_dir) + "PUBLIC\\" + table + ".TAB";
 }
@@ -185,7 +217,8 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
   const dos::Handle h = file.Get();
   uint8_t rec[kDirRecordMax];
   std::size_t size = kHeaderSize;
-  if (!ReadHeader(h, rec, &size)) return 1;  // damaged header: nothing is written
+  g_read_failed = false;
+  if (!ReadHeader(h, rec, &size)) return g_read_failed ? -1 : 1;  // damaged header: nothing is written
   // A header record cut short (a 256-byte table of fewer than 256 bytes) is
   // damaged too: the search reads it as the end of the table, and an append
   // there would write over the header.
@@ -196,6 +229,9 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
   const Key key = KeyOf(record);
   bool data = false;
   const bool found = Search(h, key, size, rec, &data);
+  // A search that a failed read cut short does not know where the record
+  // goes: an append there would write over the record it could not read.
+  if (g_read_failed) return -1;
   if (!data) {
     // The key sorts after every record: append.
     WriteRecord(h, record, size);
@@ -204,13 +240,26 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
       WriteRecord(h, record, size);
   } else {
     // Insert by shifting: each record from the insertion point on moves one
-    // place towards the end, read once and written once.
+    // place towards the end, read once and written once.  One record is
+    // always in the buffer only (read, and its place written over); a read
+    // or write that fails before the end moves the shifted records back.
+    const uint64_t first = Position(h) / size - 1;  // the insertion point
+    uint64_t at = first;                             // where the buffer goes next
     while (data) {
-      if (!SeekRecords(h, -1, size) || !WriteRecord(h, record, size)) return 1;
+      if (!SeekTo(h, at * size) || !WriteRecord(h, record, size)) {
+        UndoShift(h, first, at, record, size);
+        return 1;
+      }
+      ++at;
       std::memcpy(record, rec, size);
       data = ReadRecord(h, rec, size);
     }
-    WriteRecord(h, record, size);
+    if (g_read_failed) {
+      UndoShift(h, first, at, record, size);
+      return -1;
+    }
+    // The last record goes behind the end: the file grows by one record.
+    if (!SeekTo(h, at * size) || !WriteRecord(h, record, size)) UndoShift(h, first, at, record, size);
   }
   return 1;
 }
@@ -223,16 +272,30 @@ int DirTableDelete(const uint8_t* key_record, const char* mail_dir, const char* 
   const dos::Handle h = file.Get();
   uint8_t rec[kDirRecordMax];
   std::size_t size = kHeaderSize;
-  if (!ReadHeader(h, rec, &size)) return 0;
+  g_read_failed = false;
+  if (!ReadHeader(h, rec, &size)) return g_read_failed ? -1 : 0;
 
   const Key key = KeyOf(key_record);
   bool data = false;
-  if (!Search(h, key, size, rec, &data)) return 0;
+  if (!Search(h, key, size, rec, &data)) return g_read_failed ? -1 : 0;
+  g_read_failed = false;  // the record was found: only the shift's reads count now
+  uint8_t removed[kDirRecordMax];
+  std::memcpy(removed, rec, size);
+  const uint64_t first = Position(h) / size - 1;  // the place of the removed record
+  uint64_t next = first + 1;                       // the place read next
   // Every later record moves one place towards the start; then the file is
   // cut one record shorter with a write of 0 bytes.
   while (ReadRecord(h, rec, size)) {
     if (!SeekRecords(h, -2, size) || !WriteRecord(h, rec, size) || !SeekRecords(h, 1, size))
       return 1;
+    ++next;
+  }
+  // A read that failed before the end: cutting the file there would lose
+  // every record behind it, so the moved records go back to their places
+  // and the removed one with them.
+  if (g_read_failed) {
+    UndoDeleteShift(h, first, next, removed, size);
+    return -1;
   }
   if (SeekRecords(h, -1, size)) {
     std::size_t written = 0;

@@ -7,7 +7,8 @@
 // Records are read one at a time; no table is loaded whole.  A look-up reads
 // about n/21 + 21 records; an insertion or deletion rewrites only the records
 // behind the affected one.  Files are opened deny-none for one call only.
-// Errors of single reads and writes are not reported.
+// Errors of single writes are not reported; a failed read makes a look-up,
+// a store or a delete answer -1 instead of writing on a guess.
 //
 // Damaged tables: a partial record at the end of the file counts as the end
 // of the file (a store then writes over it at the record boundary, a delete
@@ -57,7 +58,17 @@ std::size_t DirTableRecordSizeOf(const char* mail_dir, const char* table);
 int DirTableFind(uint8_t* record, const char* mail_dir, const char* table);
 // Replaces the record with the same key (nothing is written when it is equal
 // byte for byte) or inserts it in sort order.  Returns 1 when the table was
-// opened, 0 when not.  The buffer is scratch space afterwards.
+// opened, 0 when not, -1 when a read of the table failed before anything was
+// written (nothing is then written: the place of the record is not known).
+// A read or write that fails while an insertion shifts the records behind
+// it moves the shifted records back (the table is then as it was, unless a
+// read or write of that undo fails too); a failed read answers -1.  The
+// buffer is scratch space afterwards.
 int DirTableStore(uint8_t* record, const char* mail_dir, const char* table);
-// Removes the record with the key's type and name.  1 when removed.
+// Removes the record with the key's type and name.  1 when removed, 0 when
+// not found or the table could not be opened, -1 when a read failed and the
+// record stays: before it was found nothing is written; while the records
+// behind it move up, they are moved back and the record with them (unless a
+// read or write of that undo fails too: then one record stands twice).  A
+// failed write of the shift leaves one record twice and loses none.
 int DirTableDelete(const uint8_t* key, const char* mail_dir, const char* table);

@@ -26,18 +26,20 @@ static void EnsureTerminated(char (&field)[N]) {
   if (FieldLength(field, N) == N) field[N - 1] = '\0';
 }
 
-bool LoadGatewayConfig(const char* path, GatewayConfig* config) {
+bool LoadGatewayConfig(const char* path, GatewayConfig* config, uint16_t* read_error) {
   std::memset(config, 0, sizeof *config);
   HandleOwner file;
-  bool opened = dos::Open(path, dos::kModeReadShared, file.Out()) == dos::kOk;
+  const uint16_t open_rc = dos::Open(path, dos::kModeReadShared, file.Out());
+  if (read_error != nullptr) *read_error = open_rc;
+  bool opened = open_rc == dos::kOk;
   if (opened) {
     auto* bytes = reinterpret_cast<uint8_t*>(config);
     std::size_t have = 0;
     while (have < kGatewayConfigSize) {
       std::size_t got = 0;
-      if (dos::Read(file.Get(), bytes + have, kGatewayConfigSize - have, &got) != dos::kOk ||
-          got == 0)
-        break;
+      const uint16_t rc = dos::Read(file.Get(), bytes + have, kGatewayConfigSize - have, &got);
+      if (rc != dos::kOk && read_error != nullptr) *read_error = rc;
+      if (rc != dos::kOk || got == 0) break;
       have += got;
     }
     file.Close();

@@ -37,8 +37,11 @@ void SetLastCallTime(GatewayConfig& config, uint32_t seconds);
 // sharing; when the file cannot be opened the record is all zero and the
 // result is false.  An empty MCI REMS name takes the MCI login name.  A text
 // field without any terminator in its slot (a damaged file) gets one in its
-// last byte; terminated fields are kept byte for byte.
-bool LoadGatewayConfig(const char* path, GatewayConfig* config);
+// last byte; terminated fields are kept byte for byte.  *read_error (when
+// given) gets 0 when the file was read to its end or to its 310th byte, else
+// the DOS error of the failed open (2: no file) or read; a caller that saves
+// the record back must not save one whose file could not be read whole.
+bool LoadGatewayConfig(const char* path, GatewayConfig* config, uint16_t* read_error = nullptr);
 
 // Writes all 310 bytes to a new file in the same directory (readable by its
 // owner only), commits it and renames it over the file, so that a crash or a

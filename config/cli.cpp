@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common/allow_list.h"
 #include "common/command_line.h"
 #include "common/connection_string.h"
 #include "common/files.h"
@@ -17,6 +16,7 @@
 #include "config/locate.h"
 #include "config/nicknames.h"
 #include "config/senders.h"
+#include "formats/allow_list.h"
 #include "platform/dos/dos.h"
 
 const char kConfigUsage[] =
@@ -68,8 +68,9 @@ const char kConfigUsage[] =
     "COLOR=MONO (monochrome screen), PNMCI_DRIVES and PNMCI_NETWORK (DOS drives\n"
     "and servers over host folders).\n"
     "\n"
-    "Exit status: 0 done; 1 a value was refused, a start-up check failed or a\n"
-    "file could not be written; 2 wrong usage; 3 started without options and\n"
+    "Exit status: 0 done; 1 a value was refused, a start-up check failed, or a\n"
+    "file could not be written, or could not be read whole (then nothing is\n"
+    "changed); 2 wrong usage; 3 started without options and\n"
     "without a terminal; 255 no gateway is installed.  The full-screen program\n"
     "exits with 0, also after a start-up message, and 255 when no gateway is\n"
     "installed.\n";
@@ -102,6 +103,12 @@ struct Streams {
 int Refuse(const Streams& io, const std::string& message) {
   std::fprintf(io.err, "pnconfig: %s\n", message.c_str());
   return 1;
+}
+
+// A file that exists but could not be read whole: no option writes it, or
+// writes anything else, after that.
+int RefuseUnreadable(const Streams& io, const std::string& path, unsigned error) {
+  return Refuse(io, ReadErrorText(path) + " (DOS error " + std::to_string(error) + "); nothing was changed");
 }
 
 int UsageError(const Streams& io, const std::string& message) {
@@ -242,7 +249,16 @@ int ParseOptions(int argc, char** argv, Options* o, const Streams& io) {
 
 int Show(const Streams& io) {
   GatewayConfig config;
-  LoadGatewayConfig(ConfigRecordPath().c_str(), &config);
+  uint16_t read_error = 0;
+  LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
+  char text[kConnectionStringBuffer];
+  const uint16_t string_error = ReadConnectionString(g_config.gateway_dir.c_str(), text);
+  if (UnreadableFile(read_error) || UnreadableFile(string_error)) {
+    volatile char* wipe = reinterpret_cast<volatile char*>(&config);
+    for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+    return UnreadableFile(read_error) ? RefuseUnreadable(io, ConfigRecordPath(), read_error)
+                                      : RefuseUnreadable(io, ConnectionStringPath(), string_error);
+  }
   ApplyFormDefaults(config);
   std::fprintf(io.out, "%-25s %s\n", "Gateway:", g_config.gateway_name.c_str());
   std::fprintf(io.out, "%-25s %s\n", "Gateway Directory:", g_config.gateway_dir.c_str());
@@ -253,8 +269,6 @@ int Show(const Streams& io) {
     if (i == kFieldPoll) text += " Minutes";
     std::fprintf(io.out, "%-25s %s\n", info.label, text.c_str());
   }
-  char text[kConnectionStringBuffer];
-  ReadConnectionString(g_config.gateway_dir.c_str(), text);
   std::fprintf(io.out, "%-25s %s\n", "Connection String:", text);
   volatile char* wipe = reinterpret_cast<volatile char*>(&config);
   for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
@@ -299,7 +313,26 @@ std::string ChangedSettings(const GatewayConfig& was, const GatewayConfig& now, 
 
 int Settings(const Options& o, const Streams& io) {
   GatewayConfig config;
-  LoadGatewayConfig(ConfigRecordPath().c_str(), &config);
+  uint16_t read_error = 0;
+  LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
+  if (UnreadableFile(read_error)) {
+    volatile char* wipe = reinterpret_cast<volatile char*>(&config);
+    for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+    return RefuseUnreadable(io, ConfigRecordPath(), read_error);
+  }
+  // MCI.STR is replaced only when it could be read (or is missing), as the
+  // connection string editor offers it only then.
+  for (const auto& set : o.sets) {
+    if (set.first != "connection-string") continue;
+    char old_text[kConnectionStringBuffer];
+    const uint16_t string_error = ReadConnectionString(g_config.gateway_dir.c_str(), old_text);
+    if (UnreadableFile(string_error)) {
+      volatile char* wipe = reinterpret_cast<volatile char*>(&config);
+      for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+      return RefuseUnreadable(io, ConnectionStringPath(), string_error);
+    }
+    break;
+  }
   GatewayConfig as_read = config;
   ApplyFormDefaults(config);
   bool have_connection_string = false;
@@ -376,7 +409,9 @@ int Settings(const Options& o, const Streams& io) {
 
 int Senders(const Options& o, const Streams& io) {
   EntryList& list = SharedList();
-  if (!LoadSenderList(list, SendersPath(), g_config.workgroup)) return Refuse(io, "Memory Allocation Error");
+  uint16_t read_error = 0;
+  if (!LoadSenderList(list, SendersPath(), g_config.workgroup, &read_error))
+    return read_error != 0 ? RefuseUnreadable(io, SendersPath(), read_error) : Refuse(io, "Memory Allocation Error");
   int status = 0;
   if (o.action == Action::kListSenders) {
     for (int i = 0; i < list.Count(); ++i) std::fprintf(io.out, "%s\n", list.At(i));
@@ -393,8 +428,7 @@ int Senders(const Options& o, const Streams& io) {
     list.Clear();
     return Refuse(io, "an entry takes at most 149 characters");
   }
-  std::string normal = entry;
-  NormaliseSenderEntry(normal, g_config.workgroup.c_str());
+  const std::string normal = formats::CanonicalSenderEntry(entry, g_config.workgroup);
   if (normal.empty()) {
     list.Clear();
     return Refuse(io, "the entry names no user");
@@ -429,7 +463,9 @@ int Senders(const Options& o, const Streams& io) {
 int Nicknames(const Options& o, const Streams& io) {
   if (o.action == Action::kListNicknames) {
     EntryList& list = SharedList();
-    const bool loaded = LoadNicknameList(list, BookPath());
+    uint16_t read_error = 0;
+    const bool loaded = LoadNicknameList(list, BookPath(), &read_error);
+    if (!loaded && read_error != 0) return RefuseUnreadable(io, BookPath(), read_error);
     for (int i = 0; i < list.Count(); ++i) std::fprintf(io.out, "%s\n", list.At(i));
     list.Clear();
     return loaded ? 0 : Refuse(io, "Memory Allocation Error");
@@ -441,7 +477,9 @@ int Nicknames(const Options& o, const Streams& io) {
   if (nick.empty()) return Refuse(io, "User Name: This field is required!");
   if (nick.size() > static_cast<std::size_t>(kNicknameMax)) return Refuse(io, "a nickname has at most 8 characters");
   if (o.action == Action::kRemoveNickname) {
-    if (DeleteNickname(nick.c_str()) != 1) return Refuse(io, "no such nickname: " + nick);
+    const int removed = DeleteNickname(nick.c_str());
+    if (removed < 0) return Refuse(io, ReadErrorText(BookPath()) + "; nothing was changed");
+    if (removed != 1) return Refuse(io, "no such nickname: " + nick);
     if (!o.quiet) std::fprintf(io.out, "Removed nickname %s\n", nick.c_str());
     return 0;
   }
@@ -454,8 +492,12 @@ int Nicknames(const Options& o, const Streams& io) {
     return Refuse(io, "Full Name: at most " + std::to_string(kFullNameMax) + " characters");
   if (address.size() > static_cast<std::size_t>(kMciAddressMax))
     return Refuse(io, "MCI Address: at most " + std::to_string(kMciAddressMax) + " characters");
-  if (NicknameClash(nick.c_str())) return Refuse(io, "User " + nick + " already defined to MHS.");
-  if (StoreNickname(nick.c_str(), full.c_str(), address.c_str()) != 1) return Refuse(io, "cannot write " + BookPath());
+  const int clash = NicknameClash(nick.c_str());
+  if (clash < 0) return Refuse(io, ReadErrorText(BookPath()) + "; nothing was changed");
+  if (clash > 0) return Refuse(io, "User " + nick + " already defined to MHS.");
+  const int store_rc = StoreNickname(nick.c_str(), full.c_str(), address.c_str());
+  if (store_rc < 0) return Refuse(io, ReadErrorText(BookPath()) + "; nothing was changed");
+  if (store_rc != 1) return Refuse(io, "cannot write " + BookPath());
   // What the user record now holds, as the Gateway program will read it.
   const NicknameRecord stored = FindNickname(nick.c_str());
   if (!o.quiet)

@@ -2,7 +2,7 @@
 // run the same start-up checks as the full-screen program (MV, MAIL,
 // NETDIR.TAB, the MHS edition, the installed gateway, the address book)
 // without a screen, and change the same files in the same way as the
-// editors: the checks of the configuration form, NormaliseSenderEntry and
+// editors: the checks of the configuration form, the canonical sender entry and
 // the sorted ALLOW.USR, the user records of the nickname address book.
 //
 // The MCI Mail password is never taken from the command line (other users
@@ -17,8 +17,9 @@
 //
 // ConfigCommandLine returns the exit status: 0 done (also for an entry that
 // was already there), 1 refused (a value fails a check, a start-up step
-// fails, a file cannot be written), 2 wrong usage (nothing is read or
-// changed), 255 no gateway installed.
+// fails, a file cannot be written, or a file it reads exists but cannot be
+// read whole: "Error reading <path>", and nothing is written), 2 wrong usage
+// (nothing is read or changed), 255 no gateway installed.
 #pragma once
 
 #include <cstdio>

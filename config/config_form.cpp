@@ -2,6 +2,7 @@
 // connection string editor.
 #include "config/config_form.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/connection_string.h"
@@ -146,9 +147,19 @@ void ConfigurationForm() {
   ui::SetHelpCategory(kHelpForm);
   ui::WindowHandle wait = PleaseWaitBox();
   GatewayConfig config;
-  LoadGatewayConfig(ConfigRecordPath().c_str(), &config);
-  ApplyFormDefaults(config);
+  uint16_t read_error = 0;
+  LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
   if (wait != ui::kNoWindow) ui::WCloseWindow(wait);
+  if (UnreadableFile(read_error)) {
+    // A record read only in part is not shown, so it can never be saved
+    // over the file with the fields it lost.
+    volatile char* wipe = reinterpret_cast<volatile char*>(&config);
+    for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
+    PressAnyKeyBox(ReadErrorText(ConfigRecordPath()).c_str());
+    ui::PopHelpCategory();
+    return;
+  }
+  ApplyFormDefaults(config);
 
   ShowKeyLegend(kLegend);
   ui::WindowHandle window = ui::WOpen(5, 2, 20, 77, ui::Border::kSingle, 0x1F, 0x1F);
@@ -208,7 +219,12 @@ void ConfigurationForm() {
 
 void EditConnectionString() {
   char text[kConnectionStringBuffer] = {};
-  ReadConnectionString(g_config.gateway_dir.c_str(), text);
+  if (UnreadableFile(ReadConnectionString(g_config.gateway_dir.c_str(), text))) {
+    // Not offered for editing: an empty or cut text accepted here would
+    // replace or delete the string the file holds.
+    PressAnyKeyBox(ReadErrorText(ConnectionStringPath()).c_str());
+    return;
+  }
   ui::PushHelpCategory();
   ui::SetHelpCategory(kHelpConnectionString);
   ui::WindowHandle window = ui::WOpen(17, 5, 19, 74, ui::Border::kSingle, 0x2F, 0x2F);

@@ -13,3 +13,9 @@ std::string BookPath() { return g_config.mail_dir + "PUBLIC\\" + g_config.gatewa
 std::string ConfigRecordPath() { return g_config.gateway_dir + "PUBLIC\\MCI.DEF"; }
 
 std::string SendersPath() { return g_config.gateway_dir + "ALLOW.USR"; }
+
+std::string ConnectionStringPath() { return g_config.gateway_dir + "PUBLIC\\MCI.STR"; }
+
+std::string ReadErrorText(const std::string& path) { return "Error reading " + path; }
+
+bool UnreadableFile(unsigned error) { return error != 0 && error != 2; }

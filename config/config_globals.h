@@ -29,3 +29,12 @@ std::string BookPath();
 std::string ConfigRecordPath();
 // gateway_dir + "ALLOW.USR".
 std::string SendersPath();
+// gateway_dir + "PUBLIC\MCI.STR".
+std::string ConnectionStringPath();
+
+// "Error reading <path>": what the screens and the options for scripts say
+// when a file exists but could not be read whole (and so is not saved over).
+std::string ReadErrorText(const std::string& path);
+// True for the result of an open or read that leaves a file unknown: any
+// DOS error but 2 (no file: an empty list or record, as on first use).
+bool UnreadableFile(unsigned error);

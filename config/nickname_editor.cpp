@@ -1,6 +1,7 @@
 // config/nickname_editor: list, nickname form, name clash check, delete.
 #include "config/nickname_editor.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,7 +33,12 @@ int CheckNicknameName(ui::FormContext& form, int field) {
     ui::ErrorBox("This field is required!");
     return ui::kCheckFail;
   }
-  if (NicknameClash(name)) {
+  const int clash = NicknameClash(name);
+  if (clash < 0) {
+    ui::ErrorBox(ReadErrorText(BookPath()).c_str());
+    return ui::kCheckFail;
+  }
+  if (clash > 0) {
     char message[64];
     std::snprintf(message, sizeof message, "User %s already defined to MHS.", name);
     ui::ErrorBox(message);
@@ -62,6 +68,12 @@ void NicknameForm(EntryList& list, int index) {
   if (changing) {
     const std::string key = NicknameOf(list.At(index));
     const NicknameRecord record = FindNickname(key.c_str());
+    if (record.unreadable) {
+      // The form would rebuild the record from empty fields.
+      PressAnyKeyBox(ReadErrorText(BookPath()).c_str());
+      ui::PopHelpCategory();
+      return;
+    }
     CopyText(nick, record.found ? record.nickname.c_str() : key.c_str());
     CopyText(full, record.full_name.c_str());
     CopyText(address, record.mci_address.c_str());
@@ -118,7 +130,12 @@ void NicknameForm(EntryList& list, int index) {
     TrimBlanks(nick);
     TrimBlanks(full);
     TrimBlanks(address);
-    StoreNickname(nick, full, address);
+    if (StoreNickname(nick, full, address) < 0) {
+      PressAnyKeyBox(ReadErrorText(BookPath()).c_str());
+      ui::WCloseWindow(window);
+      ui::PopHelpCategory();
+      return;
+    }
     // A changed entry is replaced in its place (its nickname stays), so a
     // failed allocation never loses it from the list.
     if (AddNicknameEntry(list, nick, full) == NickAdd::kNoMemory) PressAnyKeyBox("Memory Allocation Error");
@@ -131,7 +148,10 @@ void ConfirmNicknameDelete(EntryList& list, int index) {
   std::string nick = list.At(index);
   nick = nick.substr(0, nick.find_first_of(" \t"));
   if (!AskDelete(nick.c_str())) return;
-  DeleteNickname(nick.c_str());
+  if (DeleteNickname(nick.c_str()) < 0) {
+    PressAnyKeyBox(ReadErrorText(BookPath()).c_str());
+    return;
+  }
   RemoveNicknameEntry(list, index);
 }
 
@@ -142,8 +162,15 @@ void NicknameEditor() {
   ui::PushHelpCategory();
   ui::SetHelpCategory(kHelpList);
   ui::WindowHandle wait = PleaseWaitBox();
-  const bool loaded = LoadNicknameList(list, BookPath());
+  uint16_t read_error = 0;
+  const bool loaded = LoadNicknameList(list, BookPath(), &read_error);
   if (wait != ui::kNoWindow) ui::WCloseWindow(wait);
+  if (!loaded && read_error != 0) {
+    // A book that cannot be read is not offered for changes.
+    PressAnyKeyBox(ReadErrorText(BookPath()).c_str());
+    ui::PopHelpCategory();
+    return;
+  }
   if (!loaded) PressAnyKeyBox("Memory Allocation Error");
   ui::WindowHandle window = OpenListWindow(kTitle);
 

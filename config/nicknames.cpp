@@ -73,21 +73,33 @@ NickAdd AddNicknameEntry(EntryList& list, const char* nickname, const char* full
 
 void RemoveNicknameEntry(EntryList& list, int index) { list.Remove(index); }
 
-bool LoadNicknameList(EntryList& list, const std::string& book_path) {
+bool LoadNicknameList(EntryList& list, const std::string& book_path, uint16_t* read_error) {
   list.Clear();
+  if (read_error != nullptr) *read_error = dos::kOk;
+  // A book that cannot be read whole lists nothing: a part of it would pass
+  // for all of it.
+  auto unreadable = [&](uint16_t rc) {
+    list.Clear();
+    if (read_error != nullptr) *read_error = rc;
+    return false;
+  };
   HandleOwner file;
-  if (dos::Open(book_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return true;
+  const uint16_t open_rc = dos::Open(book_path.c_str(), dos::kModeReadShared, file.Out());
+  if (open_rc == dos::kErrFileNotFound) return true;
+  if (open_rc != dos::kOk) return unreadable(open_rc);
   uint8_t header[128] = {};
   std::size_t got = 0;
-  if (dos::Read(file.Get(), header, sizeof header, &got) != dos::kOk || got < sizeof header) return true;
+  if (const uint16_t rc = dos::Read(file.Get(), header, sizeof header, &got); rc != dos::kOk) return unreadable(rc);
+  if (got < sizeof header) return true;  // a damaged header: no records to list
   const std::size_t size = DirTableRecordSize(header);
-  if (dos::Seek(file.Get(), 0, dos::kSeekStart, nullptr) != dos::kOk) return true;
+  if (const uint16_t rc = dos::Seek(file.Get(), 0, dos::kSeekStart, nullptr); rc != dos::kOk) return unreadable(rc);
 
   // Whole records, a block of them at a time.
   uint8_t block[4096];
   bool listing = false;
   for (;;) {
-    if (dos::Read(file.Get(), block, sizeof block, &got) != dos::kOk || got < size) return true;
+    if (const uint16_t rc = dos::Read(file.Get(), block, sizeof block, &got); rc != dos::kOk) return unreadable(rc);
+    if (got < size) return true;
     for (std::size_t at = 0; at + size <= got; at += size) {
       uint8_t* record = block + at;
       const int8_t type = static_cast<int8_t>(record[0]);
@@ -102,8 +114,10 @@ bool LoadNicknameList(EntryList& list, const std::string& book_path) {
     }
     // A partial record at the end of a block is read again with the next one.
     const std::size_t rest = got % size;
-    if (rest != 0 && dos::Seek(file.Get(), -static_cast<int64_t>(rest), dos::kSeekCurrent, nullptr) != dos::kOk)
-      return true;
+    if (rest != 0) {
+      const uint16_t rc = dos::Seek(file.Get(), -static_cast<int64_t>(rest), dos::kSeekCurrent, nullptr);
+      if (rc != dos::kOk) return unreadable(rc);
+    }
   }
 }
 
@@ -124,7 +138,9 @@ NicknameRecord FindNickname(const char* nickname) {
   NicknameRecord result;
   uint8_t record[kDirRecordMax];
   SetKey(record, kDirTypeUser, nickname);
-  if (DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str()) != 1) return result;
+  const int rc = DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+  result.unreadable = rc < 0;
+  if (rc != 1) return result;
   result.found = true;
   result.nickname = FieldText(reinterpret_cast<const char*>(record + kUserNickOffset), kUserNickSize);
   std::string full = FieldText(reinterpret_cast<const char*>(record + kUserFullNameOffset), kUserFullNameSize);
@@ -136,20 +152,24 @@ NicknameRecord FindNickname(const char* nickname) {
   return result;
 }
 
-bool NicknameClash(const char* nickname) {
+int NicknameClash(const char* nickname) {
   for (int8_t type : {kDirTypeUser, kDirTypeName8, kDirTypeName2}) {
     uint8_t record[kDirRecordMax];
     SetKey(record, type, nickname);
-    if (DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str()) == 1) return true;
+    const int rc = DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+    if (rc != 0) return rc;
   }
-  return false;
+  return 0;
 }
 
 int StoreNickname(const char* nickname, const char* full_name, const char* mci_address) {
   uint8_t record[kDirRecordMax];
   SetKey(record, kDirTypeUser, nickname);
-  if (DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str()) != 1)
-    std::memset(record, 0, sizeof record);
+  const int found = DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+  // A record that could not be read is not rebuilt from nothing: its other
+  // bytes would be lost.
+  if (found < 0) return -1;
+  if (found != 1) std::memset(record, 0, sizeof record);
   record[0] = static_cast<uint8_t>(kDirTypeUser);
   CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, nickname);
   CopyText(reinterpret_cast<char*>(record + kUserFullNameOffset), kUserFullNameSize, full_name);

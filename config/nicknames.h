@@ -4,12 +4,13 @@
 // user records behind them.  No screen here.
 //
 // The book is read one block of records at a time, never whole; every change
-// goes to the book at once through DirTableStore and DirTableDelete (which
-// report nothing when the book cannot be opened: the list then shows a change
-// that the book does not have).
+// goes to the book at once through DirTableStore and DirTableDelete.  A book
+// that cannot be read is never written on a guess: a look-up, store or
+// delete that met a failed read answers -1 and writes nothing.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/dir_table.h"
@@ -43,10 +44,12 @@ void RemoveNicknameEntry(EntryList& list, int index);
 
 // Empties the list and fills it from the book: records whose type is below 3
 // are passed over, then every user record (type 3) is listed, until a record
-// of another type, the end of the book or kMaxListEntries entries.  A book
-// that cannot be opened gives an empty list.  False when memory ran out (the
-// entries read so far stay listed).
-bool LoadNicknameList(EntryList& list, const std::string& book_path);
+// of another type, the end of the book or kMaxListEntries entries.  A missing
+// book (DOS error 2) gives an empty list.  False when memory ran out (the
+// entries read so far stay listed, *read_error is 0), or when the book could
+// not be opened or read (the list is empty, *read_error when given holds the
+// DOS error).
+bool LoadNicknameList(EntryList& list, const std::string& book_path, uint16_t* read_error = nullptr);
 
 // The MCI Mail address shown for a record's address field: the text inside
 // the first pair of braces (nested pairs counted; to the end of the text when
@@ -55,17 +58,21 @@ std::string ExtractMciAddress(const char* address_field);
 
 struct NicknameRecord {
   bool found = false;
+  bool unreadable = false;  // the book could not be opened or read
   std::string nickname, full_name, mci_address;
 };
 // Looks up the user record of a nickname.
 NicknameRecord FindNickname(const char* nickname);
-// True when the book holds the name as a user record (3) or as a name of type
-// 8 or 2.
-bool NicknameClash(const char* nickname);
+// 1 when the book holds the name as a user record (3) or as a name of type
+// 8 or 2, 0 when not, -1 when the book could not be opened or read (nothing
+// can be said then).
+int NicknameClash(const char* nickname);
 // Builds the user record (starting from the stored record when there is one,
 // so that its other bytes stay) with the nickname, the full name and the
 // address "nick @ GATEWAY {mci address}", and stores it.  Returns
-// DirTableStore's result (0 when the book could not be opened).
+// DirTableStore's result (1 stored, 0 when the book could not be opened, -1
+// when a read of it failed: nothing is then written).
 int StoreNickname(const char* nickname, const char* full_name, const char* mci_address);
-// Removes the user record; 1 when removed.
+// Removes the user record: DirTableDelete's result (1 removed, 0 not found,
+// -1 a read of the book failed).
 int DeleteNickname(const char* nickname);

@@ -4,53 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/allow_list.h"
 #include "common/dos_handoff.h"
+#include "common/dos_read.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "formats/allow_list.h"
 #include "platform/dos/dos.h"
-
-namespace {
-
-// Reads lines of a DOS file in 4,096-byte blocks.  A line ends at CR, LF or
-// CR LF; bytes behind the first kSenderEntryMax of a line are dropped.
-class LineReader {
- public:
-  explicit LineReader(dos::Handle h) : handle_(h) {}
-  // False at the end of the file (or on a read error) when no line was read.
-  bool Next(std::string* line) {
-    line->clear();
-    bool any = false;
-    for (;;) {
-      int c = Peek();
-      if (c < 0) return any;
-      ++at_;
-      any = true;
-      if (c == '\n') return true;
-      if (c == '\r') {
-        if (Peek() == '\n') ++at_;
-        return true;
-      }
-      if (line->size() < static_cast<std::size_t>(kSenderEntryMax)) *line += static_cast<char>(c);
-    }
-  }
-
- private:
-  int Peek() {
-    if (at_ == got_) {
-      at_ = got_ = 0;
-      if (dos::Read(handle_, block_, sizeof block_, &got_) != dos::kOk) got_ = 0;
-      if (got_ == 0) return -1;
-    }
-    return static_cast<unsigned char>(block_[at_]);
-  }
-
-  dos::Handle handle_;
-  char block_[4096];
-  std::size_t got_ = 0, at_ = 0;
-};
-
-}  // namespace
 
 namespace {
 
@@ -110,21 +69,33 @@ int FindSender(const EntryList& list, const char* text) {
   return -1;
 }
 
-bool LoadSenderList(EntryList& list, const std::string& path, const std::string& workgroup) {
+bool LoadSenderList(EntryList& list, const std::string& path, const std::string& workgroup,
+                    uint16_t* read_error) {
   list.Clear();
+  if (read_error != nullptr) *read_error = dos::kOk;
   HandleOwner file;
-  if (dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return true;
-  LineReader reader(file.Get());
+  const uint16_t open_rc = dos::Open(path.c_str(), dos::kModeReadShared, file.Out());
+  if (open_rc == dos::kErrFileNotFound) return true;  // no list yet: everyone may send
+  // Any other failure leaves the list unknown: an empty list saved over it
+  // would lose every entry.
+  auto unreadable = [&](uint16_t rc) {
+    list.Clear();
+    if (read_error != nullptr) *read_error = rc;
+    return false;
+  };
+  if (open_rc != dos::kOk) return unreadable(open_rc);
+  formats::AllowListReader reader(DosReadFunction(file.Get()));
   std::string line;
-  while (!list.Full() && reader.Next(&line)) {
-    if (line.empty()) break;
-    NormaliseSenderEntry(line, workgroup.c_str());
+  formats::LineStatus status = formats::LineStatus::kEnd;
+  while (!list.Full() && (status = reader.Next(line)) == formats::LineStatus::kLine) {
+    line = formats::CanonicalSenderEntry(line, workgroup);
     if (line.empty()) continue;
     if (!list.Insert(list.Count(), line.c_str())) {
       list.Clear();
       return false;
     }
   }
+  if (status == formats::LineStatus::kError) return unreadable(static_cast<uint16_t>(reader.error()));
   SortSenderList(list);
   return true;
 }
@@ -141,8 +112,7 @@ SaveResult SaveSenderList(const EntryList& list, const std::string& path) {
   if (file.Stage(dir) != dos::kOk) return SaveResult::kFailed;
   std::string block;
   for (int i = 0; i < list.Count(); ++i) {
-    block += list.At(i);
-    block += "\r\n";
+    formats::AppendAllowLine(block, list.At(i));
     if (block.size() >= 4096 || i + 1 == list.Count()) {
       file.Write(block);
       if (file.error() != dos::kOk) return SaveResult::kFailed;
@@ -157,7 +127,7 @@ SaveResult SaveSenderList(const EntryList& list, const std::string& path) {
 SenderEdit ApplySenderEdit(EntryList& list, std::string text, int index, const std::string& workgroup) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   if (text.empty()) return SenderEdit::kUnchanged;
-  NormaliseSenderEntry(text, workgroup.c_str());
+  text = formats::CanonicalSenderEntry(text, workgroup);
   if (text.empty()) return SenderEdit::kUnchanged;
   const int same = FindSender(list, text.c_str());
   if (same >= 0 && same != index) {

@@ -2,10 +2,11 @@
 // directory) as the senders editor and the options for scripts keep it in
 // memory: loading, sorting, changing and saving.  No screen here.
 //
-// Entries are in the canonical form of NormaliseSenderEntry; the list is kept
+// Entries are in the canonical form of formats::CanonicalSenderEntry; the list is kept
 // sorted by host, then by the whole entry, both without regard to case.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "config/entry_list.h"
@@ -24,9 +25,14 @@ int FindSender(const EntryList& list, const char* text);
 // Empties the list and reads the file: lines end at CR, LF or CR LF; reading
 // stops at the first empty line, at the end of the file or at
 // kMaxListEntries entries.  Each line is normalised (lines that name no user
-// are dropped) and stored; the list is then sorted.  A missing file gives an
-// empty list.  Returns false when memory ran out (the list is then empty).
-bool LoadSenderList(EntryList& list, const std::string& path, const std::string& workgroup);
+// are dropped) and stored; the list is then sorted.  A missing file (DOS
+// error 2) gives an empty list, as on first use.  Returns false, with an
+// empty list, when memory ran out or when the file could not be read whole:
+// then *read_error (when given) holds the DOS error of the failed open or
+// read (0 when memory ran out), and the caller must not save the list over
+// the file.
+bool LoadSenderList(EntryList& list, const std::string& path, const std::string& workgroup,
+                    uint16_t* read_error = nullptr);
 
 enum class SaveResult { kSaved, kDeleted, kFailed };
 // An empty list deletes the file.  Otherwise every entry is written followed

@@ -1,6 +1,7 @@
 // config/senders_editor: list, entry box, delete question, save on leaving.
 #include "config/senders_editor.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -67,8 +68,17 @@ void SendersEditor() {
   ui::WindowHandle window = OpenListWindow(kTitle);
 
   ui::WindowHandle wait = PleaseWaitBox();
-  const bool loaded = LoadSenderList(list, SendersPath(), g_config.workgroup);
+  uint16_t read_error = 0;
+  const bool loaded = LoadSenderList(list, SendersPath(), g_config.workgroup, &read_error);
   if (wait != ui::kNoWindow) ui::WCloseWindow(wait);
+  if (!loaded && read_error != 0) {
+    // A list that could not be read whole is neither shown nor saved over
+    // the file: the editor ends before any change can be made.
+    PressAnyKeyBox(ReadErrorText(SendersPath()).c_str());
+    ui::PopHelpCategory();
+    if (window != ui::kNoWindow) ui::WCloseWindow(window);
+    return;
+  }
   if (!loaded) PressAnyKeyBox("Memory Allocation Error");
 
   bool changed = false;

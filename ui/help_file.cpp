@@ -4,53 +4,12 @@
 
 #include <cstdlib>
 
+#include "common/dos_read.h"
+#include "formats/line_reader.h"
 #include "platform/dos/dos.h"
 
 namespace ui {
 namespace {
-
-// Reads lines from a DOS handle in blocks; a line ends at CR, LF or CR LF;
-// longer lines are cut at kHelpMaxLineBytes.
-class LineReader {
- public:
-  explicit LineReader(dos::Handle h) : handle_(h) {}
-  // False at the end of the file; *error is set when a read failed.
-  bool Next(std::string* line, bool* error) {
-    line->clear();
-    bool any = false;
-    for (;;) {
-      if (at_ == got_) {
-        size_t got = 0;
-        if (dos::Read(handle_, block_, sizeof block_, &got) != 0) {
-          *error = true;
-          return false;
-        }
-        if (got == 0) break;
-        got_ = got;
-        at_ = 0;
-      }
-      char c = block_[at_++];
-      if (skip_lf_) {  // the LF of a CR LF pair that ended the last line
-        skip_lf_ = false;
-        if (c == '\n') continue;
-      }
-      any = true;
-      if (c == '\n') break;
-      if (c == '\r') {  // CR alone or CR LF
-        skip_lf_ = true;
-        break;
-      }
-      if (line->size() < static_cast<size_t>(kHelpMaxLineBytes)) *line += c;
-    }
-    return any;
-  }
-
- private:
-  dos::Handle handle_;
-  char block_[4096];
-  size_t got_ = 0, at_ = 0;
-  bool skip_lf_ = false;
-};
 
 // A number at the start of text (after blanks); *rest points behind it.
 bool ParseNumber(const std::string& text, size_t from, int* number, size_t* rest) {
@@ -101,10 +60,12 @@ HelpRead HelpFileRead(const std::string& given, int category, HelpText* out) {
   if (path.empty() || dos::Open(path.c_str(), dos::kModeReadShared, &h) != 0) return HelpRead::kNoFile;
   HandleCloser closer{h};
 
-  LineReader reader(h);
+  // Lines longer than kHelpMaxLineBytes are cut there.
+  formats::LineReader reader(DosReadFunction(h), kHelpMaxLineBytes);
   std::string line;
-  bool error = false, inside = false, found = false;
-  while (reader.Next(&line, &error)) {
+  bool inside = false, found = false;
+  formats::LineStatus status;
+  while ((status = reader.Next(line)) == formats::LineStatus::kLine) {
     if (line.rfind(".category", 0) == 0) {
       int number = 0;
       size_t rest = 0;
@@ -129,7 +90,7 @@ HelpRead HelpFileRead(const std::string& given, int category, HelpText* out) {
     if (line.rfind("..", 0) == 0) line.erase(0, 1);
     if (static_cast<int>(out->lines.size()) < kHelpMaxLines) out->lines.push_back(ExpandTabs(line));
   }
-  if (error) return HelpRead::kNoFile;
+  if (status == formats::LineStatus::kError) return HelpRead::kNoFile;
   if (!found) return HelpRead::kNoCategory;
   while (!out->lines.empty() && out->lines.back().find_first_not_of(' ') == std::string::npos) out->lines.pop_back();
   return HelpRead::kOk;

@@ -305,3 +305,55 @@ TEST_F(DirTableTest, UnterminatedNamesStayInsideTheRecord) {
     EXPECT_EQ(Get(kFile).size(), 3 * size);
   }
 }
+
+// A read or write of the table that fails anywhere in a store or a delete
+// never costs a record: a store into the middle is done whole or taken back
+// (the table byte for byte as it was), a delete is done or every record but
+// the deleted one is still there, and one refused for a failed read leaves
+// the table byte for byte as it was.
+TEST_F(DirTableTest, AFailedReadOrWriteNeverLosesARecord) {
+  const std::vector<std::string> users = Users(50);  // U000 .. U098
+  MakeTable(256, users);
+  const std::string before = Get(kFile);
+  for (dos::Op op : {dos::Op::kRead, dos::Op::kWrite}) {
+    int fell = 0;
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 500);
+      Put(kFile, before);
+      dos::ClearFaults();
+      dos::PlanFault({op, "*MCI.TAB", nth, dos::kErrAccessDenied});
+      const int result = Store(Rec(kDirTypeUser, "U001", 256));  // in second place
+      if (dos::FaultsFired() == 0) break;
+      ++fell;
+      dos::ClearFaults();
+      std::vector<std::string> names = Names(256);
+      if (names.size() == users.size() + 1) {
+        names.erase(std::find(names.begin(), names.end(), "U001"));
+        EXPECT_EQ(names, users) << "store, fault at call " << nth;
+      } else {
+        EXPECT_EQ(Get(kFile), before) << "store, fault at call " << nth << ", result " << result;
+      }
+      if (op == dos::Op::kRead && result == -1) EXPECT_EQ(Get(kFile), before) << "read " << nth;
+    }
+    EXPECT_GT(fell, 10);
+    fell = 0;
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 500);
+      Put(kFile, before);
+      dos::ClearFaults();
+      dos::PlanFault({op, "*MCI.TAB", nth, dos::kErrAccessDenied});
+      const int result = Delete(kDirTypeUser, "U010");
+      if (dos::FaultsFired() == 0) break;
+      ++fell;
+      dos::ClearFaults();
+      std::vector<std::string> names = Names(256);
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      std::vector<std::string> left = users;
+      if (std::find(names.begin(), names.end(), "U010") == names.end())
+        left.erase(std::find(left.begin(), left.end(), "U010"));
+      EXPECT_EQ(names, left) << "delete, fault at call " << nth;
+      if (result == -1) EXPECT_EQ(Get(kFile), before) << "delete, read " << nth;
+    }
+    EXPECT_GT(fell, 10);
+  }
+}

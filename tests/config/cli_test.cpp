@@ -230,4 +230,97 @@ TEST(ConfigProgram, WithoutATerminalItSaysSoAndEndsWithStatus3) {
   (void)status;
 }
 
+
+// A file that exists but cannot be read whole is never written: every option
+// that would change it (or another file on its strength) says which file,
+// ends with 1 and leaves every file as it was, byte for byte.
+TEST_F(CliTest, AFileThatCannotBeReadIsNeverWritten) {
+  // ALLOW.USR of two blocks, so that a failed second read leaves a list
+  // that looks whole.
+  std::string allow;
+  for (int i = 0; i < 300; ++i) allow += "USER" + std::to_string(i) + " @ HOST" + std::to_string(i % 7) + "\r\n";
+  ASSERT_GT(allow.size(), 4096u);
+  GatewayConfig record = GoodRecord();
+  std::strcpy(record.password, "SECRET");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    dos::Op op;
+    const char* path;
+    int nth;
+    const char* file;  // the path named in the message
+  } cases[] = {
+      {"add sender, ALLOW.USR not openable", {"--add-sender", "NEW @ X"}, dos::Op::kOpen, "*ALLOW.USR", 1, "GATES\\MCI\\ALLOW.USR"},
+      {"add sender, first read fails", {"--add-sender", "NEW @ X"}, dos::Op::kRead, "*ALLOW.USR", 1, "GATES\\MCI\\ALLOW.USR"},
+      {"add sender, second block fails", {"--add-sender", "NEW @ X"}, dos::Op::kRead, "*ALLOW.USR", 2, "GATES\\MCI\\ALLOW.USR"},
+      {"remove sender, second block fails", {"--remove-sender", "USER1 @ HOST1"}, dos::Op::kRead, "*ALLOW.USR", 2, "GATES\\MCI\\ALLOW.USR"},
+      {"list senders, second block fails", {"--list-senders"}, dos::Op::kRead, "*ALLOW.USR", 2, "GATES\\MCI\\ALLOW.USR"},
+      {"add nickname, book not openable", {"--add-nickname", "NEWNICK"}, dos::Op::kOpen, "*MCI.TAB", 2, "PUBLIC\\MCI.TAB"},
+      {"add nickname, a read of the book fails", {"--add-nickname", "NEWNICK"}, dos::Op::kRead, "*MCI.TAB", 1, "PUBLIC\\MCI.TAB"},
+      {"remove nickname, a read of the book fails", {"--remove-nickname", "JDOE"}, dos::Op::kRead, "*MCI.TAB", 1, "PUBLIC\\MCI.TAB"},
+      {"list nicknames, a read of the book fails", {"--list-nicknames"}, dos::Op::kRead, "*MCI.TAB", 2, "PUBLIC\\MCI.TAB"},
+      {"set, MCI.DEF not readable", {"--set", "login-name=OTHER"}, dos::Op::kRead, "*MCI.DEF", 1, "GATES\\MCI\\PUBLIC\\MCI.DEF"},
+      {"show, MCI.DEF not openable", {"--show"}, dos::Op::kOpen, "*MCI.DEF", 1, "GATES\\MCI\\PUBLIC\\MCI.DEF"},
+      {"connection string, MCI.STR not readable", {"--set", "connection-string=new:1"}, dos::Op::kRead, "*MCI.STR", 1, "GATES\\MCI\\PUBLIC\\MCI.STR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::string message;
+    ASSERT_EQ(LocateGateway(&message), kLocateOk);  // the book's header
+    ASSERT_EQ(Cli({"-q", "--add-nickname", "JDOE", "--full-name", "John Doe", "--mci-address", "JOHNDOE"}).status, 0);
+    Put(kAllow, allow);
+    PutRecord(record);
+    Put(kStr, std::string("old:6246\0", 9));
+    const std::string book = Get(kBook), def = Get(kDef);
+    dos::PlanFault({c.op, c.path, c.nth, dos::kErrAccessDenied});
+    const CliResult r = Cli(c.args);
+    EXPECT_GT(dos::FaultsFired(), 0u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Error reading F:\\MHS\\MAIL\\" + std::string(c.file)), std::string::npos) << r.err;
+    EXPECT_EQ(Get(kAllow), allow);
+    EXPECT_EQ(Get(kBook), book);
+    EXPECT_EQ(Get(kDef), def);
+    EXPECT_EQ(Get(kStr), std::string("old:6246\0", 9));
+  }
+}
+
+// A missing ALLOW.USR is still the empty list of the first use.
+TEST_F(CliTest, AMissingSendersListIsAnEmptyList) {
+  ASSERT_FALSE(Exists(kAllow));
+  const CliResult r = Cli({"--add-sender", "NEW @ X"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Get(kAllow), "NEW @ X\r\n");
+}
+
+// A failed read anywhere in the book (its search, the shift of the records
+// behind a nickname put in the middle): refused with the book as it was, or
+// (a fault after the record was stored) done.
+TEST_F(CliTest, EveryFailedReadOfTheBookLeavesItWholeOrDone) {
+  std::string message;
+  ASSERT_EQ(LocateGateway(&message), kLocateOk);
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(Cli({"-q", "--add-nickname", "N" + std::to_string(100 + i)}).status, 0);
+  const std::string before = Get(kBook);
+  int refused = 0;
+  for (int nth = 1;; ++nth) {
+    ASSERT_LT(nth, 200);
+    Put(kBook, before);
+    dos::ClearFaults();
+    dos::PlanFault({dos::Op::kRead, "*MCI.TAB", nth, dos::kErrReadFault});
+    const CliResult r = Cli({"-q", "--add-nickname", "N1150"});
+    if (dos::FaultsFired() == 0) break;
+    if (r.status == 1) {
+      ++refused;
+      EXPECT_EQ(Get(kBook), before) << "read " << nth;
+    } else {
+      EXPECT_EQ(r.status, 0) << "read " << nth << ": " << r.err;
+      EXPECT_EQ(Get(kBook).size(), before.size() + 256) << "read " << nth;
+    }
+  }
+  EXPECT_GT(refused, 3);
+}
+
 }  // namespace

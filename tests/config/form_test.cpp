@@ -351,4 +351,36 @@ TEST_F(FormTest, ConnectionStringEditorShows64Characters) {
   EXPECT_EQ(ShotAt(0).Attr(18, 6), 0x2F);
 }
 
+
+// A record or a connection string that cannot be read is not offered for
+// editing, so nothing cut short can be saved over it.
+TEST_F(FormTest, ARecordOrStringThatCannotBeReadIsNeverSaved) {
+  const struct {
+    const char* name;
+    const char* path;
+    std::string keys;
+    const char* message;
+  } cases[] = {
+      // Without the box the form would open and Ctrl-Enter save it.
+      {"MCI.DEF", "*MCI.DEF", "{F10}x{Tab}{Tab}9{CtrlEnter}", "Error reading F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\MCI.DEF"},
+      // Without the box the editor would open empty, and Enter delete MCI.STR.
+      {"MCI.STR", "*MCI.STR", "{F5}{F10}x{Enter}{Esc}", "Error reading F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\MCI.STR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    PutRecord(GoodRecord());
+    Put(kStr, std::string("old:6246\0", 9));
+    const std::string def = Get(kDef);
+    dos::PlanFault({dos::Op::kRead, c.path, 1, dos::kErrReadFault});
+    RunForm(c.keys);
+    EXPECT_GT(dos::FaultsFired(), 0u);
+    ASSERT_GE(Shots().size(), 1u);
+    EXPECT_TRUE(ShotAt(0).Has(c.message)) << ShotAt(0).Dump();
+    EXPECT_EQ(Get(kDef), def);
+    EXPECT_EQ(Get(kStr), std::string("old:6246\0", 9));
+  }
+}
+
 }  // namespace

@@ -222,4 +222,44 @@ TEST_F(NicknameTest, BookThatCannotBeWrittenStillShowsTheChange) {
   EXPECT_FALSE(Exists(kBook));
 }
 
+
+// A book that cannot be read is not offered for changes: the editor, the
+// form of an entry, the name check and the deletion each say so in a box,
+// and the book stays as it was, byte for byte.
+TEST_F(NicknameTest, ABookThatCannotBeReadIsNeverWritten) {
+  std::string records;
+  for (int i = 0; i < 40; ++i) {
+    const std::string nick = "N" + std::to_string(100 + i);
+    const std::string address = nick + " @ MCI {X" + std::to_string(i) + "}";
+    records += UserRecord(kDirTypeUser, nick.c_str(), "Name", address.c_str());
+  }
+  const struct {
+    const char* name;
+    int nth;            // the read of the book that fails
+    std::string keys;   // {F10} where the box is shown
+  } cases[] = {
+      {"loading the list", 1, "{F10}x{Ins}NEW{CtrlEnter}{Esc}"},
+      // Loading reads the header, then the 10,496 bytes in blocks of 4,096
+      // and once more to find the end: read 6 is the first one after.
+      {"the name check of a new nickname", 6, "{Ins}NEWNICK{CtrlEnter}{F10}x{Esc}{Esc}"},
+      {"the form of an existing nickname", 6, "{Enter}{F10}x{Esc}"},
+      {"deleting", 6, "{Del}y{F10}x{Esc}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    PutBook(records);
+    const std::string before = Get(kBook);
+    Locate();
+    dos::PlanFault({dos::Op::kRead, "*MCI.TAB", c.nth, dos::kErrReadFault});
+    ui::HeadlessType(c.keys.c_str());
+    NicknameEditor();
+    EXPECT_GT(dos::FaultsFired(), 0u);
+    ASSERT_GE(Shots().size(), 1u);
+    EXPECT_TRUE(ShotAt(0).Has("Error reading F:\\MHS\\MAIL\\PUBLIC\\MCI.TAB")) << ShotAt(0).Dump();
+    EXPECT_EQ(Get(kBook), before);
+  }
+}
+
 }  // namespace

@@ -151,4 +151,37 @@ TEST_F(SendersTest, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(files, 1u);
 }
 
+
+// A list that cannot be read whole is neither shown nor saved: the box names
+// the file, the editor ends, and the keys that would have added an entry
+// and saved change nothing.
+TEST_F(SendersTest, AListThatCannotBeReadIsNeverSaved) {
+  std::string allow;
+  for (int i = 0; i < 300; ++i) allow += "USER" + std::to_string(i) + " @ HOST\r\n";
+  const struct {
+    const char* name;
+    dos::Op op;
+    int nth;
+  } cases[] = {
+      {"the open fails", dos::Op::kOpen, 1},
+      {"the first read fails", dos::Op::kRead, 1},
+      {"the second block fails", dos::Op::kRead, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Put(kAllow, allow);
+    Locate();
+    dos::PlanFault({c.op, "*ALLOW.USR", c.nth, dos::kErrAccessDenied});
+    ui::HeadlessType("{F10}x{Ins}NEW @ X{Enter}{Del}y{Esc}");
+    SendersEditor();
+    EXPECT_GT(dos::FaultsFired(), 0u);
+    ASSERT_EQ(Shots().size(), 1u);
+    EXPECT_TRUE(ShotAt(0).Has("Error reading F:\\MHS\\MAIL\\GATES\\MCI\\ALLOW.USR")) << ShotAt(0).Dump();
+    EXPECT_TRUE(ShotAt(0).Has("Press any key to continue"));
+    EXPECT_EQ(Get(kAllow), allow);
+  }
+}
+
 }  // namespace
