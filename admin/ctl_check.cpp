@@ -163,6 +163,10 @@ void CheckFolders(const Gateway& g, std::vector<std::string>& problems) {
     if ((st.st_mode & 077) != 0)
       problems.push_back(std::string(secret + 7) + " can be read by others than its owner (chmod 600 " + host + ")");
   }
+  // MHS's sign of a failed pass: monitoring must see it as a problem.
+  if (FileExists((g.dos_dir + "OUT\\FAILED").c_str()))
+    problems.push_back("the last call failed: OUT\\FAILED is there (pnmcictl status and the activity log say "
+                       "why; the next good call removes it)");
   if (FileExists((g.dos_dir + "TESTCALL\\DEFAULT.MCF").c_str()))
     problems.push_back("TESTCALL was left by a stopped test call: it holds the password (pnmcictl test-call removes it)");
   if (FileExists((g.dos_dir + "PUBLIC\\DEFAULT.MCF").c_str()))

@@ -43,7 +43,26 @@ void ForEachLine(const std::string& host_path, Take take) {
 
 }  // namespace
 
+namespace {
+
+// The mail directory found must hold an MHS tree (its PUBLIC\NETDIR.TAB):
+// a mistyped --mhs or MV is an error, never an empty tree without gateways.
+bool HoldsTree(const std::string& mail_dir, std::string& error) {
+  if (Exists(mail_dir + "PUBLIC\\NETDIR.TAB")) return true;
+  std::string host;
+  if (dos::ResolvePath(mail_dir.c_str(), host) != dos::kOk) host = mail_dir;
+  error = "no MHS tree in " + host + " (it holds no PUBLIC/NETDIR.TAB)";
+  return false;
+}
+
+}  // namespace
+
 bool LocateMailDir(const std::string& given, std::string& mail_dir, std::string& error) {
+  if (!FindMailDir(given, mail_dir, error)) return false;
+  return HoldsTree(mail_dir, error);
+}
+
+bool FindMailDir(const std::string& given, std::string& mail_dir, std::string& error) {
   dos::Init();
   if (!given.empty()) {
     mail_dir = PersonPathToDos(given, true);

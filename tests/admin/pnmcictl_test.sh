@@ -155,6 +155,11 @@ grep -q '"envelopes":{"count":1,' <<<"$out" || fail "the envelope does not wait:
 out=$(json_of queue --json)
 grep -q '"stage":"envelope"' <<<"$out" || fail "queue of an envelope: $out"
 grep -q '"attachments":\[{"file":"[^"]*","name":null}\]' <<<"$out" || fail "the envelope's attachment: $out"
+out=$("$bin/pnmcictl" check) && fail "check passed after a failed call: $out"
+grep -q 'MCI: the last call failed: OUT\\FAILED is there' <<<"$out" || fail "check does not name OUT\\FAILED: $out"
+# A tree that is not there is an error, not an empty tree.
+out=$("$bin/pnmcictl" -m "$T/no-such-tree" status 2>&1) && fail "status of a missing tree exited 0: $out"
+grep -q 'no MHS tree in' <<<"$out" || fail "a missing tree: $out"
 
 start_service
 port=$(cat "$T/port")
@@ -163,6 +168,7 @@ port=$(cat "$T/port")
 "$bin/pnmcictl" flush >/dev/null 2>&1 || fail "flush exited with $?"
 out=$(json_of status --json)
 grep -q '"result":"ok"' <<<"$out" || fail "status after a flush: $out"
+"$bin/pnmcictl" check >/dev/null || fail "check after a good call: $("$bin/pnmcictl" check)"
 grep -q '"envelopes":{"count":0,' <<<"$out" || fail "the envelope still waits: $out"
 "$bin/mcimaild" list-mailbox --data "$T/mci.db" --name JDOE | grep -q '1 message' || fail "JDOE got nothing"
 grep -q 'upload accepted as ' "$T/service.log" || fail "the service logs no upload"
