@@ -299,6 +299,11 @@ class Session {
     std::vector<PartSource> files;
   };
 
+  std::string QuotaReason() const {
+    return "Quota exceeded: the mail this account sent that waits in the store may take at most " +
+           std::to_string(options_.account_quota / (1024 * 1024)) + " MB.";
+  }
+
   // UPLOAD [<key>]: the key (letters, digits, '-', '_', '.'; at most 64)
   // stays the same when the sender retries the envelope.
   static bool ValidUploadKey(const std::string& key) {
@@ -334,10 +339,7 @@ class Session {
     if (!u.known_id.empty()) return Say("ACCEPTED " + u.known_id);
     if (u.too_large) u.reasons.push_back("Message too large: a text or file exceeds the limit.");
     if (u.too_many) u.reasons.push_back("Too many attachments (at most 64).");
-    if (u.over_quota)
-      u.reasons.push_back(
-          "Quota exceeded: the mail this account sent that waits in the store may take at most " +
-          std::to_string(options_.account_quota / (1024 * 1024)) + " MB.");
+    if (u.over_quota) u.reasons.push_back(QuotaReason());
     if (!u.reasons.empty()) return AnswerRejected(u.reasons);
     if (u.store_failed || u.write_failed) {
       Log(kLogError, "upload not stored: the store or a spool file failed");
@@ -475,7 +477,13 @@ class Session {
     }
     std::string msg_id;
     UploadKey key{account_.id, u.key, u.now};
-    if (store_.Deliver(u.text, u.files, u.deliveries, u.now, key, msg_id, account_.id) != kStoreOk) {
+    const StoreStatus stored =
+        store_.Deliver(u.text, u.files, u.deliveries, u.now, key, msg_id, account_.id, options_.account_quota);
+    if (stored == kStoreOverQuota) {
+      std::vector<std::string> reasons = {QuotaReason()};
+      return AnswerRejected(reasons);
+    }
+    if (stored != kStoreOk) {
       Log(kLogError, "upload not stored: %s", store_.last_error().c_str());
       return Say("ERROR 451 Message not stored; try again later.");
     }

@@ -648,7 +648,8 @@ StoreStatus Store::DropUnfinished() {
 // (DropUnfinished): a cut upload stores nothing.
 StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>& files,
                            const std::vector<NewDelivery>& deliveries, int64_t now,
-                           const UploadKey& key, std::string& msg_id, int64_t sender_id) {
+                           const UploadKey& key, std::string& msg_id, int64_t sender_id,
+                           int64_t quota) {
   EndPartRead();
   int64_t bytes = text.size;
   for (const PartSource& f : files) bytes += f.size;
@@ -659,6 +660,13 @@ StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>
   {
     Transaction tx(db_);
     if (!tx.ok()) return Fail("begin");
+    // The content row counts against the quota from this commit on, while
+    // its bytes are still being copied: an upload beside it sees them.
+    if (sender_id != 0 && quota > 0) {
+      int64_t waiting = 0;
+      if (WaitingBytesFrom(sender_id, waiting) != kStoreOk) return kStoreError;
+      if (waiting + bytes > quota) return kStoreOverQuota;
+    }
     Statement content(db_, "INSERT INTO contents(msg_id, refs, sender, bytes) VALUES ('', 0, ?, ?)");
     if (!content.ok()) return Fail("content");
     if (sender_id != 0) content.Int(1, sender_id);

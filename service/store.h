@@ -34,7 +34,7 @@ struct sqlite3_blob;
 
 namespace mci {
 
-enum StoreStatus { kStoreOk = 0, kStoreNotFound, kStoreExists, kStoreError };
+enum StoreStatus { kStoreOk = 0, kStoreNotFound, kStoreExists, kStoreError, kStoreOverQuota };
 
 // How Open treats the file: kOpenCreate makes a missing store; kOpenExisting
 // refuses a missing one (kStoreNotFound); kOpenReadOnly refuses a missing one
@@ -139,10 +139,14 @@ class Store {
   // With a key already stored for the account (another call got there
   // first) it stores nothing and gives the first upload's message id.
   // sender_id (0: none) is the account that sent it, whose quota it counts
-  // against while it waits.
+  // against while it waits.  With a quota (bytes, 0: none) the message's size
+  // is reserved in the same transaction that checks it against what the
+  // sender's mail takes already, uploads under way included, so uploads at
+  // once never pass it together: kStoreOverQuota, and nothing is stored.
   StoreStatus Deliver(const PartSource& text, const std::vector<PartSource>& files,
                       const std::vector<NewDelivery>& deliveries, int64_t now,
-                      const UploadKey& key, std::string& msg_id, int64_t sender_id = 0);
+                      const UploadKey& key, std::string& msg_id, int64_t sender_id = 0,
+                      int64_t quota = 0);
   // The message id of an upload with this key by the account within the
   // stated time, or kStoreNotFound.
   StoreStatus FindUploadKey(int64_t account_id, const std::string& key, int64_t now,

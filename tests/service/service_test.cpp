@@ -665,3 +665,30 @@ TEST_F(ServiceTest, AnAccountsQuotaRefusesWhatWouldPassIt) {
   ASSERT_EQ(beta.Say("ACK " + h + "\r\n"), "ACKED " + h);
   EXPECT_EQ(acme.Upload(ToBeta(3), two_mb).rfind("ACCEPTED ", 0), 0u);
 }
+
+// Uploads of one account at once never pass its quota together: each
+// message's size is reserved in the transaction that checks it.
+TEST_F(ServiceTest, UploadsAtOnceNeverPassTheQuotaTogether) {
+  server_.Stop();
+  options_.account_quota = 3 * 1024 * 1024;
+  ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 32)) << server_.error();
+  const std::string one_mb(1024 * 1024 - 4096, 'q');
+  constexpr int kCallers = 6;
+  std::vector<std::string> answers(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      Client c;
+      if (!c.Connect(server_.port()) || c.Login("ACME", "pw-acme").rfind("WELCOME", 0) != 0) return;
+      answers[i] = c.Upload(ToBeta(10 + i), one_mb);
+    });
+  for (std::thread& t : callers) t.join();
+  int accepted = 0, refused = 0;
+  for (const std::string& a : answers) {
+    accepted += a.rfind("ACCEPTED ", 0) == 0;
+    refused += a == "REJECTED 1";
+  }
+  EXPECT_EQ(accepted, 3) << "three fit in 3 MB";
+  EXPECT_EQ(refused, kCallers - 3);
+  EXPECT_EQ(Waiting("BETA"), 3u);
+}
