@@ -52,6 +52,8 @@ void CheckSettings(const Gateway& g, std::vector<std::string>& problems) {
   if (login.empty()) problems.push_back("no MCI login name is set (pnconfig --set login-name=NAME)");
   if (field(c.password, sizeof c.password).empty()) problems.push_back("no MCI password is set (pnconfig --password-stdin)");
   if (field(c.phone_number, sizeof c.phone_number).empty()) problems.push_back("no number to dial is set (pnconfig --set number=...)");
+  if (std::string port = NumberPortProblem(field(c.phone_number, sizeof c.phone_number)); !port.empty())
+    problems.push_back(port + " (pnconfig --set number=HOST:PORT)");
   std::string port = field(c.modem_port, sizeof c.modem_port);
   if (!OneOf(port, {"COM1", "COM2", "COM3", "COM4"}))
     problems.push_back("modem port \"" + port + "\" is not one of COM1 to COM4");

@@ -1,6 +1,7 @@
 // common/gateway_config: MCI.DEF and the search for the installed gateway.
 #include "common/gateway_config.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/dos_handoff.h"
@@ -91,4 +92,17 @@ int FindGatewayName(const char* mail_dir, std::string& name) {
     }
   }
   return 0;
+}
+
+std::string NumberPortProblem(const std::string& number) {
+  const std::size_t colon = number.rfind(':');
+  if (colon == std::string::npos) return {};
+  std::string port = number.substr(colon + 1);
+  while (!port.empty() && port.back() == ' ') port.pop_back();
+  bool digits = !port.empty() && port.size() <= 5;
+  for (const char c : port) digits = digits && c >= '0' && c <= '9';
+  const long value = digits ? std::strtol(port.c_str(), nullptr, 10) : 0;
+  if (digits && value >= 1 && value <= 65535) return {};
+  return "the number to dial \"" + number + "\" is host:port, and its port \"" + port +
+         "\" is not a number from 1 to 65535";
 }

@@ -55,3 +55,9 @@ bool SaveGatewayConfig(const char* path, const GatewayConfig& config);
 // gateways).  Returns 1 and its name as the search listed it, in capitals as
 // DOS lists names, or 0 and an empty name.
 int FindGatewayName(const char* mail_dir, std::string& name);
+
+// The number to dial written as host:port (it holds a colon; a telephone
+// number never does) whose port is not a number from 1 to 65535: the
+// problem in words, else an empty text.  The engine dials such a number
+// nowhere rather than at a port of its own choosing.
+std::string NumberPortProblem(const std::string& number);

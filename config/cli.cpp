@@ -288,6 +288,10 @@ std::string SetField(GatewayConfig& config, int field, std::string value) {
     for (const char* entry : FieldList(info.kind)) choices += std::string(choices.empty() ? "" : ", ") + entry;
     return std::string(info.label) + " must be one of " + choices;
   }
+  if (info.kind == FieldKind::kNumber) {
+    std::string problem = NumberPortProblem(value);
+    if (!problem.empty()) return problem;
+  }
   CopyText(FieldBuffer(config, field), info.slot, value.c_str());
   return {};
 }
@@ -519,7 +523,7 @@ int ConfigCommandLine(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   switch (LocateGateway(&message)) {
     case kLocateOk: break;
     case kLocateNotInstalled:
-      std::fprintf(err, "%s\n%s\n", kNotInstalledLine1, kNotInstalledLine2);
+      std::fprintf(err, "%s\n%s\n%s\n", kNotInstalledLine1, kNotInstalledLine2, kNotInstalledHint);
       return 255;
     default:
       return Refuse(io, message);

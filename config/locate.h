@@ -24,6 +24,9 @@ enum LocateResult : int {
 
 constexpr const char* kNotInstalledLine1 = "Parcelon for MCI Mail is not installed.";
 constexpr const char* kNotInstalledLine2 = "Please execute PNSETUP.EXE to install.";
+// What installs the gateway here, said after the two lines above.
+constexpr const char* kNotInstalledHint =
+    "(Here the Gateway program installs it: start pnmci without arguments, with MV set.)";
 
 LocateResult LocateGateway(std::string* message);
 

@@ -100,7 +100,7 @@ int RunConfigurationProgram(const std::string& program_path, std::FILE* err) {
   if (located == kLocateNotInstalled) {
     CloseEverything();
     ui::UiStop();
-    std::fprintf(err, "\n\n\a%s\n%s\n\n", kNotInstalledLine1, kNotInstalledLine2);
+    std::fprintf(err, "\n\n\a%s\n%s\n%s\n\n", kNotInstalledLine1, kNotInstalledLine2, kNotInstalledHint);
     std::fflush(err);
     return 255;
   }

@@ -65,6 +65,13 @@ int Engine::RunConnect() {
 int Engine::OpenLine() {
   int fd = -1;
   std::string detail;
+  if (service_host_.empty()) {
+    log_.Line("The number to dial \"%s\" is not host:port with a port from 1 to 65535: "
+              "nothing is dialled (completion %d)",
+              CleanText(settings_.number_to_dial, 80).c_str(), kCompletionCommConfig);
+    SetProgress("DIAL", "The number to dial names no port from 1 to 65535.");
+    return kCompletionCommConfig;
+  }
   int code = Dial(service_host_, service_port_, dial_timeout_ms_, abort_fd_, fd, detail);
   if (code != 0) {
     log_.Line("Call not answered: %s (completion %d)", detail.c_str(), code);

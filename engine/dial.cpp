@@ -48,6 +48,14 @@ bool SplitHostPort(const std::string& given, std::string& host, std::string& por
 
 void ServiceAddress(const std::string& number, std::string& host, std::string& port) {
   if (SplitHostPort(number, host, port)) return;
+  // A number meant as host:port that is not one (a port past 65535, letters)
+  // dials nowhere: taking another port in its place would call a service
+  // nobody named.
+  if (number.find(':') != std::string::npos) {
+    host.clear();
+    port.clear();
+    return;
+  }
   const char* setting = std::getenv("PNMCI_MCI_ADDRESS");
   if (setting && SplitHostPort(setting, host, port)) return;
   host = kDefaultServiceHost;

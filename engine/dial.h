@@ -24,7 +24,9 @@ constexpr const char* kDefaultServicePort = "6246";
 // True when number is host:port; host and port receive the parts.
 bool SplitHostPort(const std::string& number, std::string& host, std::string& port);
 
-// The address the number dials.
+// The address the number dials: the number's own host:port, else (for a
+// telephone number) PNMCI_MCI_ADDRESS or the default; empty when the number
+// holds a colon but is not a valid host:port.
 void ServiceAddress(const std::string& number, std::string& host, std::string& port);
 
 int Dial(const std::string& host, const std::string& port, int timeout_ms, int abort_fd,

@@ -82,6 +82,8 @@ TEST_F(CliTest, SettingsGoThroughTheChecksOfTheForm) {
       {"a required field left empty", {"--set", "modem-port=COM1"}, 1, "This field is required!"},
       {"longer than the field", with("login-name=" + std::string(20, 'x')), 1, "at most 19 characters"},
       {"a line break in a value", with("number=555\nPassword: x"), 1, "no control characters"},
+      {"a port past 65535", with("number=127.0.0.1:99999"), 1, "is not a number from 1 to 65535"},
+      {"a port of letters", with("number=127.0.0.1:abc"), 1, "is not a number from 1 to 65535"},
       {"the password on the command line", with("password=x"), 2, "never from the command line"},
       {"an unknown setting", with("colour=red"), 2, "unknown setting colour"},
   };
@@ -211,7 +213,8 @@ TEST_F(CliTest, StartUpChecksWithoutAScreen) {
   std::filesystem::remove(Host(kDef));
   r = Cli({"--show"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Parcelon for MCI Mail is not installed.\nPlease execute PNSETUP.EXE to install.\n");
+  EXPECT_EQ(r.err, "Parcelon for MCI Mail is not installed.\nPlease execute PNSETUP.EXE to install.\n"
+                   "(Here the Gateway program installs it: start pnmci without arguments, with MV set.)\n");
 }
 
 TEST(ConfigProgram, WithoutATerminalItSaysSoAndEndsWithStatus3) {

@@ -59,7 +59,8 @@ TEST_F(ProgramTest, NoGatewayWritesTwoLinesToStandardErrorAndEndsWith255) {
   std::filesystem::remove(Host(kDef));
   std::string err;
   EXPECT_EQ(RunProgram(" ", &err), 255);
-  EXPECT_EQ(err, "\n\n\aParcelon for MCI Mail is not installed.\nPlease execute PNSETUP.EXE to install.\n\n");
+  EXPECT_EQ(err, "\n\n\aParcelon for MCI Mail is not installed.\nPlease execute PNSETUP.EXE to install.\n"
+                 "(Here the Gateway program installs it: start pnmci without arguments, with MV set.)\n\n");
 }
 
 TEST_F(ProgramTest, MailDirectoryFromMvAndMail) {

@@ -85,6 +85,7 @@ void ServeMailbox(int fd, const char* password, const std::vector<std::string>& 
 }
 
 TEST_F(EngineTest, RefusedLoginsAndUnreachableServices) {
+  const int kCommConfig = 213;  // the communications are not configured
   harness::Service maintenance;
   ASSERT_TRUE(maintenance.Start(dir_ / "other.db", {"--create", "--maintenance", "Back at six."}));
   struct Case {
@@ -97,6 +98,8 @@ TEST_F(EngineTest, RefusedLoginsAndUnreachableServices) {
       {"nobody listens", "ACMEGW", kPassword, "127.0.0.1:" + std::to_string(harness::UnusedPort()),
        215},
       {"no such host", "ACMEGW", kPassword, "NOSUCHHOST.INVALID:6246", 215},
+      {"a port past 65535 dials nowhere", "ACMEGW", kPassword, "127.0.0.1:99999", kCommConfig},
+      {"a port of letters dials nowhere", "ACMEGW", kPassword, "127.0.0.1:abc", kCommConfig},
       {"maintenance", "ACMEGW", kPassword, maintenance.address(), 400},
   };
   for (const Case& c : cases) {
