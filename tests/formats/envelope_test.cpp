@@ -137,6 +137,8 @@ TEST(Envelope, BlocksEndOnlyAtAnotherLine) {
       EXPECT_EQ(r.has_from, c.has_from);
       EXPECT_EQ(r.from.Mbx(), c.from_mbx);
       EXPECT_EQ(r.subject, c.subject);
+      // Whatever was read, written and read again, is the same record.
+      EXPECT_EQ(formats::ParseEnvelope(formats::EnvelopeText(r)), r);
     }
   }
 }
