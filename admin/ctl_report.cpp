@@ -7,6 +7,8 @@
 #include "common/files.h"
 #include "common/gateway_config.h"
 #include "common/text.h"
+#include "formats/envelope.h"
+#include "formats/line_reader.h"
 #include "gateway/mail/address.h"
 #include "gateway/mail/smf_reader.h"
 #include "gateway/pass/gateway_state.h"
@@ -156,28 +158,37 @@ void ReadSmf(const WaitingFile& f, QueuedMessage& m) {
   }
 }
 
-// Sender and addressees of an envelope in PUBLIC ("From:" and "To:" lines),
-// its attachments from its list N.ATT.
+// The lines of a file through the one line reader (a read error ends them).
+template <typename Each>
+void EachLine(dos::Handle handle, Each each) {
+  formats::LineReader lines([handle](char* buffer, std::size_t size, std::size_t* got) -> int {
+    return dos::Read(handle, buffer, size, got);
+  });
+  std::string line;
+  while (lines.Next(line) == formats::LineStatus::kLine) each(line);
+}
+
+// Sender and addressees of an envelope in PUBLIC (its "From:" and "To:"
+// names), its attachments from its list N.ATT.
 void ReadEnvelope(const WaitingFile& f, QueuedMessage& m) {
   HandleOwner file;
   if (dos::Open(f.dos_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;
-  char line[kReadLineMax + 1];
-  while (ReadLine(file.Get(), line)) {
-    std::string text = line;
-    if (StartsWith(text, "From: ")) m.sender = text.substr(6);
-    else if (StartsWith(text, "To: ")) m.addressees.push_back(text.substr(4));
-  }
+  std::string text;
+  EachLine(file.Get(), [&](const std::string& line) { text += line + "\n"; });
+  const formats::EnvelopeRecord envelope = formats::ParseEnvelope(text);
+  if (envelope.has_from) m.sender = envelope.from.name;
+  for (const formats::EnvelopeParty& to : envelope.addressees)
+    if (to.kind == formats::PartyKind::kTo) m.addressees.push_back(to.name);
   std::string stem = f.dos_path.substr(0, f.dos_path.size() - 4);
   m.size += FileSize((stem + ".MSG").c_str());
   HandleOwner att;
   if (dos::Open((stem + ".ATT").c_str(), dos::kModeReadShared, att.Out()) != dos::kOk) return;
-  while (ReadLine(att.Get(), line)) {
-    std::string path = line;
-    TrimTrailing(path);
-    if (path.empty()) continue;
+  EachLine(att.Get(), [&](const std::string& line) {
+    const std::string path(formats::AttachmentListPath(line));
+    if (path.empty()) return;
     m.attachments.emplace_back(BaseName(path.c_str()), "");
     m.size += FileSize(path.c_str());
-  }
+  });
 }
 
 std::vector<QueuedMessage> CollectQueue(const Gateway& g) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/dial.h"
+#include "formats/envelope.h"
 #include "protocol/limits.h"
 #include "protocol/scram.h"
 #include "protocol/sha256.h"
@@ -35,18 +36,7 @@ std::string EnvelopeMessageId(int fd) {
   ssize_t n = pread(fd, data.data(), data.size(), 0);
   if (n <= 0) return std::string();
   data.resize(size_t(n));
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = data.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = data.size();
-    if (end - pos >= 11 && strncasecmp(data.c_str() + pos, "Message-ID:", 11) == 0) {
-      size_t v = pos + 11;
-      while (v < end && data[v] == ' ') ++v;
-      return data.substr(v, end - v);
-    }
-    pos = end + 1;
-  }
-  return std::string();
+  return formats::ParseEnvelope(data).message_id;
 }
 
 // The upload key of an envelope: the same for every upload of this file, and

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/envelope.h"
 #include "inet/engine.h"
 #include "inet/inbound.h"
 #include "inet/outbound.h"
@@ -301,11 +302,17 @@ int Engine::DeliverBounce(uint64_t uid, const ReceivedMessage& message) {
   // it with the rejection; it names no addressee, so were it ever sent, it
   // would be refused, never delivered.
   const std::string folder = RejectFolder();
-  std::string text = "From: " + CleanText(message.bounced_name.empty() ? message.bounced_sender
-                                                                       : message.bounced_name, 200) +
-                     "\r\n EMS: INTERNET\r\n";
-  if (!message.bounced_sender.empty()) text += " MBX: " + CleanText(message.bounced_sender, 200) + "\r\n";
-  text += "Subject: " + CleanText(message.bounced_subject, 200) + "\r\n";
+  formats::EnvelopeRecord stand_in_envelope;
+  stand_in_envelope.has_from = true;
+  stand_in_envelope.from.kind = formats::PartyKind::kFrom;
+  stand_in_envelope.from.name =
+      CleanText(message.bounced_name.empty() ? message.bounced_sender : message.bounced_name, 200);
+  stand_in_envelope.from.elements.push_back("EMS: INTERNET");
+  if (!message.bounced_sender.empty())
+    stand_in_envelope.from.elements.push_back("MBX: " + CleanText(message.bounced_sender, 200));
+  stand_in_envelope.has_subject = true;
+  stand_in_envelope.subject_line = "Subject: " + CleanText(message.bounced_subject, 200);
+  const std::string text = formats::EnvelopeText(stand_in_envelope);
   std::string stand_in, stand_in_host;
   for (unsigned n = 0; n < 4096 && stand_in.empty(); ++n) {
     char name[16];

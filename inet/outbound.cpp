@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "formats/envelope.h"
 #include "inet/charset.h"
 #include "txe/txe_abi.h"
 
@@ -20,13 +21,6 @@ std::string Trim(std::string_view text) {
   if (a == std::string_view::npos) return std::string();
   size_t b = text.find_last_not_of(" \t");
   return std::string(text.substr(a, b - a + 1));
-}
-
-bool Keyword(std::string_view line, std::string_view keyword, std::string& value) {
-  if (line.size() < keyword.size() || strncasecmp(line.data(), keyword.data(), keyword.size()) != 0)
-    return false;
-  value = Trim(line.substr(keyword.size()));
-  return true;
 }
 
 // The characters of an unquoted local part (RFC 5322 atext and the dot).
@@ -122,39 +116,14 @@ GMimePart* ContentPart(GMimePart* part, GMimeStream* stream, GMimeContentEncodin
 
 void ParseEnvelope(std::string_view text, Envelope& envelope) {
   envelope = Envelope();
-  Party* block = nullptr;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    std::string value;
-    if (!line.empty() && line[0] == ' ') {
-      if (!block) continue;
-      std::string_view element = line.substr(line.find_first_not_of(' ') == std::string_view::npos
-                                                 ? line.size() : line.find_first_not_of(' '));
-      if (Keyword(element, "EMS:", value)) block->ems = value;
-      else if (Keyword(element, "MBX:", value) && block->mbx.empty()) block->mbx = value;
-      continue;
-    }
-    block = nullptr;
-    if (Keyword(line, "To:", value)) {
-      envelope.to.push_back({value, "", ""});
-      block = &envelope.to.back();
-    } else if (Keyword(line, "Cc:", value)) {
-      envelope.cc.push_back({value, "", ""});
-      block = &envelope.cc.back();
-    } else if (Keyword(line, "From:", value) && !envelope.has_from) {
-      envelope.from = {value, "", ""};
-      envelope.has_from = true;
-      block = &envelope.from;
-    } else if (Keyword(line, "Subject:", value) && envelope.subject.empty()) {
-      envelope.subject = value;
-    } else if (Keyword(line, "Message-ID:", value) && envelope.message_id.empty()) {
-      envelope.message_id = value;
-    }
-  }
+  const formats::EnvelopeRecord record = formats::ParseEnvelope(text);
+  auto party = [](const formats::EnvelopeParty& p) { return Party{p.name, p.Ems(), p.Mbx()}; };
+  for (const formats::EnvelopeParty& p : record.addressees)
+    (p.kind == formats::PartyKind::kCc ? envelope.cc : envelope.to).push_back(party(p));
+  envelope.has_from = record.has_from;
+  if (record.has_from) envelope.from = party(record.from);
+  envelope.subject = record.subject;
+  envelope.message_id = record.message_id;
 }
 
 std::string MapRecipient(const Party& party, const std::string& domain, std::string& address) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "formats/envelope.h"
+
 namespace mci {
 namespace {
 
@@ -51,51 +53,22 @@ std::string CleanValue(std::string_view text, size_t max_length) {
 
 bool ParseEnvelope(std::string_view text, Envelope& env, std::string& reason) {
   env = Envelope();
-  enum { kNone, kAddressee, kFrom } block = kNone;
-  bool have_from = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-    if (line.empty()) continue;
-    if (line[0] == ' ' || line[0] == '\t') {
-      std::string_view element = line;
-      while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
-        element.remove_prefix(1);
-      bool ems = StartsNoCase(element, "EMS:"), mbx = StartsNoCase(element, "MBX:");
-      if (block == kAddressee) {
-        EnvelopeAddress& a = env.addressees.back();
-        if (ems && a.ems.empty()) a.ems = ValueAfter(element, 4);
-        if (mbx && a.mbx.empty()) a.mbx = ValueAfter(element, 4);
-      } else if (block == kFrom) {
-        if (ems && env.from_ems.empty()) env.from_ems = ValueAfter(element, 4);
-        if (mbx && env.from_mbx.empty()) env.from_mbx = ValueAfter(element, 4);
-      }
-      continue;
-    }
-    block = kNone;
-    if (StartsNoCase(line, "To:") || StartsNoCase(line, "Cc:")) {
-      EnvelopeAddress a;
-      a.copy = StartsNoCase(line, "Cc:");
-      a.name = ValueAfter(line, 3);
-      env.addressees.push_back(std::move(a));
-      block = kAddressee;
-    } else if (StartsNoCase(line, "From:") && !have_from) {
-      env.from_name = ValueAfter(line, 5);
-      have_from = true;
-      block = kFrom;
-    } else if (StartsNoCase(line, "Subject:") && env.subject.empty()) {
-      env.subject = ValueAfter(line, 8);
-    } else if (StartsNoCase(line, "Message-ID:") && env.message_id.empty()) {
-      env.message_id = ValueAfter(line, 11);
-    } else if (StartsNoCase(line, "Handling:") && env.handling.empty()) {
-      env.handling = ValueAfter(line, 9);
-    }
+  const formats::EnvelopeRecord record = formats::ParseEnvelope(text);
+  for (const formats::EnvelopeParty& party : record.addressees) {
+    EnvelopeAddress a;
+    a.copy = party.kind == formats::PartyKind::kCc;
+    a.name = CleanValue(party.name, kMaxValue);
+    a.ems = CleanValue(party.Ems(), kMaxValue);
+    a.mbx = CleanValue(party.Mbx(), kMaxValue);
+    env.addressees.push_back(std::move(a));
   }
+  const bool have_from = record.has_from;
+  env.from_name = CleanValue(record.from.name, kMaxValue);
+  env.from_ems = CleanValue(record.from.Ems(), kMaxValue);
+  env.from_mbx = CleanValue(record.from.Mbx(), kMaxValue);
+  env.subject = CleanValue(record.subject, kMaxValue);
+  env.message_id = CleanValue(record.message_id, kMaxValue);
+  env.handling = CleanValue(record.handling, kMaxValue);
   if (env.addressees.empty()) {
     reason = "Envelope has no addressee (no To: line).";
     return false;

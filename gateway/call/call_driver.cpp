@@ -12,6 +12,8 @@
 #include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "formats/envelope.h"
+#include "formats/line_reader.h"
 #include "gateway/call/engine_if.h"
 #include "gateway/call/sent_mark.h"
 #include "gateway/pass/activity_log.h"
@@ -170,9 +172,16 @@ int UploadAttachments(SentFiles& sent, bool listed) {
   }
   sent.list = true;
   LogLine("Uploading attachments...");
-  TextLines lines(list.Get());
-  std::string path;
-  while (lines.Next(path, kAttachmentLineLimit)) {
+  const dos::Handle handle = list.Get();
+  formats::LineReader lines(
+      [handle](char* buffer, std::size_t size, std::size_t* got) -> int {
+        return dos::Read(handle, buffer, size, got);
+      },
+      kAttachmentLineLimit);
+  std::string line;
+  formats::LineStatus status;
+  while ((status = lines.Next(line)) == formats::LineStatus::kLine) {
+    const std::string path(formats::AttachmentListPath(line));
     // A file that is not there can never be sent: were its failure to end
     // the uploads, this envelope would stop every later call at the same
     // place, and no mail would go out or come in again.  The message goes
@@ -194,7 +203,7 @@ int UploadAttachments(SentFiles& sent, bool listed) {
              static_cast<unsigned long>(found.size));
     if (SendFile(txe::SendAttachment, path, "Attachment upload failed: ") != 0) return -1;
   }
-  if (lines.failed()) {
+  if (status == formats::LineStatus::kError) {
     LogLinef("Attachment list %s could not be read to its end: the envelope waits",
              BaseName((sent.stem + ".ATT").c_str()).c_str());
     return -1;

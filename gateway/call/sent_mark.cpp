@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "formats/envelope.h"
 #include "gateway/pass/activity_log.h"
 #include "platform/dos/dos.h"
 
@@ -36,14 +37,7 @@ std::vector<std::string> ListedPaths(const std::string& list_path, bool* read) {
   if (dos::Read(list.Get(), text.data(), text.size(), &got) != dos::kOk) return paths;
   *read = true;
   text.resize(got);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) paths.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return paths;
+  return formats::ParseAttachmentList(text);
 }
 
 // The deletions after the mark: text, attachments, list, then the mark.

@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "formats/envelope.h"
 #include "gateway/inbound/file_owner.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
@@ -38,25 +39,21 @@ void TrimLineEnd(std::string& text) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
 }
 
-// The sender of a rejected envelope: the text behind the first "MBX:" that
-// follows the first "From:", up to the first byte outside 32..127.
+// The sender of a rejected envelope: the "MBX:" value of its "From:" block,
+// up to the first byte outside 32..127.
 std::string EnvelopeSender(dos::Handle envelope) {
   const std::size_t capacity = PassCapacity();
   if (capacity == 0) return {};
   char* data = g_pass.buffer.data();
   std::size_t got = 0;
   ReadBlock(envelope, data, capacity, &got);
-  data[got] = '\0';
-  const int from = FindNoCase(data, "From:");
-  if (from == 0) return {};
-  const char* rest = data + (from - 1) + 5;
-  const int mbx = FindNoCase(rest, "MBX:");
-  if (mbx == 0) return {};
-  const char* p = SkipSpaces(rest + (mbx - 1) + 4);
+  const formats::EnvelopeRecord record = formats::ParseEnvelope(std::string_view(data, got));
+  const std::string mailbox = record.from.Mbx();
   std::string sender;
-  while (*p && static_cast<unsigned char>(*p) >= 32 && static_cast<unsigned char>(*p) <= 127 &&
-         sender.size() < kRejectedSenderMax) {
-    sender.push_back(*p++);
+  for (const char c : mailbox) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u > 127 || sender.size() >= kRejectedSenderMax) break;
+    sender.push_back(c);
   }
   return sender;
 }
@@ -78,9 +75,7 @@ void DeleteEnvelopeFiles(const std::string& envelope_path) {
     DosFile list(h);
     char text[kReadLineMax + 1];
     while (ReadLine(list.get(), text) != 0) {
-      const char* p = text;
-      while (*p && *p != ' ' && *p != '\t') ++p;
-      const std::string path(text, static_cast<std::size_t>(p - text));
+      const std::string path(formats::AttachmentListPath(text));
       if (path.empty()) continue;
       if (IsFileDirectlyIn(path.c_str(), parcel_dir)) {
         dos::Delete(path.c_str());

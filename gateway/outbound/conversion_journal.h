@@ -26,15 +26,10 @@
 #include <utility>
 #include <vector>
 
-struct ConversionEntry {
-  std::string base;  // the envelope number, eight hexadecimal digits (empty:
-                     // the record named no number; the entry is to be left)
-  bool has_source = false;
-  std::string source;
-  uint32_t size = 0;
-  uint16_t date = 0, time = 0;
-  std::vector<std::pair<std::string, std::string>> renames;
-};
+#include "formats/envelope.h"
+
+// The record's lines are read and written by formats/envelope.
+using ConversionEntry = formats::ConversionEntry;
 
 std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, uint16_t time);
 std::string EntryText(const std::string& base, const std::string& source_and_renames);

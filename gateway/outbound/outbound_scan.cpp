@@ -16,6 +16,7 @@
 #include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "formats/envelope.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "gateway/mail/address.h"
@@ -336,33 +337,43 @@ bool WriteLookupRequest(Message& m, const char* query) {
 // address book that cannot be read, *book_unreadable is set: a nickname
 // routed without it would send the letter to the wrong place.
 std::string EnvelopeText(Message& m, bool* book_unreadable) {
-  std::string text;
+  formats::EnvelopeRecord envelope;
   *book_unreadable = false;
   for (std::string& recipient : m.recipients) {
     RecipientPieces to;
     MapRecipient(recipient, g_gateway.host_name.c_str(), &to);
     if (to.book_unreadable) {
       *book_unreadable = true;
-      return text;
+      return formats::EnvelopeText(envelope);
     }
-    text += "To: " + to.name + kCrLf;
-    if (!to.has_ems) text += std::string(" EMS: MCI Mail") + kCrLf;
-    if (!to.has_mbx) text += " MBX: " + to.name + kCrLf;
-    for (const std::string& element : to.elements) text += " " + element + kCrLf;
+    formats::EnvelopeParty party;
+    party.kind = formats::PartyKind::kTo;
+    party.name = to.name;
+    if (!to.has_ems) party.elements.push_back("EMS: MCI Mail");
+    if (!to.has_mbx) party.elements.push_back("MBX: " + to.name);
+    for (const std::string& element : to.elements) party.elements.push_back(element);
+    envelope.addressees.push_back(std::move(party));
     LogLinef(" - To: %s", recipient.c_str());
   }
   SenderPieces from;
   MapSender(m.sender.c_str(), g_pass.local_workgroup.c_str(), &from);
-  text += "From: " + from.name + kCrLf;
-  text += " EMS: " + FieldText(g_pass.config.rems_name) + kCrLf;
-  text += " MBX: " + from.mailbox + kCrLf;
+  envelope.has_from = true;
+  envelope.from.kind = formats::PartyKind::kFrom;
+  envelope.from.name = from.name;
+  envelope.from.elements = {"EMS: " + FieldText(g_pass.config.rems_name), "MBX: " + from.mailbox};
   uint16_t index = 0;
-  if (FindHeader(m.header, "Subject:", &index)) text += m.header.lines[index] + kCrLf;
-  if (m.id[0]) text += std::string("Message-ID: ") + m.id + kCrLf;
-  text += "Handling: CHARGE: " + from.charge;
-  if (m.receipt_request) text += ",RECEIPT";
-  text += kCrLf;
-  return text;
+  if (FindHeader(m.header, "Subject:", &index)) {
+    envelope.has_subject = true;
+    envelope.subject_line = m.header.lines[index];
+  }
+  if (m.id[0]) {
+    envelope.has_message_id = true;
+    envelope.message_id = m.id;
+  }
+  envelope.has_handling = true;
+  envelope.handling = "CHARGE: " + from.charge;
+  if (m.receipt_request) envelope.handling += ",RECEIPT";
+  return formats::EnvelopeText(envelope);
 }
 
 // The message text: the body, byte for byte, copied block by block into the
@@ -392,7 +403,7 @@ std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>
     targets[i] = DeliveryTarget(a, planned);
     if (targets[i].empty()) continue;
     planned.push_back(targets[i]);
-    journal += ParcelPath(a.file) + "\t" + ParcelPath(targets[i].c_str()) + kCrLf;
+    journal += formats::ConversionRenameLine(ParcelPath(a.file), ParcelPath(targets[i].c_str()));
   }
   return journal;
 }
@@ -401,14 +412,14 @@ std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>
 // the attachment list's text: the path of each usable attachment.
 std::string RenameAttachments(AttachmentList& list, const std::vector<std::string>& targets,
                               Renames& renames) {
-  std::string lines;
+  std::vector<std::string> paths;
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     if (!targets[i].empty()) RenameAttachment(a, targets[i], renames);
-    lines += ParcelPath(a.file) + kCrLf;
+    paths.push_back(ParcelPath(a.file));
   }
-  return lines;
+  return formats::AttachmentListText(paths);
 }
 
 // One message of a batch on its way to an envelope: everything made for it

@@ -11,7 +11,9 @@
 //    name outside ASCII) arrives readable, in code page 437;
 //  - a refused addressee (5xx) gives the sender a notification; a
 //    temporary refusal (4xx) keeps the envelope; a bounce from Postfix
-//    gives the sender a notification too.
+//    gives the sender a notification too;
+//  - a reply of an MHS user to an Internet sender goes to the sender's
+//    address, whatever name the sender's mail client put before it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -340,6 +342,87 @@ TEST_F(InetGateway, BounceBecomesTheSendersNotification) {
   EXPECT_NE(notice.body.find("B7"), std::string::npos) << notice.body;
   EXPECT_EQ(servers_.MessagesIn("gwa"), 0);
   EXPECT_TRUE(harness::ListDir(a_.dir("SPOOL")).empty());
+}
+
+// Internet senders whose names are not their mailboxes write to BOB at EAST;
+// BOB answers each letter to the address it came from, and to the nickname
+// the gateway recorded for its sender; both answers are delivered to the
+// sender's mailbox, not refused, nor sent to a user of the gateway's own
+// domain.
+TEST_F(InetGateway, ReplyGoesToTheAddressTheSenderWroteFrom) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string script = R"PY(
+import smtplib, ssl, sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["From"] = sys.argv[3]
+m["To"] = "Bob <BOB%EAST@gwb.test>"
+m["Subject"] = "Question"
+m.set_content("Hello Bob,\nwhat do you think?\n")
+ctx = ssl.create_default_context(cafile=sys.argv[1])
+with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
+    c.starttls(context=ctx)
+    c.login("carol", sys.stdin.readline().rstrip("\n"))
+    c.send_message(m)
+)PY";
+  ASSERT_TRUE(harness::WriteFile(dir_ / "client.py", script));
+  const struct {
+    const char* from;     // the sender's From header
+    const char* address;  // where the reply is to arrive
+  } cases[] = {
+      {"John Doe <a@x.test>", "a@x.test"},
+      {"Doe <a@x.test>", "a@x.test"},
+      {"\"Doe, John\" <a@x.test>", "a@x.test"},
+      {"J\xc3\xb6rg M\xc3\xbcller <j@x.test>", "j@x.test"},
+  };
+  const std::size_t count = sizeof cases / sizeof cases[0];
+  auto send = [&](const char* from) {
+    std::string output;
+    EXPECT_EQ(inetmail::Shell("python3 '" + (dir_ / "client.py") + "' '" + s.trust_file + "' " +
+                                  std::to_string(s.smtp_port) + " '" + from + "'",
+                              std::string(inetmail::kCarolPassword) + "\n", &output),
+              0)
+        << output << servers_.Logs();
+    EXPECT_TRUE(servers_.WaitFor("gwb", 1, 15)) << servers_.Logs();
+  };
+  const std::string box = s.mail_dir + "/xtest/Maildir";
+  // The first letter comes with the gateway's first call; each later one
+  // with the call that sends the reply to the letter before it (a pass calls
+  // when an envelope waits).
+  send(cases[0].from);
+  std::string out = Pass(b_);
+  for (std::size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(cases[i].from);
+    std::vector<std::string> in = Files(b_.dir("IN"));
+    ASSERT_EQ(in.size(), 1u) << out << EngineLog(b_);
+    const std::string sender = ReadSmf(b_.dir("IN/") + in.front()).Value("From: ");
+    std::filesystem::remove(b_.dir("IN/") + in.front());
+
+    // Two replies: to the sender as the letter names it, and to the
+    // nickname alone (the address book gives its mailbox).
+    Submit(b_, "BOB @ EAST", sender, "Re: Question", "Fine, thanks.\r\n");
+    Submit(b_, "BOB @ EAST", sender.substr(0, sender.find(" (")), "Re: Question", "P.S.\r\n");
+    if (i + 1 < count) send(cases[i + 1].from);
+    out = Pass(b_);
+    EXPECT_NE(out.find("Message has been sent."), std::string::npos)
+        << "reply to " << sender << "\n" << out << EngineLog(b_);
+    EXPECT_EQ(Files(b_.dir("IN")).size(), i + 1 < count ? 1u : 0u) << "the reply was refused";
+    EXPECT_EQ(Waiting(b_), 0);
+    ASSERT_TRUE(servers_.WaitFor("xtest", 2, 15)) << "reply to " << sender << "\n"
+                                                  << EngineLog(b_) << servers_.Logs();
+    EXPECT_EQ(servers_.MessagesIn("gwb"), 0) << "the reply came back to the gateway's own domain";
+    // The delivery agent names the mailbox it delivered to.
+    std::string delivered;
+    for (const char* sub : {"/new/", "/cur/"})
+      for (const std::string& name : harness::ListDir(box + sub)) {
+        delivered += harness::ReadFile(box + sub + name);
+        std::filesystem::remove(box + sub + name);
+      }
+    const std::string to = "Delivered-To: " + std::string(cases[i].address);
+    const std::size_t first = delivered.find(to);
+    EXPECT_NE(first, std::string::npos) << delivered;
+    EXPECT_NE(delivered.find(to, first + 1), std::string::npos) << "both replies arrive there\n" << delivered;
+  }
 }
 
 }  // namespace

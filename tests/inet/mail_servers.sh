@@ -13,7 +13,8 @@
 #
 # Mail domains: gwa.test and gwb.test (every address goes to the mailbox gwa
 # or gwb), people.test (only the mailboxes listed: carol; busy@people.test is
-# refused for now, 450), bounce.test (accepted, then bounced by Postfix).
+# refused for now, 450), bounce.test (accepted, then bounced by Postfix),
+# x.test (every address goes to the mailbox xtest, which only the tests read).
 # Exit status: 0 done, 1 a step failed (the reason on standard error),
 # 77 the Postfix or Dovecot binaries are missing, or not run as root.
 set -euo pipefail
@@ -90,9 +91,9 @@ maillog_file_prefixes = $pf
 meta_directory = /etc/postfix
 smtputf8_enable = no
 biff = no
-virtual_mailbox_domains = gwa.test gwb.test people.test
+virtual_mailbox_domains = gwa.test gwb.test people.test x.test
 virtual_mailbox_base = $dir/mail
-virtual_mailbox_maps = inline:{ @gwa.test=gwa/Maildir/, @gwb.test=gwb/Maildir/, carol@people.test=carol/Maildir/, busy@people.test=carol/Maildir/ }
+virtual_mailbox_maps = inline:{ @gwa.test=gwa/Maildir/, @gwb.test=gwb/Maildir/, carol@people.test=carol/Maildir/, busy@people.test=carol/Maildir/, @x.test=xtest/Maildir/ }
 virtual_minimum_uid = 1
 virtual_uid_maps = static:65534
 virtual_gid_maps = static:65534

@@ -142,6 +142,17 @@ TEST_F(InboundRejections, AnEnvelopeWithoutSenderIsStillCarriedAndRemoved) {
   EXPECT_TRUE(List(Gw("OPARCEL")).empty());
 }
 
+// The sender is the mailbox of the envelope's From block, wherever else
+// "From:" and "MBX:" stand in it (here in an addressee's name).
+TEST_F(InboundRejections, TheSenderIsTheMailboxOfTheFromBlock) {
+  MakeEnvelope(
+      "To: Notes From: Boston\r\n EMS: MCI Mail\r\n MBX: JANEDOE\r\nFrom: JOE\r\n EMS: ACMEGW\r\n"
+      " MBX: JOE @ SALES\r\nHandling: CHARGE: JOE@SALES\r\n");
+  Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
+  ProcessRejections();
+  EXPECT_TRUE(Logged(" - Error Notification to: JOE@SALES")) << ::testing::PrintToString(InboundLogLines());
+}
+
 TEST_F(InboundRejections, TwoRejectionsTwoNotifications) {
   Public("REJECT.001", CrLf({"Reason: one"}));
   Public("REJECT.002", CrLf({"Source-Msg-Id: X2", "Reason: two"}));
