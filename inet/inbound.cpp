@@ -340,8 +340,11 @@ void GatherRest(GMimeMessage* message, ReceivedMessage& out) {
   std::snprintf(subject, sizeof subject, "Parts %zu to %zu of the message", first + 1,
                 out.attachments.size());
   g_mime_message_set_subject(rest, subject, nullptr);
-  if (InternetAddressList* from = g_mime_message_get_from(message))
-    internet_address_list_append(g_mime_message_get_from(rest), from);
+  for (GMimeAddressType type : {GMIME_ADDRESS_TYPE_FROM, GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC})
+    if (InternetAddressList* list = g_mime_message_get_addresses(message, type);
+        list && internet_address_list_length(list) > 0)
+      internet_address_list_append(g_mime_message_get_addresses(rest, type), list);
+  if (GDateTime* date = g_mime_message_get_date(message)) g_mime_message_set_date(rest, date);
   GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
   for (size_t i = first; i < out.attachments.size(); ++i)
     g_mime_multipart_add(mixed, static_cast<GMimeObject*>(out.attachments[i].part));

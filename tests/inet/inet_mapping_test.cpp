@@ -278,6 +278,45 @@ TEST(InetInbound, TextInAnyCharsetArrivesInCodePage437) {
   }
 }
 
+// The delivery-status part of a report: the failed addressees' reasons,
+// whatever the fields' folding holds (a line of blanks only once ended the
+// reader with an exception).
+TEST(InetInbound, DeliveryReportGivesEachFailedAddresseeOneReason) {
+  g_mime_init();
+  harness::TempDir dir;
+  const std::string diagnostic_400 = "smtp; " + std::string(1000, 'd');
+  struct Case {
+    const char* what;
+    std::string fields;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"a continuation of blanks only",
+       "Final-Recipient: rfc822; a@p.test\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+       "Diagnostic-Code: smtp; 550 no\r\n    \r\n\t\r\n    such user\r\n",
+       {"Undeliverable to a@p.test, status 5.1.1: 550 no such user"}},
+      {"a continuation with no field above it, and lines without a colon",
+       "  stray\r\nnonsense\r\nFinal-Recipient: b@p.test\r\nACTION: Failed\r\n",
+       {"Undeliverable to b@p.test"}},
+      {"two addressees, one only delayed, no blank line at the end",
+       "Final-Recipient: rfc822;c@p.test\r\nAction: delayed\r\n\r\nFinal-Recipient: rfc822;d@p.test\r\n"
+       "Action: failed\r\nDiagnostic-Code: ;\r\n",
+       {"Undeliverable to d@p.test"}},
+      {"a diagnostic beyond its room is cut",
+       "Final-Recipient: rfc822; e@p.test\r\nAction: failed\r\nDiagnostic-Code: " + diagnostic_400 + "\r\n",
+       {"Undeliverable to e@p.test: " + std::string(inet::kMaxReason, 'd')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inet::ReceivedMessage m = Parsed(
+        "From: MAILER-DAEMON@p.test\r\nTo: gwb@gwb.test\r\nMIME-Version: 1.0\r\nContent-Type: "
+        "multipart/report; report-type=delivery-status; boundary=r\r\n\r\n--r\r\nContent-Type: "
+        "message/delivery-status\r\n\r\nReporting-MTA: dns; p.test\r\n\r\n" + c.fields + "\r\n--r--\r\n",
+        dir / "m");
+    EXPECT_EQ(m.bounce_reasons, c.reasons);
+    EXPECT_EQ(m.bounce, !c.reasons.empty());
+  }
+}
+
 }  // namespace
 
 namespace {
