@@ -7,6 +7,7 @@
 #include <gmime/gmime.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "inet/settings.h"
 #include "inet/spool_files.h"
 #include "inet/uid_record.h"
+#include "txe/front_end.h"
 
 namespace {
 
@@ -276,6 +278,36 @@ TEST(InetInbound, TextInAnyCharsetArrivesInCodePage437) {
     EXPECT_EQ(text.substr(text.find("\r\n\r\n\r\n") + 6), c.expected);
     EXPECT_EQ(m.replaced, c.replaced);
   }
+}
+
+// An operation that throws ends with completion 490; the engine lives on
+// and takes the next request.
+class ThrowingEngine final : public txe::FrontEnd {
+ public:
+  ThrowingEngine() : FrontEnd({"ready", "receiving", "looking up"}) {}
+  ~ThrowingEngine() override { Shutdown(); }
+
+ private:
+  void Configured(const std::string&, const std::string&) override {}
+  int Connect() override { return Post(Job::kConnect); }
+  int MaxAttachments() const override { return 1; }
+  int RunConnect() override { throw std::out_of_range("a position past the end"); }
+  int RunDisconnect() override { return 100; }
+  int RunDispatch() override { return 100; }
+  int RunReceive(const std::string&) override { return 110; }
+  int RunLookup(const std::string&, const std::string&) override { return 100; }
+};
+
+TEST(InetEngine, AnExceptionEndsTheOperationNotTheProcess) {
+  ThrowingEngine engine;
+  ASSERT_EQ(engine.Request(kOpStart, "", nullptr), 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(engine.Request(kOpConnect, "", nullptr), 0);
+    int code = 0;
+    for (int i = 0; i < 500 && code == 0; ++i) code = engine.Request(kOpCompletion, "", nullptr);
+    EXPECT_EQ(code, 490);
+  }
+  EXPECT_EQ(engine.Request(kOpStop, "", nullptr), 0);
 }
 
 // The delivery-status part of a report: the failed addressees' reasons,
