@@ -444,6 +444,8 @@ TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
       // The message itself, byte for byte, as one file.
       EXPECT_EQ(parcels.size(), 1u);
       EXPECT_TRUE(contents.count(c.message)) << "the raw message is not attached as it came";
+      // The gateway's activity log names it.
+      EXPECT_NE(out.find("Message received from:  Internet mail engine"), std::string::npos) << out;
     } else if (c.parcels == 64) {
       EXPECT_EQ(parcels.size(), 64u);
       for (int i = 1; i <= 63; ++i)
