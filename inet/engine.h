@@ -55,6 +55,10 @@ class Engine final : public txe::FrontEnd {
   int RunLookup(const std::string& request_path, const std::string& answer_path) override;
   int PrepareReceive();
   int DeliverBounce(uint64_t uid, const ReceivedMessage& message);
+  // In place of a message that cannot be converted: the administrator's
+  // notice with the fetched file attached whole (notice receives it).
+  int DeliverUnconverted(uint64_t uid, int fetched_fd, const std::string& reason,
+                         const std::string& base, const std::string& base_host, ReceivedMessage& notice);
   void Expunge(uint64_t uid);
   int Reject(const std::string& envelope_path, const std::string& envelope_id,
              const std::vector<std::string>& reasons);

@@ -2,6 +2,9 @@
 // never unloaded (it is linked "nodelete": GLib keeps GMime's types), so a
 // second load in a process finds the same engine, stopped; one left running
 // without Stop is stopped by the engine object's destructor at exit.
+// No exception leaves the module: a request that fails inside answers
+// "System error 1" (an operation on the worker ends with completion 490,
+// txe/front_end).
 #include "txe/txe_abi.h"
 
 #include <gmime/gmime.h>
@@ -12,12 +15,17 @@
 extern "C" __attribute__((visibility("default"))) int TxeEntry(int operation, const char* argument,
                                                                const char** result) {
   // GMime keeps its tables for the life of the process: initialised once.
-  static const bool gmime_ready = [] {
-    g_mime_init();
-    return true;
-  }();
-  (void)gmime_ready;
-  return inet::TheEngine().Request(operation, argument, result);
+  try {
+    static const bool gmime_ready = [] {
+      g_mime_init();
+      return true;
+    }();
+    (void)gmime_ready;
+    return inet::TheEngine().Request(operation, argument, result);
+  } catch (...) {
+    if (result) *result = nullptr;
+    return kRcSystemError1;
+  }
 }
 
 extern "C" __attribute__((visibility("default"))) void TxeSetHost(const TxeHostServices* services) {

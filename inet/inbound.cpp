@@ -5,8 +5,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "inet/charset.h"
 #include "inet/host.h"
@@ -15,8 +18,6 @@
 
 namespace inet {
 namespace {
-
-constexpr int kMaxAttachments = 64;
 
 std::string MciDate(GDateTime* when) {
   static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -83,6 +84,19 @@ int WriteText(GMimeObject* part, const std::string& folder, int fd, size_t& repl
   return 0;
 }
 
+// Copies the whole file `from` (from its start) to `to`; 0 or a completion code.
+int CopyWhole(int from, int to) {
+  std::string buffer(65536, '\0');
+  for (off_t offset = 0;;) {
+    ssize_t n = pread(from, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FileErrorCode(errno, false);
+    if (n == 0) return 0;
+    if (int code = WriteAll(to, buffer.data(), size_t(n))) return code;
+    offset += n;
+  }
+}
+
 void AddAttachment(Walker& w, GMimeObject* object) {
   std::string title;
   if (GMIME_IS_PART(object)) {
@@ -124,28 +138,59 @@ void Walk(Walker& w, GMimeObject* object) {
   AddAttachment(w, object);
 }
 
-// The decoded bytes of a leaf part, or the text of an embedded message.
-std::string PartText(GMimeObject* object) {
-  GMimeStream* memory = g_mime_stream_mem_new();
-  if (GMIME_IS_PART(object)) {
-    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
-      g_mime_data_wrapper_write_to_stream(content, memory);
-  } else if (GMIME_IS_MESSAGE_PART(object)) {
-    if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
-      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, memory);
+// At most max decoded bytes of a leaf part: a report of any size is read
+// only as far as it is worth reading.
+std::string PartText(GMimeObject* object, size_t max) {
+  std::string text;
+  if (!GMIME_IS_PART(object)) return text;
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+  GMimeStream* source = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (!source) return text;
+  g_mime_stream_reset(source);
+  GMimeStream* decoded = g_mime_stream_filter_new(source);
+  GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+    GMimeFilter* decoder = g_mime_filter_basic_new(encoding, FALSE);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(decoded), decoder);
+    g_object_unref(decoder);
   }
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory));
-  std::string text(reinterpret_cast<const char*>(bytes->data), bytes->len);
-  g_object_unref(memory);
+  char buffer[4096];
+  for (int idle = 0; text.size() < max && idle < 64;) {
+    ssize_t n = g_mime_stream_read(decoded, buffer, std::min(sizeof buffer, max - text.size()));
+    if (n < 0) break;
+    if (n == 0) {
+      // A filter may take input and give nothing yet; the end is the end.
+      if (g_mime_stream_eos(decoded)) break;
+      ++idle;
+      continue;
+    }
+    idle = 0;
+    text.append(buffer, size_t(n));
+  }
+  g_object_unref(decoded);
+  g_mime_stream_reset(source);
   return text;
 }
 
+bool SameName(std::string_view name, const char* wanted) {
+  size_t n = std::strlen(wanted);
+  return name.size() == n && strncasecmp(name.data(), wanted, n) == 0;
+}
+
+// Appends to a field of a report, never beyond kMaxReason bytes.
+void AppendField(std::string& field, std::string_view more) {
+  if (field.size() < kMaxReason) field.append(more.substr(0, kMaxReason - field.size()));
+}
+
 // The failed addressees of a delivery-status report: one reason each.
-std::vector<std::string> FailedRecipients(const std::string& report) {
+// Fields are "Name: value" lines; a line that begins with a blank or a tab
+// goes on with the field above it (one of blanks only adds nothing); an
+// empty line ends the fields of one addressee.
+std::vector<std::string> FailedRecipients(std::string_view report) {
   std::vector<std::string> reasons;
   std::string recipient, action, status, diagnostic, *last = nullptr;
   auto flush = [&] {
-    if (!recipient.empty() && strcasecmp(action.c_str(), "failed") == 0)
+    if (!recipient.empty() && strcasecmp(action.c_str(), "failed") == 0 && reasons.size() < kMaxReasons)
       reasons.push_back("Undeliverable to " + recipient + (status.empty() ? "" : ", status " + status) +
                         (diagnostic.empty() ? "" : ": " + diagnostic));
     recipient.clear();
@@ -154,48 +199,57 @@ std::vector<std::string> FailedRecipients(const std::string& report) {
     diagnostic.clear();
     last = nullptr;
   };
+  // "rfc822; user@host" names the address type first.
+  auto typed = [](std::string_view v) {
+    size_t semi = v.find(';');
+    if (semi == std::string_view::npos) return v;
+    size_t s = v.find_first_not_of(' ', semi + 1);
+    return s == std::string_view::npos ? std::string_view() : v.substr(s);
+  };
   size_t pos = 0;
-  while (pos <= report.size()) {
+  while (pos < report.size()) {
     size_t end = report.find('\n', pos);
-    if (end == std::string::npos) end = report.size();
-    std::string line = report.substr(pos, end - pos);
+    if (end == std::string_view::npos) end = report.size();
+    std::string_view line = report.substr(pos, end - pos);
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
       flush();
-      if (end == report.size()) break;
       continue;
     }
-    if ((line[0] == ' ' || line[0] == '\t') && last) {
-      *last += " " + line.substr(line.find_first_not_of(" \t"));
+    if (line[0] == ' ' || line[0] == '\t') {
+      size_t first = line.find_first_not_of(" \t");
+      if (last && first != std::string_view::npos) {
+        AppendField(*last, " ");
+        AppendField(*last, line.substr(first));
+      }
       continue;
     }
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    size_t start = value.find_first_not_of(" \t");
-    value = start == std::string::npos ? std::string() : value.substr(start);
-    // "rfc822; user@host" names the address type first.
-    auto typed = [](const std::string& v) {
-      size_t semi = v.find(';');
-      if (semi == std::string::npos) return v;
-      size_t s = v.find_first_not_of(' ', semi + 1);
-      return s == std::string::npos ? std::string() : v.substr(s);
-    };
     last = nullptr;
-    if (strcasecmp(name.c_str(), "Final-Recipient") == 0) {
-      recipient = typed(value);
-      last = &recipient;
-    } else if (strcasecmp(name.c_str(), "Action") == 0) {
-      action = value;
-    } else if (strcasecmp(name.c_str(), "Status") == 0) {
-      status = value;
-    } else if (strcasecmp(name.c_str(), "Diagnostic-Code") == 0) {
-      diagnostic = typed(value);
-      last = &diagnostic;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    size_t start = value.find_first_not_of(" \t");
+    value = start == std::string_view::npos ? std::string_view() : value.substr(start);
+    std::string* field = nullptr;
+    if (SameName(name, "Final-Recipient")) {
+      field = &recipient;
+      value = typed(value);
+      last = field;
+    } else if (SameName(name, "Action")) {
+      field = &action;
+    } else if (SameName(name, "Status")) {
+      field = &status;
+    } else if (SameName(name, "Diagnostic-Code")) {
+      field = &diagnostic;
+      value = typed(value);
+      last = field;
     }
-    if (end == report.size()) break;
+    if (field) {
+      field->clear();
+      AppendField(*field, value);
+    }
   }
   flush();
   return reasons;
@@ -211,7 +265,7 @@ GMimeMessage* ReturnedMessage(GMimeObject* object) {
   }
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (!g_mime_content_type_is_type(type, "text", "rfc822-headers")) return nullptr;
-  std::string headers = PartText(object) + "\r\n\r\n";
+  std::string headers = PartText(object, kMaxReportBytes) + "\r\n\r\n";
   GMimeStream* memory = g_mime_stream_mem_new_with_buffer(headers.data(), headers.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(memory);
   GMimeMessage* inner = g_mime_parser_construct_message(parser, nullptr);
@@ -233,7 +287,7 @@ void ReadBounce(GMimeMessage* message, const std::string& domain, ReceivedMessag
     GMimeObject* part = g_mime_multipart_get_part(multi, i);
     GMimeContentType* t = g_mime_object_get_content_type(part);
     if (g_mime_content_type_is_type(t, "message", "delivery-status")) {
-      out.bounce_reasons = FailedRecipients(PartText(part));
+      out.bounce_reasons = FailedRecipients(PartText(part, kMaxReportBytes));
     } else if (GMimeMessage* returned = ReturnedMessage(part)) {
       if (const char* id = g_mime_message_get_message_id(returned)) out.bounced_id = id;
       if (const char* s = g_mime_message_get_subject(returned))
@@ -276,6 +330,30 @@ void AddressBlock(ReceivedMessage& out, const char* keyword, InternetAddressList
   }
 }
 
+// The parts beyond the first kMaxAttachments - 1 files, together as one
+// attached message (a multipart/mixed of those parts, in their order).
+void GatherRest(GMimeMessage* message, ReceivedMessage& out) {
+  const size_t first = size_t(kMaxAttachments) - 1;
+  GMimeMessage* rest = g_mime_message_new(TRUE);
+  out.rest = std::shared_ptr<void>(rest, [](void* m) { g_object_unref(m); });
+  char subject[96];
+  std::snprintf(subject, sizeof subject, "Parts %zu to %zu of the message", first + 1,
+                out.attachments.size());
+  g_mime_message_set_subject(rest, subject, nullptr);
+  for (GMimeAddressType type : {GMIME_ADDRESS_TYPE_FROM, GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC})
+    if (InternetAddressList* list = g_mime_message_get_addresses(message, type);
+        list && internet_address_list_length(list) > 0)
+      internet_address_list_append(g_mime_message_get_addresses(rest, type), list);
+  if (GDateTime* date = g_mime_message_get_date(message)) g_mime_message_set_date(rest, date);
+  GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+  for (size_t i = first; i < out.attachments.size(); ++i)
+    g_mime_multipart_add(mixed, static_cast<GMimeObject*>(out.attachments[i].part));
+  g_mime_message_set_mime_part(rest, GMIME_OBJECT(mixed));
+  g_object_unref(mixed);
+  out.attachments.resize(first);
+  out.attachments.push_back({rest, "rest.eml"});
+}
+
 }  // namespace
 
 int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
@@ -310,7 +388,17 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
     Walker walker{out};
     Walk(walker, body);
   }
+  if (out.attachments.size() > size_t(kMaxAttachments)) GatherRest(message, out);
   return 0;
+}
+
+ReceivedMessage UnconvertedNotice(int raw_fd, const std::string& subject, const std::string& text) {
+  ReceivedMessage notice;
+  notice.subject = subject;
+  notice.header.push_back(HeaderLine("Subject: " + subject));
+  notice.note = text;
+  notice.attachments.push_back({nullptr, "message.eml", raw_fd});
+  return notice;
 }
 
 int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
@@ -334,7 +422,11 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
     GMimeStream* out = g_mime_stream_fs_new(fd);
     GMimeObject* part = static_cast<GMimeObject*>(message.attachments[i].part);
     bool ok = true;
-    if (GMIME_IS_PART(part)) {
+    if (message.attachments[i].raw_fd >= 0) {
+      ok = CopyWhole(message.attachments[i].raw_fd, fd) == 0;
+    } else if (GMIME_IS_MESSAGE(part)) {
+      ok = g_mime_object_write_to_stream(part, nullptr, out) >= 0;
+    } else if (GMIME_IS_PART(part)) {
       GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
       ok = !content || g_mime_data_wrapper_write_to_stream(content, out) >= 0;
     } else if (GMIME_IS_MESSAGE_PART(part)) {
@@ -363,6 +455,8 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
   for (const std::string& l : message.header) head += l + "\r\n";
   head += "\r\n\r\n";
   if (int code = WriteAll(msg.fd(), head.data(), head.size())) return fail(code);
+  if (!message.note.empty())
+    if (int code = WriteAll(msg.fd(), message.note.data(), message.note.size())) return fail(code);
   if (message.text_part)
     if (int code = WriteText(static_cast<GMimeObject*>(message.text_part), folder, msg.fd(),
                              message.replaced))

@@ -15,10 +15,23 @@
 //    left out when there is one); WriteSpool converts it to code page 437
 //    as it writes it, a piece at a time;
 //  - every other part as an attachment, named by its file name (or
-//    "Unknown"), decoded;
+//    "Unknown"), decoded; of more than kMaxAttachments parts, the first
+//    kMaxAttachments - 1 are files and the rest go together into one
+//    message file ("rest.eml", a multipart/mixed message of those parts);
 //  - for a multipart/report of delivery-status with a failed addressee:
-//    the reasons (one per failed addressee), the returned message's
-//    Message-ID and sender.
+//    the reasons (one per failed addressee, each within kMaxReason bytes,
+//    at most kMaxReasons), the returned message's Message-ID and sender.
+//    Only the first kMaxReportBytes of a report part are read.
+// It returns kNotAMessage when the file is no Internet message (GMime finds
+// no header): the message cannot be converted, whatever is tried again.
+// Nothing here throws on what a message holds; the engine still treats an
+// exception from these routines as a message it cannot convert.
+//
+// UnconvertedNotice makes, in place of a message that cannot be converted,
+// the administrator's notice: no sender and no addressee (the gateway gives
+// a message without an addressee to its administrator), the subject and
+// text given (code page 437), and the fetched file itself, byte for byte, as
+// its one attachment "message.eml".
 //
 // WriteSpool (which adds the text's replaced characters to
 // message.replaced) writes base.A01 ... (created new), base.ATT (when there are
@@ -37,6 +50,12 @@
 
 namespace inet {
 
+constexpr int kMaxAttachments = 64;
+constexpr int kNotAMessage = 220;
+constexpr size_t kMaxReportBytes = 256 * 1024;
+constexpr size_t kMaxReason = 400;
+constexpr size_t kMaxReasons = 200;
+
 struct ReceivedMessage {
   std::vector<std::string> header;  // spool header lines, cleaned
   std::string sender, subject;      // code page 437, for the gateway's requests
@@ -45,15 +64,20 @@ struct ReceivedMessage {
   struct Attachment {
     void* part = nullptr;  // GMimeObject, owned by the message below
     std::string title;     // code page 437
+    int raw_fd = -1;       // instead of a part: this file, whole, as it is
   };
   std::vector<Attachment> attachments;
   bool bounce = false;  // a failure report
   std::vector<std::string> bounce_reasons;
   std::string bounced_id, bounced_sender, bounced_name, bounced_subject;
+  std::string note;             // code page 437: the text when there is no text part
   std::shared_ptr<void> owner;  // keeps the parsed message alive
+  std::shared_ptr<void> rest;   // the message holding the parts beyond the files
 };
 
 int ReadMessage(int fd, const std::string& domain, ReceivedMessage& message);
+
+ReceivedMessage UnconvertedNotice(int raw_fd, const std::string& subject, const std::string& text);
 
 struct SpoolTarget {
   std::string base_dos;   // the base path as the gateway gave it

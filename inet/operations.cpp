@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "formats/envelope.h"
 #include "inet/engine.h"
@@ -352,6 +353,33 @@ int Engine::DeliverBounce(uint64_t uid, const ReceivedMessage& message) {
   return 0;
 }
 
+int Engine::DeliverUnconverted(uint64_t uid, int fetched_fd, const std::string& reason,
+                               const std::string& base, const std::string& base_host,
+                               ReceivedMessage& notice) {
+  const std::string why = CleanText(reason, 300);
+  const std::string mailbox = servers_.user + "@" + servers_.imap_host + ":" + servers_.imap_port + "/" +
+                              servers_.mailbox;
+  notice = UnconvertedNotice(
+      fetched_fd, "Internet message not converted (UID " + std::to_string(uid) + ")",
+      "The Internet mail engine could not convert a message of the mailbox\r\n" +
+          CleanText(mailbox, 200) + " (UID " + std::to_string(uid) + "): " + why +
+          ".\r\n\r\nThe message is attached as it was received (message.eml); it is no longer\r\n"
+          "in the mailbox.\r\n");
+  notice.sender = "Internet mail engine";
+  if (int code = record_.Started(uid, base_host)) return code;
+  int code = WriteSpool(notice, {base, base_host},
+                        [&](const std::string& path) { return record_.Extra(uid, path); },
+                        [&](const std::string& temp) { return record_.Pending(uid, temp); },
+                        [&] { record_.Abandoned(uid); });
+  if (code != 0) {
+    record_.Abandoned(uid);
+    return code;
+  }
+  log_.Line("Message UID %llu could not be converted (%s): it goes to the administrator whole, as "
+            "message.eml", (unsigned long long)uid, why.c_str());
+  return 0;
+}
+
 int Engine::RunReceive(const std::string& argument) {
   size_t blank = argument.find(' ');
   const std::string base = argument.substr(0, blank);
@@ -393,26 +421,59 @@ int Engine::RunReceive(const std::string& argument) {
       continue;
     }
     if (code != kCompletionOk) return LinkFailure(code, "Receiving a message", detail);
+    // A message that cannot be converted (it is no message, its files
+    // cannot be written, the engine fails on it) goes whole to the
+    // administrator instead, so that the next message is read.
     ReceivedMessage message;
-    if ((code = ReadMessage(fetched.get(), servers_.domain, message))) {
-      log_.Line("Message UID %llu cannot be read (completion %d); it stays in the mailbox",
-                (unsigned long long)uid, code);
-      return code;
+    std::string unconverted;
+    bool started = false;
+    try {
+      code = ReadMessage(fetched.get(), servers_.domain, message);
+      if (code == kNotAMessage) {
+        unconverted = "it is no Internet message (no header could be read)";
+      } else if (code != 0) {
+        log_.Line("Message UID %llu cannot be read (completion %d); it stays in the mailbox",
+                  (unsigned long long)uid, code);
+        return code;
+      } else {
+        if ((code = record_.Started(uid, message.bounce ? std::string() : base_host))) return code;
+        started = true;
+        if (message.bounce) {
+          code = DeliverBounce(uid, message);
+        } else {
+          code = WriteSpool(message, {base, base_host},
+                            [&](const std::string& path) { return record_.Extra(uid, path); },
+                            [&](const std::string& temp) { return record_.Pending(uid, temp); },
+                            [&] { record_.Abandoned(uid); });
+        }
+        if (code != 0) {
+          record_.Abandoned(uid);
+          started = false;
+          unconverted = std::string(message.bounce ? "its delivery report could not be left as a rejection"
+                                                   : "its files could not be written") +
+                        " (completion " + std::to_string(code) + ")";
+        }
+      }
+    } catch (const std::exception& e) {
+      unconverted = std::string("the engine failed on it: ") + e.what();
+    } catch (...) {
+      unconverted = "the engine failed on it";
     }
-    if ((code = record_.Started(uid, message.bounce ? std::string() : base_host))) return code;
-    if (message.bounce) {
-      code = DeliverBounce(uid, message);
-    } else {
-      code = WriteSpool(message, {base, base_host},
-                        [&](const std::string& path) { return record_.Extra(uid, path); },
-                        [&](const std::string& temp) { return record_.Pending(uid, temp); },
-                        [&] { record_.Abandoned(uid); });
+    if (started && !unconverted.empty()) {
+      // What the failure left is settled as a crash's would be: removed,
+      // or, were its last file already in place, delivered.
+      int delivered = 0, abandoned = 0;
+      if ((code = record_.Recover(delivered, abandoned))) return code;
+      if (record_.Delivered(uid)) unconverted.clear();
     }
-    if (code != 0) {
-      record_.Abandoned(uid);
-      log_.Line("Message UID %llu could not be written under %s (completion %d); it stays in the mailbox",
-                (unsigned long long)uid, base.c_str(), code);
-      return code;
+    if (!unconverted.empty()) {
+      message = ReceivedMessage();
+      if ((code = DeliverUnconverted(uid, fetched.get(), unconverted, base, base_host, message))) {
+        log_.Line("Message UID %llu could not be converted (%s) nor given to the administrator "
+                  "(completion %d); it stays in the mailbox",
+                  (unsigned long long)uid, CleanText(unconverted, 200).c_str(), code);
+        return code;
+      }
     }
     if (int c = record_.Done(uid))
       log_.Line("Message UID %llu delivered but not recorded (completion %d)", (unsigned long long)uid, c);

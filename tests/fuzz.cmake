@@ -2,7 +2,8 @@
 # defines LLVMFuzzerTestOneInput, and a folder of small seed inputs.
 #
 # pnmci_fuzz(<name> DRIVER <file> SEEDS <folder> LIBS <targets>...
-#            [INSTRUMENT <sources>...] [LINK <flags>...] [REPLAY_COUNT <n>])
+#            [INSTRUMENT <sources>...] [COMPILE <flags>...] [LINK <flags>...]
+#            [REPLAY_COUNT <n>])
 # registers, always:
 #   fuzz_<name>_replay  the driver built like every other test (so also under
 #                       the sanitizer build) and run over its seeds and a fixed
@@ -11,7 +12,8 @@
 # build:
 #   fuzz_<name>         the driver and the INSTRUMENT sources (the code whose
 #                       branches libFuzzer is to follow) compiled by clang with
-#                       coverage, ASan and UBSan, the LIBS linked as this build
+#                       coverage, ASan and UBSan (and the COMPILE flags: the
+#                       include folders of a system library), the LIBS linked as this build
 #                       made them; run from the seeds for PNMCI_FUZZ_SECONDS
 #                       (or that environment setting), labels fuzz and
 #                       no-sanitize.  `make fuzz` runs every test labelled fuzz.
@@ -37,7 +39,7 @@ if(NOT PNMCI_CLANG_LIBFUZZER)
 endif()
 
 function(pnmci_fuzz name)
-  cmake_parse_arguments(F "" "DRIVER;SEEDS;REPLAY_COUNT" "INSTRUMENT;LIBS;LINK" ${ARGN})
+  cmake_parse_arguments(F "" "DRIVER;SEEDS;REPLAY_COUNT" "INSTRUMENT;LIBS;LINK;COMPILE" ${ARGN})
   # A driver whose every input costs a login (a key derivation of 100,000
   # rounds) replays fewer mutations, so that its test stays within minutes.
   if(NOT F_REPLAY_COUNT)
@@ -88,7 +90,7 @@ function(pnmci_fuzz name)
   add_custom_command(OUTPUT ${binary}
     COMMAND ${PNMCI_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests
-            ${driver} ${instrument} -Wl,--start-group ${archives} -Wl,--end-group
+            ${F_COMPILE} ${driver} ${instrument} -Wl,--start-group ${archives} -Wl,--end-group
             ${F_LINK} -lpthread -ldl -o ${binary}
     DEPENDS ${driver} ${instrument} ${F_LIBS} pn_formats
             ${CMAKE_SOURCE_DIR}/tests/support/fuzz_world.h ${CMAKE_SOURCE_DIR}/tests/support/gateway_tree.h

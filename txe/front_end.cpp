@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "txe/paths.h"
 
@@ -351,13 +352,23 @@ void FrontEnd::Worker() {
       job_ = Job::kNone;
     }
     int code = kCompletionUnanticipated;
-    switch (job) {
-      case Job::kConnect: code = RunConnect(); break;
-      case Job::kDisconnect: code = RunDisconnect(); break;
-      case Job::kDispatch: code = RunDispatch(); break;
-      case Job::kReceive: code = RunReceive(a); break;
-      case Job::kLookup: code = RunLookup(a, b); break;
-      case Job::kNone: break;
+    // An exception never leaves the worker (it would end the process): the
+    // operation ends with "Unanticipated failure" and the call log says so.
+    try {
+      switch (job) {
+        case Job::kConnect: code = RunConnect(); break;
+        case Job::kDisconnect: code = RunDisconnect(); break;
+        case Job::kDispatch: code = RunDispatch(); break;
+        case Job::kReceive: code = RunReceive(a); break;
+        case Job::kLookup: code = RunLookup(a, b); break;
+        case Job::kNone: break;
+      }
+    } catch (const std::exception& e) {
+      code = kCompletionUnanticipated;
+      log_.Line("The operation failed inside the engine: %s (completion %d)", e.what(), code);
+    } catch (...) {
+      code = kCompletionUnanticipated;
+      log_.Line("The operation failed inside the engine (completion %d)", code);
     }
     Finish(code);
   }

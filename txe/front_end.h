@@ -14,7 +14,8 @@
 // on the spot, so a file that cannot be read is refused before the upload.
 //
 // Request returns a return code (txe_abi.h); the worker's operations return
-// completion codes.  Nothing throws.  A crash at any point leaves only what
+// completion codes.  Nothing throws: an exception from a module's operation
+// ends it with completion 490 (Unanticipated), said in the call log.  A crash at any point leaves only what
 // the module's own operations wrote: the front end keeps no file.
 //
 // A module's engine derives from FrontEnd, gives the texts its progress

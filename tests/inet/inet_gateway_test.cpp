@@ -13,13 +13,18 @@
 //    temporary refusal (4xx) keeps the envelope; a bounce from Postfix
 //    gives the sender a notification too;
 //  - a reply of an MHS user to an Internet sender goes to the sender's
-//    address, whatever name the sender's mail client put before it.
+//    address, whatever name the sender's mail client put before it;
+//  - hostile mail never stops the mailbox: a delivery report that once
+//    crashed the reader, a message of 65 parts and one that is no Internet
+//    message each reach a person, and the message behind each arrives.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -423,6 +428,126 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
     EXPECT_NE(first, std::string::npos) << delivered;
     EXPECT_NE(delivered.find(to, first + 1), std::string::npos) << "both replies arrive there\n" << delivered;
   }
+}
+
+// Messages placed in the mailbox of gwb exactly as given (IMAP APPEND), in order.
+void Append(const inetmail::Servers& s, const std::string& folder, const std::vector<std::string>& messages) {
+  const std::string script = R"PY(
+import imaplib, ssl, sys
+ctx = ssl.create_default_context(cafile=sys.argv[1])
+c = imaplib.IMAP4_SSL("127.0.0.1", int(sys.argv[2]), ssl_context=ctx)
+c.login("gwb", sys.stdin.readline().rstrip("\n"))
+for path in sys.argv[3:]:
+    with open(path, "rb") as f:
+        typ, data = c.append("INBOX", None, None, f.read())
+    if typ != "OK":
+        sys.exit("APPEND refused: %r" % data)
+c.logout()
+)PY";
+  ASSERT_TRUE(harness::WriteFile(folder + "/append.py", script));
+  std::string paths;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const std::string path = folder + "/append" + std::to_string(i) + ".eml";
+    ASSERT_TRUE(harness::WriteFile(path, messages[i]));
+    paths += " '" + path + "'";
+  }
+  std::string output;
+  ASSERT_EQ(inetmail::Shell("python3 '" + folder + "/append.py' '" + s.trust_file + "' " +
+                                std::to_string(s.imaps_port) + paths,
+                            std::string(inetmail::kGwbPassword) + "\n", &output),
+            0)
+      << output;
+}
+
+TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
+  Config(b_, {"--add-nickname", "CAROL", "--full-name", "Carol", "--mci-address",
+              "EMS: INTERNET; MBX: carol@people.test"});
+  const std::string ordinary =
+      "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\nSubject: After it\r\n"
+      "Message-ID: <after@people.test>\r\n\r\nStill here.\r\n";
+  std::string many =
+      "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\nSubject: Many files\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nSixty-five files.\r\n";
+  for (int i = 1; i <= 65; ++i)
+    many += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=F" +
+            std::to_string(i) + ".TXT\r\n\r\ncontent of file " + std::to_string(i) + "\r\n";
+  many += "--b--\r\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string to;       // the addressee of the hostile message's SMF
+    std::string subject;  // its SMF subject
+    std::string in_body;  // found in its SMF body
+    int parcels;          // its attachments in IPARCEL
+  } cases[] = {
+      {"a delivery report whose diagnostic goes on with a line of blanks",
+       "From: MAILER-DAEMON@mx.people.test\r\nTo: gwb@gwb.test\r\nSubject: Undelivered Mail\r\n"
+       "MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; "
+       "boundary=\"r\"\r\n\r\n--r\r\nContent-Type: text/plain\r\n\r\nIt did not go.\r\n"
+       "--r\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.people.test\r\n\r\n"
+       "Final-Recipient: rfc822; lost@people.test\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+       "Diagnostic-Code: smtp; 550 5.1.1 Recipient address\r\n    rejected: no such user\r\n    \r\n"
+       "--r\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: Someone <someone@people.test>\r\n"
+       "Subject: Lost letter\r\nMessage-ID: <lost@people.test>\r\n--r--\r\n",
+       "ADMIN", "", "lost@people.test, status 5.1.1: 550 5.1.1 Recipient address rejected: no such user",
+       -1},
+      {"65 parts: 63 files and the rest in one message file", many, "BOB@EAST", "Many files",
+       "Sixty-five files.", 64},
+      {"no Internet message at all", "This is no header line\r\n\r\nbody\r\n", "ADMIN",
+       "Internet message not converted", "UID", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* sub : {"IN", "IPARCEL"})
+      for (const std::string& n : Files(b_.dir(sub))) std::filesystem::remove(b_.dir(sub) + "/" + n);
+    Append(servers_.servers(), dir_.path(), {c.message, ordinary});
+    // A letter waits, so the pass calls.
+    Submit(b_, "JSMITH @ EAST", "CAROL @ INETB", "Hello Carol", "Hello\r\n");
+    std::string out = Pass(b_);
+    std::map<std::string, Smf> by_subject;
+    for (const std::string& name : Files(b_.dir("IN"))) {
+      Smf smf = ReadSmf(b_.dir("IN/") + name);
+      by_subject[smf.Value("Subject: ")] = smf;
+    }
+    ASSERT_EQ(by_subject.size(), 2u) << out << EngineLog(b_);
+    ASSERT_TRUE(by_subject.count("After it")) << "the message behind it did not arrive";
+    EXPECT_EQ(by_subject["After it"].body, "Still here.\r\n");
+    by_subject.erase("After it");
+    const Smf& hostile = by_subject.begin()->second;
+    std::string to = hostile.Value("To: ");
+    std::transform(to.begin(), to.end(), to.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    EXPECT_EQ(to.rfind(c.to, 0), 0u) << to;
+    EXPECT_NE(hostile.Value("Subject: ").find(c.subject), std::string::npos) << hostile.Value("Subject: ");
+    EXPECT_NE(hostile.body.find(c.in_body), std::string::npos) << hostile.body;
+    std::vector<std::string> parcels = Files(b_.dir("IPARCEL"));
+    std::set<std::string> contents;
+    for (const std::string& p : parcels) contents.insert(harness::ReadFile(b_.dir("IPARCEL/") + p));
+    if (c.parcels == 1) {
+      // The message itself, byte for byte, as one file.
+      EXPECT_EQ(parcels.size(), 1u);
+      EXPECT_TRUE(contents.count(c.message)) << "the raw message is not attached as it came";
+      // The gateway's activity log names it.
+      EXPECT_NE(out.find("Message received from:  Internet mail engine"), std::string::npos) << out;
+    } else if (c.parcels == 64) {
+      EXPECT_EQ(parcels.size(), 64u);
+      for (int i = 1; i <= 63; ++i)
+        EXPECT_TRUE(contents.count("content of file " + std::to_string(i))) << i;
+      bool rest = false;
+      for (const std::string& text : contents)
+        rest |= text.find("content of file 64") != std::string::npos &&
+                text.find("content of file 65") != std::string::npos &&
+                text.find("filename=F65.TXT") != std::string::npos;
+      EXPECT_TRUE(rest) << "files 64 and 65 are not together in one message file";
+    }
+    // Both left the mailbox, once: a second pass brings nothing.
+    EXPECT_EQ(servers_.MessagesIn("gwb"), 0);
+    EXPECT_TRUE(harness::ListDir(b_.dir("SPOOL")).empty());
+    Pass(b_);
+    EXPECT_EQ(Files(b_.dir("IN")).size(), 2u);
+  }
+  // The call log says what became of the message that is none.
+  EXPECT_NE(EngineLog(b_).find("could not be converted"), std::string::npos) << EngineLog(b_);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gmime/gmime.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "inet/settings.h"
 #include "inet/spool_files.h"
 #include "inet/uid_record.h"
+#include "txe/front_end.h"
 
 namespace {
 
@@ -301,6 +303,75 @@ TEST(InetInbound, TextInAnyCharsetArrivesInCodePage437) {
     std::string text = harness::ReadFile(base + ".MSG");
     EXPECT_EQ(text.substr(text.find("\r\n\r\n\r\n") + 6), c.expected);
     EXPECT_EQ(m.replaced, c.replaced);
+  }
+}
+
+// An operation that throws ends with completion 490; the engine lives on
+// and takes the next request.
+class ThrowingEngine final : public txe::FrontEnd {
+ public:
+  ThrowingEngine() : FrontEnd({"ready", "receiving", "looking up"}) {}
+  ~ThrowingEngine() override { Shutdown(); }
+
+ private:
+  void Configured(const std::string&, const std::string&) override {}
+  int Connect() override { return Post(Job::kConnect); }
+  int MaxAttachments() const override { return 1; }
+  int RunConnect() override { throw std::out_of_range("a position past the end"); }
+  int RunDisconnect() override { return 100; }
+  int RunDispatch() override { return 100; }
+  int RunReceive(const std::string&) override { return 110; }
+  int RunLookup(const std::string&, const std::string&) override { return 100; }
+};
+
+TEST(InetEngine, AnExceptionEndsTheOperationNotTheProcess) {
+  ThrowingEngine engine;
+  ASSERT_EQ(engine.Request(kOpStart, "", nullptr), 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(engine.Request(kOpConnect, "", nullptr), 0);
+    int code = 0;
+    for (int i = 0; i < 500 && code == 0; ++i) code = engine.Request(kOpCompletion, "", nullptr);
+    EXPECT_EQ(code, 490);
+  }
+  EXPECT_EQ(engine.Request(kOpStop, "", nullptr), 0);
+}
+
+// The delivery-status part of a report: the failed addressees' reasons,
+// whatever the fields' folding holds (a line of blanks only once ended the
+// reader with an exception).
+TEST(InetInbound, DeliveryReportGivesEachFailedAddresseeOneReason) {
+  g_mime_init();
+  harness::TempDir dir;
+  const std::string diagnostic_400 = "smtp; " + std::string(1000, 'd');
+  struct Case {
+    const char* what;
+    std::string fields;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"a continuation of blanks only",
+       "Final-Recipient: rfc822; a@p.test\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+       "Diagnostic-Code: smtp; 550 no\r\n    \r\n\t\r\n    such user\r\n",
+       {"Undeliverable to a@p.test, status 5.1.1: 550 no such user"}},
+      {"a continuation with no field above it, and lines without a colon",
+       "  stray\r\nnonsense\r\nFinal-Recipient: b@p.test\r\nACTION: Failed\r\n",
+       {"Undeliverable to b@p.test"}},
+      {"two addressees, one only delayed, no blank line at the end",
+       "Final-Recipient: rfc822;c@p.test\r\nAction: delayed\r\n\r\nFinal-Recipient: rfc822;d@p.test\r\n"
+       "Action: failed\r\nDiagnostic-Code: ;\r\n",
+       {"Undeliverable to d@p.test"}},
+      {"a diagnostic beyond its room is cut",
+       "Final-Recipient: rfc822; e@p.test\r\nAction: failed\r\nDiagnostic-Code: " + diagnostic_400 + "\r\n",
+       {"Undeliverable to e@p.test: " + std::string(inet::kMaxReason, 'd')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inet::ReceivedMessage m = Parsed(
+        "From: MAILER-DAEMON@p.test\r\nTo: gwb@gwb.test\r\nMIME-Version: 1.0\r\nContent-Type: "
+        "multipart/report; report-type=delivery-status; boundary=r\r\n\r\n--r\r\nContent-Type: "
+        "message/delivery-status\r\n\r\nReporting-MTA: dns; p.test\r\n\r\n" + c.fields + "\r\n--r--\r\n",
+        dir / "m");
+    EXPECT_EQ(m.bounce_reasons, c.reasons);
+    EXPECT_EQ(m.bounce, !c.reasons.empty());
   }
 }
 
