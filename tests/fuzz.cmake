@@ -80,13 +80,18 @@ function(pnmci_fuzz name)
   if(TARGET pn_handoff)
     list(APPEND archives $<TARGET_FILE:pn_handoff>)
   endif()
+  # So are the formats, the codecs of the files that cross rooms.
+  if(TARGET pn_formats)
+    list(APPEND archives $<TARGET_FILE:pn_formats>)
+    list(APPEND libs pn_formats)
+  endif()
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
   add_custom_command(OUTPUT ${binary}
     COMMAND ${PNMCI_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests
             ${driver} ${instrument} -Wl,--start-group ${archives} -Wl,--end-group
             ${F_LINK} -lpthread -ldl -o ${binary}
-    DEPENDS ${driver} ${instrument} ${F_LIBS}
+    DEPENDS ${driver} ${instrument} ${libs}
             ${CMAKE_SOURCE_DIR}/tests/support/fuzz_world.h ${CMAKE_SOURCE_DIR}/tests/support/gateway_tree.h
     IMPLICIT_DEPENDS CXX ${driver} ${instrument}
     COMMENT "Building the fuzz target ${name} with clang"
