@@ -221,12 +221,10 @@ SpoolFacts ReadSpoolFacts(std::span<const std::string_view> lines) {
   return facts;
 }
 
-std::string SpoolServiceId(std::string_view text) {
+std::string SpoolServiceId(std::span<const std::string_view> lines) {
   constexpr std::string_view kKeyword = "Source-Msg-Id:";
   constexpr std::size_t kMaxId = 99;
-  LineCursor cursor(text);
-  std::string_view line;
-  while (cursor.Next(line)) {
+  for (std::string_view line : lines) {
     if (line.empty()) break;  // the empty line after the header
     if (line.size() <= kKeyword.size() || FindNoCase(line.substr(0, kKeyword.size()), kKeyword) != 0)
       continue;
@@ -235,6 +233,17 @@ std::string SpoolServiceId(std::string_view text) {
     return id.size() <= kMaxId && id.find(' ') == std::string::npos ? id : std::string();
   }
   return {};
+}
+
+std::string SpoolServiceId(std::string_view text) {
+  std::vector<std::string_view> lines;
+  LineCursor cursor(text);
+  std::string_view line;
+  while (cursor.Next(line)) {
+    lines.push_back(line);
+    if (line.empty()) break;
+  }
+  return SpoolServiceId(lines);
 }
 
 }  // namespace formats

@@ -130,5 +130,7 @@ SpoolFacts ReadSpoolFacts(std::span<const std::string_view> header_lines);
 // none, or when it holds a blank or is longer than 99 bytes (no record line
 // could hold it).
 std::string SpoolServiceId(std::string_view text);
+// The same from the lines of a header block.
+std::string SpoolServiceId(std::span<const std::string_view> lines);
 
 }  // namespace formats
