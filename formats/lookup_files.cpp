@@ -5,6 +5,21 @@
 #include "formats/spool_message.h"
 
 namespace formats {
+namespace {
+
+// line begins with keyword, letter case ignored (A-Z only).
+bool StartsNoCase(std::string_view line, std::string_view keyword) {
+  if (line.size() < keyword.size()) return false;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    char a = line[i], b = keyword[i];
+    if (a >= 'a' && a <= 'z') a = char(a - 32);
+    if (b >= 'a' && b <= 'z') b = char(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string LookupRequestText(std::string_view query) {
   const std::string q(query);
@@ -24,19 +39,27 @@ LookupRequest ParseLookupRequest(std::string_view text) {
   std::string_view line;
   while (cursor.Next(line)) {
     if (!request.has_query) {
-      if (line.substr(0, 3) != "To:") continue;
+      if (!StartsNoCase(line, "To:")) continue;
       request.has_query = true;
       request.query = std::string(TrimBlanks(line.substr(3)));
       continue;
     }
     if (!IsContinuation(line)) break;
     const std::string_view item = TrimBlanks(line);
-    if (item.substr(0, 4) == "MBX:") {
+    if (StartsNoCase(item, "MBX:")) {
       request.mailbox = std::string(TrimBlanks(item.substr(4)));
       break;
     }
   }
   return request;
+}
+
+std::string LookupRequestShown(std::string_view text, std::size_t max) {
+  LineCursor cursor(text);
+  std::string_view first;
+  if (!cursor.Next(first)) return {};
+  first = first.substr(0, max);
+  return first.size() > 4 ? std::string(first.substr(4)) : std::string();
 }
 
 std::string RequesterText(std::string_view address) { return std::string(address); }

@@ -12,9 +12,9 @@
 //    ending in CR LF.  The gateway copies it whole into its reply.
 //
 // Reading a request: the query is the value of its first "To:" line (the
-// text behind "To:", blanks skipped, without trailing blanks), the mailbox
-// the value of the first continuation line below it holding "MBX:".  Lines
-// end at CR LF, LF or CR alone.
+// text behind "To:" without blanks and TABs at either end), the mailbox the
+// value of the first continuation line below it that begins with "MBX:"
+// (keywords in any letter case).  Lines end at CR LF, LF or CR alone.
 //
 // Pure: nothing here touches a file; a crash leaves nothing.
 #pragma once
@@ -37,6 +37,10 @@ struct LookupRequest {
   std::string mailbox;
 };
 LookupRequest ParseLookupRequest(std::string_view text);
+
+// What a call shows of a request: its first line (at most max bytes of it)
+// without its first four bytes, the "To: " of a request the gateway wrote.
+std::string LookupRequestShown(std::string_view text, std::size_t max);
 
 // The requester file's bytes, and its address read back (text: what was
 // read of the file, at most kRequesterReadMax bytes are looked at).
