@@ -40,7 +40,7 @@ AttachmentListEntry ParseAttachmentListLine(std::string_view line) {
   std::size_t p = line.find_first_of(" \t");
   if (p == std::string_view::npos) p = line.size();
   entry.path = std::string(line.substr(0, p));
-  while (p < line.size() && line[p] == ' ') ++p;
+  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
   // Blanks an editor leaves behind the title are not part of it.
   std::string_view title = line.substr(p);
   while (!title.empty() && (title.back() == ' ' || title.back() == '\t')) title.remove_suffix(1);

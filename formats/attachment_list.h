@@ -10,7 +10,7 @@
 //
 // Reading: a line ends at CR, LF or the end of the file, and at its first
 // NUL; the path is the line up to its first blank or TAB, the title the rest
-// behind the blanks after it, without blanks or TABs at its end (at most 79
+// behind the blanks and TABs after it, without blanks or TABs at its end (at most 79
 // bytes, "Unknown" when nothing is left).  A line without a path names no file.
 //
 // Pure: nothing here touches a file; a crash leaves nothing.

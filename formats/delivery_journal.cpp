@@ -20,7 +20,10 @@ bool ParseJournalLine(std::string_view line, JournalLine& out) {
   const std::size_t nul = line.find('\0');
   if (nul != std::string_view::npos) line = line.substr(0, nul);
   if (line.size() < 2 || line[1] != ' ') return false;
-  out = {line[0], std::string(line.substr(2))};
+  // No DOS path ends in blanks: what an editor left behind it is dropped.
+  std::string_view path = line.substr(2);
+  while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.remove_suffix(1);
+  out = {line[0], std::string(path)};
   return true;
 }
 

@@ -10,7 +10,8 @@
 //
 // Reading: a line ends at CR, LF or the end of the file, and at its first
 // NUL; a line is kept when its second byte is a blank (its kind is the first
-// byte, its path the rest behind that blank); any other line is passed over.
+// byte, its path the rest behind that blank, without blanks or TABs at its
+// end); any other line is passed over.
 //
 // Pure: nothing here touches a file; a crash leaves nothing.  What a journal
 // left by a crash means for its messages is the inbound phase's decision.

@@ -228,9 +228,8 @@ std::string SpoolServiceId(std::span<const std::string_view> lines) {
     if (line.empty()) break;  // the empty line after the header
     if (line.size() <= kKeyword.size() || FindNoCase(line.substr(0, kKeyword.size()), kKeyword) != 0)
       continue;
-    std::string id(SkipBlanks(line.substr(kKeyword.size())));
-    while (!id.empty() && id.back() == ' ') id.pop_back();
-    return id.size() <= kMaxId && id.find(' ') == std::string::npos ? id : std::string();
+    const std::string id(TrimBlanks(line.substr(kKeyword.size())));
+    return id.size() <= kMaxId && id.find_first_of(" \t") == std::string::npos ? id : std::string();
   }
   return {};
 }

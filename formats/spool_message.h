@@ -126,9 +126,9 @@ SpoolFacts ReadSpoolFacts(std::span<const std::string_view> header_lines);
 
 // The service's id of a message as the delivered record keeps it: the value
 // of the first line beginning with "Source-Msg-Id:" (letter case ignored)
-// before the first empty line, trailing blanks dropped; empty when there is
-// none, or when it holds a blank or is longer than 99 bytes (no record line
-// could hold it).
+// before the first empty line, without blanks and TABs at either end; empty
+// when there is none, or when it holds a blank or a TAB or is longer than 99
+// bytes (no record line could hold it).
 std::string SpoolServiceId(std::string_view text);
 // The same from the lines of a header block.
 std::string SpoolServiceId(std::span<const std::string_view> lines);
