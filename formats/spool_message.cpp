@@ -226,7 +226,8 @@ std::string SpoolServiceId(std::span<const std::string_view> lines) {
   constexpr std::size_t kMaxId = 99;
   for (std::string_view line : lines) {
     if (line.empty()) break;  // the empty line after the header
-    if (line.size() <= kKeyword.size() || FindNoCase(line.substr(0, kKeyword.size()), kKeyword) != 0)
+    if (line.size() <= kKeyword.size() ||
+        FindNoCase(line.substr(0, kKeyword.size()), kKeyword) != 0)
       continue;
     const std::string id(TrimBlanks(line.substr(kKeyword.size())));
     return id.size() <= kMaxId && id.find_first_of(" \t") == std::string::npos ? id : std::string();

@@ -152,7 +152,8 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
     return;
   }
   const bool more = got == capacity;
-  formats::Rejection facts = formats::ParseRejection(std::string_view(g_pass.buffer.data(), got), more);
+  formats::Rejection facts =
+      formats::ParseRejection(std::string_view(g_pass.buffer.data(), got), more);
   const std::vector<std::string> quoted = QuoteRejection(facts, got, more, rejection.get());
   DosFile envelope;
   const std::string sender = OpenRejectedEnvelope(facts, envelope);
