@@ -505,6 +505,24 @@ TEST_F(InboundScanPhase, AReceiptCutBeforeItsSettleStaysForTheNextCall) {
             log.end());
 }
 
+// The id the delivered record knows a message by is read as the engine
+// reads it: blanks behind it do not make it another id (a cut receipt taken
+// for an unknown message would be delivered, perhaps without its files),
+// and an id no record line can hold adds no line that would read as another.
+TEST_F(InboundScanPhase, TheRecordsIdIsReadAsTheEngineReadsIt) {
+  Put(Gw("PUBLIC/MCI.RCV"), "CUT 4000000000 P\r\n");
+  Spool("00000001.MSG", CrLf({"Source-Msg-Id: CUT  ", "From: Ann Lee", "To: X", " MBX: JDOE",
+                              "", "", "Body"}));
+  Spool("00000002.MSG", CrLf({"Source-Msg-Id: TWO WORDS", "From: Ann Lee", "To: X",
+                              " MBX: JDOE", "", "", "Body"}));
+  InboundScan();
+  EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"00000001.MSG"}));
+  EXPECT_EQ(List(Gw("IN")).size(), 1u);
+  EXPECT_EQ(Get(Gw("PUBLIC/MCI.RCV")), "CUT 4000000000 P\r\n");
+  // The SMF message still carries the id as the header gives it.
+  EXPECT_NE(Get(Gw("IN/" + List(Gw("IN"))[0])).find("Message-ID: TWO WORDS\n"), std::string::npos);
+}
+
 // More messages than one batch holds: every one is delivered, and the
 // delivered record gets a line only for the ids it did not hold (a line cut
 // short by a crash counts as missing), all of them in one flush.
