@@ -6,7 +6,6 @@
 #include "formats/lookup_files.h"
 #include "formats/reject_file.h"
 #include "formats/spool_message.h"
-
 #include "txe/host_files.h"
 #include "txe/paths.h"
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/dir_table.h"
-#include "formats/attachment_list.h"
-#include "formats/delivery_journal.h"
-#include "formats/spool_message.h"
 #include "common/files.h"
 #include "common/netdir.h"
 #include "common/text.h"
+#include "formats/attachment_list.h"
+#include "formats/delivery_journal.h"
+#include "formats/spool_message.h"
 #include "gateway/inbound/attachment_name.h"
 #include "gateway/inbound/delivered_note.h"
 #include "gateway/inbound/file_owner.h"

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "formats/spool_message.h"
-
 #include "common/text.h"
+#include "formats/spool_message.h"
 #include "gateway/inbound/personal_name.h"
 #include "gateway/mail/address.h"
 
