@@ -216,6 +216,11 @@ SpoolFacts ReadSpoolFacts(std::span<const std::string_view> lines) {
     facts.has_subject = true;
     facts.subject_line = std::string(KeywordText(lines[std::size_t(i)]));
   }
+  for (std::string_view line : lines) {
+    if (KeywordText(line).substr(0, 3) != "To:") continue;
+    facts.first_to = KeywordValue(line, "To:");
+    break;
+  }
   facts.to_mailboxes = BlockMailboxes(lines, "To:");
   facts.cc_mailboxes = BlockMailboxes(lines, "Cc:");
   return facts;

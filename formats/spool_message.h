@@ -118,6 +118,9 @@ struct SpoolFacts {
   std::vector<std::string> from_details;  // its continuation lines, leading blanks dropped
   bool has_subject = false;
   std::string subject_line;  // the whole "Subject:" line
+  // The value of the first line that begins with "To:" (the first
+  // addressee as the sender named it).
+  std::string first_to;
   // The value of the first continuation line holding "MBX:" of each block,
   // "To:" blocks and "Cc:" blocks apart, in file order.
   std::vector<std::string> to_mailboxes, cc_mailboxes;

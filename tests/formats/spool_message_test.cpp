@@ -78,6 +78,7 @@ TEST(SpoolMessage, EveryEndingReadsTheSameHeader) {
       EXPECT_EQ(Trim(f.from), "John Smith") << name;
       EXPECT_EQ(Trim(f.from_details), (Strings{"EMS: INTERNET", "MBX: jsmith@x.test"})) << name;
       EXPECT_EQ(Trim(f.subject_line), "Subject: Budget") << name;
+      EXPECT_EQ(Trim(f.first_to), "Jane Doe") << name;
       EXPECT_EQ(Trim(f.to_mailboxes), (Strings{"JDOE"})) << name;
       EXPECT_EQ(Trim(f.cc_mailboxes), (Strings{"BOB"})) << name;
       if (!trailing) EXPECT_EQ(f.from, "John Smith") << name;
