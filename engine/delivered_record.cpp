@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/delivered_record.h"
+#include "formats/spool_message.h"
 #include "txe/host_files.h"
 #include "handoff/host_files.h"
 
@@ -89,22 +90,8 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 std::string ServiceMessageId(const std::string& text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    if (end == pos) break;  // the empty line after the header
-    constexpr size_t kLength = 14;  // "Source-Msg-Id:"
-    if (end - pos > kLength && strncasecmp(text.c_str() + pos, "Source-Msg-Id:", kLength) == 0) {
-      size_t v = pos + kLength;
-      while (v < end && text[v] == ' ') ++v;
-      std::string id = text.substr(v, end - v);
-      while (!id.empty() && id.back() == ' ') id.pop_back();
-      return formats::DeliveredIdRecordable(id) ? id : std::string();
-    }
-    pos = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-  }
-  return std::string();
+  const std::string id = formats::SpoolServiceId(text);
+  return formats::DeliveredIdRecordable(id) ? id : std::string();
 }
 
 int DeliveredRecord::Load(const std::string& host_path, int64_t now) {

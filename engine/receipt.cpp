@@ -10,6 +10,8 @@
 
 #include "engine/answer_words.h"
 #include "engine/engine.h"
+#include "formats/attachment_list.h"
+#include "formats/spool_message.h"
 #include "handoff/host_files.h"
 #include "protocol/limits.h"
 #include "txe/gateway_files.h"
@@ -301,9 +303,7 @@ int Engine::FetchNext(StagedMessage& m, int64_t& count) {
   if (mci::WireStatus s = wire_.ReadExact(header.data(), header.size()); s != mci::kWireOk)
     return WireFailure(s, kDuring);
   m.lines = HeaderLines(header);
-  std::string text;
-  for (const std::string& l : m.lines) text += l + "\r\n";
-  m.service_id = ServiceMessageId(text);
+  m.service_id = ServiceMessageId(formats::SpoolHeaderText(m.lines));
   std::lock_guard<std::mutex> lock(state_mutex_);
   stats_.receive_round_trips += wire_.round_trips() - start;
   return 0;
@@ -350,10 +350,7 @@ int Engine::DropParts(int64_t count) {
 int Engine::StageParts(StagedMessage& m, int64_t count, const std::string& folder, int& local) {
   local = HandoffCode(m.text.Stage(folder));
   if (local == 0) {
-    std::string text;
-    for (const std::string& l : m.lines) text += l + "\r\n";
-    text += "\r\n\r\n";
-    m.text.Write(text);
+    m.text.Write(formats::SpoolHeaderText(m.lines));
     local = HandoffCode(m.text.error());
   }
   std::string line, word, rest;
@@ -414,9 +411,7 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
     if (int dos = ResolveDosPath(base + ".ATT", att_host)) {
       local = DosErrorCode(dos);
     } else if ((local = HandoffCode(att.Stage(HostDirectory(att_host)))) == 0) {
-      std::string text;
-      for (const std::string& l : list) text += l + "\r\n";
-      att.Write(text);
+      att.Write(formats::AttachmentListText(list));
       local = HandoffCode(att.Publish(att_host, false));
     }
   }

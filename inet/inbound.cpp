@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/attachment_list.h"
+#include "formats/spool_message.h"
 #include "inet/charset.h"
 #include "inet/host.h"
 #include "inet/outbound.h"
@@ -442,8 +444,7 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
   if (!list.empty()) {
     TempFile att;
     if (int code = att.Create(folder, announce)) return fail(code);
-    std::string text;
-    for (const std::string& l : list) text += l + "\r\n";
+    const std::string text = formats::AttachmentListText(list);
     if (int code = WriteAll(att.fd(), text.data(), text.size())) return fail(code);
     int code = att.Publish(target.base_host + ".ATT", false);
     if (code) return fail(code == TempFile::kTargetExists ? kCompletionAccessDenied : code);
@@ -451,9 +452,7 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
   }
   TempFile msg;
   if (int code = msg.Create(folder, announce)) return fail(code);
-  std::string head;
-  for (const std::string& l : message.header) head += l + "\r\n";
-  head += "\r\n\r\n";
+  const std::string head = formats::SpoolHeaderText(message.header);
   if (int code = WriteAll(msg.fd(), head.data(), head.size())) return fail(code);
   if (!message.note.empty())
     if (int code = WriteAll(msg.fd(), message.note.data(), message.note.size())) return fail(code);

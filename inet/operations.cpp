@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "formats/envelope.h"
+#include "formats/lookup_files.h"
 #include "inet/engine.h"
 #include "inet/inbound.h"
 #include "inet/outbound.h"
@@ -506,10 +507,9 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   std::string request;
   if (int code = OpenForReading(request_host, fd, size)) return code;
   if (int code = ReadStart(fd.get(), kMaxEnvelope, request)) return code;
-  Envelope asked;
-  ParseEnvelope(request, asked);
-  Party wanted = asked.to.empty() ? Party{} : asked.to.front();
-  if (wanted.name.empty()) wanted.name = wanted.mbx;
+  const formats::LookupRequest asked = formats::ParseLookupRequest(request);
+  Party wanted;
+  wanted.name = asked.query.empty() ? asked.mailbox : asked.query;
   wanted.mbx = wanted.name;
   std::string address;
   std::string problem = MapRecipient(wanted, servers_.domain, address);

@@ -82,9 +82,10 @@ function(pnmci_fuzz name)
   if(TARGET pn_handoff)
     list(APPEND archives $<TARGET_FILE:pn_handoff>)
   endif()
-  # So are the formats, which every room's files are read through.
+  # So are the formats, the codecs of the files that cross rooms.
   if(TARGET pn_formats)
     list(APPEND archives $<TARGET_FILE:pn_formats>)
+    list(APPEND libs pn_formats)
   endif()
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
   add_custom_command(OUTPUT ${binary}
@@ -92,7 +93,7 @@ function(pnmci_fuzz name)
             -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests
             ${F_COMPILE} ${driver} ${instrument} -Wl,--start-group ${archives} -Wl,--end-group
             ${F_LINK} -lpthread -ldl -o ${binary}
-    DEPENDS ${driver} ${instrument} ${F_LIBS} pn_formats
+    DEPENDS ${driver} ${instrument} ${libs}
             ${CMAKE_SOURCE_DIR}/tests/support/fuzz_world.h ${CMAKE_SOURCE_DIR}/tests/support/gateway_tree.h
     IMPLICIT_DEPENDS CXX ${driver} ${instrument}
     COMMENT "Building the fuzz target ${name} with clang"

@@ -1,23 +1,15 @@
-// txe/gateway_files: the files the engine leaves for the gateway, in the
-// forms its readers take them.
+// txe/gateway_files: the files the engine leaves for the gateway.  Their
+// bytes are those of the formats' codecs, which the gateway's readers use
+// too: a received message's header block (formats/spool_message.h), its
+// list of files base.ATT (formats/attachment_list.h), a rejection
+// REJECT.nnn (formats/reject_file.h) and a look-up answer
+// (formats/lookup_files.h).  Here they are written:
 //
-//  - A received message: base.MSG, a header block (lines from the service,
-//    each cleaned: no control characters, at most 499 bytes, no empty lines),
-//    then two empty lines, then the text byte for byte.  A keyword that the
-//    gateway's reader looks for anywhere in a line ("Source-Msg-Id:",
-//    "Date:", "From:", "Subject:"; "MBX:" in continuation lines) stands
-//    only at the start of a line: inside any other line's text it gets a
-//    blank before its colon.
-//    Attached files as base.A01, base.A02 ...; and base.ATT listing them,
-//    one line each: the file's DOS path (the base path as the gateway gave
-//    it, plus the extension), a blank, and the file's name at the sender as
-//    its title.
-//    A line of the list stays within 147 bytes, so a reader taking lines of
-//    149 bytes never splits one.  base.MSG appears last, complete.
+//  - A received message: base.MSG, the header block, then the text byte for
+//    byte; attached files as base.A01, base.A02 ... and base.ATT listing
+//    them; base.MSG appears last, complete.
 //  - A rejection: REJECT.000 to REJECT.999 (the first free name) in the
-//    current directory, with "Source-Msg-Id:" (the envelope's Message-ID),
-//    "Filename:" (the envelope path as the gateway gave it) and the service's
-//    reasons, one per "Reason:" line.
+//    current directory.
 //  - A look-up answer: the service's lines, cleaned, at the answer path.
 //
 // Writers return 0 or a file-system completion code.  Cleaning routines

@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "formats/envelope.h"
 #include "formats/line_reader.h"
+#include "formats/lookup_files.h"
 #include "gateway/call/engine_if.h"
 #include "gateway/call/sent_mark.h"
 #include "gateway/pass/activity_log.h"
@@ -374,12 +375,13 @@ int LookUpAddresses(const char* outbound_dir, const char* inbound_dir) {
     std::string answer = in_dir + "\\" + base + ".FND";
     HandleOwner file;
     if (OpenShared(request, file)) {
-      TextLines lines(file.Get());
-      std::string first;
-      lines.Next(first, kLookupLineLimit);
+      char text[kLookupLineLimit + 1];
+      std::size_t got = 0;
+      if (dos::Read(file.Get(), text, sizeof text, &got) != dos::kOk) got = 0;
       file.Close();
       // The first four characters of the request line are not shown.
-      LogLinef("Looking up address info for %s", first.size() > 4 ? first.c_str() + 4 : "");
+      LogLinef("Looking up address info for %s",
+               formats::LookupRequestShown(std::string_view(text, got), kLookupLineLimit).c_str());
     }
     // A refused request started nothing, so its completion would be stale:
     // the request file stays for the next call.

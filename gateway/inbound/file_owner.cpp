@@ -32,6 +32,14 @@ uint16_t ReadBlock(dos::Handle h, char* data, std::size_t capacity, std::size_t*
   return dos::kOk;
 }
 
+formats::LineReader DosLines(dos::Handle h, std::size_t max_line) {
+  return formats::LineReader(
+      [h](char* buffer, std::size_t size, std::size_t* got) -> int {
+        return dos::Read(h, buffer, size, got);
+      },
+      max_line);
+}
+
 void BlockWriter::Drain() {
   if (used_ == 0) return;
   file_.Write(block_, used_);

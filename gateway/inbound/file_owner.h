@@ -4,6 +4,8 @@
 // remove what was only half made.
 //
 //  * DosFile: an open DOS handle, closed when the owner goes.
+//  * DosLines: the lines of an open file through the one line reader
+//    (formats/line_reader.h), a read error kept apart from the end.
 //  * BlockWriter: collects small writes into blocks of 4,096 bytes for a
 //    handoff, whose first error sticks; Flush() writes what is collected.
 //
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/line_reader.h"
 #include "handoff/handoff.h"
 #include "platform/dos/dos.h"
 
@@ -44,6 +47,11 @@ class DosFile {
 // file ends.  Returns 0 or the DOS error of the failing read; *got receives
 // the bytes read.
 uint16_t ReadBlock(dos::Handle h, char* data, std::size_t capacity, std::size_t* got);
+
+// A line reader over h from its current position; a failed read is
+// formats::LineStatus::kError with the DOS error as its code.  Lines longer
+// than max_line bytes are cut (the rest skipped to the line's end).
+formats::LineReader DosLines(dos::Handle h, std::size_t max_line = 4096);
 
 class BlockWriter {
  public:

@@ -15,6 +15,9 @@
 #include "common/files.h"
 #include "common/netdir.h"
 #include "common/text.h"
+#include "formats/attachment_list.h"
+#include "formats/delivery_journal.h"
+#include "formats/spool_message.h"
 #include "gateway/inbound/attachment_name.h"
 #include "gateway/inbound/delivered_note.h"
 #include "gateway/inbound/file_owner.h"
@@ -31,25 +34,6 @@
 #include "platform/dos/dos.h"
 
 namespace {
-
-// One line of an attachment list: the path up to the first blank or tab, and
-// the title: the rest of the line behind the path and the blanks after it.
-struct ListLine {
-  std::string path;
-  std::string title;
-};
-
-ListLine SplitListLine(const char* line) {
-  ListLine out;
-  const char* p = line;
-  while (*p && *p != ' ' && *p != '\t') ++p;
-  out.path.assign(line, static_cast<std::size_t>(p - line));
-  while (*p == ' ') ++p;
-  out.title = p;
-  if (out.title.size() > kAttachmentTitleMax) out.title.resize(kAttachmentTitleMax);
-  if (out.title.empty()) out.title = "Unknown";
-  return out;
-}
 
 // How many received messages are staged before they are made durable and
 // handed to MHS together.
@@ -147,10 +131,11 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
   }
   DosFile list(h);
   const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
-  char text[kReadLineMax + 1];
-  uint16_t read_err = dos::kOk;
-  while (ReadLine(list.get(), text, &read_err) != 0) {
-    ListLine line = SplitListLine(text);
+  formats::LineReader lines = DosLines(list.get());
+  std::string text;
+  formats::LineStatus status;
+  while ((status = lines.Next(text)) == formats::LineStatus::kLine) {
+    const formats::AttachmentListEntry line = formats::ParseAttachmentListLine(text);
     if (line.path.empty()) continue;
     if (!IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
       LogLinef(" - Attachment %s is not in SPOOL: passed over", line.path.c_str());
@@ -181,9 +166,9 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
   }
   // A list cut short by a read error would deliver the message without
   // the rest of its files.
-  if (read_err != dos::kOk) {
+  if (status == formats::LineStatus::kError) {
     LogLinef(" - Attachment list %s cannot be read (DOS error %u)",
-             LastComponent(list_path.c_str()).c_str(), read_err);
+             LastComponent(list_path.c_str()).c_str(), static_cast<unsigned>(lines.error()));
     return false;
   }
   return true;
@@ -196,9 +181,10 @@ void DeleteListedFiles(const std::string& list_path, const std::string& spool_di
   if (dos::Open(list_path.c_str(), dos::kModeReadShared, &h) != dos::kOk) return;
   {
     DosFile list(h);
-    char text[kReadLineMax + 1];
-    while (ReadLine(list.get(), text) != 0) {
-      const ListLine line = SplitListLine(text);
+    formats::LineReader lines = DosLines(list.get());
+    std::string text;
+    while (lines.Next(text) == formats::LineStatus::kLine) {
+      const formats::AttachmentListEntry line = formats::ParseAttachmentListLine(text);
       if (!line.path.empty() && IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
         dos::Delete(line.path.c_str());
       }
@@ -251,24 +237,20 @@ bool ReadSpoolStart(DosFile& spool, const char* name, SpoolLines& lines, std::si
 // The SMF header of the message from the spool file's header lines: the
 // message id, the date, the sender (stored as a nickname when it should
 // be), the addressees (the administrator when none) and the subject.
-void ReadInboundHeader(const SpoolLines& lines, std::size_t header_lines, InboundHeader& header) {
+void ReadInboundHeader(const std::vector<std::string_view>& header_lines, InboundHeader& header) {
   header.smf_version = g_pass.smf_version;
-  const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
-  if (id_line >= 0) {
+  const formats::SpoolFacts facts = formats::ReadSpoolFacts(header_lines);
+  if (facts.has_message_id) {
     header.has_message_id = true;
-    header.message_id =
-        KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
-    header.service_id = header.message_id;
+    header.message_id = facts.message_id;
     if (header.message_id.size() > kSpoolMessageIdMax) header.message_id.resize(kSpoolMessageIdMax);
   }
-  const long date_line = FindKeywordLine(lines, header_lines, "Date:");
-  if (date_line >= 0) {
-    header.date = ParseSpoolDate(
-        KeywordValue(lines.text(static_cast<std::size_t>(date_line)), "Date:").c_str());
-  }
+  // The id the delivered record knows the message by, read as the engine reads it.
+  header.service_id = formats::SpoolServiceId(header_lines);
+  if (facts.has_date) header.date = ParseSpoolDate(facts.date.c_str());
 
   InboundSender sender;
-  DeriveSender(lines, header_lines, g_gateway.host_name.c_str(), &sender);
+  DeriveSender(facts, g_gateway.host_name.c_str(), &sender);
   if (sender.store_nickname) {
     // A nickname that stands for someone else is not taken over: the sender
     // goes under a variant (and so does the reply address), or unrecorded.
@@ -283,17 +265,15 @@ void ReadInboundHeader(const SpoolLines& lines, std::size_t header_lines, Inboun
   header.comment = sender.comment;
   LogLinef(" - From: %s @ %s %s", header.user.c_str(), header.host.c_str(), header.comment.c_str());
 
-  CollectAddressees(lines, header_lines, header.addressees);
+  CollectAddressees(facts, header.addressees);
   if (header.addressees.empty()) {
     std::string local_host;
     ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
     header.addressees.push_back("ADMIN @ " + local_host);
   }
 
-  const long subject_line = FindKeywordLine(lines, header_lines, "Subject:");
-  if (subject_line >= 0) {
-    const std::size_t i = static_cast<std::size_t>(subject_line);
-    header.subject_line.assign(lines.text(i), std::strlen(lines.text(i)));
+  if (facts.has_subject) {
+    header.subject_line = facts.subject_line;
     if (header.subject_line.size() > kSpoolHeaderLineMax)
       header.subject_line.resize(kSpoolHeaderLineMax);
   } else {
@@ -343,16 +323,15 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
   const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
 
   // Looked at before the header is read, which records the sender.
-  const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
-  if (id_line >= 0 &&
-      notes.Cut(KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:"))) {
+  const std::vector<std::string_view> header_views = SpoolLineViews(lines, header_lines);
+  if (notes.Cut(formats::SpoolServiceId(header_views))) {
     LogLinef(" - %s was being received when a call stopped: left in SPOOL; the next call "
              "receives it again",
              found.name);
     return false;
   }
   InboundHeader header;
-  ReadInboundHeader(lines, header_lines, header);
+  ReadInboundHeader(header_views, header);
   d.service_id = header.service_id;
 
   // The attachment copies are complete before the message that names them.
@@ -398,11 +377,14 @@ std::vector<std::pair<char, std::string>> ReadJournal(const std::string& path, b
   dos::Handle h = dos::kNoHandle;
   if (dos::Open(path.c_str(), dos::kModeReadShared, &h) != dos::kOk) return lines;
   DosFile file(h);
-  char text[kReadLineMax + 1];
-  while (ReadLine(file.get(), text) != 0) {
-    if (text[0] != '\0' && text[1] == ' ') lines.emplace_back(text[0], text + 2);
-  }
-  *read = true;
+  formats::LineReader reader = DosLines(file.get());
+  std::string text;
+  formats::LineStatus status;
+  formats::JournalLine line;
+  while ((status = reader.Next(text)) == formats::LineStatus::kLine)
+    if (formats::ParseJournalLine(text, line)) lines.push_back(std::move(line));
+  // Half a journal read is no journal: its decisions wait for a whole read.
+  *read = status == formats::LineStatus::kEnd;
   return lines;
 }
 
@@ -439,9 +421,14 @@ bool FinishDelivery(const std::string& spool_path, const std::vector<std::string
   return true;
 }
 
+// In the set of unfinished messages: a journal could not be read, so no
+// spool message is converted this pass.
+const std::string kEveryMessage = "*";
+
 // What a crash in the middle of a delivery left (see WriteBatchJournal).
 // Returns the spool messages (upper case) whose delivery could not be
-// finished: their journal stays, and they are not converted again.
+// finished: their journal stays, and they are not converted again; with
+// kEveryMessage when a journal could not be read whole.
 std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir) {
   std::set<std::string> unfinished;
   std::vector<std::string> journals;
@@ -453,7 +440,15 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
     const std::string journal = spool_dir + name;
     bool read = false;
     const auto lines = ReadJournal(journal, &read);
-    if (!read) continue;
+    if (!read) {
+      // Any spool message may be one of its batch: none is converted
+      // before the journal can be read whole.
+      LogLinef(" - Delivery journal %s cannot be read: the received messages wait for the next "
+               "pass",
+               name.c_str());
+      unfinished.insert(kEveryMessage);
+      continue;
+    }
     bool whole = false;
     for (const auto& line : lines) {
       if (line.first == 'E') whole = true;
@@ -529,13 +524,14 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
     AbandonBatch(batch, "the delivered record MCI.RCV", err);
     return;
   }
-  std::string text;
+  std::vector<formats::JournalDelivery> entries;
   for (const auto& d : batch) {
-    text += "S " + d->path + "\r\n";
-    for (const MhsFile& copy : d->copies) text += "A " + copy.path() + "\r\n";
-    text += "M " + d->smf.path() + "\r\n";
+    formats::JournalDelivery& e = entries.emplace_back();
+    e.spool_path = d->path;
+    for (const MhsFile& copy : d->copies) e.copies.push_back(copy.path());
+    e.message = d->smf.path();
   }
-  text += "E " + std::to_string(batch.size()) + "\r\n";
+  const std::string text = formats::DeliveryJournalText(entries);
   const std::string journal = batch.front()->path.substr(0, batch.front()->path.size() - 4) + ".DLV";
   if (const uint16_t err = WriteBatchJournal(journal, text)) {
     AbandonBatch(batch, "the delivery journal", err);
@@ -577,6 +573,10 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
 void InboundScan() {
   const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
   const std::set<std::string> unfinished = RecoverInterruptedDeliveries(spool_dir);
+  if (unfinished.count(kEveryMessage) != 0) {
+    EndStaging();
+    return;
+  }
   DeliveredNotes notes;
   if (const uint16_t err = notes.Load(g_gateway.gateway_dir + "PUBLIC\\MCI.RCV"))
     LogLinef(" - The delivered record MCI.RCV cannot be read (DOS error %u): every id is noted "

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "common/files.h"
+#include "formats/lookup_files.h"
+#include "formats/reject_file.h"
 #include "common/text.h"
 #include "formats/envelope.h"
 #include "gateway/inbound/file_owner.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "gateway/inbound/path_guard.h"
-#include "gateway/inbound/spool_header.h"
 #include "gateway/inbound/spool_lines.h"
 #include "gateway/mail/address.h"
 #include "gateway/pass/activity_log.h"
@@ -32,11 +33,6 @@ std::size_t PassCapacity() {
   const std::size_t size = g_pass.buffer.size();
   if (size < 2) return 0;
   return size - 1 < kPassBufferSize ? size - 1 : kPassBufferSize;
-}
-
-// Removes trailing blanks and control characters (a path ends there).
-void TrimLineEnd(std::string& text) {
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
 }
 
 // The sender of a rejected envelope: the "MBX:" value of its "From:" block,
@@ -87,43 +83,18 @@ void DeleteEnvelopeFiles(const std::string& envelope_path) {
   dos::Delete(list_path.c_str());
 }
 
-// What a rejection names: the sender's message id and the envelope it
-// refuses ("Filename:"), as far as it gives them.
-struct RejectionFacts {
-  std::string message_id;
-  std::string filename;
-  bool has_filename = false;
-};
-
-RejectionFacts ReadRejectionFacts(const SpoolLines& lines) {
-  RejectionFacts facts;
-  const long id_line = FindKeywordLine(lines, lines.count, "Source-Msg-Id:");
-  if (id_line >= 0) {
-    facts.message_id = KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
-    if (facts.message_id.size() > kSpoolMessageIdMax) facts.message_id.resize(kSpoolMessageIdMax);
-  }
-  const long file_line = FindKeywordLine(lines, lines.count, "Filename:");
-  facts.has_filename = file_line >= 0;
-  if (facts.has_filename) {
-    facts.filename = KeywordValue(lines.text(static_cast<std::size_t>(file_line)), "Filename:");
-    TrimLineEnd(facts.filename);
-  }
-  return facts;
-}
-
 // Every line is quoted; the lines are copied out before the pass buffer
 // takes the envelope.  What lies beyond the buffer is said in a last line.
-std::vector<std::string> QuoteRejection(const SpoolLines& lines, std::size_t got, bool more,
+std::vector<std::string> QuoteRejection(const formats::Rejection& r, std::size_t got, bool more,
                                         dos::Handle rejection) {
   std::vector<std::string> quoted;
-  quoted.reserve(lines.count + 1);
-  for (std::size_t i = 0; i < lines.count; ++i) quoted.emplace_back(lines.text(i), lines.length(i));
-  if (more || lines.covered < got) {
+  quoted.reserve(r.lines.size() + 1);
+  for (std::string_view line : r.lines) quoted.emplace_back(line);
+  if (more || r.covered < got) {
     const uint64_t total = SeekFile(rejection, 0, dos::kSeekEnd);
     char note[96];
-    std::snprintf(
-        note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
-        static_cast<unsigned long long>(total > lines.covered ? total - lines.covered : 0));
+    std::snprintf(note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
+                  static_cast<unsigned long long>(total > r.covered ? total - r.covered : 0));
     quoted.emplace_back(note);
   }
   return quoted;
@@ -132,7 +103,7 @@ std::vector<std::string> QuoteRejection(const SpoolLines& lines, std::size_t got
 // Opens the refused envelope into envelope and returns its sender (empty
 // when there is none).  The rejection text comes from outside: its
 // "Filename:" may name only an envelope of this gateway.
-std::string OpenRejectedEnvelope(RejectionFacts& facts, DosFile& envelope) {
+std::string OpenRejectedEnvelope(formats::Rejection& facts, DosFile& envelope) {
   if (facts.has_filename && !(IsEnvelopeName(facts.filename.c_str()) &&
                               IsFileDirectlyIn(facts.filename.c_str(), g_gateway.gateway_dir + "PUBLIC\\"))) {
     LogLinef(" - Filename %s is not an envelope in PUBLIC: ignored", facts.filename.c_str());
@@ -164,6 +135,8 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
   LogLinef("Processing Inbound Message File %s", name);
 
   const std::size_t capacity = PassCapacity();
+  // The memory a rejection's lines take is had before it is read, so a
+  // shortage leaves the file whole for the next pass.
   if (capacity == 0 || !AllocateSpoolLines(&lines)) {
     LogLine("Memory Allocation Error");
     return;
@@ -174,10 +147,9 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
     return;
   }
   const bool more = got == capacity;
-  SplitSpoolLines(g_pass.buffer.data(), got, more, &lines);
-
-  RejectionFacts facts = ReadRejectionFacts(lines);
-  const std::vector<std::string> quoted = QuoteRejection(lines, got, more, rejection.get());
+  formats::Rejection facts =
+      formats::ParseRejection(std::string_view(g_pass.buffer.data(), got), more);
+  const std::vector<std::string> quoted = QuoteRejection(facts, got, more, rejection.get());
   DosFile envelope;
   const std::string sender = OpenRejectedEnvelope(facts, envelope);
 
@@ -227,14 +199,10 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   const uint16_t rq_err = dos::Open(requester_path.c_str(), dos::kModeReadShared, &rq);
   if (rq_err == dos::kOk) {
     DosFile file(rq);
-    char text[257];
+    char text[formats::kRequesterReadMax];
     std::size_t got = 0;
-    ReadBlock(file.get(), text, 256, &got);
-    text[got] = '\0';
-    // The address ends at a line end, should the file carry one.
-    std::size_t n = 0;
-    while (n < got && text[n] != '\0' && text[n] != '\r' && text[n] != '\n') ++n;
-    requester.assign(text, n);
+    ReadBlock(file.get(), text, sizeof text, &got);
+    requester = formats::ParseRequester(std::string_view(text, got));
     requester_found = true;
   } else if (rq_err != dos::kErrFileNotFound && rq_err != dos::kErrPathNotFound) {
     LogLinef(" - Requester file %s cannot be opened (DOS error %u): %s left for the next pass",

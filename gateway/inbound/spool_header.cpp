@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "formats/spool_message.h"
 #include "gateway/inbound/personal_name.h"
 #include "gateway/mail/address.h"
 
@@ -30,44 +31,14 @@ void CutTo(std::string& text, std::size_t max) {
   if (text.size() > max) text.resize(max);
 }
 
-bool IsContinuation(const SpoolLines& lines, std::size_t i) {
-  return lines.length(i) > 0 && lines.text(i)[0] == ' ';
-}
-
-// One kind of addressee block ("To:" or "Cc:") over the header block.
-void CollectBlocks(const SpoolLines& lines, std::size_t header_lines, const char* opener,
-                   std::vector<std::string>& addressees) {
-  std::size_t i = 0;
-  while (i < header_lines) {
-    if (std::strncmp(lines.text(i), opener, 3) != 0) {
-      ++i;
-      continue;
-    }
-    ++i;
-    bool taken = false;
-    for (; i < header_lines && IsContinuation(lines, i); ++i) {
-      if (taken || FindNoCase(lines.text(i), "MBX:") == 0) continue;
-      taken = true;
-      std::string address = KeywordValue(lines.text(i), "MBX:");
-      NormaliseAddress(address);
-      if (!address.empty()) addressees.push_back(std::move(address));
-    }
-  }
-}
-
 }  // namespace
 
 long FindKeywordLine(const SpoolLines& lines, std::size_t header_lines, const char* keyword) {
-  for (std::size_t i = 0; i < header_lines && i < lines.count; ++i) {
-    if (FindNoCase(lines.text(i), keyword) != 0) return static_cast<long>(i);
-  }
-  return -1;
+  return formats::FindKeywordLine(SpoolLineViews(lines, header_lines), keyword);
 }
 
 std::string KeywordValue(const char* line, const char* keyword) {
-  const int at = FindNoCase(line, keyword);
-  if (at == 0) return {};
-  return SkipSpaces(line + (at - 1) + std::strlen(keyword));
+  return formats::KeywordValue(line, keyword);
 }
 
 const char* MonthAbbreviation(int month) {
@@ -119,19 +90,22 @@ std::string NicknameFromName(const char* normalised_name) {
 
 void DeriveSender(const SpoolLines& lines, std::size_t header_lines, const char* gateway_host,
                   InboundSender* sender) {
+  DeriveSender(formats::ReadSpoolFacts(SpoolLineViews(lines, header_lines)), gateway_host, sender);
+}
+
+void DeriveSender(const formats::SpoolFacts& facts, const char* gateway_host,
+                  InboundSender* sender) {
   *sender = InboundSender{};
   sender->host = gateway_host;
   sender->user = kMailServerUser;
-  const long from = FindKeywordLine(lines, header_lines, "From:");
-  if (from < 0) return;
+  if (!facts.has_from) return;
 
-  sender->text = KeywordValue(lines.text(static_cast<std::size_t>(from)), "From:");
+  sender->text = facts.from;
   CutTo(sender->text, kSenderTextMax);
   sender->description = "Name: " + sender->text;
-  for (std::size_t i = static_cast<std::size_t>(from) + 1;
-       i < header_lines && IsContinuation(lines, i); ++i) {
+  for (const std::string& detail : facts.from_details) {
     sender->description.push_back(';');
-    sender->description.append(SkipSpaces(lines.text(i)));
+    sender->description.append(detail);
     if (sender->description.size() > kSenderDescriptionMax) break;
   }
   CutTo(sender->description, kSenderDescriptionMax);
@@ -151,6 +125,14 @@ void DeriveSender(const SpoolLines& lines, std::size_t header_lines, const char*
 
 void CollectAddressees(const SpoolLines& lines, std::size_t header_lines,
                        std::vector<std::string>& addressees) {
-  CollectBlocks(lines, header_lines, "To:", addressees);
-  CollectBlocks(lines, header_lines, "Cc:", addressees);
+  CollectAddressees(formats::ReadSpoolFacts(SpoolLineViews(lines, header_lines)), addressees);
+}
+
+void CollectAddressees(const formats::SpoolFacts& facts, std::vector<std::string>& addressees) {
+  for (const auto* block : {&facts.to_mailboxes, &facts.cc_mailboxes}) {
+    for (std::string address : *block) {
+      NormaliseAddress(address);
+      if (!address.empty()) addressees.push_back(std::move(address));
+    }
+  }
 }

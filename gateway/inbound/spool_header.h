@@ -1,11 +1,9 @@
-// gateway/inbound/spool_header: what the inbound conversion reads from the
-// header block of a received MCI Mail message (see spool_lines for the lines).
-//
-// Keywords ("Source-Msg-Id:", "Date:", "From:", "Subject:") are found in the
-// first header line that contains them anywhere, letter case ignored; a value
-// is the text behind the keyword with leading blanks skipped, to the end of
-// the line.  Addressee blocks start at lines that begin with exactly "To:" or
-// "Cc:"; a continuation line begins with a blank.
+// gateway/inbound/spool_header: what the inbound conversion makes of the
+// header block of a received MCI Mail message: the sender for MHS, the
+// addressees, the date.  The block itself is read by its codec
+// (formats/spool_message.h: keywords, values, continuation lines, addressee
+// blocks); the routines taking a line table (spool_lines) read it through
+// that codec.
 //
 // Sizes: message identifier 99 characters, sender text 98, sender description
 // 499, comment 349, attachment title 79; longer values are cut.  Nothing here
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/spool_message.h"
 #include "gateway/inbound/spool_lines.h"
 
 constexpr std::size_t kSpoolMessageIdMax = 99;
@@ -71,6 +70,8 @@ struct InboundSender {
 // "-MaiSer-" at the gateway host with an empty comment and no nickname.
 void DeriveSender(const SpoolLines& lines, std::size_t header_lines, const char* gateway_host,
                   InboundSender* sender);
+void DeriveSender(const formats::SpoolFacts& facts, const char* gateway_host,
+                  InboundSender* sender);
 
 // The MHS addressees: for each block that starts with a "To:" line, the value
 // of the first continuation line holding "MBX:" (letter case ignored) put
@@ -78,3 +79,4 @@ void DeriveSender(const SpoolLines& lines, std::size_t header_lines, const char*
 // out empty give no addressee.
 void CollectAddressees(const SpoolLines& lines, std::size_t header_lines,
                        std::vector<std::string>& addressees);
+void CollectAddressees(const formats::SpoolFacts& facts, std::vector<std::string>& addressees);

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "formats/spool_message.h"
+
 namespace {
 int g_allocation_fault = 0;  // nth allocation from now fails; 0 = none
 }  // namespace
@@ -24,31 +26,25 @@ void SplitSpoolLines(char* data, std::size_t size, bool more_follows, SpoolLines
   lines->count = 0;
   lines->covered = 0;
   if (!lines->table) return;
-
-  std::size_t pos = 0;
-  while (pos < size && lines->count < kSpoolLinesMax) {
-    std::size_t end = pos;
-    while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
-    if (end == size && more_follows) break;  // may go on in the file: not ours to cut
-    std::size_t next = end;
-    if (next < size && data[next] == '\r') ++next;
-    if (next < size && data[next] == '\r') ++next;
-    if (next < size && data[next] == '\n') ++next;
-    // A line end at the very edge of a block that the file continues may be
-    // the first half of CR LF; leave that line to the caller's copy as well.
-    if (next == size && more_follows) break;
-    lines->table[lines->count].start = static_cast<uint32_t>(pos);
-    lines->table[lines->count].length = static_cast<uint32_t>(end - pos);
+  const formats::SpoolSplit split =
+      formats::SplitSpoolText(std::string_view(data, size), more_follows, kSpoolLinesMax);
+  for (const formats::SpoolLineSpan& span : split.lines) {
+    lines->table[lines->count].start = static_cast<uint32_t>(span.start);
+    lines->table[lines->count].length = static_cast<uint32_t>(span.length);
     ++lines->count;
-    data[end] = '\0';  // the line end, or the byte behind the data
-    pos = next;
-    lines->covered = pos;
+    data[span.start + span.length] = '\0';  // the line end, or the byte behind the data
   }
+  lines->covered = split.covered;
+}
+
+std::vector<std::string_view> SpoolLineViews(const SpoolLines& lines, std::size_t count) {
+  std::vector<std::string_view> views;
+  if (count > lines.count) count = lines.count;
+  views.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) views.emplace_back(lines.text(i), lines.length(i));
+  return views;
 }
 
 std::size_t FindHeaderBlockEnd(const SpoolLines& lines) {
-  for (std::size_t i = 0; i + 1 < lines.count; ++i) {
-    if (lines.empty_line(i) && lines.empty_line(i + 1)) return i;
-  }
-  return lines.count;
+  return formats::FindSpoolHeaderEnd(SpoolLineViews(lines, lines.count));
 }

@@ -1,11 +1,10 @@
-// gateway/inbound/spool_lines: cutting the text that the engine leaves (inbound
-// spool files, rejection files) into lines.
+// gateway/inbound/spool_lines: the lines of the text that the engine leaves
+// (inbound spool files, rejection files) in the pass buffer.
 //
-// The file's first block is read into the pass buffer and cut there, in place:
-// a line ends at a carriage return, a line feed or the end of the data; behind
-// the line's end one CR is skipped if present, then a second one, then one LF.
-// So CR LF, CR CR LF, LF and a lone CR each end one line, and an empty line is
-// an empty entry.  Each line's end byte is overwritten with a NUL, so a line
+// The file's first block is read into the pass buffer and cut there by the
+// spool header's rules (formats/spool_message.h): CR LF, CR CR LF, LF and a
+// lone CR each end one line, and an empty line is an empty entry.  The table
+// is kept in place: each line's end byte is overwritten with a NUL, so a line
 // can be used as a C string (a NUL inside a line ends it for such uses; its
 // recorded length still covers it).
 //
@@ -18,9 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
+
+#include "formats/spool_message.h"
 
 // Lines a table holds.
-constexpr std::size_t kSpoolLinesMax = 5000;
+constexpr std::size_t kSpoolLinesMax = formats::kSpoolLinesMax;
 
 struct SpoolLine {
   uint32_t start = 0;   // offset in the data
@@ -55,3 +58,6 @@ void SplitSpoolLines(char* data, std::size_t size, bool more_follows, SpoolLines
 // line: the header block is lines [0, end], the body starts at end + 2.
 // Returns lines.count when there is no such pair (all header, empty body).
 std::size_t FindHeaderBlockEnd(const SpoolLines& lines);
+
+// The first count lines of the table (at most all), for the codec.
+std::vector<std::string_view> SpoolLineViews(const SpoolLines& lines, std::size_t count);

@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "formats/envelope.h"
+#include "formats/lookup_files.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "gateway/mail/address.h"
@@ -307,21 +308,13 @@ bool WriteLookupRequest(Message& m, const char* query) {
   // The requester first, so that the request never exists without it.
   OutputFile requester;
   rc = static_cast<uint16_t>(requester.Reserve(NumberedName(number, "FN2"), /*reuse=*/true));
-  if (rc == dos::kOk) rc = requester.Finish(m.sender);
+  if (rc == dos::kOk) rc = requester.Finish(formats::RequesterText(m.sender));
   if (rc != dos::kOk) {
     LeftInOut("Look-up request", rc);
     return false;
   }
 
-  std::string q = query;
-  std::string text;
-  text += "To: " + q + kCrLf;
-  text += std::string(" EMS: MCIMail") + kCrLf;
-  text += " MBX: " + q + kCrLf;
-  text += "To: " + q + kCrLf;
-  text += " EMS: " + q + kCrLf;
-  text += " MBX: " + q + kCrLf;
-  rc = request.Finish(text);
+  rc = request.Finish(formats::LookupRequestText(query));
   if (rc != dos::kOk) {
     LeftInOut("Look-up request", rc);
     return false;

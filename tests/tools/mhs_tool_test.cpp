@@ -238,6 +238,23 @@ TEST_F(MhsTool, FailedSubmissionLeavesNothingBehind) {
   }
 }
 
+// A received message and a rejection are summed up from their own formats:
+// the engine defuses a "To:" inside the sender's name, and a rejection names
+// no sender.
+TEST_F(MhsTool, ListSumsUpAReceivedMessageByItsHeader) {
+  PutFile(gw_ + "/SPOOL/00000001.MSG",
+          "Source-Msg-Id: 1\r\nFrom: Eve To : x\r\n EMS: INTERNET\r\nTo: Jane Doe\r\n"
+          " MBX: JDOE\r\nSubject: Budget\r\n\r\n\r\nTo: not a header\r\n");
+  PutFile(gw_ + "/PUBLIC/REJECT.000", "Filename: X.ENV\r\nReason: To: nobody\r\n");
+  std::vector<mhs::WaitingFile> files;
+  std::string error;
+  ASSERT_TRUE(mhs::ListGateway(gw_, &files, &error)) << error;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].kind, "rejected envelope");
+  EXPECT_EQ(files[0].summary, "");
+  EXPECT_EQ(files[1].summary, "from Eve To : x to Jane Doe: Budget");
+}
+
 TEST_F(MhsTool, ListAndShowStayInsideTheGatewayDirectory) {
   PutFile(gw_ + "/OUT/00000001", "From: JSMITH @ HQ\nSend-to: JDOE @ MCI\nSubject: Hi\n\nbody");
   PutFile(gw_ + "/OUT/00000002.TMP", "x");

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/command_line.h"
+#include "formats/spool_message.h"
 #include "tools/mhs/host_files.h"
 
 namespace mhs {
@@ -87,6 +88,23 @@ std::string SmfSummary(const std::string& path) {
   return "from " + from + " to " + to + (subject.empty() ? "" : ": " + subject);
 }
 
+// The same summary of a received message in SPOOL, read by its codec: the
+// sender's name, the first addressee as the sender named it, the subject.
+std::string ReceivedSummary(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::string block(32768, '\0');
+  in.read(block.data(), static_cast<std::streamsize>(block.size()));
+  block.resize(static_cast<std::size_t>(in.gcount()));
+  const formats::SpoolHeader h = formats::ParseSpoolHeader(block, block.size() == 32768);
+  const formats::SpoolFacts f =
+      formats::ReadSpoolFacts(std::span<const std::string_view>(h.lines.data(), h.header_lines));
+  const std::string from = Trim(f.from), to = Trim(f.first_to);
+  const std::string subject = Trim(formats::KeywordValue(f.subject_line, "Subject:"));
+  if (from.empty() && to.empty() && subject.empty()) return std::string();
+  return "from " + from + " to " + to + (subject.empty() ? "" : ": " + subject);
+}
+
 bool ListDir(const std::string& dir, std::vector<std::pair<std::string, uint64_t>>* entries) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
@@ -153,10 +171,8 @@ bool ListGateway(const std::string& gateway_dir, std::vector<WaitingFile>* files
       } else {
         f.kind = "attachment";
       }
-      if (f.kind == "SMF message" || f.kind == "received message" ||
-          f.kind == "rejected envelope") {
-        f.summary = SmfSummary(dir + "/" + name);
-      }
+      if (f.kind == "SMF message") f.summary = SmfSummary(dir + "/" + name);
+      if (f.kind == "received message") f.summary = ReceivedSummary(dir + "/" + name);
       files->push_back(std::move(f));
     }
   }

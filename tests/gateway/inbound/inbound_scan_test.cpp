@@ -438,6 +438,39 @@ TEST_F(InboundScanPhase, ABatchStoppedByACrashIsFinishedOnce) {
   }
 }
 
+// A journal whose reading fails part way could be taken for one cut short
+// by a crash, and its staged files removed while the message it delivered
+// is still in SPOOL: the message would reach IN twice.  A journal that
+// cannot be read whole holds back every received message until a pass
+// reads it whole; that pass finishes the delivery, once.
+TEST_F(InboundScanPhase, AJournalThatCannotBeReadWholeHoldsTheMessagesBack) {
+  const std::string stage = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\STAGE\\";
+  const std::string spool = "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\";
+  for (const char* dir : {"IN", "IPARCEL", "SPOOL"}) Empty(dir);
+  // The first message was moved into IN, but its spool file not deleted.
+  Put(Gw("IN/20000001"), "message one");
+  Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+  Put(Gw("SPOOL/STAGE/20000002"), "message two");
+  Spool("00000002.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
+  std::string journal = "S " + spool + "00000001.MSG\r\nM " + stage + "20000001\r\n";
+  journal += "S " + spool + "00000002.MSG\r\nM " + stage + "20000002\r\nE 2\r\n";
+  // Long enough that its reading takes more than one read.
+  journal = std::string(5000, 'x') + "\r\n" + journal;
+  Spool("00000001.DLV", journal);
+  dos::ClearFaults();
+  dos::PlanFault({dos::Op::kRead, "*00000001.DLV", 2, dos::kErrReadFault});
+  InboundScan();
+  EXPECT_EQ(dos::FaultsFired(), 1u);
+  dos::ClearFaults();
+  EXPECT_TRUE(LoggedContaining("Delivery journal 00000001.DLV cannot be read"));
+  EXPECT_EQ(List(Gw("IN")), (std::vector<std::string>{"20000001"}));
+  EXPECT_TRUE(Exists(Gw("SPOOL/STAGE/20000002")));
+  EXPECT_TRUE(Exists(Gw("SPOOL/00000001.DLV")));
+  InboundScan();
+  EXPECT_EQ(List(Gw("IN")), (std::vector<std::string>{"20000001", "20000002"}));
+  EXPECT_TRUE(List(Gw("SPOOL")).empty());
+}
+
 // A message whose id the engine marked as fetched and never recorded as
 // received was cut by a crash before the engine settled it: it may lack its
 // attachments, and the next call removes it and receives it again.  The
@@ -488,6 +521,24 @@ TEST_F(InboundScanPhase, AMarkCountsAsLongAsTheEngineKeepsItAndAnOldLineIsNotedA
   const std::string after = Get(Gw("PUBLIC/MCI.RCV"));
   ASSERT_EQ(after.substr(0, record.size()), record);
   EXPECT_EQ(after.substr(record.size(), 4), "OLD ") << after;
+}
+
+// The id the delivered record knows a message by is read as the engine
+// reads it: blanks behind it do not make it another id (a cut receipt taken
+// for an unknown message would be delivered, perhaps without its files),
+// and an id no record line can hold adds no line that would read as another.
+TEST_F(InboundScanPhase, TheRecordsIdIsReadAsTheEngineReadsIt) {
+  Put(Gw("PUBLIC/MCI.RCV"), "CUT 4000000000 P\r\n");
+  Spool("00000001.MSG", CrLf({"Source-Msg-Id: CUT  ", "From: Ann Lee", "To: X", " MBX: JDOE",
+                              "", "", "Body"}));
+  Spool("00000002.MSG", CrLf({"Source-Msg-Id: TWO WORDS", "From: Ann Lee", "To: X",
+                              " MBX: JDOE", "", "", "Body"}));
+  InboundScan();
+  EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"00000001.MSG"}));
+  EXPECT_EQ(List(Gw("IN")).size(), 1u);
+  EXPECT_EQ(Get(Gw("PUBLIC/MCI.RCV")), "CUT 4000000000 P\r\n");
+  // The SMF message still carries the id as the header gives it.
+  EXPECT_NE(Get(Gw("IN/" + List(Gw("IN"))[0])).find("Message-ID: TWO WORDS\n"), std::string::npos);
 }
 
 // More messages than one batch holds: every one is delivered, and the
