@@ -80,6 +80,10 @@ function(pnmci_fuzz name)
   if(TARGET pn_handoff)
     list(APPEND archives $<TARGET_FILE:pn_handoff>)
   endif()
+  # So are the formats, below every room.
+  if(TARGET pn_formats)
+    list(APPEND archives $<TARGET_FILE:pn_formats>)
+  endif()
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
   add_custom_command(OUTPUT ${binary}
     COMMAND ${PNMCI_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined

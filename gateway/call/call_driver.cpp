@@ -12,6 +12,7 @@
 #include "common/dos_handoff.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "formats/recovery.h"
 #include "gateway/call/engine_if.h"
 #include "gateway/call/sent_mark.h"
 #include "gateway/pass/activity_log.h"
@@ -394,6 +395,10 @@ namespace {
 // have left such files in the two folders.  No engine runs here, so they
 // are removed before the call.
 void RemoveEngineLeftovers(const std::string& inbound, const std::string& outbound) {
+  // I: a receipt's temporary files go; their messages are offered again.
+  if (formats::ClassifyInbound({.receive_temp = true}, formats::Looker::kCall).action !=
+      formats::RecoveryAction::kRemove)
+    return;
   for (const std::string* dir : {&inbound, &outbound}) {
     if (!dir->empty()) handoff::Recover(DosFiles(), *dir + "\\", "~TX?????.TMP");
   }

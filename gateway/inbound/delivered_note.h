@@ -17,13 +17,15 @@
 // whose id is marked and not received since was cut by a crash or a failed
 // flush before the engine settled it: it may be incomplete, MCI Mail never
 // learnt of it, and the engine's next call removes it and receives it again.
-// The inbound phase leaves such a message alone (Cut says which).
+// The inbound phase leaves such a message alone (Marked and Holds say which,
+// formats/recovery.h decides).
 //
 // DeliveredNotes::Load reads the record at record_path once (a missing file
 // is an empty record) and returns 0 or the DOS error; only whole lines count
 // (a line cut short by a crash is dropped by the engine too), and lines that
 // the engine would soon drop for their age are taken as missing.  Holds says
-// whether an id is in the record as received.  NoteAll appends a line
+// whether an id is in the record as received, Marked whether it is marked
+// as fetched.  NoteAll appends a line
 // "<id> <seconds since 1970>" CR LF for each id given, in one write, and
 // flushes the record to disk once (also when no id is given and the record
 // exists: the lines the engine appended reach the disk), creating the file
@@ -44,7 +46,7 @@ class DeliveredNotes {
  public:
   uint16_t Load(const std::string& record_path);
   bool Holds(const std::string& id) const { return id.empty() || ids_.count(id) != 0; }
-  bool Cut(const std::string& id) const { return marked_.count(id) != 0 && !Holds(id); }
+  bool Marked(const std::string& id) const { return marked_.count(id) != 0; }
   uint16_t NoteAll(const std::vector<std::string>& ids);
 
  private:

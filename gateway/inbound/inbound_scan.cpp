@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/netdir.h"
 #include "common/text.h"
+#include "formats/recovery.h"
 #include "gateway/inbound/attachment_name.h"
 #include "gateway/inbound/delivered_note.h"
 #include "gateway/inbound/file_owner.h"
@@ -348,8 +349,15 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
 
   // Looked at before the header is read, which records the sender.
   const long id_line = FindKeywordLine(lines, header_lines, "Source-Msg-Id:");
-  if (id_line >= 0 &&
-      notes.Cut(KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:"))) {
+  const std::string id =
+      id_line < 0 ? std::string()
+                  : KeywordValue(lines.text(static_cast<std::size_t>(id_line)), "Source-Msg-Id:");
+  const formats::InboundSeen seen{.spool_message = true,
+                                  .has_id = id_line >= 0,
+                                  .marked = notes.Marked(id),
+                                  .received = notes.Holds(id)};
+  if (formats::ClassifyInbound(seen, formats::Looker::kInboundPhase).action ==
+      formats::RecoveryAction::kKeep) {  // J: its receipt was cut
     LogLinef(" - %s was being received when a call stopped: left in SPOOL; the next call "
              "receives it again",
              found.name);
@@ -443,16 +451,17 @@ bool FinishDelivery(const std::string& spool_path, const std::vector<std::string
   return true;
 }
 
-// A journal of the older form, one message's (see WriteBatchJournal).
+// A journal of the older form, one message's (see WriteBatchJournal): with
+// finish (its M line is there) the delivery is finished, else undone.
 bool RecoverOneDelivery(const std::string& journal,
                         const std::vector<std::pair<char, std::string>>& lines,
-                        const std::string& spool_dir) {
+                        const std::string& spool_dir, bool finish) {
   const std::string stem = journal.substr(0, journal.size() - 4);
   const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
   const std::string* message = nullptr;
   for (const auto& [kind, file] : lines)
     if (kind == 'M') message = &file;
-  if (message != nullptr) return FinishDelivery(stem + ".MSG", {}, *message, spool_dir);
+  if (finish && message != nullptr) return FinishDelivery(stem + ".MSG", {}, *message, spool_dir);
   for (const auto& [kind, file] : lines) {
     if (FileExists(file.c_str())) {
       dos::Delete(file.c_str());
@@ -481,13 +490,18 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
     bool read = false;
     const auto lines = ReadJournal(journal, &read);
     if (!read) continue;
-    bool batch = false, whole = false;
+    bool batch = false, whole = false, message_line = false;
     for (const auto& line : lines) {
       if (line.first == 'S') batch = true;
       if (line.first == 'E') whole = true;
+      if (line.first == 'M') message_line = true;
     }
     std::vector<std::string> left;
-    if (batch && !whole) {
+    // A journal of the older form is whole with its M line.
+    const formats::InboundSeen seen{.journal = true, .journal_whole = batch ? whole : message_line};
+    const formats::RecoveryAction action =
+        formats::ClassifyInbound(seen, formats::Looker::kInboundPhase).action;
+    if (batch && action == formats::RecoveryAction::kRollBack) {  // K
       // Cut short before it was on disk: nothing of the batch was moved, its
       // staged files are strays and its messages are converted again.
       for (const auto& [kind, file] : lines)
@@ -495,9 +509,10 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
       LogLinef(" - Delivery journal %s was not complete: its messages are converted again",
                name.c_str());
     } else if (!batch) {
-      if (!RecoverOneDelivery(journal, lines, spool_dir))
+      if (!RecoverOneDelivery(journal, lines, spool_dir,
+                              action == formats::RecoveryAction::kFinish))
         left.push_back(journal.substr(0, journal.size() - 4) + ".MSG");
-    } else {
+    } else {  // L: the journal is whole, its deliveries are finished
       for (std::size_t i = 0; i < lines.size();) {
         if (lines[i].first != 'S') {
           ++i;
