@@ -7,11 +7,15 @@
 // Every "what did a crash leave" decision is made here: the sweep at the
 // start of a pass, the outbound phase's look at the conversion records and
 // at texts and lists without their envelope, the inbound phase's look at the
-// delivery journals and at messages whose receipt a crash cut, the MCI Mail
-// engine's look at SPOOL before its first fetch and at what a fetch brings,
-// and the Internet engine's look at its record of deliveries.  Each of them
-// gathers its observations with its own file layer (the DOS layer, host
-// files), calls ClassifyOutbound or ClassifyInbound and does the action.
+// delivery journals and at messages whose receipt a crash cut, the call
+// driver's look at the engine's temporary files, the MCI Mail engine's look
+// at SPOOL before its first fetch and at what a fetch brings, and the
+// Internet engine's look at its record of deliveries and at its mailbox.
+// Each of them gathers its observations with its own file layer (the DOS
+// layer, host files), calls ClassifyOutbound or ClassifyInbound and does the
+// action.  (The call configuration DEFAULT.MCF and the files staged for MHS
+// in SPOOL\STAGE are no message's state: the sweep removes the one, the
+// outbound phase's RecoverStaging the strays of the other.)
 //
 // Some states look the same from the gateway's side: E (accepted, not yet
 // marked) is seen as D, as only the service's answer to the same upload key
