@@ -14,6 +14,7 @@
 
 #include "formats/delivered_record.h"
 #include "formats/spool_message.h"
+#include "formats/recovery.h"
 #include "txe/host_files.h"
 #include "handoff/host_files.h"
 
@@ -206,9 +207,15 @@ int DeliveredRecord::Reconcile(const std::string& folder, int64_t now, int& adde
     std::string text;
     if (!ReadWhole(folder + "/" + name, text, 65536)) continue;
     std::string id = ServiceMessageId(text);
-    if (Pending(id)) {
+    const formats::InboundSeen seen{.spool_message = true,
+                                    .has_id = !id.empty(),
+                                    .marked = Pending(id),
+                                    .received = Contains(id)};
+    const formats::RecoveryAction action =
+        formats::ClassifyInbound(seen, formats::Looker::kCall).action;
+    if (action == formats::RecoveryAction::kRemove) {  // J: its receipt was cut
       cut.push_back(name.substr(0, name.size() - 4));
-    } else if (!id.empty() && !Contains(id)) {
+    } else if (action == formats::RecoveryAction::kRecord) {  // trusted: then I'
       missing.insert(id);
     }
   }

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "formats/attachment_list.h"
 #include "formats/spool_message.h"
+#include "formats/recovery.h"
 #include "handoff/host_files.h"
 #include "protocol/limits.h"
 #include "txe/gateway_files.h"
@@ -217,7 +218,11 @@ int Engine::FetchAhead(const std::string& folder) {
     // request.  Offered again in this call while its first copy is not
     // settled: acknowledged once it is.  Neither is written again.
     const std::string& id = m.service_id;
-    bool before = !id.empty() && delivered_.Contains(id);
+    bool before = formats::ClassifyInbound({.at_service = true,
+                                            .has_id = !id.empty(),
+                                            .received = delivered_.Contains(id)},
+                                           formats::Looker::kFetch)
+                      .action == formats::RecoveryAction::kAcknowledge;  // I'
     bool twice = !id.empty() && !before &&
                  (std::any_of(staged_.begin(), staged_.end(),
                               [&](const StagedMessage& s) { return s.service_id == id; }) ||

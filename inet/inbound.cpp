@@ -13,6 +13,7 @@
 
 #include "formats/attachment_list.h"
 #include "formats/spool_message.h"
+#include "formats/recovery.h"
 #include "inet/charset.h"
 #include "inet/host.h"
 #include "inet/outbound.h"
@@ -470,7 +471,11 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
 }
 
 void RemoveOrphans(const std::string& base_host) {
-  if (access((base_host + ".MSG").c_str(), F_OK) == 0) return;
+  // Parts beside their B.MSG are that message's; without it they are I's.
+  const formats::InboundSeen seen{.parts = true,
+                                  .spool_message = access((base_host + ".MSG").c_str(), F_OK) == 0};
+  if (formats::ClassifyInbound(seen, formats::Looker::kCall).action != formats::RecoveryAction::kRemove)
+    return;
   unlink((base_host + ".ATT").c_str());
   for (int i = 1; i <= kMaxAttachments; ++i) {
     char extension[8];

@@ -17,6 +17,7 @@
 
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
+#include "formats/recovery.h"
 #include "inet/engine.h"
 #include "inet/inbound.h"
 #include "inet/outbound.h"
@@ -288,7 +289,9 @@ int Engine::PrepareReceive() {
   }
   waiting_.clear();
   for (uint64_t uid : uids) {
-    if (record_.Delivered(uid)) Expunge(uid);
+    const formats::Verdict verdict = formats::ClassifyInbound(
+        {.at_service = true, .has_id = true, .received = record_.Delivered(uid)}, formats::Looker::kFetch);
+    if (verdict.action == formats::RecoveryAction::kAcknowledge) Expunge(uid);  // I', recorded D
     else if (std::find(undeleted.begin(), undeleted.end(), uid) != undeleted.end()) waiting_.push_back(uid);
   }
   std::sort(waiting_.begin(), waiting_.end());

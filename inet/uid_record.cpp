@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "formats/uid_record.h"
+#include "formats/recovery.h"
 #include "inet/host.h"
 #include "inet/inbound.h"
 
@@ -59,7 +60,16 @@ int UidRecord::Recover(int& delivered, int& abandoned) {
   std::vector<Open> open = open_;
   for (const Open& o : open) {
     bool renamed = !o.temp.empty() && access(o.temp.c_str(), F_OK) != 0 && errno == ENOENT;
-    if (renamed) {
+    // Its last file renamed into place is its B.MSG, whose names came only
+    // once its files were on disk: J, settled by recording it delivered.
+    // Anything else begun (an S line) is I: removed, it comes again.
+    const formats::InboundSeen seen{.receive_temp = !o.temp.empty() && !renamed,
+                                    .spool_message = renamed,
+                                    .has_id = true,
+                                    .marked = true,
+                                    .names_durable = true};
+    if (formats::ClassifyInbound(seen, formats::Looker::kCall).action ==
+        formats::RecoveryAction::kFinish) {
       if (int code = Done(o.uid)) return code;
       ++delivered;
       continue;

@@ -15,6 +15,7 @@
 #include "formats/envelope.h"
 #include "formats/line_reader.h"
 #include "formats/lookup_files.h"
+#include "formats/recovery.h"
 #include "gateway/call/engine_if.h"
 #include "gateway/call/sent_mark.h"
 #include "gateway/pass/activity_log.h"
@@ -405,6 +406,10 @@ namespace {
 // have left such files in the two folders.  No engine runs here, so they
 // are removed before the call.
 void RemoveEngineLeftovers(const std::string& inbound, const std::string& outbound) {
+  // I: a receipt's temporary files go; their messages are offered again.
+  if (formats::ClassifyInbound({.receive_temp = true}, formats::Looker::kCall).action !=
+      formats::RecoveryAction::kRemove)
+    return;
   for (const std::string* dir : {&inbound, &outbound}) {
     if (!dir->empty()) handoff::Recover(DosFiles(), *dir + "\\", "~TX?????.TMP");
   }

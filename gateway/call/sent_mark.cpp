@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "formats/envelope.h"
+#include "formats/recovery.h"
 #include "gateway/pass/activity_log.h"
 #include "platform/dos/dos.h"
 
@@ -87,6 +88,10 @@ void FinishSentEnvelopes(const std::string& dir) {
     stems.push_back(prefix + name.substr(0, name.find('.')));
   }
   for (const std::string& stem : stems) {
+    // F: the message went; what its sent mark still owns is deleted.
+    if (formats::ClassifyOutbound({.sent_mark = true}, formats::Looker::kPassSweep).action !=
+        formats::RecoveryAction::kFinish)
+      continue;
     LogLinef(" - Envelope %s was sent: its files are removed", stem.c_str());
     DeleteMarked(stem, true, true);
   }

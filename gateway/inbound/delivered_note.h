@@ -17,7 +17,8 @@
 // whose id is marked and not received since was cut by a crash or a failed
 // flush before the engine settled it: it may be incomplete, MCI Mail never
 // learnt of it, and the engine's next call removes it and receives it again.
-// The inbound phase leaves such a message alone (Cut says which).
+// The inbound phase leaves such a message alone (Marked and Holds say which,
+// formats/recovery.h decides).
 //
 // DeliveredNotes::Load reads the record at record_path once (a missing file
 // is an empty record) through formats/delivered_record.h, the engine's own
@@ -27,7 +28,7 @@
 // is taken as missing and noted again; a mark counts as long as the engine
 // keeps it.  Holds says whether an id is in the record as received (an id
 // the record cannot hold, empty or not a service's, counts as held: there
-// is nothing to note).  NoteAll appends a line
+// is nothing to note), Marked whether it is marked as fetched.  NoteAll appends a line
 // "<id> <seconds since 1970>" CR LF for each id given, in one write, and
 // flushes the record to disk once (also when no id is given and the record
 // exists: the lines the engine appended reach the disk), creating the file
@@ -53,7 +54,7 @@ class DeliveredNotes {
   bool Holds(const std::string& id) const {
     return !formats::DeliveredIdRecordable(id) || ids_.count(id) != 0;
   }
-  bool Cut(const std::string& id) const { return marked_.count(id) != 0 && !Holds(id); }
+  bool Marked(const std::string& id) const { return marked_.count(id) != 0; }
   uint16_t NoteAll(const std::vector<std::string>& ids);
 
  private:

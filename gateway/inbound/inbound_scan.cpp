@@ -18,6 +18,7 @@
 #include "formats/attachment_list.h"
 #include "formats/delivery_journal.h"
 #include "formats/spool_message.h"
+#include "formats/recovery.h"
 #include "gateway/inbound/attachment_name.h"
 #include "gateway/inbound/delivered_note.h"
 #include "gateway/inbound/file_owner.h"
@@ -324,7 +325,13 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
 
   // Looked at before the header is read, which records the sender.
   const std::vector<std::string_view> header_views = SpoolLineViews(lines, header_lines);
-  if (notes.Cut(formats::SpoolServiceId(header_views))) {
+  const std::string id = formats::SpoolServiceId(header_views);
+  const formats::InboundSeen seen{.spool_message = true,
+                                  .has_id = !id.empty(),
+                                  .marked = notes.Marked(id),
+                                  .received = notes.Holds(id)};
+  if (formats::ClassifyInbound(seen, formats::Looker::kInboundPhase).action ==
+      formats::RecoveryAction::kKeep) {  // J: its receipt was cut
     LogLinef(" - %s was being received when a call stopped: left in SPOOL; the next call "
              "receives it again",
              found.name);
@@ -454,14 +461,17 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
       if (line.first == 'E') whole = true;
     }
     std::vector<std::string> left;
-    if (!whole) {
+    const formats::InboundSeen seen{.journal = true, .journal_whole = whole};
+    const formats::RecoveryAction action =
+        formats::ClassifyInbound(seen, formats::Looker::kInboundPhase).action;
+    if (action == formats::RecoveryAction::kRollBack) {  // K
       // Cut short before it was on disk: nothing of the batch was moved, its
       // staged files are strays and its messages are converted again.
       for (const auto& [kind, file] : lines)
         if ((kind == 'A' || kind == 'M') && FileExists(file.c_str())) dos::Delete(file.c_str());
       LogLinef(" - Delivery journal %s was not complete: its messages are converted again",
                name.c_str());
-    } else {
+    } else {  // L: the journal is whole, its deliveries are finished
       for (std::size_t i = 0; i < lines.size();) {
         if (lines[i].first != 'S') {
           ++i;

@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
+#include "formats/recovery.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "gateway/mail/address.h"
@@ -762,16 +763,24 @@ void UndoConversion(const std::string& base, const ConversionEntry& record) {
 void RecoverEntry(const ConversionEntry& entry) {
   const std::string& base = entry.base;
   if (base.empty()) return;
-  if (!FileExists((base + ".ENV").c_str())) {
+  formats::OutboundSeen seen{.record_entry = true, .envelope = FileExists((base + ".ENV").c_str())};
+  // The source is looked at only beside an envelope: without one, the entry
+  // is undone whatever OUT holds.
+  dos::FindData source;
+  seen.out_file = seen.envelope && entry.has_source &&
+                  dos::FindFirst(entry.source.c_str(), dos::kAttrNormal | dos::kAttrReadOnly,
+                                 &source) == dos::kOk &&
+                  source.size == entry.size && source.date == entry.date &&
+                  source.time == entry.time;
+  const formats::RecoveryAction action =
+      formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action;
+  if (action == formats::RecoveryAction::kRollBack) {  // B
     UndoConversion(base, entry);
     LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
     return;
   }
-  if (!entry.has_source) return;
-  dos::FindData source;
-  if (dos::FindFirst(entry.source.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &source) != dos::kOk ||
-      source.size != entry.size || source.date != entry.date || source.time != entry.time)
-    return;
+  if (action != formats::RecoveryAction::kFinish) return;  // D: its source went already
+  // C: the conversion is complete but for the source's deletion from OUT.
   if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(entry.source.c_str(), dos::kAttrNormal);
   if (const uint16_t del = dos::Delete(entry.source.c_str())) {
     UndoConversion(base, entry);
@@ -802,15 +811,15 @@ void RecoverInterruptedConversions() {
       LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
   // The envelopes are listed once: PUBLIC may hold thousands waiting.
-  std::set<std::string> envelopes;
+  std::set<std::string> envelopes, marks;
   // An envelope marked as sent (N.SNT) still owns its text and list until
   // the deletions after the call are done.
-  for (const char* pattern : {"*.ENV", "*.SNT"}) {
+  for (auto [pattern, names] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks}}) {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
          rc == dos::kOk; rc = dos::FindNext(&found)) {
       std::string base = BaseOf(found.name);
       UpperAscii(base);
-      envelopes.insert(std::move(base));
+      names->insert(std::move(base));
     }
   }
   for (const char* pattern : {"*.MSG", "*.ATT"}) {
@@ -818,7 +827,12 @@ void RecoverInterruptedConversions() {
          rc = dos::FindNext(&found)) {
       std::string base = BaseOf(found.name);
       UpperAscii(base);
-      if (envelopes.count(base) == 0) dos::Delete(found.name);
+      const formats::OutboundSeen seen{.text_or_list = true,
+                                       .envelope = envelopes.count(base) != 0,
+                                       .sent_mark = marks.count(base) != 0};
+      if (formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action ==
+          formats::RecoveryAction::kRollBack)
+        dos::Delete(found.name);
     }
   }
 }

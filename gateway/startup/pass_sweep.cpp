@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "formats/recovery.h"
 #include "gateway/call/sent_mark.h"
 #include "gateway/pass/activity_log.h"
 #include "platform/dos/dos.h"
@@ -40,6 +41,12 @@ bool AllDigits(const std::string& name, std::size_t length) {
   return true;
 }
 
+// Whether the sweep removes what it found of a received message.
+bool Sweeps(const formats::InboundSeen& seen) {
+  return formats::ClassifyInbound(seen, formats::Looker::kPassSweep).action ==
+         formats::RecoveryAction::kRemove;
+}
+
 std::string Base(const std::string& name) { return name.substr(0, name.find('.')); }
 std::string Extension(const std::string& name) {
   const std::size_t dot = name.find('.');
@@ -52,7 +59,8 @@ std::string Extension(const std::string& name) {
 // B.ATT before B.MSG, so without B.MSG they belong to a receipt that stopped
 // (or to a message the inbound phase already delivered).
 void SweepSpool(const std::string& spool) {
-  for (const std::string& name : Names(spool + "~TX*.TMP")) Remove(spool + name);
+  for (const std::string& name : Names(spool + "~TX*.TMP"))
+    if (Sweeps(formats::InboundSeen{.receive_temp = true})) Remove(spool + name);
   std::set<std::string> messages;
   for (std::string name : Names(spool + "*.MSG")) {
     std::string base = Base(name);
@@ -66,7 +74,9 @@ void SweepSpool(const std::string& spool) {
                                          std::isdigit(static_cast<unsigned char>(e[2])));
     std::string base = Base(name);
     UpperAscii(base);
-    if (received && messages.count(base) == 0) Remove(spool + name);
+    if (received &&
+        Sweeps(formats::InboundSeen{.parts = true, .spool_message = messages.count(base) != 0}))
+      Remove(spool + name);
   }
 }
 
@@ -75,7 +85,10 @@ void SweepSpool(const std::string& spool) {
 void SweepLeftovers(const std::string& gateway_dir) {
   FinishSentEnvelopes("");
   for (const std::string& name : Names("*.")) {
-    if (AllDigits(name, 8)) Remove(name);
+    if (AllDigits(name, 8) &&
+        formats::ClassifyOutbound({.half_envelope = true}, formats::Looker::kPassSweep).action ==
+            formats::RecoveryAction::kRollBack)
+      Remove(name);
   }
   if (FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
   SweepSpool(gateway_dir + "SPOOL\\");

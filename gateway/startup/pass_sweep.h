@@ -13,6 +13,8 @@
 //    it, is removed;
 //  * in SPOOL: the engine's temporary files (~TX*.TMP) and received files
 //    (B.Ann, B.ATT) whose message B.MSG is not there.
+// Which state each of these leaves a message in, and so what the sweep
+// does, is formats/recovery.h's to say (F: finished; B, I, L: removed).
 // The files being written for MHS when a pass stopped (SPOOL\STAGE, and the
 // delivery journals B.DLV) are the inbound phase's to finish or remove, at
 // its start.

@@ -1,0 +1,103 @@
+#include "formats/recovery.h"
+
+#include <array>
+
+namespace formats {
+namespace {
+
+constexpr std::array<MessageStateRow, 13> kStates = {{
+    {MessageState::kSubmitted, "A", "submitted"},
+    {MessageState::kConverting, "B", "converting"},
+    {MessageState::kConverted, "C", "converted, source still in OUT"},
+    {MessageState::kWaiting, "D", "waiting"},
+    {MessageState::kAccepted, "E", "accepted, not yet marked"},
+    {MessageState::kSent, "F", "sent"},
+    {MessageState::kGone, "G", "gone"},
+    {MessageState::kAtService, "H", "waiting"},
+    {MessageState::kBeingWritten, "I", "being written"},
+    {MessageState::kPlaced, "J", "placed, not settled"},
+    {MessageState::kReceived, "I'", "received, recorded"},
+    {MessageState::kAcknowledged, "K", "acknowledged"},
+    {MessageState::kDelivered, "L", "delivered"},
+}};
+
+const MessageStateRow& RowOf(MessageState state) {
+  for (const MessageStateRow& row : kStates)
+    if (row.state == state) return row;
+  return kStates.back();  // every value has its row (the table test says so)
+}
+
+}  // namespace
+
+std::span<const MessageStateRow> MessageStates() { return kStates; }
+const char* StateLetter(MessageState state) { return RowOf(state).letter; }
+const char* StateName(MessageState state) { return RowOf(state).name; }
+
+// The outbound table, top to bottom: a sent mark is F whatever else is
+// there; an envelope is C while the record's entry still finds its source in
+// OUT, else D (or E: the same files); what a conversion makes without its
+// envelope is B; the message alone in OUT is A.
+Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
+  using enum RecoveryAction;
+  if (seen.sent_mark)
+    return {MessageState::kSent, looker == Looker::kPassSweep ? kFinish : kKeep};
+  if (seen.envelope) {
+    if (seen.record_entry && seen.out_file)
+      return {MessageState::kConverted, looker == Looker::kOutboundPhase ? kFinish : kKeep};
+    return {MessageState::kWaiting, looker == Looker::kCall ? kSend : kKeep};
+  }
+  if (seen.record_entry || seen.text_or_list || seen.half_envelope) {
+    const bool undoes = looker == Looker::kPassSweep || looker == Looker::kOutboundPhase;
+    return {MessageState::kConverting, undoes ? kRollBack : kKeep};
+  }
+  if (seen.out_file)
+    return {MessageState::kSubmitted, looker == Looker::kOutboundPhase ? kConvert : kKeep};
+  return {MessageState::kGone, kNothing};
+}
+
+// The inbound table, top to bottom: a delivery journal decides first (whole:
+// L, finished; cut short: K, its staged files go and the message converts
+// again); a B.MSG marked and not received is J (the call removes it, or
+// settles it when its names were given after its data was on disk; the
+// inbound phase leaves it alone); any other B.MSG is I' (K looks the same),
+// trusted and recorded when the record does not hold its id; files of a
+// receipt without their B.MSG, or a mark alone, are I (or L, when the
+// record holds the id as received), and go.  A fetch sees only the offer
+// and the record: received before, it is I' (acknowledged, not written
+// again), else H.
+Verdict ClassifyInbound(const InboundSeen& seen, Looker looker) {
+  using enum RecoveryAction;
+  const bool before = seen.has_id && seen.received;
+  if (looker == Looker::kFetch) {
+    if (!seen.at_service) return {before ? MessageState::kReceived : MessageState::kGone, kNothing};
+    return before ? Verdict{MessageState::kReceived, kAcknowledge}
+                  : Verdict{MessageState::kAtService, kFetch};
+  }
+  if (seen.journal) {
+    if (seen.journal_whole)
+      return {MessageState::kDelivered, looker == Looker::kInboundPhase ? kFinish : kKeep};
+    return {MessageState::kAcknowledged, looker == Looker::kInboundPhase ? kRollBack : kKeep};
+  }
+  const bool cut = seen.has_id && seen.marked && !seen.received;
+  if (seen.spool_message && cut) {
+    if (looker != Looker::kCall) return {MessageState::kPlaced, kKeep};
+    return {MessageState::kPlaced, seen.names_durable ? kFinish : kRemove};
+  }
+  if (seen.spool_message) {
+    if (looker == Looker::kInboundPhase) return {MessageState::kReceived, kConvert};
+    if (looker == Looker::kCall && seen.has_id && !seen.received)
+      return {MessageState::kReceived, kRecord};
+    return {MessageState::kReceived, kKeep};
+  }
+  if (seen.receive_temp || seen.parts || cut) {
+    const MessageState state = seen.received && !seen.receive_temp ? MessageState::kDelivered
+                                                                   : MessageState::kBeingWritten;
+    const bool removes = looker == Looker::kPassSweep || looker == Looker::kCall;
+    return {state, removes ? kRemove : kKeep};
+  }
+  if (seen.at_service) return {MessageState::kAtService, kNothing};
+  if (seen.received) return {MessageState::kDelivered, kNothing};
+  return {MessageState::kGone, kNothing};
+}
+
+}  // namespace formats
