@@ -42,4 +42,21 @@ void SyncHostFolder(const std::string& folder);
 int CommitHostFolder(const std::string& folder);
 int CommitHostFileSystem(const std::string& folder);
 
+// The kinds of host file operation a test may make fail: the tables' calls
+// (a temporary's creation is a create) and the folder flushes of
+// CommitHostFolder and CommitHostFileSystem.
+enum class HostOp : unsigned char { kCreate, kWrite, kCommit, kClose, kRename, kRemove, kList, kFlush, kCount };
+
+#ifdef PNMCI_TEST_HOOKS
+// Tests: fault(op, path) is asked before every host file operation of this
+// module (and of the engines' own writes, txe::WriteAll); a result other
+// than 0 is the errno the operation fails with.  A failing create, rename,
+// removal, listing or flush touches nothing; a failing write writes half
+// its bytes (a full disk); a failing close still closes.  Null: none.  The
+// routine may be called from any thread.
+void SetHostFaultForTests(int (*fault)(HostOp op, const std::string& path));
+// The errno the routine set above gives for this operation, or 0.
+int HostFaultForTests(HostOp op, const std::string& path);
+#endif
+
 }  // namespace handoff

@@ -87,7 +87,7 @@ function(pnmci_fuzz name)
   pnmci_fuzz_archives(archives ${F_LIBS})
   # The handoff is below every room that stages files; it links nothing.
   if(TARGET pn_handoff)
-    list(APPEND archives $<TARGET_FILE:pn_handoff>)
+    pnmci_fuzz_archives(archives pn_handoff)
   endif()
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
   add_custom_command(OUTPUT ${binary}
