@@ -1,6 +1,7 @@
 #include "inet/uid_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,13 +98,20 @@ int UidRecord::Rewrite(const std::vector<uint64_t>& keep) {
   return 0;
 }
 
+// A line that cannot be written whole and flushed is taken back (the file
+// cut to its length before it): a torn line with the next one appended to
+// it would read as another step, and a "P" line cut short names a temporary
+// file that is not there, which Recover takes for a delivery.
 int UidRecord::Append(const std::string& line) {
   Fd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return FileErrorCode(errno, true);
   std::string text = line + "\n";
-  if (int code = WriteAll(fd.get(), text.data(), text.size())) return code;
-  if (fsync(fd.get()) != 0) return FileErrorCode(errno, true);
-  return 0;
+  int code = WriteAll(fd.get(), text.data(), text.size());
+  if (code == 0 && fsync(fd.get()) != 0) code = FileErrorCode(errno, true);
+  if (code != 0 && ftruncate(fd.get(), st.st_size) == 0) fsync(fd.get());
+  return code;
 }
 
 int UidRecord::Started(uint64_t uid, const std::string& base_host) {
