@@ -28,13 +28,19 @@ std::string RecordLine(const std::string& id, int64_t at, bool mark) {
 }
 
 // Appends lines to the record at path, flushed when asked: 0 or a
-// completion code.
+// completion code.  Lines that cannot be written whole (a full disk) are
+// taken back, the file cut to its length before them: the next lines
+// appended to a piece of one would be read as one bad line and dropped,
+// a message's mark with them.
 int Append(const std::string& path, const std::string& lines, bool flush) {
   Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
-  if (int code = WriteAll(fd.get(), lines.data(), lines.size())) return code;
-  if (flush && fdatasync(fd.get()) != 0) return FileErrorCode(errno, true);
-  return 0;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return FileErrorCode(errno, true);
+  int code = WriteAll(fd.get(), lines.data(), lines.size());
+  if (code == 0 && flush && fdatasync(fd.get()) != 0) code = FileErrorCode(errno, true);
+  if (code != 0 && ftruncate(fd.get(), st.st_size) == 0 && flush) fdatasync(fd.get());
+  return code;
 }
 
 // Whether two paths lie on one file system (a flush of one's covers both).
