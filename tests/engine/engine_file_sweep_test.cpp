@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/delivered_record.h"
 #include "handoff/host_files.h"
 #include "harness.h"
 #include "service/store.h"
@@ -268,6 +269,31 @@ TEST_P(EngineFileSweep, NothingLostNothingTwice) {
   std::printf("%s: %d fault points\n", NameOf(op), points);
   if (op != HostOp::kCommit && op != HostOp::kRemove && op != HostOp::kList)
     EXPECT_GT(points, 0) << "a call makes no " << NameOf(op) << " at all";
+}
+
+// Lines of MCI.RCV written half on a full disk are taken back: the mark
+// appended next is read as a mark, not dropped with a piece of the one
+// before.
+TEST(DeliveredRecordFaults, AHalfWrittenLineHidesNoLaterMark) {
+  harness::TempDir dir;
+  const std::string path = dir / "MCI.RCV";
+  const int64_t now = 4000000000;
+  txe::DeliveredRecord record;
+  ASSERT_EQ(record.Load(path, now), 0);
+  g_fault.fired = 0;
+  g_fault.error = ENOSPC;
+  g_fault.remaining = 1;
+  g_fault.op = int(HostOp::kWrite);
+  handoff::SetHostFaultForTests(FaultAt);
+  EXPECT_NE(record.MarkFetched({"0F3A2B1C-000001"}, now, dir.path()), 0);
+  handoff::SetHostFaultForTests(nullptr);
+  g_fault.op = -1;
+  ASSERT_EQ(g_fault.fired.load(), 1);
+  ASSERT_EQ(record.MarkFetched({"0F3A2B1C-000002"}, now, dir.path()), 0);
+  txe::DeliveredRecord again;
+  ASSERT_EQ(again.Load(path, now), 0);
+  EXPECT_FALSE(again.Pending("0F3A2B1C-000001"));
+  EXPECT_TRUE(again.Pending("0F3A2B1C-000002")) << harness::ReadFile(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, EngineFileSweep,
