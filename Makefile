@@ -90,8 +90,10 @@ install: build
 deb: build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb
 
-# The crash campaign (docs/reliability.md); not part of `make check`.
-crash-test: build
+# The crash campaign (docs/reliability.md); not part of `make check`.  It
+# runs the programs with test hooks of test-bin/ and test-dist/.
+crash-test: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target test_dist mhs mcimaild
 	tools/crash_test.sh $(BUILD)
 
 clean:

@@ -23,9 +23,11 @@ namespace {
 
 // Appends lines to the record at path, flushed when asked: 0 or a
 // completion code.  A last line a crash cut short is ended first, so the
-// first new line does not run into it; a write that fails is taken back to
-// the size before it, so no part of a line is left for a later line to
-// join (a mark cut before its " P" would read as received).
+// first new line does not run into it; lines that cannot be written whole
+// and flushed (a full disk) are taken back, the file cut to its length
+// before them, so no part of a line is left for a later line to join (a
+// mark cut before its " P" would read as received, and marks appended to a
+// piece of a line would be dropped with it).
 int Append(const std::string& path, const std::string& lines, bool flush) {
   Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
@@ -36,15 +38,12 @@ int Append(const std::string& path, const std::string& lines, bool flush) {
   if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) == 1)
     text = formats::DeliveredAppendLead(last);
   text += lines;
-  if (int code = WriteAll(fd.get(), text.data(), text.size())) {
-    // When even that fails the cut stays: the next load drops it and the
-    // next append ends it first.
-    const int undone = ftruncate(fd.get(), st.st_size);
-    (void)undone;
-    return code;
-  }
-  if (flush && fdatasync(fd.get()) != 0) return FileErrorCode(errno, true);
-  return 0;
+  int code = WriteAll(fd.get(), text.data(), text.size());
+  if (code == 0 && flush && fdatasync(fd.get()) != 0) code = FileErrorCode(errno, true);
+  // When even the cut fails, the next load drops the piece and the next
+  // append ends it first.
+  if (code != 0 && ftruncate(fd.get(), st.st_size) == 0 && flush) fdatasync(fd.get());
+  return code;
 }
 
 // Whether two paths lie on one file system (a flush of one's covers both).

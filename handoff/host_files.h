@@ -42,4 +42,24 @@ void SyncHostFolder(const std::string& folder);
 int CommitHostFolder(const std::string& folder);
 int CommitHostFileSystem(const std::string& folder);
 
+// The kinds of host file operation a test may make fail: the tables' calls
+// (a temporary's creation is a create) and the folder flushes of
+// CommitHostFolder and CommitHostFileSystem.
+enum class HostOp : unsigned char { kCreate, kWrite, kCommit, kClose, kRename, kRemove, kList, kFlush, kCount };
+
+// The errno a test planned for this operation (SetHostFaultForTests), or 0;
+// always 0 in a shipped build.  The engines ask it before their own file
+// operations on host paths, so that one fault table covers all of them.
+int HostFault(HostOp op, const std::string& path);
+
+#ifdef PNMCI_TEST_HOOKS
+// Tests: fault(op, path) is asked before every host file operation of this
+// module and of the engines (HostFault); a result other than 0 is the errno
+// the operation fails with.  A failing create, rename, removal, listing or
+// flush touches nothing; a failing write writes half its bytes (a full
+// disk); a failing close still closes.  Null: none.  The routine may be
+// called from any thread.
+void SetHostFaultForTests(int (*fault)(HostOp op, const std::string& path));
+#endif
+
 }  // namespace handoff

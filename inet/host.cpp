@@ -15,6 +15,8 @@
 #include <ctime>
 #include <vector>
 
+#include "handoff/host_files.h"
+
 namespace inet {
 
 int ReadStart(int fd, size_t max, std::string& text) {
@@ -53,6 +55,7 @@ int TempFile::Create(const std::string& folder,
     if (access(path.c_str(), F_OK) == 0) continue;
     if (announce)
       if (int code = announce(path)) return code;
+    if (int error = handoff::HostFault(handoff::HostOp::kCreate, path)) return FileErrorCode(error, true);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_.Reset(fd);
@@ -67,9 +70,11 @@ int TempFile::Create(const std::string& folder,
 int TempFile::Publish(const std::string& target, bool replace) {
   if (path_.empty()) return kCompletionAccessDenied;
   if (fd_.valid()) {
+    if (int error = handoff::HostFault(handoff::HostOp::kCommit, path_)) return FileErrorCode(error, true);
     if (fsync(fd_.get()) != 0) return FileErrorCode(errno, true);
     fd_.Reset();
   }
+  if (int error = handoff::HostFault(handoff::HostOp::kRename, target)) return FileErrorCode(error, true);
   int rc;
   if (replace) {
     rc = rename(path_.c_str(), target.c_str());

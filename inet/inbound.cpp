@@ -14,6 +14,7 @@
 #include "formats/attachment_list.h"
 #include "formats/spool_message.h"
 #include "formats/recovery.h"
+#include "handoff/host_files.h"
 #include "inet/charset.h"
 #include "inet/host.h"
 #include "inet/outbound.h"
@@ -419,6 +420,7 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
     char extension[8];
     std::snprintf(extension, sizeof extension, ".A%02d", int(i + 1));
     std::string path = target.base_host + extension;
+    if (int error = handoff::HostFault(handoff::HostOp::kCreate, path)) return fail(FileErrorCode(error, true));
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(FileErrorCode(errno, true));
     written.push_back(path);
@@ -436,8 +438,13 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
       ok = !inner || g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out) >= 0;
     }
-    ok = ok && g_mime_stream_flush(out) == 0 && fsync(fd) == 0;
+    ok = ok && g_mime_stream_flush(out) == 0;
     int error = errno;
+    if (ok) {
+      error = handoff::HostFault(handoff::HostOp::kCommit, path);
+      ok = error == 0 && fsync(fd) == 0;
+      if (error == 0) error = errno;
+    }
     g_object_unref(out);  // closes fd
     if (!ok) return fail(FileErrorCode(error, true));
     list.push_back(AttachmentListLine(target.base_dos + extension, message.attachments[i].title));

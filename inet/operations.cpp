@@ -425,9 +425,11 @@ int Engine::RunReceive(const std::string& argument) {
       continue;
     }
     if (code != kCompletionOk) return LinkFailure(code, "Receiving a message", detail);
-    // A message that cannot be converted (it is no message, its files
-    // cannot be written, the engine fails on it) goes whole to the
-    // administrator instead, so that the next message is read.
+    // A message that cannot be converted (it is no message, the engine
+    // fails on it) goes whole to the administrator instead, so that the next
+    // message is read.  One whose files the disk refuses (full, not
+    // writable) stays in the mailbox for the next call: the message is
+    // sound, and a notice in its place would lose it.
     ReceivedMessage message;
     std::string unconverted;
     bool started = false;
@@ -452,10 +454,9 @@ int Engine::RunReceive(const std::string& argument) {
         }
         if (code != 0) {
           record_.Abandoned(uid);
-          started = false;
-          unconverted = std::string(message.bounce ? "its delivery report could not be left as a rejection"
-                                                   : "its files could not be written") +
-                        " (completion " + std::to_string(code) + ")";
+          log_.Line("Message UID %llu could not be written under %s (completion %d); it stays in the mailbox",
+                    (unsigned long long)uid, base.c_str(), code);
+          return code;
         }
       }
     } catch (const std::exception& e) {

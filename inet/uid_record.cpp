@@ -107,8 +107,11 @@ int UidRecord::Rewrite(const std::vector<uint64_t>& keep) {
 }
 
 // Appends one line, on disk when it returns 0.  A last line a crash cut is
-// ended first, so the new line does not run into it; a write that fails is
-// taken back to the size before it, so no part of a line is left.
+// ended first, so the new line does not run into it; a line that cannot be
+// written whole and flushed is taken back (the file cut to its length
+// before it): a torn line with the next one appended to it would read as
+// another step, and a "P" line cut short names a temporary file that is not
+// there, which Recover takes for a delivery.
 int UidRecord::Append(const std::string& line) {
   Fd fd(open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
@@ -119,13 +122,11 @@ int UidRecord::Append(const std::string& line) {
   if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) == 1)
     text = formats::UidAppendLead(last);
   text += line;
-  if (int code = WriteAll(fd.get(), text.data(), text.size())) {
-    const int undone = ftruncate(fd.get(), st.st_size);
-    (void)undone;  // when that fails too, the next load drops the cut line
-    return code;
-  }
-  if (fsync(fd.get()) != 0) return FileErrorCode(errno, true);
-  return 0;
+  int code = WriteAll(fd.get(), text.data(), text.size());
+  if (code == 0 && fsync(fd.get()) != 0) code = FileErrorCode(errno, true);
+  // When even the cut fails, the next load drops the piece.
+  if (code != 0 && ftruncate(fd.get(), st.st_size) == 0) fsync(fd.get());
+  return code;
 }
 
 int UidRecord::Started(uint64_t uid, const std::string& base_host) {

@@ -38,6 +38,25 @@ if(NOT PNMCI_CLANG_LIBFUZZER)
   message(STATUS "Fuzz targets: no clang++ with libFuzzer here, the replay tests stand in")
 endif()
 
+# pnmci_fuzz_archives(<out> <targets>...): the archives the targets stand for.
+function(pnmci_fuzz_archives out)
+  set(found ${${out}})
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib}_hooked)
+      list(APPEND found $<TARGET_FILE:${lib}_hooked>)
+      continue()
+    endif()
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(members ${lib} INTERFACE_LINK_LIBRARIES)
+      pnmci_fuzz_archives(found ${members})
+    else()
+      list(APPEND found $<TARGET_FILE:${lib}>)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(pnmci_fuzz name)
   cmake_parse_arguments(F "" "DRIVER;SEEDS;REPLAY_COUNT" "INSTRUMENT;LIBS;LINK;COMPILE" ${ARGN})
   # A driver whose every input costs a login (a key derivation of 100,000
@@ -64,23 +83,13 @@ function(pnmci_fuzz name)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
     list(APPEND instrument ${src})
   endforeach()
-  # An interface library (pn_gateway) stands for the archives it links.
+  # An interface library (pn_gateway) stands for the archives it links; a
+  # library that carries test hooks for its hooked archive.
   set(archives)
-  set(libs ${F_LIBS})
-  foreach(lib IN LISTS F_LIBS)
-    get_target_property(type ${lib} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY")
-      get_target_property(members ${lib} INTERFACE_LINK_LIBRARIES)
-      foreach(member IN LISTS members)
-        list(APPEND archives $<TARGET_FILE:${member}>)
-      endforeach()
-    else()
-      list(APPEND archives $<TARGET_FILE:${lib}>)
-    endif()
-  endforeach()
+  pnmci_fuzz_archives(archives ${F_LIBS})
   # The handoff is below every room that stages files; it links nothing.
   if(TARGET pn_handoff)
-    list(APPEND archives $<TARGET_FILE:pn_handoff>)
+    pnmci_fuzz_archives(archives pn_handoff)
   endif()
   # So are the formats, the codecs of the files that cross rooms.
   if(TARGET pn_formats)
@@ -90,10 +99,10 @@ function(pnmci_fuzz name)
   set(binary ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name})
   add_custom_command(OUTPUT ${binary}
     COMMAND ${PNMCI_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests
+            -fno-sanitize-recover=undefined -DPNMCI_TEST_HOOKS -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests
             ${F_COMPILE} ${driver} ${instrument} -Wl,--start-group ${archives} -Wl,--end-group
             ${F_LINK} -lpthread -ldl -o ${binary}
-    DEPENDS ${driver} ${instrument} ${libs}
+    DEPENDS ${driver} ${instrument} ${archives} ${libs}
             ${CMAKE_SOURCE_DIR}/tests/support/fuzz_world.h ${CMAKE_SOURCE_DIR}/tests/support/gateway_tree.h
     IMPLICIT_DEPENDS CXX ${driver} ${instrument}
     COMMENT "Building the fuzz target ${name} with clang"

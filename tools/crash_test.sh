@@ -52,8 +52,15 @@ while [ $# -gt 0 ]; do
 done
 MHS=$BUILD/bin/mhs
 MCIMAILD=$BUILD/bin/mcimaild
-PNMCI=$BUILD/bin/pnmci
-PNCONFIG=$BUILD/bin/pnconfig
+# The fault and kill settings are test hooks: only the programs of test-bin/
+# and test-dist/ honour them (the shipped ones of bin/ and dist/ do not).
+PNMCI=$BUILD/test-bin/pnmci
+PNCONFIG=$BUILD/test-bin/pnconfig
+for program in "$MHS" "$MCIMAILD" "$PNMCI" "$PNCONFIG"; do
+  [ -x "$program" ] || { echo "crash_test: $program is missing (build the tree's tests first)" >&2; exit 2; }
+done
+# The pass that `mhs pass` starts is the hooked Gateway program.
+export PNMCI_PROGRAM=$BUILD/test-dist/PNMCI.EXE
 unset MV MAIL COLOR PNMCI_DRIVES PNMCI_NETWORK PNMCI_NETWARE_SERVER PNMCI_MCI_ADDRESS PNMCI_KILL_AT_OP
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pnmci-crash-XXXXXX") || exit 1

@@ -68,6 +68,10 @@ const char* LinkRefusal(const std::string& host_path) {
 
 int WriteAll(int fd, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
+  if (int error = handoff::HostFault(handoff::HostOp::kWrite, std::string())) {
+    if (length / 2 > 0 && write(fd, p, length / 2) < 0) return FileErrorCode(errno, true);
+    return FileErrorCode(error, true);
+  }
   while (length > 0) {
     ssize_t n = write(fd, p, length);
     if (n < 0) {

@@ -345,6 +345,7 @@ int16_t PollCompletion(int abort_key) {
   }
 }
 
+#ifdef PNMCI_TEST_HOOKS
 void ResetEngineForTests() {
   if (g_engine.loaded) EngineUnload();
   ReleaseModule();
@@ -356,3 +357,4 @@ void ResetEngineForTests() {
   g_subject_text[0] = '\0';
   g_message_id_text[0] = '\0';
 }
+#endif

@@ -112,6 +112,8 @@ const char* CompletionCodeText(int code);
 // that key is pressed, issues Abort.
 int16_t PollCompletion(int abort_key);
 
+#ifdef PNMCI_TEST_HOOKS
 // Forgets the engine state (unloading a loaded engine) and the result texts.
 // For tests.
 void ResetEngineForTests();
+#endif

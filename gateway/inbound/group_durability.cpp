@@ -40,4 +40,6 @@ uint16_t SyncFilesUnder(const std::string& dos_folder) {
   return synced == 0 ? uint16_t{dos::kOk} : uint16_t{dos::kErrWriteFault};
 }
 
+#ifdef PNMCI_TEST_HOOKS
 void FailGroupSyncForTests(uint16_t code) { g_fail_code = code; }
+#endif

@@ -25,4 +25,6 @@ const handoff::FileSystem& DeferredDosFiles();
 
 uint16_t SyncFilesUnder(const std::string& dos_folder);
 
+#ifdef PNMCI_TEST_HOOKS
 void FailGroupSyncForTests(uint16_t code);
+#endif

@@ -8,7 +8,9 @@ namespace {
 int g_allocation_fault = 0;  // nth allocation from now fails; 0 = none
 }  // namespace
 
+#ifdef PNMCI_TEST_HOOKS
 void InjectSpoolLinesAllocationFault(int nth) { g_allocation_fault = nth; }
+#endif
 
 bool AllocateSpoolLines(SpoolLines* lines) {
   lines->count = 0;

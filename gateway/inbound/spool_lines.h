@@ -44,8 +44,10 @@ struct SpoolLines {
 // Allocates the table.  Returns false when memory cannot be had (the caller
 // logs "Memory Allocation Error" and leaves its file for a later pass).
 bool AllocateSpoolLines(SpoolLines* lines);
+#ifdef PNMCI_TEST_HOOKS
 // Tests: the nth allocation from now (1 = the next) fails; 0 cancels.
 void InjectSpoolLinesAllocationFault(int nth);
+#endif
 
 // Cuts data[0, size) into lines; data must have room for size + 1 bytes (the
 // pass buffer's terminating byte).  more_follows: the file goes on behind the

@@ -67,7 +67,9 @@ bool StoreText(std::vector<std::string>& table, std::string_view text) {
   return true;
 }
 
+#ifdef PNMCI_TEST_HOOKS
 void InjectAllocationFault(int nth) { g_alloc_fault = nth > 0 ? nth : 0; }
+#endif
 
 int SplitHeader(dos::Handle file, std::span<char> buffer, HeaderTable& table,
                 uint32_t* header_end) {

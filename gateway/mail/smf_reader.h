@@ -52,9 +52,11 @@ struct HeaderTable {
 // out (nothing is appended); the caller logs and gives up the message.  Every
 // per-message table (header lines, recipients) grows through it.
 bool StoreText(std::vector<std::string>& table, std::string_view text);
+#ifdef PNMCI_TEST_HOOKS
 // Tests: the nth StoreText from now (1 = the next) fails as if memory ran
 // out; 0 cancels.
 void InjectAllocationFault(int nth);
+#endif
 
 // kSplitReadError: the file could not be read (an I/O error); the table is
 // empty and nothing may be concluded about the message.

@@ -52,7 +52,9 @@ void SyslogActivity(const char* text) {
   (g_writer != nullptr ? g_writer : ToSyslog)(priority, text);
 }
 
+#ifdef PNMCI_TEST_HOOKS
 void SetSyslogWriterForTests(void (*writer)(int priority, const char* text)) {
   g_writer = writer;
   g_choice = Choice::kUndecided;
 }
+#endif

@@ -19,7 +19,9 @@ void SyslogActivity(const char* text);
 // present", "not found", "requires", "Invalid"), without regard to case.
 bool IsErrorActivity(const char* text);
 
+#ifdef PNMCI_TEST_HOOKS
 // Tests: lines go to `writer` (priority as syslog(3) takes it, text) instead
 // of syslog, whatever the environment; null restores the environment's
 // choice, decided afresh.
 void SetSyslogWriterForTests(void (*writer)(int priority, const char* text));
+#endif

@@ -3,7 +3,9 @@
 GatewayGlobals g_gateway;
 PassState g_pass;
 
+#ifdef PNMCI_TEST_HOOKS
 void ResetPassContextForTests() {
   g_gateway = GatewayGlobals{};
   g_pass = PassState{};
 }
+#endif

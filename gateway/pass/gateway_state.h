@@ -50,5 +50,7 @@ struct PassState {
 extern GatewayGlobals g_gateway;
 extern PassState g_pass;
 
+#ifdef PNMCI_TEST_HOOKS
 // Tests: both records back to their state at the start of the program.
 void ResetPassContextForTests();
+#endif

@@ -124,7 +124,9 @@ void RestorePlaces(PassPlaces* places) {
   }
 }
 
+#ifdef PNMCI_TEST_HOOKS
 void SetPassWithoutTerminalForTests(bool on) { g_without_terminal = on; }
+#endif
 
 namespace {
 

@@ -32,8 +32,10 @@ struct PassPlaces {
 // Runs one pass (see above).  Returns 0, or kFatalPassStatus (255) when a
 // fatal pass error ended it; the caller makes that the exit status.
 int RunPass();
+#ifdef PNMCI_TEST_HOOKS
 // Tests: the pass behaves as without a terminal even when started from one.
 void SetPassWithoutTerminalForTests(bool on);
+#endif
 
 // Maps the first drive letter not in use to a UNC gateway directory
 // ("\\SERVER\VOL\..."); gateway_dir then becomes "X:\".  Anything else is left

@@ -16,7 +16,9 @@ std::time_t Now() {
   return clock != nullptr ? clock() : std::time(nullptr);
 }
 
+#ifdef PNMCI_TEST_HOOKS
 void SetClockForTests(std::time_t (*clock)()) { g_clock.store(clock); }
+#endif
 
 void GetDateTime(DateTime* out) {
   if (out == nullptr) return;

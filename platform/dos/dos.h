@@ -111,10 +111,12 @@ constexpr std::size_t kMaxPath = 260;
 // routine that needs it; programs may call it early.
 void Init();
 
+#ifdef PNMCI_TEST_HOOKS
 // Replaces the drive table and the network servers (same syntax as the
 // settings; null means the default), closes every handle and forgets every
 // redirection and fault.  For tests.
 void ResetForTests(const char* drives, const char* network);
+#endif
 
 // Turns a path that a person gave into a DOS path: an absolute host path
 // (/srv/mhs) becomes the DOS path of the mapped drive that holds it (the
@@ -264,7 +266,9 @@ struct DateTime {
 };
 void GetDateTime(DateTime* out);
 std::time_t Now();  // the same clock in seconds since 1970
+#ifdef PNMCI_TEST_HOOKS
 void SetClockForTests(std::time_t (*clock)());
+#endif
 // Packed forms: date = (year-1980)<<9 | month<<5 | day; time = h<<11 | m<<5 | s/2.
 uint16_t PackDate(int year, int month, int day);
 uint16_t PackTime(int hour, int minute, int second);
@@ -280,10 +284,15 @@ uint16_t Exec(const char* path, const char* const* args, int* exit_status);
 
 // ---- faults and counting (tests and benchmarks) -----------------------------
 
+// The kinds of operation the layer counts and faults fall on.
 enum class Op : uint8_t {
   kCreate, kOpen, kRead, kWrite, kSeek, kClose, kCommit, kDelete, kRename,
   kMakeDir, kFindFirst, kCount
 };
+
+// The fault table is a test hook: only builds with PNMCI_TEST_HOOKS (the
+// tests, the benchmarks, the programs of test-bin/ and test-dist/) have it.
+#ifdef PNMCI_TEST_HOOKS
 // The nth call of op from now (1 = the next) fails with error; when
 // short_write is set a kWrite fault writes half the bytes instead (a full disk).
 void InjectFault(Op op, int nth, uint16_t error, bool short_write = false);
@@ -313,5 +322,6 @@ void ClearFaults();
 // Number of calls of op since the last reset.
 uint64_t CallCount(Op op);
 void ResetCallCounts();
+#endif  // PNMCI_TEST_HOOKS
 
 }  // namespace dos

@@ -143,8 +143,10 @@ bool FaultsNamePaths();
 // EnterOp for an operation on an open handle.
 uint16_t EnterHandleOp(Op op, Handle h, bool* short_write = nullptr);
 
+#ifdef PNMCI_TEST_HOOKS
 // Resets faults and counts (ResetForTests).
 void ResetFaultsAndCounts();
+#endif
 
 // Closes every open handle (ResetForTests).
 void CloseAllHandles();

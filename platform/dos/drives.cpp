@@ -241,6 +241,7 @@ using namespace layer;
 
 void Init() { (void)LockNamespace(); }
 
+#ifdef PNMCI_TEST_HOOKS
 void ResetForTests(const char* drives, const char* network) {
   CloseAllHandles();
   ResetFaultsAndCounts();
@@ -248,6 +249,7 @@ void ResetForTests(const char* drives, const char* network) {
   std::lock_guard<std::mutex> lock(NamespaceMutex());
   SetUpLocked(drives, network);
 }
+#endif
 
 uint16_t HostPathToDos(const std::string& given, std::string& dos_path) {
   if (given.empty() || given[0] != '/') {

@@ -3,7 +3,9 @@
 // fault planned by InjectFault or PlanFault falls on it, and kills the
 // process at the operation PNMCI_KILL_AT_OP names or plans the fault
 // PNMCI_FAULT names (the crash campaign and the fault sweep,
-// tools/crash_test.sh).
+// tools/crash_test.sh).  All of it is a test hook: built without
+// PNMCI_TEST_HOOKS (the shipped programs), EnterOp lets every call through
+// and nothing here reads the environment.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <string>
 
 #include "platform/dos/dos_layer.h"
+
+#ifdef PNMCI_TEST_HOOKS
 
 namespace dos::layer {
 namespace {
@@ -187,3 +191,18 @@ void ResetCallCounts() {
 }
 
 }  // namespace dos
+
+#else  // the shipped layer: no fault falls, no call is counted
+
+namespace dos::layer {
+
+uint16_t EnterOp(Op, bool* short_write, const char*, const char*) {
+  if (short_write != nullptr) *short_write = false;
+  return kOk;
+}
+
+bool FaultsNamePaths() { return false; }
+
+}  // namespace dos::layer
+
+#endif  // PNMCI_TEST_HOOKS

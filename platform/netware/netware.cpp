@@ -67,10 +67,12 @@ void GetFileServerName(uint8_t connection, char out[48]) {
   if (connection == 1 && !s.server.empty()) std::memcpy(out, s.server.data(), s.server.size());
 }
 
+#ifdef PNMCI_TEST_HOOKS
 void ResetForTests(const char* server) {
   Shell& s = TheShell();
   std::lock_guard<std::mutex> lock(s.mutex);
   SetUpLocked(s, server != nullptr ? server : std::getenv("PNMCI_NETWARE_SERVER"));
 }
+#endif
 
 }  // namespace netware

@@ -22,9 +22,11 @@ uint8_t GetDefaultConnection();
 // EF04h: the file-server name of connection n (1-based), up to 47 characters
 // and a NUL, into out[48]; empty for an unknown connection.
 void GetFileServerName(uint8_t connection, char out[48]);
+#ifdef PNMCI_TEST_HOOKS
 // Re-reads the setting (tests): server names the file server ("" for no
 // shell); null reads PNMCI_NETWARE_SERVER again.  The preferred connection
 // goes back to 0.
 void ResetForTests(const char* server);
+#endif
 
 }  // namespace netware

@@ -209,6 +209,11 @@ bool Engine::Load() {
   return entry_ && set_host_;
 }
 
+void Engine::UseLinked(TxeEntryFn entry, TxeSetHostFn set_host) {
+  entry_ = entry;
+  set_host_ = set_host;
+}
+
 int Engine::Call(int operation, const std::string& argument, std::string* result) {
   const char* text = nullptr;
   int rc = entry_(operation, argument.c_str(), &text);

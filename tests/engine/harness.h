@@ -72,6 +72,8 @@ class Engine {
  public:
   ~Engine();
   bool Load();
+  // Drives an engine linked into the test program instead of the module.
+  void UseLinked(TxeEntryFn entry, TxeSetHostFn set_host);
   int Call(int operation, const std::string& argument = "", std::string* result = nullptr);
   // Polls Completion until the operation ends (at most max_seconds; -1 then).
   int Wait(int max_seconds = 60);

@@ -35,6 +35,9 @@ expect_tree() {
   for f in PNMCI.EXE PNMCI.OVR PNMCI.OVL mcimaild mhs pnmcictl; do
     if readelf -S "$root/usr/lib/pnmci/$f" | grep -q '\.symtab'; then fail "usr/lib/pnmci/$f is not stripped"; fi
   done
+  for f in "$root"/usr/lib/pnmci/*; do
+    grep -a -q -E 'PNMCI_FAULT|PNMCI_KILL_AT_OP|ForTests' "$f" && fail "usr/lib/pnmci/${f##*/} carries test hooks"
+  done
   for m in "${pages[@]}"; do [ -f "$root/usr/share/man/$m" ] || fail "usr/share/man/$m is missing"; done
   for u in "${units[@]}"; do
     [ -f "$root/usr/lib/systemd/system/$u" ] || fail "unit $u is missing"
