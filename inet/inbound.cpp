@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "formats/attachment_list.h"
+#include "formats/line_reader.h"
 #include "formats/spool_message.h"
 #include "formats/recovery.h"
 #include "handoff/host_files.h"
@@ -210,13 +211,9 @@ std::vector<std::string> FailedRecipients(std::string_view report) {
     size_t s = v.find_first_not_of(' ', semi + 1);
     return s == std::string_view::npos ? std::string_view() : v.substr(s);
   };
-  size_t pos = 0;
-  while (pos < report.size()) {
-    size_t end = report.find('\n', pos);
-    if (end == std::string_view::npos) end = report.size();
-    std::string_view line = report.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  formats::LineCursor lines(report);
+  std::string_view line;
+  while (lines.Next(line)) {
     if (line.empty()) {
       flush();
       continue;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "formats/envelope.h"
+#include "formats/lookup_files.h"
 
 namespace mci {
 namespace {
@@ -177,20 +178,8 @@ std::string DeliveredHeader(const Envelope& env, const Route& route, const Route
 namespace mci {
 
 std::string LookupQuery(std::string_view text) {
-  std::string to, mbx;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    std::string_view element = line;
-    while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
-      element.remove_prefix(1);
-    if (line.size() >= 3 && StartsNoCase(line, "To:") && to.empty()) to = ValueAfter(line, 3);
-    if (StartsNoCase(element, "MBX:") && mbx.empty()) mbx = ValueAfter(element, 4);
-  }
-  return to.empty() ? mbx : to;
+  const formats::LookupRequest request = formats::ParseLookupRequest(text);
+  return request.query.empty() ? request.mailbox : request.query;
 }
 
 }  // namespace mci

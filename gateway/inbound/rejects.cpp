@@ -69,8 +69,9 @@ void DeleteEnvelopeFiles(const std::string& envelope_path) {
   const std::string parcel_dir = g_gateway.gateway_dir + "OPARCEL\\";
   {
     DosFile list(h);
-    char text[kReadLineMax + 1];
-    while (ReadLine(list.get(), text) != 0) {
+    formats::LineReader lines = DosLines(list.get());
+    std::string text;
+    while (lines.Next(text) == formats::LineStatus::kLine) {
       const std::string path(formats::AttachmentListPath(text));
       if (path.empty()) continue;
       if (IsFileDirectlyIn(path.c_str(), parcel_dir)) {
