@@ -6,7 +6,7 @@
 # FUZZ_SECONDS each, FUZZ_JOBS at a time, at the lowest priority.
 # `make install [PREFIX=/usr/local] [DESTDIR=...]` installs stripped programs,
 # man pages, systemd units and docs; `make deb` builds the Debian package
-# into build/deb/.
+# into build/deb/ and runs lintian over it.
 # `make demo-internet` the round trip over a real Postfix and Dovecot.
 # `make crash-test` runs the crash campaign of docs/reliability.md.
 
@@ -179,8 +179,11 @@ bench: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip --prefix $(PREFIX)
 
+# The package, then lintian over it: an error or a warning fails the target.
 deb: deps-deb build
+	rm -f $(BUILD)/deb/*.deb
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/deb
+	@for deb in $(BUILD)/deb/*.deb; do tools/lint_deb.sh "$$deb" || exit 1; done
 
 # The crash campaign (docs/reliability.md); not part of `make check`.  It
 # runs the programs with test hooks of test-bin/ and test-dist/.
