@@ -41,18 +41,15 @@ DEB_PACKAGES = \
 DEB_FUZZ_PACKAGES = \
   clang \
   libclang-rt-14-dev
-# What the tests use beyond the build and the fuzz targets: the terminal
-# tests, the checks of the man pages, the units and the package, the mail
-# servers' helper (node and npm come apart: see deps-test).
+# What the tests use beyond the build, the fuzz targets and the package
+# tools: the terminal tests, the checks of the man pages and the units, the
+# mail servers' helper (node and npm come apart: see deps-test).
 DEB_TEST_PACKAGES = \
   tmux \
   util-linux \
   mandoc \
   groff-base \
   systemd \
-  dpkg-dev \
-  fakeroot \
-  lintian \
   python3
 # What `make deb` needs beyond the build: the package tools and lintian.
 DEB_PACKAGE_TOOLS = \
@@ -91,13 +88,18 @@ endef
 deps:
 	$(call install-missing,$(DEB_PACKAGES))
 
-# What the tests need.  Node.js runs the terminal tests' screen reader; a
-# machine may carry a Node.js of its own that already brings npm (and
-# conflicts with Debian's npm package): only what is missing is installed.
 deps-fuzz: deps
 	$(call install-missing,$(DEB_FUZZ_PACKAGES))
 
-deps-test: deps-fuzz
+deps-deb: deps
+	$(call install-missing,$(DEB_PACKAGE_TOOLS))
+
+# What the tests need (the packaging tests build and lint the package).
+# Node.js runs the terminal tests' screen reader; a machine may carry a
+# Node.js of its own that already brings npm (and conflicts with Debian's
+# npm package): only what is missing is installed.  The mail servers come
+# last, and not beside another mail server.
+deps-test: deps-fuzz deps-deb
 	$(call install-missing,$(DEB_TEST_PACKAGES))
 	@if ! command -v node >/dev/null || ! command -v npm >/dev/null; then \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
@@ -108,9 +110,6 @@ deps-test: deps-fuzz
 	  echo "This machine's mail server is $$other: Postfix and Dovecot are not installed over it," \
 	       "and the tests that need them are skipped."; \
 	else $(MAKE) deps-mail; fi
-
-deps-deb: deps
-	$(call install-missing,$(DEB_PACKAGE_TOOLS))
 
 # The mail servers, never over another one.
 deps-mail:
