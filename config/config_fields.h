@@ -42,6 +42,9 @@ enum : int {
 };
 
 constexpr char kPasswordMask = '*';
+// Mask cells the password field shows whenever it holds a password, however
+// long it is: the screen tells that one is set, never its length.
+constexpr int kPasswordMaskWidth = 8;
 
 extern const char* const kPorts[4];
 extern const char* const kSpeeds[8];

@@ -100,6 +100,7 @@ void DefineFields(GatewayConfig& config, ui::FormField (&fields)[kConfigFieldCou
     f.width = info.input_width;
     f.letter_case = info.upper ? ui::LetterCase::kUpper : ui::LetterCase::kAsTyped;
     f.mask = info.masked ? kPasswordMask : 0;
+    f.mask_width = info.masked ? kPasswordMaskWidth : 0;
     f.help_category = kHelpForm;
     f.required = info.required;
     switch (info.kind) {

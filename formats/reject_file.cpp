@@ -31,6 +31,16 @@ Rejection ParseRejection(std::string_view data, bool more_follows) {
     while (!r.filename.empty() && static_cast<unsigned char>(r.filename.back()) <= 32)
       r.filename.pop_back();
   }
+  constexpr std::string_view kReason = "Reason:";
+  for (std::string_view line : r.lines) {
+    if (r.reasons.size() >= kRejectReasonsMax) break;
+    if (line.substr(0, kReason.size()) != kReason) continue;
+    std::string_view value = line.substr(kReason.size());
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    std::string reason = CleanText(value, kRejectReasonMax);
+    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+    if (!reason.empty()) r.reasons.push_back(std::move(reason));
+  }
   return r;
 }
 

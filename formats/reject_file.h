@@ -13,7 +13,9 @@
 // quoted to the sender.  The message id is the value behind "Source-Msg-Id:"
 // in the first line that holds it anywhere (letter case ignored), cut to 99
 // bytes; the file name the value behind "Filename:" in the first line that
-// holds it, without trailing blanks and control bytes.
+// holds it, without trailing blanks and control bytes; the reasons the values
+// of the lines that begin with "Reason:" (at most kRejectReasonsMax, each
+// without control bytes, at most kRejectReasonMax bytes).
 //
 // Pure: nothing here touches a file; a crash leaves nothing.
 #pragma once
@@ -26,6 +28,8 @@
 namespace formats {
 
 constexpr std::size_t kRejectMessageIdMax = 99;
+constexpr std::size_t kRejectReasonsMax = 16;
+constexpr std::size_t kRejectReasonMax = 400;
 
 // The bytes of a rejection file.
 std::string RejectText(std::string_view message_id, std::string_view envelope_dos_path,
@@ -37,6 +41,7 @@ struct Rejection {
   std::string message_id;               // empty without a "Source-Msg-Id:" line
   bool has_filename = false;
   std::string filename;
+  std::vector<std::string> reasons;     // why the service refused the envelope
 };
 
 // A first block of a rejection file (more_follows: the file goes on).

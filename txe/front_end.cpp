@@ -46,6 +46,13 @@ void FrontEnd::SetProgress(const char* phase, const char* format, ...) {
   for (char& c : progress_)
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   if (progress_.size() > kProgressTextSize - 1) progress_.resize(kProgressTextSize - 1);
+  if (unread_progress_.size() >= kUnreadProgressLines) unread_progress_.pop_front();
+  unread_progress_.push_back({progress_, progress_code_});
+}
+
+void FrontEnd::DropUnreadProgress() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  unread_progress_.clear();
 }
 
 int FrontEnd::Request(int op, const char* argument, const char** result) {
@@ -67,6 +74,13 @@ int FrontEnd::Request(int op, const char* argument, const char** result) {
   if (length > kMaxArgument) return kRcArgumentsTooLong;
   std::string a(arg, length);
   switch (op) {
+    case kOpProgress: case kOpCompletion: case kOpAbort: case kOpMessageId: case kOpSender:
+    case kOpSubject: case kOpStatistics:
+      break;
+    default:
+      DropUnreadProgress();  // the lines of an earlier operation are not this one's
+  }
+  switch (op) {
     case kOpStop: return Stop();
     case kOpConfigure: return Configure(a);
     case kOpConnect: return Connect();
@@ -78,9 +92,19 @@ int FrontEnd::Request(int op, const char* argument, const char** result) {
     case kOpReceive: return Receive(a);
     case kOpVerifyAddress: return VerifyAddress(a);
     case kOpAbort: return Abort();
-    case kOpCompletion: return WaitForCompletion();
+    case kOpCompletion: {
+      int code = WaitForCompletion();
+      if (code != kCompletionRunning) DropUnreadProgress();
+      return code;
+    }
     case kOpProgress: {
       std::lock_guard<std::mutex> s(state_mutex_);
+      if (!unread_progress_.empty()) {
+        ProgressLine line = std::move(unread_progress_.front());
+        unread_progress_.pop_front();
+        if (result) *result = Result(line.text);
+        return line.code;
+      }
       if (result) *result = Result(progress_);
       return progress_code_;
     }

@@ -8,7 +8,13 @@
 // Completion answers 0 while it runs, after waiting up to
 // kCompletionWaitMicroseconds for it to end, so that a caller polling
 // Completion learns of the end at once and never spins.  Progress, MessageId, Sender, Subject
-// and Statistics read state under a lock and may come at any time; Abort
+// and Statistics read state under a lock and may come at any time.  Progress
+// gives the lines of the operation that runs in the order they were set, each
+// once, then the latest again: a line replaced before the caller looked (the
+// "Calling ..." of a connection that is made at once) is still read.  The
+// lines not read are dropped when a new request starts an operation and when
+// Completion reports the end of one, so a later Progress never gives a stale
+// line and one that follows Completion gives the last line set; Abort
 // signals the running operation (an eventfd the module's waits can poll, and
 // a flag its callbacks can read).  The three Send requests open their files
 // on the spot, so a file that cannot be read is refused before the upload.
@@ -27,6 +33,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,6 +156,15 @@ class FrontEnd {
   std::string progress_;
   int progress_code_ = 0;
   unsigned progress_seq_ = 0;
+  // Lines set since the last Progress read, oldest first, at most
+  // kUnreadProgressLines (the oldest give way).
+  struct ProgressLine {
+    std::string text;
+    int code = 0;
+  };
+  static constexpr std::size_t kUnreadProgressLines = 8;
+  std::deque<ProgressLine> unread_progress_;
+  void DropUnreadProgress();
 
   int WaitForCompletion();
 

@@ -80,11 +80,19 @@ void DrawField(FormState& st, int index, bool editing) {
   int len = Length(f);
   int offset = editing ? st.offset : 0;
   std::string shown;
-  for (int i = 0; i < width; ++i) {
-    int at = offset + i;
-    char c = at < len ? f.buffer[at] : ' ';
-    if (at < len && f.mask) c = f.mask;
-    shown += c;
+  if (f.mask && f.mask_width > 0) {
+    // A fixed run of mask cells while the field holds anything: neither the
+    // characters nor how many there are show.
+    int cells = len > 0 ? std::min(f.mask_width, width) : 0;
+    shown.assign(static_cast<size_t>(cells), f.mask);
+    shown.append(static_cast<size_t>(width - cells), ' ');
+  } else {
+    for (int i = 0; i < width; ++i) {
+      int at = offset + i;
+      char c = at < len ? f.buffer[at] : ' ';
+      if (at < len && f.mask) c = f.mask;
+      shown += c;
+    }
   }
   uint8_t attr = editing ? ctx.spec->edit_attr : ctx.spec->field_attr;
   WPrintsAtIn(st.window, f.row, f.col, attr, shown.c_str());

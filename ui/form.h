@@ -79,6 +79,9 @@ struct FormField {
   int width = 0;            // columns shown; 0 = length (a longer text scrolls sideways)
   LetterCase letter_case = LetterCase::kAsTyped;
   char mask = 0;            // shown in place of every character (a password); 0 = shown
+  int mask_width = 0;       // a masked field that holds text shows this many mask cells
+                            // whatever its length (the length stays hidden too); 0 = one
+                            // per character
   FieldEnterRoutine on_enter = nullptr;
   FieldCheckRoutine on_check = nullptr;
   int help_category = 0;    // shown on F1 while the field is edited; 0 = the current one

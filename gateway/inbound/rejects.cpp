@@ -156,8 +156,13 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
 
   LogLinef(" - Error Notification to: %s", sender.empty() ? "ADMIN" : sender.c_str());
   const dos::Handle failed = envelope.is_open() ? envelope.get() : rejection.get();
-  if (SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed, facts.message_id.c_str(),
-                       quoted) != 0) {
+  const int sent = SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed,
+                                    facts.message_id.c_str(), quoted);
+  // The error number is the same for every refusal: the service's own words
+  // tell the administrator why this message was refused (a full quota, an
+  // unknown mailbox).
+  for (const std::string& reason : facts.reasons) LogLinef("    Reason: %s", reason.c_str());
+  if (sent != 0) {
     LogLinef(" - %s left for the next pass", name);
     return;
   }

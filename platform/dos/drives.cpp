@@ -222,7 +222,9 @@ void SyncHostCwdLocked() {
   if (::chdir(DriveCwdHost(d).c_str()) != 0) {
     // The folder went away: DOS would fall back to the root.
     d.cwd.clear();
-    (void)::chdir(d.root.c_str());
+    // When the root is gone too the process stays where it is; every path
+    // the layer opens is whole, so nothing depends on it.
+    [[maybe_unused]] const int ignored = ::chdir(d.root.c_str());
   }
 }
 

@@ -240,12 +240,18 @@ TEST_F(FormTest, PasswordIsNeverShown) {
   GatewayConfig record = GoodRecord();
   std::strcpy(record.password, "HIDDEN");
   PutRecord(record);
-  RunForm("{F10}" + Tabs(6) + "{CtrlY}secret{F10}{Tab}{F10}{CtrlEnter}");
-  ASSERT_EQ(Shots().size(), 3u);
-  EXPECT_EQ(ShotAt(0).Text(FieldRow(kFieldPassword), kFieldCol, 7), "****** ");
-  EXPECT_EQ(ShotAt(1).Text(FieldRow(kFieldPassword), kFieldCol, 7), "****** ");
+  RunForm("{F10}" + Tabs(6) + "{CtrlY}LONGPASSWORDOFNINET{F10}{CtrlY}{F10}secret{F10}{Tab}{F10}{CtrlEnter}");
+  ASSERT_EQ(Shots().size(), 5u);
+  // The same fixed run of mask cells for a password of 6 letters as for one
+  // of 19, while edited and not; an empty field shows blank.
+  const int row = FieldRow(kFieldPassword);
+  EXPECT_EQ(ShotAt(0).Text(row, kFieldCol, 19), "********           ");
+  EXPECT_EQ(ShotAt(1).Text(row, kFieldCol, 19), "********           ");
+  EXPECT_EQ(ShotAt(2).Text(row, kFieldCol, 19), "                   ");
+  EXPECT_EQ(ShotAt(3).Text(row, kFieldCol, 19), "********           ");
+  EXPECT_EQ(ShotAt(4).Text(row, kFieldCol, 19), "********           ");
   for (const Shot& s : Shots()) {
-    EXPECT_FALSE(s.Has("HIDDEN"));
+    EXPECT_FALSE(s.Has("HIDDEN") || s.Has("LONGPASS"));
     EXPECT_FALSE(s.Has("SECRET") || s.Has("secret")) << s.Dump();
   }
   EXPECT_STREQ(Record().password, "SECRET");  // capitals as typed

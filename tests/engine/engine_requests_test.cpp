@@ -2,8 +2,11 @@
 // texts and their sizes, the call configuration file, and path resolution.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 
@@ -81,6 +84,32 @@ TEST_F(EngineTest, ProgressTextsCarryThePrefixAndChangeTheirCode) {
   EXPECT_EQ(text.substr(18), "Connected to MCI Mail; 0 message(s) waiting.");
   EXPECT_LE(text.size(), 127u);
   ASSERT_EQ(engine_.Run(5), 100);
+}
+
+TEST_F(EngineTest, ProgressGivesEveryLineOfARunningConnectionInOrder) {
+  // A connection to a service on this machine is made and logged in before
+  // the caller first looks: the first line it reads is still the call.
+  harness::WriteFile(public_ + "/DEFAULT.MCF", harness::McfText(service_.address(), "ACMEGW", kPassword));
+  ASSERT_EQ(engine_.Run(3, "DEFAULT.MCF"), 100);
+  ASSERT_EQ(engine_.Call(4), 0);
+  usleep(300 * 1000);
+  std::vector<std::string> lines;
+  std::vector<int> codes;
+  for (int i = 0; i < 6; ++i) {
+    std::string text;
+    int code = engine_.Call(12, "", &text);
+    if (!codes.empty() && code == codes.back()) break;
+    codes.push_back(code);
+    lines.push_back(text.substr(18));
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front().rfind("Calling MCI Mail at ", 0), 0u) << lines.front();
+  EXPECT_EQ(lines.back(), "Connected to MCI Mail; 0 message(s) waiting.");
+  std::string text;
+  EXPECT_EQ(engine_.Run(5), 100);
+  // Once the end of an operation was reported, Progress gives its last line.
+  engine_.Call(12, "", &text);
+  EXPECT_EQ(text.substr(18), "Disconnected from MCI Mail.");
 }
 
 TEST_F(EngineTest, ResultTextsFitTheGatewaysBuffers) {

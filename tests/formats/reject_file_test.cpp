@@ -46,6 +46,28 @@ TEST(RejectFile, EveryEndingReadsTheSameRejection) {
   EXPECT_EQ(r.lines[3], "Reason: r");
 }
 
+TEST(RejectFile, ReasonsAreTheValuesOfTheReasonLines) {
+  struct Case {
+    const char* why;
+    std::string text;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"as the engine writes them",
+       formats::RejectText("id", "A.ENV", "MCI Mail", {"Quota exceeded: at most 1 MB.", "No such mailbox: X"}),
+       {"Quota exceeded: at most 1 MB.", "No such mailbox: X"}},
+      {"none given", formats::RejectText("id", "A.ENV", "MCI Mail", {}), {"(none given)"}},
+      {"only lines that begin with the word; control bytes dropped, blanks trimmed",
+       "Source-Msg-Id: Reason: no\r\nReason:  full\x1b]0;x\x07  \r\nReason:   \r\n x Reason: no\r\n",
+       {"full]0;x"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formats::ParseRejection(c.text, false).reasons, c.reasons) << c.why;
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "Reason: " + std::string(500, 'x') + "\r\n";
+  const formats::Rejection r = formats::ParseRejection(many, false);
+  EXPECT_EQ(r.reasons.size(), formats::kRejectReasonsMax);
+  EXPECT_EQ(r.reasons[0].size(), formats::kRejectReasonMax);
+}
+
 TEST(RejectFile, EdgeCases) {
   {
     const formats::Rejection r = formats::ParseRejection("", false);

@@ -16,7 +16,8 @@
 # refused for now, 450), bounce.test (accepted, then bounced by Postfix),
 # x.test (every address goes to the mailbox xtest, which only the tests read).
 # Exit status: 0 done, 1 a step failed (the reason on standard error),
-# 77 the Postfix or Dovecot binaries are missing, or not run as root.
+# 77 the Postfix or Dovecot binaries are missing, the machine's mail server
+# is another one (tools/other_mta.sh), or not run as root.
 set -euo pipefail
 
 die() { echo "mail_servers: $*" >&2; exit 1; }
@@ -42,6 +43,13 @@ wait_port() {  # port, seconds
 
 case "$cmd" in
 start)
+  # Postfix conflicts with every other mail server: on a machine that has one
+  # the build installs no Postfix, and these servers are not started.
+  if other=$(bash "$(dirname "$0")/../../tools/other_mta.sh"); then
+    echo "mail_servers: this machine's mail server is $other, not Postfix; the build does not replace it," \
+         "so the tests that need a Postfix and a Dovecot of their own are skipped" >&2
+    exit 77
+  fi
   [ -x "$POSTFIX" ] && [ -x "$DOVECOT" ] || { echo "mail_servers: postfix or dovecot not installed" >&2; exit 77; }
   [ "$(id -u)" = 0 ] || { echo "mail_servers: the mail servers need root (they switch to their own users)" >&2; exit 77; }
   command -v openssl >/dev/null || { echo "mail_servers: openssl not installed" >&2; exit 77; }

@@ -8,6 +8,8 @@
 #   units BUILD SOURCE    systemd-analyze verify on the installed units
 #   deb BUILD SOURCE      the Debian package: files, control, maintainer
 #                         scripts; extracted, its programs run
+#   lintian BUILD SOURCE  lintian finds no error or warning in the package,
+#                         nor missing hardening or a .comment section
 # Each case prints what failed and exits 1; 77 (a skip) when a tool it needs
 # is missing.
 set -u
@@ -34,7 +36,11 @@ expect_tree() {
   for f in "${delivered[@]}"; do [ -f "$root/usr/lib/pnmci/$f" ] || fail "usr/lib/pnmci/$f is missing"; done
   for f in PNMCI.EXE PNMCI.OVR PNMCI.OVL mcimaild mhs pnmcictl; do
     if readelf -S "$root/usr/lib/pnmci/$f" | grep -q '\.symtab'; then fail "usr/lib/pnmci/$f is not stripped"; fi
+    if readelf -S "$root/usr/lib/pnmci/$f" | grep -q '\.comment'; then fail "usr/lib/pnmci/$f keeps a .comment section"; fi
+    readelf -d "$root/usr/lib/pnmci/$f" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "usr/lib/pnmci/$f is not linked with -z now"
   done
+  [ -f "$root/usr/share/doc/pnmci/copyright" ] || fail "usr/share/doc/pnmci/copyright is missing"
+  gzip -t "$root/usr/share/doc/pnmci/changelog.Debian.gz" 2>/dev/null || fail "usr/share/doc/pnmci/changelog.Debian.gz is missing"
   for f in "$root"/usr/lib/pnmci/*; do
     grep -a -q -E 'PNMCI_FAULT|PNMCI_KILL_AT_OP|ForTests' "$f" && fail "usr/lib/pnmci/${f##*/} carries test hooks"
   done
@@ -155,6 +161,16 @@ case $what in
     dpkg-deb -x "$deb" "$scratch/root"
     expect_tree "$scratch/root"
     run_installed "$scratch/root"
+    ;;
+  lintian)
+    command -v lintian >/dev/null || skip "lintian is not installed (apt-get install lintian; .ci/run installs it)"
+    command -v cpack >/dev/null && command -v dpkg-deb >/dev/null || skip "no cpack or dpkg-deb"
+    cpack --config "$build/CPackConfig.cmake" -B "$scratch/deb" >"$scratch/log" 2>&1 ||
+      { cat "$scratch/log"; fail "cpack failed"; }
+    deb=$(ls "$scratch"/deb/*.deb 2>/dev/null | head -1)
+    [ -n "$deb" ] || fail "no package was made"
+    dpkg-deb -f "$deb" Maintainer | grep -q '@localhost\|<root@' && fail "the maintainer address is a placeholder"
+    bash "$source/tools/lint_deb.sh" "$deb" || fail "lintian"
     ;;
   *) fail "unknown case $what" ;;
 esac

@@ -41,7 +41,7 @@ class DosWorld : public ::testing::Test {
   void TearDown() override {
     dos::ResetForTests(nullptr, nullptr);
     dos::ClearFaults();
-    (void)::chdir(saved_cwd_.c_str());
+    [[maybe_unused]] const int ignored = ::chdir(saved_cwd_.c_str());
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

@@ -152,6 +152,28 @@ TEST_F(WholePass, ASubmittedMessageReachesTheAddresseesMailbox) {
   EXPECT_STREQ(saved.modem_init, "Z");             // saved as DEFAULT.MCF had it
 }
 
+// The service on this machine answers before the pass first asks for the
+// progress: every call still shows its "Calling ..." line, before the login.
+TEST_F(WholePass, EveryCallShowsTheCallingLineBeforeTheConnection) {
+  ASSERT_TRUE(service_.Start(data_));
+  WriteSettings(service_.address());
+  constexpr int kPasses = 5;
+  for (int i = 0; i < kPasses; ++i) {
+    Submit("Pass " + std::to_string(i), "text\r\n");
+    ASSERT_EQ(RunPass(), 0);
+  }
+  const std::string log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  std::size_t at = 0;
+  for (int i = 0; i < kPasses; ++i) {
+    const std::size_t calling = log.find("Calling MCI Mail at ", at);
+    ASSERT_NE(calling, std::string::npos) << "pass " << i << ":\n" << log;
+    const std::size_t connected = log.find("Connected to MCI Mail; ", at);
+    ASSERT_NE(connected, std::string::npos) << log;
+    EXPECT_LT(calling, connected) << log;
+    at = connected + 1;
+  }
+}
+
 TEST_F(WholePass, WithTheServiceDownTheEnvelopeWaitsForTheNextPass) {
   WriteSettings("127.0.0.1:" + std::to_string(harness::UnusedPort()));
   Submit("Second try", "Hello again\r\n");

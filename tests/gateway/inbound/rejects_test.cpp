@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "formats/reject_file.h"
 #include "inbound_tree.h"
 
 namespace {
@@ -53,6 +55,7 @@ TEST_F(InboundRejections, ARejectedEnvelopeIsReportedToItsSenderAndItsFilesRemov
       " - Error Notification to: JOE@SALES",
       " - Error 128 routing message to All Specified Recipients",
       "    (Invalid message header format.)",
+      "    Reason: Unknown mailbox",
       " - Attachment F:\\MHS\\MAIL\\PUBLIC\\NETDIR.TAB is not in OPARCEL: not deleted",
       " - Attachment F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\..\\PUBLIC\\MCI.DEF is not in OPARCEL: "
       "not deleted",
@@ -151,6 +154,23 @@ TEST_F(InboundRejections, TheSenderIsTheMailboxOfTheFromBlock) {
   Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
   ProcessRejections();
   EXPECT_TRUE(Logged(" - Error Notification to: JOE@SALES")) << ::testing::PrintToString(InboundLogLines());
+}
+
+// A refusal for a full quota says so in the log under the fixed error text,
+// in the service's words, as the engine writes the rejection.
+TEST_F(InboundRejections, TheServicesReasonFollowsTheErrorInTheLog) {
+  MakeEnvelope();
+  const std::string quota =
+      "Quota exceeded: the mail this account sent that waits in the store may take at most 1 MB.";
+  Public("REJECT.001", formats::RejectText("0ABC-123", "F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\00000001.ENV",
+                                           "MCI Mail", {quota, "Second\x1b[2J reason"}));
+  ProcessRejections();
+  const std::vector<std::string>& log = InboundLogLines();
+  const auto at = std::find(log.begin(), log.end(), "    (Invalid message header format.)");
+  ASSERT_NE(at, log.end()) << ::testing::PrintToString(log);
+  ASSERT_GE(log.end() - at, 3);
+  EXPECT_EQ(at[1], "    Reason: " + quota);
+  EXPECT_EQ(at[2], "    Reason: Second[2J reason") << "control bytes never reach the log";
 }
 
 TEST_F(InboundRejections, TwoRejectionsTwoNotifications) {
