@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/connection_words.h"
 #include "inet/host.h"
 
 namespace inet {
@@ -105,6 +106,10 @@ std::string ParseConnection(const CallSettings& settings, MailServers& servers) 
       if (!PlainWord(value) || value.find('@') == std::string::npos)
         return "the word address= holds no mail address";
       servers.address = value;
+    } else if (name == formats::kPasswordWord) {
+      // The Configuration program's word: how it kept the password.  The
+      // engine sends the password as the file holds it either way.
+      if (!formats::PasswordValueKnown(value)) return "the word password= takes as-typed or capitals";
     } else if (name == "mailbox") {
       if (!PlainWord(value)) return "the word mailbox= names no folder";
       servers.mailbox = value;

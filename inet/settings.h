@@ -22,6 +22,10 @@
 //                      that bounces come back to its mailbox (default:
 //                      user@domain, or the user when it holds an "@")
 //   mailbox=NAME       the IMAP folder to read (INBOX)
+//   password=as-typed  the Configuration program kept the password's letter
+//                      case (password=capitals: it made them capitals, as
+//                      without the word); the engine sends the password as
+//                      it reads it either way (formats/connection_words)
 // A host missing from the words is the number to dial's host.
 //
 // ParseConnection returns an empty text or the reason the words cannot be

@@ -14,6 +14,9 @@
 //    gives the sender a notification too;
 //  - a reply of an MHS user to an Internet sender goes to the sender's
 //    address, whatever name the sender's mail client put before it;
+//  - a password in small letters logs in when the connection string keeps
+//    it as typed, and fails in the capitals the Configuration program
+//    otherwise makes of it;
 //  - hostile mail never stops the mailbox: a delivery report that once
 //    crashed the reader, a message of 65 parts and one that is no Internet
 //    message each reach a person, and the message behind each arrives.
@@ -206,6 +209,46 @@ TEST_F(InetGateway, RoundTripCarriesTextAndTwoAttachmentsByteForByte) {
   // A second pass delivers nothing again.
   Pass(b_);
   EXPECT_EQ(Files(b_.dir("IN")).size(), 1u);
+}
+
+TEST_F(InetGateway, PasswordInSmallLettersLogsInWhenKeptAsTyped) {
+  // carol's password is in small letters.  The Configuration program makes
+  // it capitals unless the connection string says password=as-typed.
+  const inetmail::Servers& s = servers_.servers();
+  const std::string servers = "smtp=127.0.0.1:" + std::to_string(s.smtp_port) +
+                              " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test";
+  Config(a_, {"--add-nickname", "BOB", "--full-name", "Bob at East", "--mci-address",
+              "EMS: INTERNET; MBX: BOB%EAST@gwb.test"});
+  const struct {
+    const char* name;
+    std::string words;
+    bool logs_in;
+  } cases[] = {
+      {"capitals", servers, false},
+      {"as typed", servers + " password=as-typed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(a_.dir("PUBLIC/MCI.LOG"));
+    Config(a_, {"--set", "login-name=CAROL", "--set", "connection-string=" + c.words, "--password-stdin"},
+           std::string(inetmail::kCarolPassword) + "\n");
+    struct stat st {};
+    ASSERT_EQ(stat(a_.dir("PUBLIC/MCI.DEF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Submit(a_, "JSMITH @ HQ", "BOB @ INETA", std::string("Login ") + c.name, "Hello\r\n");
+    const std::string out = Pass(a_);
+    const std::string log = EngineLog(a_);
+    EXPECT_EQ(log.find(inetmail::kCarolPassword), std::string::npos);
+    if (c.logs_in) {
+      EXPECT_NE(out.find("Message has been sent."), std::string::npos) << out << log << servers_.Logs();
+      EXPECT_EQ(Waiting(a_), 0) << log;
+      // The envelope that waited goes too.
+      EXPECT_TRUE(servers_.WaitFor("gwb", 2, 15)) << servers_.Logs();
+    } else {
+      EXPECT_NE(out.find("Login failed."), std::string::npos) << out << log;
+      EXPECT_EQ(Waiting(a_), 1) << log;
+    }
+  }
 }
 
 TEST_F(InetGateway, MessageFromAnOrdinaryClientArrivesReadable) {
