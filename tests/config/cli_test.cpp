@@ -305,6 +305,8 @@ TEST_F(CliTest, AFileThatCannotBeReadIsNeverWritten) {
       {"set, MCI.DEF not readable", {"--set", "login-name=OTHER"}, dos::Op::kRead, "*MCI.DEF", 1, "GATES\\MCI\\PUBLIC\\MCI.DEF"},
       {"show, MCI.DEF not openable", {"--show"}, dos::Op::kOpen, "*MCI.DEF", 1, "GATES\\MCI\\PUBLIC\\MCI.DEF"},
       {"connection string, MCI.STR not readable", {"--set", "connection-string=new:1"}, dos::Op::kRead, "*MCI.STR", 1, "GATES\\MCI\\PUBLIC\\MCI.STR"},
+      // Whether the password keeps its letter case is not known then.
+      {"password, MCI.STR not readable", {"--password-stdin"}, dos::Op::kRead, "*MCI.STR", 1, "GATES\\MCI\\PUBLIC\\MCI.STR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
