@@ -17,6 +17,7 @@
 #include "config/nicknames.h"
 #include "config/senders.h"
 #include "formats/allow_list.h"
+#include "formats/connection_words.h"
 #include "platform/dos/dos.h"
 
 const char kConfigUsage[] =
@@ -276,13 +277,13 @@ int Show(const Streams& io) {
 }
 
 // Sets one form field as the form would take it typed.  Returns the problem, or empty.
-std::string SetField(GatewayConfig& config, int field, std::string value) {
+std::string SetField(GatewayConfig& config, int field, std::string value, bool password_as_typed = false) {
   const ConfigFieldInfo& info = kConfigFields[field];
   if (!TypeableText(value, false)) return std::string(info.label) + " takes no control characters";
   TrimBlanks(value);
   if (static_cast<int>(value.size()) > info.max_length)
     return std::string(info.label) + " takes at most " + std::to_string(info.max_length) + " characters";
-  if (info.upper) UpperAscii(value);
+  if (FieldInCapitals(field, password_as_typed)) UpperAscii(value);
   if (FieldList(info.kind).size() > 0 && !value.empty() && !InFieldList(info.kind, value.c_str())) {
     std::string choices;
     for (const char* entry : FieldList(info.kind)) choices += std::string(choices.empty() ? "" : ", ") + entry;
@@ -360,13 +361,28 @@ int Settings(const Options& o, const Streams& io) {
     const std::string problem = SetField(config, field, value);
     if (!problem.empty()) { status = Refuse(io, problem); break; }
   }
+  // The password keeps its letter case when the connection string says so:
+  // the one this command stores, else the one in MCI.STR.
+  bool password_as_typed = false;
+  if (status == 0 && (o.password_stdin || o.password_from_file)) {
+    if (have_connection_string) {
+      password_as_typed = formats::PasswordAsTyped(connection_string);
+    } else {
+      char stored[kConnectionStringBuffer];
+      const uint16_t string_error = ReadConnectionString(g_config.gateway_dir.c_str(), stored);
+      if (UnreadableFile(string_error)) status = RefuseUnreadable(io, ConnectionStringPath(), string_error);
+      else password_as_typed = formats::PasswordAsTyped(stored);
+      volatile char* wipe = stored;
+      for (std::size_t i = 0; i < sizeof stored; ++i) wipe[i] = 0;
+    }
+  }
   if (status == 0 && (o.password_stdin || o.password_from_file)) {
     std::string password;
     const bool read = o.password_stdin ? ReadFirstLine(io.in, &password) : ReadFirstLineOfFile(o.password_file, &password);
     if (!read) {
       status = Refuse(io, o.password_stdin ? "no password on standard input" : "cannot read " + o.password_file);
     } else {
-      const std::string problem = SetField(config, kFieldPassword, password);
+      const std::string problem = SetField(config, kFieldPassword, password, password_as_typed);
       if (!problem.empty()) status = Refuse(io, problem);
     }
     Wipe(password);

@@ -85,6 +85,11 @@ const char* PollIntervalProblem(const GatewayConfig& config) {
   return ParseDecimal(config.poll_interval) > 0 ? nullptr : "Connection Period must be greater than 0!";
 }
 
+bool FieldInCapitals(int field, bool password_as_typed) {
+  if (field == kFieldPassword && password_as_typed) return false;
+  return kConfigFields[field].upper;
+}
+
 int FieldByOption(const std::string& name) {
   for (int i = 0; i < kConfigFieldCount; ++i)
     if (name == kConfigFields[i].option) return i;

@@ -82,5 +82,10 @@ void ApplyFormDefaults(GatewayConfig& config);
 const char* SmfVersionProblem(const GatewayConfig& config);   // "SMF Version must be 70 or 71!"
 const char* PollIntervalProblem(const GatewayConfig& config); // "Connection Period must be greater than 0!"
 
+// True when the field's letters become capitals as typed: the table's rule,
+// except for the password when the connection string keeps it as typed
+// (formats/connection_words: password=as-typed).
+bool FieldInCapitals(int field, bool password_as_typed);
+
 // Index of the field whose option name is `name`, or -1.
 int FieldByOption(const std::string& name);

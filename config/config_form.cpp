@@ -11,6 +11,7 @@
 #include "config/config_fields.h"
 #include "config/config_globals.h"
 #include "config/screen.h"
+#include "formats/connection_words.h"
 #include "ui/ui.h"
 
 namespace {
@@ -98,7 +99,10 @@ void DefineFields(GatewayConfig& config, ui::FormField (&fields)[kConfigFieldCou
     f.length = info.max_length;
     f.size = static_cast<int>(info.slot);
     f.width = info.input_width;
-    f.letter_case = info.upper ? ui::LetterCase::kUpper : ui::LetterCase::kAsTyped;
+    // The password is shown masked: its letters are settled when the form is
+    // saved, by the connection string of that moment (PasswordCase).
+    f.letter_case = FieldInCapitals(i, /*password_as_typed=*/true) ? ui::LetterCase::kUpper
+                                                                   : ui::LetterCase::kAsTyped;
     f.mask = info.masked ? kPasswordMask : 0;
     f.mask_width = info.masked ? kPasswordMaskWidth : 0;
     f.help_category = kHelpForm;
@@ -132,6 +136,21 @@ void TrimAll(GatewayConfig& config) {
     while (n > 0 && text[n - 1] == ' ') --n;
     text[n] = '\0';
   }
+}
+
+// Makes the password's letters capitals unless MCI.STR keeps them as typed
+// (formats/connection_words).  False, with the file's read error shown, when
+// MCI.STR cannot be read: the record is not saved then.
+bool PasswordCase(GatewayConfig& config) {
+  char text[kConnectionStringBuffer] = {};
+  if (UnreadableFile(ReadConnectionString(g_config.gateway_dir.c_str(), text))) {
+    PressAnyKeyBox(ReadErrorText(ConnectionStringPath()).c_str());
+    return false;
+  }
+  if (!formats::PasswordAsTyped(text)) UpperAscii(config.password);
+  volatile char* wipe = text;
+  for (std::size_t i = 0; i < sizeof text; ++i) wipe[i] = 0;
+  return true;
 }
 
 // Shows a check's message in the error box beside the field it names.
@@ -205,6 +224,7 @@ void ConfigurationForm() {
       start = kFieldPoll;
       continue;
     }
+    if (!PasswordCase(config)) continue;
     if (!SaveGatewayConfig(ConfigRecordPath().c_str(), config)) {
       PressAnyKeyBox("Error Writing Configuration File");
       continue;

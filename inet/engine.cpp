@@ -60,11 +60,13 @@ void Engine::Count(uint64_t Statistics::*field, uint64_t requests_before) {
 
 void Engine::Configured(const std::string& argument, const std::string& /*host*/) {
   servers_problem_ = ParseConnection(settings_, servers_);
-  log_.Line("Configured from %s: account %s, submission %s port %s (%s), mailbox %s port %s, "
-            "domain %s",
+  log_.Line("Configured from %s: account %s, submission %s port %s (%s), mailbox %s port %s (%s), "
+            "domain %s, AUTH %s",
             argument.c_str(), servers_.user.c_str(), servers_.smtp_host.c_str(),
             servers_.smtp_port.c_str(), servers_.smtp_implicit_tls ? "TLS" : "STARTTLS",
-            servers_.imap_host.c_str(), servers_.imap_port.c_str(), servers_.domain.c_str());
+            servers_.imap_host.c_str(), servers_.imap_port.c_str(),
+            servers_.imap_starttls ? "STARTTLS" : "TLS", servers_.domain.c_str(),
+            servers_.auth.empty() ? "the strongest offered" : servers_.auth.c_str());
   if (!servers_problem_.empty()) log_.Line("Settings not usable: %s", servers_problem_.c_str());
 }
 

@@ -121,6 +121,7 @@ void MailLink::NoteDialogue(bool sent, const std::string& line) {
     else
       last_command_.clear();
   } else if (!line.empty()) {
+    NoteOffered(line);
     last_reply_ = line.substr(0, 400);
     // The first refusal of a transfer is its reason; what follows it (the
     // goodbye of a connection that closes) is not.
@@ -129,6 +130,25 @@ void MailLink::NoteDialogue(bool sent, const std::string& line) {
       refusal_of_message_ = !last_command_.empty();
     }
   }
+}
+
+// The mechanisms a server names: SMTP's "250-AUTH PLAIN LOGIN", IMAP's
+// "AUTH=PLAIN" words of its capabilities.  The last line that names any
+// counts (after STARTTLS a server says them anew).
+void MailLink::NoteOffered(const std::string& line) {
+  std::string found;
+  if (line.size() > 9 && line.compare(0, 3, "250") == 0 && strncasecmp(line.c_str() + 4, "AUTH ", 5) == 0) {
+    found = line.substr(9);
+  } else {
+    size_t pos = 0;
+    while ((pos = line.find("AUTH=", pos)) != std::string::npos) {
+      size_t end = line.find_first_of(" ]", pos);
+      if (end == std::string::npos) end = line.size();
+      found += (found.empty() ? "" : " ") + line.substr(pos + 5, end - pos - 5);
+      pos = end;
+    }
+  }
+  if (!found.empty()) offered_ = found.substr(0, 200);
 }
 
 MailLink::MailLink() { std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); }); }
@@ -172,6 +192,13 @@ void MailLink::Common(void* handle) {
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+  // The mechanism asked for; none: libcurl takes the strongest offered.
+  if (!servers_.auth.empty()) curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, ("AUTH=" + servers_.auth).c_str());
+}
+
+std::string MailLink::ImapUrl(bool select) const {
+  return std::string(servers_.imap_starttls ? "imap://" : "imaps://") + HostPart(servers_.imap_host) + ":" +
+         servers_.imap_port + "/" + (select ? servers_.mailbox : std::string());
 }
 
 void* MailLink::Smtp() {
@@ -189,7 +216,8 @@ void* MailLink::Imap() {
   if (!imap_) imap_ = curl_easy_init();
   if (!imap_) return nullptr;
   Common(imap_);
-  curl_easy_setopt(H(imap_), CURLOPT_PROTOCOLS_STR, "imaps");
+  // imap:// goes on only after STARTTLS (CURLUSESSL_ALL in Common).
+  curl_easy_setopt(H(imap_), CURLOPT_PROTOCOLS_STR, servers_.imap_starttls ? "imap" : "imaps");
   return imap_;
 }
 
@@ -201,9 +229,19 @@ int MailLink::Perform(void* handle, std::string* detail) {
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(H(handle), CURLOPT_ERRORBUFFER, error);
   ++requests_;
+  offered_.clear();
   CURLcode code = curl_easy_perform(H(handle));
   curl_easy_setopt(H(handle), CURLOPT_ERRORBUFFER, nullptr);
   if (detail) *detail = code == CURLE_OK ? std::string() : (*error ? error : curl_easy_strerror(code));
+  // A mechanism asked for and refused: say whether the server offers it.
+  if (detail && code == CURLE_LOGIN_DENIED && !servers_.auth.empty()) {
+    const std::string words = " " + offered_ + " ";
+    if (offered_.empty() || words.find(" " + servers_.auth + " ") == std::string::npos)
+      *detail += ": the server does not offer AUTH=" + servers_.auth + " (it offers " +
+                 (offered_.empty() ? std::string("none it names") : offered_) + ")";
+    else
+      *detail += " (AUTH=" + servers_.auth + ")";
+  }
   return code;
 }
 
@@ -248,8 +286,7 @@ int MailLink::ImapCommand(const std::string& command, bool select, std::string* 
                           std::string* detail) {
   void* h = Imap();
   if (!h) return kCompletionUnanticipated;
-  std::string url = "imaps://" + HostPart(servers_.imap_host) + ":" + servers_.imap_port + "/" +
-                    (select ? servers_.mailbox : std::string());
+  std::string url = ImapUrl(select);
   std::string answer;
   curl_easy_setopt(H(h), CURLOPT_URL, url.c_str());
   curl_easy_setopt(H(h), CURLOPT_CUSTOMREQUEST, command.c_str());
@@ -264,8 +301,7 @@ int MailLink::ImapCommand(const std::string& command, bool select, std::string* 
 int MailLink::ImapFetch(uint64_t uidvalidity, uint64_t uid, int fd, std::string* detail) {
   void* h = Imap();
   if (!h) return kCompletionUnanticipated;
-  std::string url = "imaps://" + HostPart(servers_.imap_host) + ":" + servers_.imap_port + "/" +
-                    servers_.mailbox + ";UIDVALIDITY=" + std::to_string(uidvalidity) +
+  std::string url = ImapUrl(true) + ";UIDVALIDITY=" + std::to_string(uidvalidity) +
                     "/;UID=" + std::to_string(uid);
   FileSink sink{fd};
   curl_easy_setopt(H(h), CURLOPT_URL, url.c_str());

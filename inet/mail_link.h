@@ -1,6 +1,8 @@
 // inet/mail_link: the engine's two connections, through libcurl: the
 // submission server (SMTP with STARTTLS, or TLS from the start, and AUTH)
-// and the mailbox server (IMAP over TLS).  TLS is always on and always
+// and the mailbox server (IMAP over TLS from the start, or with STARTTLS
+// required), with the AUTH mechanism the settings name, or the strongest
+// the server offers.  TLS is always on and always
 // verified: the server's certificate must chain to the trust file named by
 // PNMCI_TRUST_FILE (a PEM file of certificate authorities) or, without it,
 // to the system's authorities, and must name the host dialled.
@@ -69,6 +71,8 @@ class MailLink {
   void* Smtp();
   void* Imap();
   void Common(void* handle);
+  std::string ImapUrl(bool select) const;  // the server, and the mailbox when select
+  void NoteOffered(const std::string& line);
 
   MailServers servers_;
   LinkOptions options_;
@@ -80,6 +84,7 @@ class MailLink {
   // names an address, and the server's last reply.
   std::string last_command_, last_reply_, first_refusal_;
   bool refusal_of_message_ = false;  // the refusal answered MAIL FROM, RCPT TO or DATA
+  std::string offered_;              // the AUTH mechanisms the server named last
 };
 
 }  // namespace inet

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/connection_words.h"
 #include "inet/host.h"
 
 namespace inet {
@@ -89,7 +90,7 @@ std::string ParseConnection(const CallSettings& settings, MailServers& servers) 
         return "the word " + name + "= names no usable host and port";
       smtp_given = true;
     } else if (name == "imap" || name == "imaps") {
-      if (!SplitHostPort(value, "993", servers.imap_host, servers.imap_port) ||
+      if (!SplitHostPort(value, "", servers.imap_host, servers.imap_port) ||
           servers.imap_host.empty())
         return "the word " + name + "= names no usable host and port";
       imap_given = true;
@@ -105,6 +106,19 @@ std::string ParseConnection(const CallSettings& settings, MailServers& servers) 
       if (!PlainWord(value) || value.find('@') == std::string::npos)
         return "the word address= holds no mail address";
       servers.address = value;
+    } else if (name == "auth") {
+      servers.auth = value;
+      for (char& c : servers.auth) c = char(std::toupper(static_cast<unsigned char>(c)));
+      if (servers.auth != "PLAIN" && servers.auth != "LOGIN" && servers.auth != "CRAM-MD5")
+        return "the word auth= takes PLAIN, LOGIN or CRAM-MD5";
+    } else if (name == "imap-tls") {
+      const std::string form = Lower(value);
+      if (form != "starttls" && form != "implicit") return "the word imap-tls= takes starttls or implicit";
+      servers.imap_starttls = form == "starttls";
+    } else if (name == formats::kPasswordWord) {
+      // The Configuration program's word: how it kept the password.  The
+      // engine sends the password as the file holds it either way.
+      if (!formats::PasswordValueKnown(value)) return "the word password= takes as-typed or capitals";
     } else if (name == "mailbox") {
       if (!PlainWord(value)) return "the word mailbox= names no folder";
       servers.mailbox = value;
@@ -116,10 +130,8 @@ std::string ParseConnection(const CallSettings& settings, MailServers& servers) 
     servers.smtp_host = dial_host;
     servers.smtp_port = "587";
   }
-  if (!imap_given) {
-    servers.imap_host = dial_host;
-    servers.imap_port = "993";
-  }
+  if (!imap_given) servers.imap_host = dial_host;
+  if (servers.imap_port.empty()) servers.imap_port = servers.imap_starttls ? "143" : "993";
   if (servers.smtp_host.empty() || servers.imap_host.empty())
     return "no mail server: give smtp= and imap= in the connection string, or the host as the number to dial";
   if (servers.user.empty()) servers.user = Lower(settings.username);

@@ -22,6 +22,14 @@
 //                      that bounces come back to its mailbox (default:
 //                      user@domain, or the user when it holds an "@")
 //   mailbox=NAME       the IMAP folder to read (INBOX)
+//   auth=MECHANISM     the AUTH mechanism for both servers: PLAIN, LOGIN or
+//                      CRAM-MD5 (default: the strongest the server offers)
+//   imap-tls=starttls  IMAP with STARTTLS, required (port 143 by default);
+//                      imap-tls=implicit: TLS from the start, as without it
+//   password=as-typed  the Configuration program kept the password's letter
+//                      case (password=capitals: it made them capitals, as
+//                      without the word); the engine sends the password as
+//                      it reads it either way (formats/connection_words)
 // A host missing from the words is the number to dial's host.
 //
 // ParseConnection returns an empty text or the reason the words cannot be
@@ -47,6 +55,8 @@ struct MailServers {
   std::string user;
   std::string address;
   std::string mailbox = "INBOX";
+  std::string auth;            // empty: libcurl's choice among what the server offers
+  bool imap_starttls = false;  // imap:// with STARTTLS required, not imaps://
 };
 
 std::string ParseConnection(const CallSettings& settings, MailServers& servers);

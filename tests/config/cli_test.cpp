@@ -134,6 +134,46 @@ TEST_F(CliTest, PasswordFromStandardInputOrAFileIsStoredAndNeverShown) {
   EXPECT_EQ(Get(kDef), before);
 }
 
+TEST_F(CliTest, PasswordKeepsItsLetterCaseOnlyWhenTheConnectionStringSaysSo) {
+  const struct {
+    const char* name;
+    std::string stored;              // MCI.STR; "-" for none
+    std::vector<std::string> extra;  // further options of the same command
+    const char* password;            // as MCI.DEF holds it
+  } cases[] = {
+      {"no connection string: capitals", "-", {}, "ALICE-PW"},
+      {"other words only: capitals", "smtp=mail.test domain=gw.test", {}, "ALICE-PW"},
+      {"as-typed among other words", "domain=gw.test password=as-typed", {}, "alice-Pw"},
+      {"name and value without regard to case", "PASSWORD=As-Typed", {}, "alice-Pw"},
+      {"the last of two words counts", "password=as-typed password=capitals", {}, "ALICE-PW"},
+      {"a word that only begins so", "password=as-typedx", {}, "ALICE-PW"},
+      {"the string set by the same command", "-", {"--set", "connection-string=password=as-typed"}, "alice-Pw"},
+      {"the same command takes the word away", "password=as-typed",
+       {"--set", "connection-string=domain=gw.test"}, "ALICE-PW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    PutRecord(GoodRecord());
+    if (c.stored != "-") Put(kStr, c.stored + '\0');
+    std::vector<std::string> args = {"--password-stdin"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    CliResult r = Cli(args, "alice-Pw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_STREQ(Record().password, c.password);
+    EXPECT_EQ(r.out.find("alice"), std::string::npos) << r.out;
+    struct stat st {};
+    ASSERT_EQ(stat(Host(kDef).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // The file form follows the same word.
+  Put(kStr, std::string("password=as-typed") + '\0');
+  Put("PASSWORD.TXT", "From-File\n");
+  ASSERT_EQ(Cli({"--password-file", Host("PASSWORD.TXT")}).status, 0);
+  EXPECT_STREQ(Record().password, "From-File");
+}
+
 TEST_F(CliTest, AValueOutsideItsListInTheFileIsNotSavedAgain) {
   GatewayConfig record = GoodRecord();
   std::strcpy(record.baud_rate, "9601");
@@ -265,6 +305,8 @@ TEST_F(CliTest, AFileThatCannotBeReadIsNeverWritten) {
       {"set, MCI.DEF not readable", {"--set", "login-name=OTHER"}, dos::Op::kRead, "*MCI.DEF", 1, "GATES\\MCI\\PUBLIC\\MCI.DEF"},
       {"show, MCI.DEF not openable", {"--show"}, dos::Op::kOpen, "*MCI.DEF", 1, "GATES\\MCI\\PUBLIC\\MCI.DEF"},
       {"connection string, MCI.STR not readable", {"--set", "connection-string=new:1"}, dos::Op::kRead, "*MCI.STR", 1, "GATES\\MCI\\PUBLIC\\MCI.STR"},
+      // Whether the password keeps its letter case is not known then.
+      {"password, MCI.STR not readable", {"--password-stdin"}, dos::Op::kRead, "*MCI.STR", 1, "GATES\\MCI\\PUBLIC\\MCI.STR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

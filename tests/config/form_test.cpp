@@ -260,6 +260,35 @@ TEST_F(FormTest, PasswordIsNeverShown) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(FormTest, PasswordKeepsItsLetterCaseWhenTheConnectionStringSaysSo) {
+  const std::string typed = Tabs(6) + "{CtrlY}Alice-pw{CtrlEnter}";
+  const struct {
+    const char* name;
+    std::string stored;  // MCI.STR; "-" for none
+    std::string keys;
+    const char* password;
+  } cases[] = {
+      {"no connection string: capitals", "-", typed, "ALICE-PW"},
+      {"password=as-typed", "domain=gw.test password=as-typed", typed, "Alice-pw"},
+      {"password=capitals", "password=capitals", typed, "ALICE-PW"},
+      // F5 stores the word; the form goes on with it at once.
+      {"the word typed after F5", "-", "{F5}password=as-typed{Enter}" + typed, "Alice-pw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    PutRecord(GoodRecord());
+    if (c.stored != "-") Put(kStr, c.stored + '\0');
+    RunForm(c.keys);
+    EXPECT_STREQ(Record().password, c.password);
+    EXPECT_EQ(ui::HeadlessKeysLeft(), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(Host(kDef).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
 TEST_F(FormTest, SaveKeepsWhatTheFormDoesNotShowAndCapitalises) {
   GatewayConfig record = GoodRecord();
   std::strcpy(record.reserved, "(none)");

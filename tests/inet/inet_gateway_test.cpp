@@ -14,6 +14,12 @@
 //    gives the sender a notification too;
 //  - a reply of an MHS user to an Internet sender goes to the sender's
 //    address, whatever name the sender's mail client put before it;
+//  - a password in small letters logs in when the connection string keeps
+//    it as typed, and fails in the capitals the Configuration program
+//    otherwise makes of it;
+//  - the AUTH mechanism named (LOGIN, PLAIN) is the one both servers log,
+//    IMAP with STARTTLS logs in on the plain port, and a mechanism the
+//    servers do not offer ends the call with a log line that says so;
 //  - hostile mail never stops the mailbox: a delivery report that once
 //    crashed the reader, a message of 65 parts and one that is no Internet
 //    message each reach a person, and the message behind each arrives.
@@ -206,6 +212,97 @@ TEST_F(InetGateway, RoundTripCarriesTextAndTwoAttachmentsByteForByte) {
   // A second pass delivers nothing again.
   Pass(b_);
   EXPECT_EQ(Files(b_.dir("IN")).size(), 1u);
+}
+
+TEST_F(InetGateway, PasswordInSmallLettersLogsInWhenKeptAsTyped) {
+  // carol's password is in small letters.  The Configuration program makes
+  // it capitals unless the connection string says password=as-typed.
+  const inetmail::Servers& s = servers_.servers();
+  const std::string servers = "smtp=127.0.0.1:" + std::to_string(s.smtp_port) +
+                              " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test";
+  Config(a_, {"--add-nickname", "BOB", "--full-name", "Bob at East", "--mci-address",
+              "EMS: INTERNET; MBX: BOB%EAST@gwb.test"});
+  const struct {
+    const char* name;
+    std::string words;
+    bool logs_in;
+  } cases[] = {
+      {"capitals", servers, false},
+      {"as typed", servers + " password=as-typed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(a_.dir("PUBLIC/MCI.LOG"));
+    Config(a_, {"--set", "login-name=CAROL", "--set", "connection-string=" + c.words, "--password-stdin"},
+           std::string(inetmail::kCarolPassword) + "\n");
+    struct stat st {};
+    ASSERT_EQ(stat(a_.dir("PUBLIC/MCI.DEF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Submit(a_, "JSMITH @ HQ", "BOB @ INETA", std::string("Login ") + c.name, "Hello\r\n");
+    const std::string out = Pass(a_);
+    const std::string log = EngineLog(a_);
+    EXPECT_EQ(log.find(inetmail::kCarolPassword), std::string::npos);
+    if (c.logs_in) {
+      EXPECT_NE(out.find("Message has been sent."), std::string::npos) << out << log << servers_.Logs();
+      EXPECT_EQ(Waiting(a_), 0) << log;
+      // The envelope that waited goes too.
+      EXPECT_TRUE(servers_.WaitFor("gwb", 2, 15)) << servers_.Logs();
+    } else {
+      EXPECT_NE(out.find("Login failed."), std::string::npos) << out << log;
+      EXPECT_EQ(Waiting(a_), 1) << log;
+    }
+  }
+}
+
+TEST_F(InetGateway, TheMechanismAndTheTlsFormChosenAreTheOnesUsed) {
+  // Dovecot (and Postfix through it) offers PLAIN and LOGIN; its plain IMAP
+  // port takes a log-in only after STARTTLS.
+  const inetmail::Servers& s = servers_.servers();
+  const std::string smtp = "smtp=127.0.0.1:" + std::to_string(s.smtp_port);
+  const std::string imaps = " imap=127.0.0.1:" + std::to_string(s.imaps_port);
+  const std::string imap = " imap=127.0.0.1:" + std::to_string(s.imap_port);
+  Config(a_, {"--add-nickname", "BOB", "--full-name", "Bob at East", "--mci-address",
+              "EMS: INTERNET; MBX: BOB%EAST@gwb.test"});
+  const struct {
+    const char* name;
+    std::string words;
+    const char* method;  // the mechanism both servers log; null: no log-in
+    const char* log;     // part of the engine's log when no log-in
+  } cases[] = {
+      {"LOGIN asked for", smtp + imaps + " auth=LOGIN", "LOGIN", nullptr},
+      {"PLAIN asked for, name in small letters", smtp + imaps + " auth=plain", "PLAIN", nullptr},
+      {"STARTTLS on the plain port", smtp + imap + " imap-tls=starttls auth=PLAIN", "PLAIN", nullptr},
+      {"a mechanism neither server offers", smtp + imaps + " auth=CRAM-MD5", nullptr,
+       "Logging in to the submission server: Login denied: the server does not offer AUTH=CRAM-MD5 "
+       "(it offers PLAIN LOGIN) (completion 401)"},
+      {"TLS from the start on the plain port", smtp + imap, nullptr,
+       "Logging in to the mailbox server: "},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(a_.dir("PUBLIC/MCI.LOG"));
+    Config(a_, {"--set", "connection-string=" + c.words + " domain=gwa.test"});
+    Submit(a_, "JSMITH @ HQ", "BOB @ INETA", c.name, "Hello\r\n");
+    const std::string postfix_before = servers_.PostfixLog(), dovecot_before = servers_.DovecotLog();
+    const std::string out = Pass(a_);
+    const std::string log = EngineLog(a_);
+    if (c.method) {
+      EXPECT_NE(out.find("Message has been sent."), std::string::npos) << out << log << servers_.Logs();
+      EXPECT_EQ(Waiting(a_), 0) << log;
+      ASSERT_TRUE(servers_.WaitFor("gwb", ++sent, 15)) << servers_.Logs();
+      const std::string postfix = servers_.PostfixLog().substr(postfix_before.size());
+      const std::string dovecot = servers_.DovecotLog().substr(dovecot_before.size());
+      EXPECT_NE(postfix.find(std::string("sasl_method=") + c.method), std::string::npos) << postfix;
+      EXPECT_NE(dovecot.find(std::string("method=") + c.method), std::string::npos) << dovecot;
+    } else {
+      EXPECT_NE(out.find("Login failed."), std::string::npos) << out << log;
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      // The envelope waits for a call that can log in.
+      for (const std::string& n : Files(a_.dir("PUBLIC")))
+        if (n.ends_with(".ENV") || n.ends_with(".MSG")) std::filesystem::remove(a_.dir("PUBLIC/") + n);
+    }
+  }
 }
 
 TEST_F(InetGateway, MessageFromAnOrdinaryClientArrivesReadable) {

@@ -134,6 +134,43 @@ TEST(InetSettings, ConnectionWordsNameTheServers) {
   }
 }
 
+TEST(InetSettings, MechanismTlsFormAndPasswordWords) {
+  struct Case {
+    const char* words;
+    const char* imap;  // host:port/form, or the start of the problem
+    const char* auth;
+  } cases[] = {
+      {"imap-tls=starttls", "h:143/starttls", ""},
+      {"imap=m:1143 IMAP-TLS=StartTLS", "m:1143/starttls", ""},
+      {"imap-tls=starttls imap=m", "m:143/starttls", ""},
+      {"imap-tls=starttls imap-tls=implicit", "h:993/tls", ""},
+      {"auth=login", "h:993/tls", "LOGIN"},
+      {"AUTH=Cram-MD5 password=as-typed", "h:993/tls", "CRAM-MD5"},
+      {"password=CAPITALS auth=PLAIN", "h:993/tls", "PLAIN"},
+      {"auth=XOAUTH2", "the word auth= takes PLAIN, LOGIN or CRAM-MD5", ""},
+      {"auth=", "the word auth=", ""},
+      {"imap-tls=none", "the word imap-tls= takes starttls or implicit", ""},
+      {"password=lower", "the word password= takes as-typed or capitals", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    inet::CallSettings settings;
+    settings.number_to_dial = "h";
+    settings.username = "GWA";
+    settings.connection_string = std::string(c.words) + " domain=d.org";
+    inet::MailServers servers;
+    const std::string problem = inet::ParseConnection(settings, servers);
+    if (std::string(c.imap).find(':') == std::string::npos) {
+      EXPECT_EQ(problem.rfind(c.imap, 0), 0u) << problem;
+      continue;
+    }
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(servers.imap_host + ":" + servers.imap_port + (servers.imap_starttls ? "/starttls" : "/tls"),
+              c.imap);
+    EXPECT_EQ(servers.auth, c.auth);
+  }
+}
+
 TEST(InetSpool, SendersTextCannotPassForTheReadersLines) {
   EXPECT_EQ(inet::HeaderLine("Subject: Free money From: boss"), "Subject: Free money From : boss");
   EXPECT_EQ(inet::HeaderLine("From: Eve Source-Msg-Id: 1"), "From: Eve Source-Msg-Id : 1");

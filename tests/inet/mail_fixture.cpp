@@ -81,6 +81,7 @@ bool MailServers::Start(const std::string& scratch, bool* missing, std::string* 
   servers_.smtp_port = std::atoi(values["SMTP_PORT"].c_str());
   servers_.smtps_port = std::atoi(values["SMTPS_PORT"].c_str());
   servers_.imaps_port = std::atoi(values["IMAPS_PORT"].c_str());
+  servers_.imap_port = std::atoi(values["IMAP_PORT"].c_str());
   servers_.trust_file = values["TRUST_FILE"];
   servers_.mail_dir = values["MAIL_DIR"];
   for (auto [user, password] : {std::pair{"gwa", kGwaPassword}, std::pair{"gwb", kGwbPassword},
@@ -117,6 +118,18 @@ bool MailServers::WaitFor(const std::string& user, int n, double seconds) const 
 std::string MailServers::Logs() const {
   std::string out;
   Shell("tail -n 30 '" + servers_.root + "/postfix/maillog' '" + servers_.root + "/dovecot/log'", "", &out);
+  return out;
+}
+
+std::string MailServers::PostfixLog() const {
+  std::string out;
+  Shell("cat '" + servers_.root + "/postfix/maillog'", "", &out);
+  return out;
+}
+
+std::string MailServers::DovecotLog() const {
+  std::string out;
+  Shell("cat '" + servers_.root + "/dovecot/log'", "", &out);
   return out;
 }
 

@@ -16,6 +16,7 @@ namespace inetmail {
 
 struct Servers {
   int smtp_port = 0, smtps_port = 0, imaps_port = 0;
+  int imap_port = 0;  // plain IMAP, STARTTLS required before a log-in
   std::string trust_file, mail_dir, root;
 };
 
@@ -35,6 +36,9 @@ class MailServers {
   bool WaitFor(const std::string& user, int n, double seconds) const;
   // The server logs, for a failure message.
   std::string Logs() const;
+  // The whole logs of Postfix and Dovecot.
+  std::string PostfixLog() const;
+  std::string DovecotLog() const;
 
  private:
   Servers servers_;

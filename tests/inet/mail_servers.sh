@@ -76,7 +76,7 @@ start)
     chmod 644 ca.pem server.pem; chmod 600 server.key ca.key
   ) || die "certificates not made"
 
-  SMTP_PORT=$(free_port); SMTPS_PORT=$(free_port); IMAPS_PORT=$(free_port)
+  SMTP_PORT=$(free_port); SMTPS_PORT=$(free_port); IMAPS_PORT=$(free_port); IMAP_PORT=$(free_port)
   pf="$dir/postfix"
   cat > "$pf/main.cf" <<CF
 compatibility_level = 3.6
@@ -191,8 +191,10 @@ userdb {
   args = uid=65534 gid=65534 home=$dir/mail/%n
 }
 service imap-login {
+  # Plain IMAP: Dovecot offers STARTTLS and takes no log-in before it.
   inet_listener imap {
-    port = 0
+    address = 127.0.0.1
+    port = $IMAP_PORT
   }
   inet_listener imaps {
     address = 127.0.0.1
@@ -217,11 +219,13 @@ CF
   "$POSTFIX" -c "$pf" set-permissions >/dev/null 2>&1 || true
   "$POSTFIX" -c "$pf" start </dev/null >/dev/null 2>&1 || { cat "$pf/maillog" >&2; die "postfix did not start"; }
   wait_port "$IMAPS_PORT" 20 || die "dovecot does not listen on $IMAPS_PORT (see $dv/log)"
+  wait_port "$IMAP_PORT" 20 || die "dovecot does not listen on $IMAP_PORT (see $dv/log)"
   wait_port "$SMTP_PORT" 20 || { cat "$pf/maillog" >&2; die "postfix does not listen on $SMTP_PORT"; }
   cat > "$dir/servers.env" <<ENV
 SMTP_PORT=$SMTP_PORT
 SMTPS_PORT=$SMTPS_PORT
 IMAPS_PORT=$IMAPS_PORT
+IMAP_PORT=$IMAP_PORT
 TRUST_FILE=$dir/tls/ca.pem
 MAIL_DIR=$dir/mail
 POSTFIX_LOG=$pf/maillog

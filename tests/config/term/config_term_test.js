@@ -2,7 +2,8 @@
 // by the Gateway program into an MHS tree made by the MHS stand-in, then the
 // installed PUBLIC\PNCONFIG.EXE started against it: splash, frame and menu,
 // help from the installed PNCONFIG.HLP, the settings form saved into
-// MCI.DEF, the senders editor saving ALLOW.USR, and the exit status; then
+// MCI.DEF, the senders editor saving ALLOW.USR, a password kept as typed
+// after F5 stored password=as-typed, and the exit status; then
 // what a terminal brings: Ctrl-Enter from tmux, the nickname form over its
 // list, the key that closes an error box, a terminal that is too small.
 // Usage: node config_term_test.js <dist dir> <mhs command>
@@ -141,6 +142,34 @@ async function main() {
           t.keys('Escape');
           await t.waitFor((x) => x.contains('1. General Configuration'), 'the menu');
           assert.strictEqual(fs.readFileSync(path.join(g.gateway, 'ALLOW.USR'), 'latin1'), 'jsmith @ SALES\r\n');
+          t.keys('Escape');
+          await t.waitFor((x) => x.contains('ended 0'), 'the program to end');
+        } finally {
+          t.stop();
+        }
+      }],
+      ['a password=as-typed word stored with F5 keeps the password typed after it as typed', async () => {
+        const def = path.join(g.gateway, 'PUBLIC', 'MCI.DEF');
+        const t = await started(g);
+        try {
+          t.literal('1');
+          await t.waitFor((x) => x.contains('Modem Port:') && x.contains('COM2'), 'the form');
+          t.keys('F5');
+          await t.waitFor((x) => x.contains('[ Specify MCI Mail Connection String ]'), 'the connection string editor');
+          t.literal('password=as-typed');
+          t.keys('Enter');
+          await t.waitFor((x) => !x.contains('[ Specify MCI Mail Connection String ]') && x.contains('Modem Port:'),
+                          'the form again');
+          for (let i = 0; i < 6; i++) t.keys('Tab');
+          t.keys('C-y');
+          t.literal('alice-pw');
+          const s = await t.waitFor((x) => x.text(13, 35, 8) === '********', 'the masked password');
+          assert.ok(!s.contains('alice-pw'), 'the password never shows');
+          t.keys('C-j');
+          await t.waitFor((x) => x.contains('1. General Configuration') && !x.contains('Modem Port:'), 'the menu again');
+          assert.strictEqual(fs.readFileSync(path.join(g.gateway, 'PUBLIC', 'MCI.STR'), 'latin1'), 'password=as-typed\0');
+          assert.strictEqual(field(fs.readFileSync(def), 195, 20), 'alice-pw');
+          assert.strictEqual(fs.statSync(def).mode & 0o777, 0o600, 'MCI.DEF is its owner\'s only');
           t.keys('Escape');
           await t.waitFor((x) => x.contains('ended 0'), 'the program to end');
         } finally {
