@@ -24,7 +24,7 @@ MAKEFLAGS += --no-print-directory
 DEB_PACKAGES = cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev \
                libsqlite3-dev libssl-dev openssl clang libclang-rt-14-dev tmux util-linux \
                dpkg-dev fakeroot mandoc groff-base systemd \
-               libcurl4-openssl-dev libgmime-3.0-dev postfix dovecot-imapd python3
+               libcurl4-openssl-dev libgmime-3.0-dev libxml2-dev media-types postfix dovecot-imapd python3
 
 .PHONY: all build deps check check-fast check-asan demo demo-internet bench fuzz crash-test install deb clean
 

@@ -13,7 +13,9 @@
 //  - the text: the first text/plain part that is not an attachment (of a
 //    multipart/alternative, its plain text; the other alternatives are
 //    left out when there is one); WriteSpool converts it to code page 437
-//    as it writes it, a piece at a time;
+//    as it writes it, a piece at a time; without one, the text of the first
+//    HTML part that is not an attachment (html_text.h), the HTML itself
+//    kept as an attachment "MESSAGE.HTM";
 //  - every other part as an attachment, named by its file name (or
 //    "Unknown"), decoded; of more than kMaxAttachments parts, the first
 //    kMaxAttachments - 1 are files and the rest go together into one
@@ -60,6 +62,7 @@ struct ReceivedMessage {
   std::vector<std::string> header;  // spool header lines, cleaned
   std::string sender, subject;      // code page 437, for the gateway's requests
   void* text_part = nullptr;        // GMimeObject of the text, or null
+  void* html_part = nullptr;        // without a text: the HTML body, its text written
   size_t replaced = 0;              // characters code page 437 could not show
   struct Attachment {
     void* part = nullptr;  // GMimeObject, owned by the message below
