@@ -36,6 +36,8 @@ namespace {
 
 using State = HtmlText::State;
 
+constexpr size_t kLinkTextKept = 4096;
+
 bool Named(const xmlChar* name, const char* wanted) {
   return strcasecmp(reinterpret_cast<const char*>(name), wanted) == 0;
 }
@@ -75,7 +77,10 @@ void Put(State& s, std::string_view text) {
   s.hold_space = false;
   s.out->append(text);
   s.written = true;
-  for (State::Link& link : s.links) link.text.append(text);
+  // Enough of a link's text to tell whether it is its URL (a link left open
+  // over a whole page keeps no more).
+  for (State::Link& link : s.links)
+    if (link.text.size() <= kLinkTextKept) link.text.append(text.substr(0, kLinkTextKept + 1 - link.text.size()));
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
