@@ -395,6 +395,12 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
   g_object_unref(stream);
   if (!message) return kCompletionProtocolViolation;
   out.owner = std::shared_ptr<void>(message, [](void* m) { g_object_unref(m); });
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  int received = 0;
+  for (int i = 0, n = headers ? g_mime_header_list_get_count(headers) : 0; i < n; ++i) {
+    const char* name = g_mime_header_get_name(g_mime_header_list_get_header_at(headers, i));
+    if (name && strcasecmp(name, "Received") == 0 && ++received > kMaxReceived) return kMailLoop;
+  }
 
   if (GDateTime* date = g_mime_message_get_date(message)) {
     std::string text = MciDate(date);

@@ -25,7 +25,9 @@
 //    at most kMaxReasons), the returned message's Message-ID and sender.
 //    Only the first kMaxReportBytes of a report part are read.
 // It returns kNotAMessage when the file is no Internet message (GMime finds
-// no header): the message cannot be converted, whatever is tried again.
+// no header): the message cannot be converted, whatever is tried again; and
+// kMailLoop when its header holds more than kMaxReceived "Received:" lines:
+// it goes round between servers, and sent on it would go round again.
 // Nothing here throws on what a message holds; the engine still treats an
 // exception from these routines as a message it cannot convert.
 //
@@ -54,6 +56,8 @@ namespace inet {
 
 constexpr int kMaxAttachments = 64;
 constexpr int kNotAMessage = 220;
+constexpr int kMailLoop = 221;
+constexpr int kMaxReceived = 30;
 constexpr size_t kMaxReportBytes = 256 * 1024;
 constexpr size_t kMaxReason = 400;
 constexpr size_t kMaxReasons = 200;

@@ -555,6 +555,11 @@ TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
     many += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=F" +
             std::to_string(i) + ".TXT\r\n\r\ncontent of file " + std::to_string(i) + "\r\n";
   many += "--b--\r\n";
+  std::string looping;
+  for (int i = 1; i <= 31; ++i)
+    looping += "Received: from mx" + std::to_string(i) + ".people.test by mx" + std::to_string(i + 1) +
+               ".people.test; Wed, 20 Jun 1995 17:05:00 -0500\r\n";
+  looping += "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\nSubject: Round\r\n\r\nAgain.\r\n";
   struct Case {
     const char* what;
     std::string message;
@@ -578,6 +583,8 @@ TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
        "Sixty-five files.", 64},
       {"no Internet message at all", "This is no header line\r\n\r\nbody\r\n", "ADMIN",
        "Internet message not converted", "UID", 1},
+      {"31 Received: lines: a mail loop, not sent on", looping, "ADMIN", "Internet message not converted",
+       "a mail loop", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
