@@ -36,7 +36,9 @@ DEB_PACKAGES = \
   libssl-dev \
   openssl \
   libcurl4-openssl-dev \
-  libgmime-3.0-dev
+  libgmime-3.0-dev \
+  libxml2-dev \
+  media-types
 # The fuzz targets (built with the rest when clang is here).
 DEB_FUZZ_PACKAGES = \
   clang \

@@ -18,6 +18,7 @@
 #include "handoff/host_files.h"
 #include "inet/charset.h"
 #include "inet/host.h"
+#include "inet/html_text.h"
 #include "inet/outbound.h"
 #include "inet/spool_files.h"
 
@@ -52,8 +53,9 @@ void TakeText(Walker& w, GMimeObject* object) {
 }
 
 // Decodes the text part into a scratch file in folder, then converts it
-// from its character set into fd a piece at a time.
-int WriteText(GMimeObject* part, const std::string& folder, int fd, size_t& replaced) {
+// from its character set into fd a piece at a time (an HTML part through
+// its text: html_text.h).
+int WriteText(GMimeObject* part, const std::string& folder, int fd, size_t& replaced, bool html) {
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
   if (!content) return 0;
   Fd scratch(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -68,20 +70,27 @@ int WriteText(GMimeObject* part, const std::string& folder, int fd, size_t& repl
   g_object_unref(decoded);
   if (!ok) return kCompletionAccessDenied;
   const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
-  Cp437Stream converter(charset ? g_mime_charset_iconv_name(charset) : "UTF-8");
-  std::string in(65536, '\0'), out;
+  const char* iconv_name = charset ? g_mime_charset_iconv_name(charset) : nullptr;
+  std::unique_ptr<HtmlText> html_text;
+  if (html) html_text = std::make_unique<HtmlText>(iconv_name);
+  Cp437Stream converter(html || !iconv_name ? "UTF-8" : iconv_name);
+  std::string in(65536, '\0'), out, text;
   off_t offset = 0;
   for (;;) {
     ssize_t n = pread(scratch.get(), in.data(), in.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FileErrorCode(errno, false);
     out.clear();
-    if (n == 0) {
-      converter.Finish(out);
-    } else {
-      converter.Feed(std::string_view(in.data(), size_t(n)), out);
-      offset += n;
+    std::string_view piece(in.data(), size_t(n));
+    if (html_text) {
+      text.clear();
+      if (n == 0) html_text->Finish(text);
+      else html_text->Feed(piece, text);
+      piece = text;
     }
+    if (!piece.empty()) converter.Feed(piece, out);
+    if (n == 0) converter.Finish(out);
+    offset += n;
     if (int code = WriteAll(fd, out.data(), out.size())) return code;
     if (n == 0) break;
   }
@@ -112,6 +121,14 @@ void AddAttachment(Walker& w, GMimeObject* object) {
   w.out.attachments.push_back({object, title});
 }
 
+// An HTML body part (not an attachment): the text when there is no plain one.
+bool IsHtmlText(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (!GMIME_IS_TEXT_PART(object) || !g_mime_content_type_is_type(type, "text", "html")) return false;
+  const char* disposition = g_mime_object_get_disposition(object);
+  return !disposition || strcasecmp(disposition, "attachment") != 0;
+}
+
 bool IsPlainText(GMimeObject* object) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (!GMIME_IS_TEXT_PART(object) || !g_mime_content_type_is_type(type, "text", "plain")) return false;
@@ -138,6 +155,13 @@ void Walk(Walker& w, GMimeObject* object) {
   }
   if (!w.have_text && IsPlainText(object)) {
     TakeText(w, object);
+    return;
+  }
+  if (!w.have_text && !w.out.html_part && IsHtmlText(object)) {
+    // Its text becomes the message's text unless a plain one follows; the
+    // HTML itself goes on as an attachment.
+    w.out.html_part = object;
+    w.out.attachments.push_back({object, "MESSAGE.HTM"});
     return;
   }
   AddAttachment(w, object);
@@ -368,6 +392,12 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
   g_object_unref(stream);
   if (!message) return kCompletionProtocolViolation;
   out.owner = std::shared_ptr<void>(message, [](void* m) { g_object_unref(m); });
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  int received = 0;
+  for (int i = 0, n = headers ? g_mime_header_list_get_count(headers) : 0; i < n; ++i) {
+    const char* name = g_mime_header_get_name(g_mime_header_list_get_header_at(headers, i));
+    if (name && strcasecmp(name, "Received") == 0 && ++received > kMaxReceived) return kMailLoop;
+  }
 
   if (GDateTime* date = g_mime_message_get_date(message)) {
     std::string text = MciDate(date);
@@ -461,9 +491,9 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
   if (int code = WriteAll(msg.fd(), head.data(), head.size())) return fail(code);
   if (!message.note.empty())
     if (int code = WriteAll(msg.fd(), message.note.data(), message.note.size())) return fail(code);
-  if (message.text_part)
-    if (int code = WriteText(static_cast<GMimeObject*>(message.text_part), folder, msg.fd(),
-                             message.replaced))
+  if (message.text_part || message.html_part)
+    if (int code = WriteText(static_cast<GMimeObject*>(message.text_part ? message.text_part : message.html_part),
+                             folder, msg.fd(), message.replaced, !message.text_part))
       return fail(code);
   if (int code = commit(msg.path())) return fail(code);
   int code = msg.Publish(target.base_host + ".MSG", false);

@@ -13,7 +13,9 @@
 //  - the text: the first text/plain part that is not an attachment (of a
 //    multipart/alternative, its plain text; the other alternatives are
 //    left out when there is one); WriteSpool converts it to code page 437
-//    as it writes it, a piece at a time;
+//    as it writes it, a piece at a time; without one, the text of the first
+//    HTML part that is not an attachment (html_text.h), the HTML itself
+//    kept as an attachment "MESSAGE.HTM";
 //  - every other part as an attachment, named by its file name (or
 //    "Unknown"), decoded; of more than kMaxAttachments parts, the first
 //    kMaxAttachments - 1 are files and the rest go together into one
@@ -23,7 +25,9 @@
 //    at most kMaxReasons), the returned message's Message-ID and sender.
 //    Only the first kMaxReportBytes of a report part are read.
 // It returns kNotAMessage when the file is no Internet message (GMime finds
-// no header): the message cannot be converted, whatever is tried again.
+// no header): the message cannot be converted, whatever is tried again; and
+// kMailLoop when its header holds more than kMaxReceived "Received:" lines:
+// it goes round between servers, and sent on it would go round again.
 // Nothing here throws on what a message holds; the engine still treats an
 // exception from these routines as a message it cannot convert.
 //
@@ -52,6 +56,8 @@ namespace inet {
 
 constexpr int kMaxAttachments = 64;
 constexpr int kNotAMessage = 220;
+constexpr int kMailLoop = 221;
+constexpr int kMaxReceived = 30;
 constexpr size_t kMaxReportBytes = 256 * 1024;
 constexpr size_t kMaxReason = 400;
 constexpr size_t kMaxReasons = 200;
@@ -60,6 +66,7 @@ struct ReceivedMessage {
   std::vector<std::string> header;  // spool header lines, cleaned
   std::string sender, subject;      // code page 437, for the gateway's requests
   void* text_part = nullptr;        // GMimeObject of the text, or null
+  void* html_part = nullptr;        // without a text: the HTML body, its text written
   size_t replaced = 0;              // characters code page 437 could not show
   struct Attachment {
     void* part = nullptr;  // GMimeObject, owned by the message below

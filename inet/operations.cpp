@@ -437,6 +437,8 @@ int Engine::RunReceive(const std::string& argument) {
       code = ReadMessage(fetched.get(), servers_.domain, message);
       if (code == kNotAMessage) {
         unconverted = "it is no Internet message (no header could be read)";
+      } else if (code == kMailLoop) {
+        unconverted = "it has passed more than 30 mail servers (Received: lines): a mail loop";
       } else if (code != 0) {
         log_.Line("Message UID %llu cannot be read (completion %d); it stays in the mailbox",
                   (unsigned long long)uid, code);

@@ -11,6 +11,7 @@
 
 #include "formats/envelope.h"
 #include "inet/charset.h"
+#include "inet/media_types.h"
 #include "txe/txe_abi.h"
 
 namespace inet {
@@ -254,7 +255,7 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
         code = kCompletionAccessDenied;
         break;
       }
-      GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+      GMimePart* part = NewAttachmentPart(file.name, file.fd);
       g_mime_object_set_disposition(GMIME_OBJECT(part), "attachment");
       g_mime_part_set_filename(part, Cp437ToUtf8(file.name).c_str());
       ContentPart(part, stream, GMIME_CONTENT_ENCODING_BASE64);

@@ -5,13 +5,9 @@
 
 namespace {
 
-constexpr std::size_t kBaseMax = 8;
-constexpr std::size_t kExtensionMax = 3;
-
-bool IsNameCharacter(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
+constexpr std::size_t kNameMax = 79;    // a delivery name of the list
+constexpr std::size_t kQuotedMax = 78;  // inside its quotes
+constexpr std::size_t kExtensionKept = 16;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -36,6 +32,16 @@ bool IsDeviceName(const std::string& base) {
   return false;
 }
 
+void Trim(std::string& name, const char* what) {
+  const std::size_t first = name.find_first_not_of(what);
+  if (first == std::string::npos) {
+    name.clear();
+    return;
+  }
+  name.erase(name.find_last_not_of(what) + 1);
+  name.erase(0, first);
+}
+
 }  // namespace
 
 std::string SafeAttachmentName(const std::string& title, unsigned number) {
@@ -43,22 +49,46 @@ std::string SafeAttachmentName(const std::string& title, unsigned number) {
   const std::size_t cut = title.find_last_of("\\/:");
   const std::string last = cut == std::string::npos ? title : title.substr(cut + 1);
 
-  const std::size_t dot = last.find_last_of('.');
-  std::string base, extension;
-  for (std::size_t i = 0; i < last.size(); ++i) {
-    const char c = last[i];
-    if (!IsNameCharacter(c)) continue;
-    if (dot != std::string::npos && i > dot) {
-      if (extension.size() < kExtensionMax) extension.push_back(c);
-    } else if (base.size() < kBaseMax) {
-      base.push_back(c);
+  std::string name;
+  for (const char c : last) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\t' || byte == 0xFF) {
+      name.push_back(' ');
+    } else if (byte < 0x20 || byte == 0x7F || std::strchr("*?<>|", c) != nullptr) {
+      continue;
+    } else if (c == ',') {
+      name.push_back('_');
+    } else if (c == '"') {
+      name.push_back('\'');
+    } else {
+      name.push_back(c);
     }
   }
-  if (IsDeviceName(base)) base = ("_" + base).substr(0, kBaseMax);
-  if (base.empty()) {
+  Trim(name, " .");
+
+  const std::size_t first_dot = name.find('.');
+  std::string device = name.substr(0, first_dot);
+  Trim(device, " ");
+  if (IsDeviceName(device)) name = "_" + name;
+
+  const std::size_t room = name.find(' ') == std::string::npos ? kNameMax : kQuotedMax;
+  if (name.size() > room) {
+    const std::size_t dot = name.find_last_of('.');
+    const std::size_t extension = dot == std::string::npos ? 0 : name.size() - dot;
+    if (extension > 1 && extension <= kExtensionKept) {
+      std::string base = name.substr(0, room - extension);
+      Trim(base, " .");
+      name = base + name.substr(dot);
+    } else {
+      name.resize(room);
+      Trim(name, " .");
+    }
+  }
+  if (name.empty() || name[0] == '.') {
     char made_up[16];
     std::snprintf(made_up, sizeof made_up, "ATTACH%02u", number % 100);
-    base = made_up;
+    name = made_up + name;
   }
-  return extension.empty() ? base : base + "." + extension;
+  if (name.find(' ') != std::string::npos) name = "\"" + name + "\"";
+  return name;
 }

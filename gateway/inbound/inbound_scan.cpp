@@ -92,11 +92,13 @@ void StoreNickname(const InboundSender& sender) {
 }
 
 // The name an attachment is delivered under: its title made safe for MHS and
-// DOS (attachment_name.h), with a log line when that changed it.  The title
+// DOS (attachment_name.h), with a log line when that changed it (quotes put
+// around it are no change).  The title
 // is shown with its control characters as "?", so the log stays one line.
 std::string DeliveryName(const std::string& title, std::size_t number) {
   const std::string safe = SafeAttachmentName(title, static_cast<unsigned>(number));
-  if (safe != title) {
+  const bool quoted = safe.size() > 1 && safe.front() == '"' && safe.back() == '"';
+  if ((quoted ? safe.substr(1, safe.size() - 2) : safe) != title) {
     std::string shown = title;
     for (char& c : shown)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';

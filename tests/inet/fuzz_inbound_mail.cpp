@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   {
     inet::ReceivedMessage message;
     int code = inet::ReadMessage(fetched.get(), "gwb.test", message);
-    Require(code == 0 || code == inet::kNotAMessage);
+    Require(code == 0 || code == inet::kNotAMessage || code == inet::kMailLoop);
     if (code == 0) {
       Require(message.attachments.size() <= size_t(inet::kMaxAttachments));
       Require(message.bounce == !message.bounce_reasons.empty());

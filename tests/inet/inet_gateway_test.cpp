@@ -346,16 +346,98 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
   std::vector<std::string> parcels = Files(b_.dir("IPARCEL"));
   ASSERT_EQ(parcels.size(), 1u);
   EXPECT_EQ(harness::ReadFile(b_.dir("IPARCEL/") + parcels.front()), std::string("%PDF-1.4 fake\x00\xff", 15));
-  // Its name "\x9a" "bersicht.pdf" reaches MHS as a safe DOS name: the
-  // gateway keeps no byte above 126 in an attachment's name.
+  // Its name reaches MHS with its letter, in code page 437.
   bool named = false;
-  for (const std::string& line : smf.header) named |= line.find("bersicht.pdf") != std::string::npos;
+  for (const std::string& line : smf.header) named |= line.find("\x9a" "bersicht.pdf") != std::string::npos;
   EXPECT_TRUE(named) << "the attachment's name is missing";
   // The replacement is said once in the engine's log.
   std::string log = EngineLog(b_);
   size_t said = log.find("cannot show were replaced");
   EXPECT_NE(said, std::string::npos) << log;
   EXPECT_EQ(log.find("cannot show were replaced", said + 1), std::string::npos);
+}
+
+// A client that writes HTML only (a link, a list, a table) and attachments
+// named in other languages: the text arrives readable, the HTML beside it,
+// the names with their letters.
+TEST_F(InetGateway, HtmlOnlyMailAndInternationalNamesArriveReadable) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string script = R"PY(
+import smtplib, ssl, sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["From"] = "Carol <carol@people.test>"
+m["To"] = "Bob <BOB%EAST@gwb.test>"
+m["Subject"] = "Zahlen"
+m.set_content("<html><body><p>Hallo Bob,</p><p>die Zahlen f\u00fcr <b>M\u00e4rz</b>:</p>"
+              "<ul><li>Umsatz</li><li>Kosten</li></ul>"
+              "<table><tr><td>A</td><td>1</td></tr><tr><td>B</td><td>2</td></tr></table>"
+              "<p>Siehe <a href='https://example.test/q'>\u00dcbersicht</a>.<br>Carol</p></body></html>",
+              subtype="html")
+m.add_attachment(b"one", maintype="text", subtype="plain", filename="\u00dcberblick_M\u00e4rz.txt")
+m.add_attachment(b"two", maintype="application", subtype="msword", filename="R\u00e9sum\u00e9 \u00e9t\u00e9.doc")
+ctx = ssl.create_default_context(cafile=sys.argv[1])
+with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
+    c.starttls(context=ctx)
+    c.login("carol", sys.stdin.readline().rstrip("\n"))
+    c.send_message(m)
+)PY";
+  ASSERT_TRUE(harness::WriteFile(dir_ / "client.py", script));
+  std::string output;
+  ASSERT_EQ(inetmail::Shell("python3 '" + (dir_ / "client.py") + "' '" + s.trust_file + "' " +
+                                std::to_string(s.smtp_port),
+                            std::string(inetmail::kCarolPassword) + "\n", &output),
+            0)
+      << output << servers_.Logs();
+  ASSERT_TRUE(servers_.WaitFor("gwb", 1, 15)) << servers_.Logs();
+  std::string out = Pass(b_);
+  std::vector<std::string> in = Files(b_.dir("IN"));
+  ASSERT_EQ(in.size(), 1u) << out << EngineLog(b_);
+  Smf smf = ReadSmf(b_.dir("IN/") + in.front());
+  EXPECT_EQ(smf.body,
+            "Hallo Bob,\r\n\r\ndie Zahlen f\x81r M\x84rz:\r\n\r\n- Umsatz\r\n- Kosten\r\n\r\n"
+            "A | 1\r\nB | 2\r\n\r\nSiehe \x9a" "bersicht <https://example.test/q>.\r\nCarol\r\n");
+  std::string header;
+  for (const std::string& line : smf.header) header += line + "\n";
+  EXPECT_NE(header.find("Attachment-name: MESSAGE.HTM,\n \x9a" "berblick_M\x84rz.txt,\n"
+                        " \"R\x82sum\x82 \x82t\x82.doc\"\n"),
+            std::string::npos)
+      << header;
+  std::vector<std::string> parcels = Files(b_.dir("IPARCEL"));
+  ASSERT_EQ(parcels.size(), 3u);
+  bool html_kept = false;
+  for (const std::string& p : parcels)
+    html_kept |= harness::ReadFile(b_.dir("IPARCEL/") + p).find("<li>Umsatz</li>") != std::string::npos;
+  EXPECT_TRUE(html_kept) << "the HTML itself is an attachment";
+}
+
+// Attachments leave typed by their extensions, text with its character set.
+TEST_F(InetGateway, AttachmentsGoWithTheTypeOfTheirExtension) {
+  Config(a_, {"--add-nickname", "CAROL", "--full-name", "Carol", "--mci-address",
+              "EMS: INTERNET; MBX: carol@people.test"});
+  ASSERT_TRUE(harness::WriteFile(dir_ / "r.pdf", "%PDF-1.4 fake"));
+  ASSERT_TRUE(harness::WriteFile(dir_ / "n.txt", "Gr\x81\xe1" "e\r\n"));
+  ASSERT_TRUE(harness::WriteFile(dir_ / "a.txt", "plain\r\n"));
+  ASSERT_TRUE(harness::WriteFile(dir_ / "d.bin", std::string("\x00\x01", 2)));
+  Submit(a_, "JSMITH @ HQ", "CAROL @ INETA", "Typed", "See the files.\r\n",
+         {{dir_ / "r.pdf", "REPORT.PDF"}, {dir_ / "n.txt", "NOTES.TXT"}, {dir_ / "a.txt", "ASCII.TXT"},
+          {dir_ / "d.bin", "DATA.XQZ"}});
+  std::string out = Pass(a_);
+  ASSERT_TRUE(servers_.WaitFor("carol", 1, 15)) << out << EngineLog(a_) << servers_.Logs();
+  std::string mail;
+  for (const char* sub : {"/carol/Maildir/new", "/carol/Maildir/cur"})
+    for (const std::string& f : harness::ListDir(servers_.servers().mail_dir + sub))
+      mail += harness::ReadFile(servers_.servers().mail_dir + sub + "/" + f);
+  auto type_of = [&](const std::string& name) {
+    const size_t at = mail.find("name=" + name);
+    const size_t start = at == std::string::npos ? at : mail.rfind("Content-Type: ", at);
+    return start == std::string::npos ? std::string() : mail.substr(start, mail.find(';', start) - start);
+  };
+  EXPECT_EQ(type_of("REPORT.PDF"), "Content-Type: application/pdf") << mail;
+  EXPECT_EQ(type_of("NOTES.TXT"), "Content-Type: text/plain");
+  EXPECT_EQ(type_of("DATA.XQZ"), "Content-Type: application/octet-stream");
+  EXPECT_NE(mail.find("Content-Type: text/plain; charset=ibm437; name=NOTES.TXT"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Content-Type: text/plain; charset=us-ascii; name=ASCII.TXT"), std::string::npos);
 }
 
 TEST_F(InetGateway, RefusalsNotifyTheSenderOrWait) {
@@ -570,6 +652,11 @@ TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
     many += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=F" +
             std::to_string(i) + ".TXT\r\n\r\ncontent of file " + std::to_string(i) + "\r\n";
   many += "--b--\r\n";
+  std::string looping;
+  for (int i = 1; i <= 31; ++i)
+    looping += "Received: from mx" + std::to_string(i) + ".people.test by mx" + std::to_string(i + 1) +
+               ".people.test; Wed, 20 Jun 1995 17:05:00 -0500\r\n";
+  looping += "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\nSubject: Round\r\n\r\nAgain.\r\n";
   struct Case {
     const char* what;
     std::string message;
@@ -593,6 +680,8 @@ TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
        "Sixty-five files.", 64},
       {"no Internet message at all", "This is no header line\r\n\r\nbody\r\n", "ADMIN",
        "Internet message not converted", "UID", 1},
+      {"31 Received: lines: a mail loop, not sent on", looping, "ADMIN", "Internet message not converted",
+       "a mail loop", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -303,6 +303,22 @@ TEST(InetInbound, MessageHeaderMapsToTheSpoolHeader) {
   EXPECT_EQ(m.sender, "J\x94rg M\x81ller");
 }
 
+// More than 30 servers on the way: a loop, never taken as a message.
+TEST(InetInbound, ThirtyOneReceivedLinesAreALoop) {
+  g_mime_init();
+  harness::TempDir dir;
+  for (int lines : {0, 30, 31}) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += (i % 2 ? "received: from a by b\r\n" : "Received: from b by c\r\n");
+    text += "From: carol@people.test\r\nTo: bob@gwb.test\r\nSubject: x\r\n\r\nBody\r\n";
+    harness::WriteFile(dir / "m", text);
+    int fd = open((dir / "m").c_str(), O_RDONLY);
+    inet::ReceivedMessage message;
+    EXPECT_EQ(inet::ReadMessage(fd, "gwb.test", message), lines > 30 ? inet::kMailLoop : 0) << lines;
+    close(fd);
+  }
+}
+
 TEST(InetInbound, TextInAnyCharsetArrivesInCodePage437) {
   g_mime_init();
   harness::TempDir dir;

@@ -1,5 +1,5 @@
-// SafeAttachmentName: hostile and ordinary attachment titles and the DOS 8.3
-// base names they are delivered under.
+// SafeAttachmentName: hostile and ordinary attachment titles and the names
+// they are delivered under.
 #include "gateway/inbound/attachment_name.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(AttachmentName, TitlesBecomeSafeBaseNames) {
+TEST(AttachmentName, TitlesBecomeSafeNames) {
   struct Case {
     std::string title;
     unsigned number;
@@ -33,16 +33,26 @@ TEST(AttachmentName, TitlesBecomeSafeBaseNames) {
       {"CONFIG.SYS", 1, "CONFIG.SYS", "only whole device names"},
       {"*.*", 3, "ATTACH03", "wildcards leave nothing: a made-up name"},
       {"a?b*.t?t", 1, "ab.tt", "wildcards dropped"},
-      {"My Letter.doc", 1, "MyLetter.doc", "no blank, which would split the list"},
-      {"\"Q1, Q2\".xls", 1, "Q1Q2.xls", "no comma or quote either"},
-      {"tab\there\r\n.txt", 1, "tabhere.txt", "no control character"},
-      {"very long name.html", 1, "verylong.htm", "cut to eight and three"},
-      {"archive.tar.gz", 1, "archivet.gz", "the last dot begins the extension"},
-      {".profile", 2, "ATTACH02.pro", "nothing before the dot"},
+      {"My Letter.doc", 1, "\"My Letter.doc\"", "a blank inside quotes does not split the list"},
+      {"Quarterly report", 1, "\"Quarterly report\"", "not cut to eight"},
+      {"\"Q1, Q2\".xls", 1, "\"'Q1_ Q2'.xls\"", "no comma or double quote in the list"},
+      {"tab\there\r\n.txt", 1, "\"tab here.txt\"", "no control character; a tab is a blank"},
+      {"a<b>|c.txt", 1, "abc.txt", "no redirection"},
+      {"archive.tar.gz", 1, "archive.tar.gz", "dots inside stay"},
+      {".profile", 2, "profile", "no hidden name"},
+      {"  x.txt . ", 1, "x.txt", "blanks and dots at the ends go"},
+      {"\x9a" "berblick_M\x84rz.txt", 1, "\x9a" "berblick_M\x84rz.txt", "code page 437 letters stay"},
+      {"R\x82sum\x82 \x82t\x82.doc", 1, "\"R\x82sum\x82 \x82t\x82.doc\"", "accents and a blank"},
+      {"Stra\xe1" "e\xff" "1.txt", 1, "\"Stra\xe1" "e 1.txt\"", "sharp s stays; a no-break space is a blank"},
+      {"Con .txt", 1, "\"_Con .txt\"", "a device before blanks"},
+      {std::string(90, 'a') + ".pdf", 1, std::string(75, 'a') + ".pdf", "79 at most, the extension kept"},
+      {std::string(50, 'a') + " " + std::string(50, 'b') + ".pdf", 1,
+       "\"" + std::string(50, 'a') + " " + std::string(23, 'b') + ".pdf\"", "78 inside quotes"},
+      {std::string(100, 'z'), 1, std::string(79, 'z'), "79 without extension"},
+      {"...", 1, "ATTACH01", "dots only"},
       {"..", 4, "ATTACH04", "the parent folder"},
       {"", 1, "ATTACH01", "empty"},
       {"docs\\", 5, "ATTACH05", "a folder"},
-      {"na\xefve.txt", 1, "nave.txt", "bytes above 126 dropped"},
       {"{x}~#!.@@@", 1, "{x}~#!.@@@", "DOS keeps these characters"},
       {"trailing.", 1, "trailing", "an empty extension goes"},
   };

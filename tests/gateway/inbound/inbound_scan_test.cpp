@@ -157,11 +157,11 @@ TEST_F(InboundScanPhase, AttachmentTitlesFromTheListLine) {
   };
   const Case cases[] = {
       {path + "   REPORT.DOC", "REPORT.DOC", "the blanks behind the path are skipped"},
-      {path + " My Report 2", "MyReport", "blanks inside the title would split the list: gone"},
+      {path + " My Report 2", "\"My Report 2\"", "a title with blanks goes in quotes, one name of the list"},
       {path, "Unknown", "nothing behind the path"},
       {path + "    ", "Unknown", "only blanks behind the path"},
       {path + "\t Tabbed", "Tabbed", "a tab ends the path; only blanks are skipped behind it"},
-      {path + " " + long_title + ".TXT", "TTTTTTTT", "a title is cut to 79 characters, then to 8.3"},
+      {path + " " + long_title + ".TXT", std::string(79, 'T'), "a title is cut to 79 characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -196,7 +196,7 @@ TEST_F(InboundScanPhase, HostileAttachmentNamesReachMhsAsSafeNames) {
   InboundScan();
   const std::string smf = Only("IN");
   EXPECT_NE(smf.find("\nAttachment-name: X.TXT,\n Y.TXT,\n _CON,\n _NUL,\n _COM1,\n ATTACH06,\n"
-                     " abc.doc,\n LAST.TXT\nTo: "),
+                     " \"a_ b c.doc\",\n LAST.TXT\nTo: "),
             std::string::npos)
       << smf;
   EXPECT_EQ(List(Gw("IPARCEL")).size(), 8u);
