@@ -22,6 +22,12 @@
 //                      that bounces come back to its mailbox (default:
 //                      user@domain, or the user when it holds an "@")
 //   mailbox=NAME       the IMAP folder to read (INBOX)
+//   retry=TIME         the first wait of a message the server did not take
+//                      for now; each later one doubles, up to 4 hours (5m)
+//   delay-warning=TIME the age (from the envelope's entry into OUT) at which
+//                      the sender is told a message is not yet delivered (4h)
+//   lifetime=TIME      the age at which it is given up, the sender told (5d)
+//   TIME: a number with s, m, h or d (minutes without)
 // A host missing from the words is the number to dial's host.
 //
 // ParseConnection returns an empty text or the reason the words cannot be
@@ -47,6 +53,9 @@ struct MailServers {
   std::string user;
   std::string address;
   std::string mailbox = "INBOX";
+  long retry_s = 300;
+  long delay_warning_s = 4 * 3600;
+  long lifetime_s = 5 * 24 * 3600;
 };
 
 std::string ParseConnection(const CallSettings& settings, MailServers& servers);
