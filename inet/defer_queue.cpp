@@ -50,6 +50,7 @@ std::string StateText(const QueueEntry& e) {
   line("Warned", e.warned ? "1" : "0");
   line("Answer", e.last_answer);
   for (const std::string& r : e.recipients) line("Rcpt", r);
+  for (const std::string& n : e.notices) line("Notice", n);
   t += "End\n";
   return t;
 }
@@ -88,6 +89,7 @@ bool ParseState(const std::string& text, QueueEntry& e) {
     else if (key == "Warned") e.warned = value == "1";
     else if (key == "Answer") e.last_answer = value;
     else if (key == "Rcpt") e.recipients.push_back(value);
+    else if (key == "Notice") e.notices.push_back(value);
   }
   return ended;
 }

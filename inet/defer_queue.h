@@ -13,7 +13,8 @@
 //                 the time the envelope entered OUT, attempts, the next
 //                 attempt's time, whether the delay warning went, the last
 //                 answer, the MHS sender's From block and subject (for the
-//                 notices) and one "Rcpt:" line per addressee still owed.
+//                 notices), one "Rcpt:" line per addressee still owed and
+//                 one "Notice:" line per reason of a notice not yet left.
 // Both are written through the handoff (stage, write, commit, publish by
 // rename).  The .STA is published last and removed first: an entry is in
 // the queue exactly when its .STA is.
@@ -51,6 +52,10 @@ struct QueueEntry {
   bool warned = false;
   std::string last_answer;
   std::vector<std::string> recipients;
+  // Reasons of a notice the sender is still owed (a refusal, a warning,
+  // an expiry); an entry with notices and no recipients stays until the
+  // notice is left.
+  std::vector<std::string> notices;
 };
 
 // The key QueueTaken compares: the envelope file's time and size and its

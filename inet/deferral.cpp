@@ -154,7 +154,6 @@ void Engine::RunQueue() {
   }
   if (entries.empty()) return;
   log_.Line("%zu message(s) in the engine's queue", entries.size());
-  const std::string refused_by = "the Internet mail server " + servers_.smtp_host;
   bool link_down = false;
   for (QueueEntry& e : entries) {
     const int64_t now = time(nullptr);
@@ -164,7 +163,6 @@ void Engine::RunQueue() {
     if (stat(e.envelope_host.c_str(), &st) == 0 &&
         EnvelopeKey(int64_t(st.st_mtime), int64_t(st.st_size), e.envelope_id) == e.envelope_key)
       continue;
-    const std::string envelope_folder = HostDirectory(e.envelope_host);
     bool changed = false;
     const bool expired = now - e.entered >= servers_.lifetime_s;
     if (!expired && now >= e.next && !link_down) {
@@ -190,13 +188,7 @@ void Engine::RunQueue() {
         if (!split.delivered.empty())
           log_.Line("Queued message %s (from %s) delivered to %zu addressee(s) at attempt %d", e.name.c_str(),
                     CleanText(e.envelope_dos, 100).c_str(), split.delivered.size(), e.attempts);
-        if (!split.refused_for_good.empty()) {
-          std::vector<std::string> reasons;
-          for (const auto& [address, answer] : split.refused_for_good) reasons.push_back(answer);
-          if (int c = Notify(envelope_folder, e.notice_dos, e.from_name, e.from_elements, e.subject,
-                             e.envelope_id, refused_by, reasons))
-            log_.Line("The notice of queued message %s could not be written (completion %d)", e.name.c_str(), c);
-        }
+        for (const auto& [address, answer] : split.refused_for_good) e.notices.push_back(answer);
         e.recipients.clear();
         for (const auto& [address, answer] : split.pending) {
           e.recipients.push_back(address);
@@ -208,40 +200,54 @@ void Engine::RunQueue() {
                     CleanText(e.last_answer, 300).c_str(), (long long)(e.next - now));
       }
     }
-    if (e.recipients.empty() || expired) {
-      if (expired && !e.recipients.empty()) {
-        std::vector<std::string> reasons;
-        for (const std::string& r : e.recipients)
-          reasons.push_back("Not delivered to " + r + " within " + Span(servers_.lifetime_s) +
+    if (expired && !e.recipients.empty()) {
+      for (const std::string& r : e.recipients)
+        e.notices.push_back("Not delivered to " + r + " within " + Span(servers_.lifetime_s) +
                             "; the message is given up. The mail server's last answer: " + e.last_answer);
-        if (int c = Notify(envelope_folder, e.notice_dos, e.from_name, e.from_elements, e.subject,
-                           e.envelope_id, refused_by, reasons)) {
-          log_.Line("The expiry notice of queued message %s could not be written (completion %d)", e.name.c_str(), c);
-          continue;
-        }
-        log_.Line("Queued message %s given up after %s", e.name.c_str(), Span(servers_.lifetime_s).c_str());
-      }
+      log_.Line("Queued message %s given up after %s", e.name.c_str(), Span(servers_.lifetime_s).c_str());
+      e.recipients.clear();
+      changed = true;
+    }
+    if (e.recipients.empty() && e.notices.empty()) {
       if (int c = QueueRemove(folder, e))
         log_.Line("Queued message %s could not be removed from the queue (error %d)", e.name.c_str(), c);
       continue;
     }
-    if (!e.warned && now - e.entered >= servers_.delay_warning_s) {
-      std::vector<std::string> reasons;
+    if (!e.recipients.empty() && !e.warned && now - e.entered >= servers_.delay_warning_s) {
       for (const std::string& r : e.recipients)
-        reasons.push_back("Not yet delivered to " + r + " (waiting since " + DayTime(e.entered) +
-                          "); the mail server answered: " + e.last_answer + ". Delivery is tried until " +
-                          DayTime(e.entered + servers_.lifetime_s) + "; nothing needs to be done.");
-      if (int c = Notify(envelope_folder, e.notice_dos, e.from_name, e.from_elements, e.subject, e.envelope_id,
-                         refused_by, reasons)) {
-        log_.Line("The delay warning of queued message %s could not be written (completion %d)", e.name.c_str(), c);
-      } else {
-        e.warned = true;
-        changed = true;
-      }
+        e.notices.push_back("Not yet delivered to " + r + " (waiting since " + DayTime(e.entered) +
+                            "); the mail server answered: " + e.last_answer + ". Delivery is tried until " +
+                            DayTime(e.entered + servers_.lifetime_s) + "; nothing needs to be done.");
+      e.warned = true;
+      changed = true;
     }
     if (changed)
       if (int c = QueueUpdate(folder, e))
         log_.Line("The state of queued message %s could not be written (error %d)", e.name.c_str(), c);
+  }
+}
+
+void Engine::LeaveNotices() {
+  notices_left_ = true;
+  std::string probe;
+  const std::string public_host = ResolveDosPath("REJECT.000", probe) == 0 ? HostDirectory(probe) : std::string(".");
+  const std::string folder = QueueFolderOf(public_host);
+  std::vector<QueueEntry> entries;
+  if (QueueLoad(folder, entries) != 0) return;
+  const std::string refused_by = "the Internet mail server " + servers_.smtp_host;
+  for (QueueEntry& e : entries) {
+    if (e.notices.empty()) continue;
+    // A crash after the notice and before the state is rewritten leaves
+    // the notice twice, never none.
+    if (int c = Notify(HostDirectory(e.envelope_host), e.notice_dos, e.from_name, e.from_elements, e.subject,
+                       e.envelope_id, refused_by, e.notices)) {
+      log_.Line("The notice of queued message %s could not be written (completion %d); it is left at the next call",
+                e.name.c_str(), c);
+      continue;
+    }
+    e.notices.clear();
+    int c = e.recipients.empty() ? QueueRemove(folder, e) : QueueUpdate(folder, e);
+    if (c != 0) log_.Line("The state of queued message %s could not be written (error %d)", e.name.c_str(), c);
   }
 }
 

@@ -71,6 +71,10 @@ class Engine final : public txe::FrontEnd {
   // The queue's messages whose time has come, tried again (at each call,
   // before anything is sent); warnings and expiries noticed.
   void RunQueue();
+  // The notices the queue owes, left for the gateway (at a call's first
+  // Receive: a stand-in envelope made while the gateway still sends would
+  // be sent as an envelope).
+  void LeaveNotices();
   // A notice for an MHS sender, left as a bounce's is: a stand-in envelope
   // from the sender in folder_host (DOS folder_dos) and a rejection naming it.
   int Notify(const std::string& folder_host, const std::string& folder_dos,
@@ -86,6 +90,7 @@ class Engine final : public txe::FrontEnd {
   MailLink link_;
 
   bool receive_prepared_ = false;
+  bool notices_left_ = false;  // this call's notices are left
   uint64_t uidvalidity_ = 0;
   std::deque<uint64_t> waiting_;
   UidRecord record_;

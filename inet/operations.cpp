@@ -124,6 +124,7 @@ int Engine::RunConnect() {
             servers_.user.c_str());
   SetProgress("READY", "Connected to Internet mail as %s.", servers_.user.c_str());
   // The messages the server did not take before go first.
+  notices_left_ = false;
   RunQueue();
   return kCompletionOk;
 }
@@ -251,7 +252,9 @@ int Engine::RunDispatch() {
   const formats::EnvelopeRecord record = formats::ParseEnvelope(text);
   size_t cut = envelope_path.find_last_of('\\');
   const std::string envelope_dos_folder = cut == std::string::npos ? std::string() : envelope_path.substr(0, cut + 1);
-  if (!split.pending.empty()) {
+  // The refusals for good are notices the queue owes the sender: they are
+  // left in the receiving part of the call, once the gateway sends no more.
+  if (!split.pending.empty() || !split.refused_for_good.empty()) {
     QueueEntry entry;
     entry.envelope_host = envelope_host;
     entry.envelope_key = envelope_key;
@@ -269,28 +272,22 @@ int Engine::RunDispatch() {
       entry.recipients.push_back(address);
       entry.last_answer = answer;
     }
+    for (const auto& [address, answer] : split.refused_for_good) {
+      log_.Line("Envelope %s refused for %s: %s", envelope_path.c_str(), address.c_str(), CleanText(answer, 400).c_str());
+      entry.notices.push_back(answer);
+    }
     if (int c = QueueAdd(queue_folder, message.get(), int64_t(size), entry)) {
-      log_.Line("The mail server did not take %s for now (%s), and the queue cannot hold it (error %d): "
-                "it waits for the next call", envelope_path.c_str(), CleanText(entry.last_answer, 300).c_str(), c);
+      log_.Line("The mail server did not take %s for all addressees (%s), and the queue cannot hold it "
+                "(error %d): it waits for the next call", envelope_path.c_str(),
+                CleanText(entry.last_answer, 300).c_str(), c);
       SetProgress("SEND", "The mail server asks to try again later.");
       return kCompletionUnanticipated;
     }
-    log_.Line("The mail server did not take %s for now for %zu addressee(s): %s; it is in the engine's queue as %s",
-              envelope_path.c_str(), entry.recipients.size(), CleanText(entry.last_answer, 300).c_str(),
-              entry.name.c_str());
-  }
-  if (!split.refused_for_good.empty()) {
-    std::vector<std::string> notice;
-    for (const auto& [address, answer] : split.refused_for_good) {
-      log_.Line("Envelope %s refused for %s: %s", envelope_path.c_str(), address.c_str(), CleanText(answer, 400).c_str());
-      notice.push_back(answer);
-    }
-    if (int c = Notify(HostDirectory(envelope_host), envelope_dos_folder, record.from.name, record.from.elements,
-                       record.subject, envelope.message_id, "the Internet mail server " + servers_.smtp_host,
-                       notice)) {
-      log_.Line("The notice of the refusal of %s could not be written (completion %d)", envelope_path.c_str(), c);
-      if (split.delivered.empty() && split.pending.empty()) return c;  // nobody got it: it waits
-    } else {
+    if (!split.pending.empty())
+      log_.Line("The mail server did not take %s for now for %zu addressee(s): %s; it is in the engine's queue as %s",
+                envelope_path.c_str(), entry.recipients.size(), CleanText(entry.last_answer, 300).c_str(),
+                entry.name.c_str());
+    if (!split.refused_for_good.empty()) {
       std::lock_guard<std::mutex> lock(state_mutex_);
       ++stats_.rejects;
     }
@@ -466,6 +463,7 @@ int Engine::RunReceive(const std::string& argument) {
   public_dos_ = gateway == std::string::npos ? std::string() : base.substr(0, gateway + 1) + "PUBLIC\\";
   const std::string folder = HostDirectory(msg_host);
   uint64_t before = link_.requests();
+  if (!notices_left_) LeaveNotices();
   if (!receive_prepared_)
     if (int code = PrepareReceive()) return code;
   for (;;) {
