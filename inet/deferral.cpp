@@ -76,7 +76,7 @@ SendSplit SplitOutcome(int code, const std::vector<std::string>& recipients, con
     // Nothing of the transaction was taken: the whole message is answered.
     split = SendSplit();
     if (code == kCompletionEnvelopeRejected) split.whole_refusal = true;
-    else if (code == kCompletionUnanticipated)
+    else if (outcome.sender_deferred)
       for (const std::string& r : recipients) split.pending.emplace_back(r, reply);
     else
       split.link_failure = true;

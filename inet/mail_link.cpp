@@ -124,8 +124,10 @@ void MailLink::NoteDialogue(bool sent, const std::string& line) {
     last_reply_ = line.substr(0, 400);
     // The final line of a reply (not "250-..." of a longer one).
     const bool final_line = line.size() < 4 || line[3] != '-';
-    if (final_line && strncasecmp(last_command_.c_str(), "MAIL FROM", 9) == 0 && line[0] == '2')
-      outcome_.started = true;
+    if (final_line && strncasecmp(last_command_.c_str(), "MAIL FROM", 9) == 0) {
+      if (line[0] == '2') outcome_.started = true;
+      if (line[0] == '4') outcome_.sender_deferred = true;
+    }
     if (final_line && strncasecmp(last_command_.c_str(), "RCPT TO", 7) == 0 && (line[0] == '4' || line[0] == '5')) {
       size_t open = last_command_.find('<'), close = last_command_.rfind('>');
       std::string address = open != std::string::npos && close != std::string::npos && close > open

@@ -38,6 +38,7 @@ namespace inet {
 // What one submission learned of each part of its transaction.
 struct SmtpOutcome {
   bool started = false;  // MAIL FROM was accepted
+  bool sender_deferred = false;  // MAIL FROM was refused for now (4xx)
   // The addressees the server refused at RCPT TO, each with its reply
   // ("RCPT TO:<x>: 450 4.2.0 ..."); the others were accepted.
   struct Refusal {

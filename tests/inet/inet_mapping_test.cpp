@@ -505,6 +505,8 @@ TEST(InetQueue, EachAddresseeIsDecidedAlone) {
   // Nothing began: no connection is no answer; 4xx to MAIL FROM waits.
   SmtpOutcome none;
   EXPECT_TRUE(inet::SplitOutcome(kCompletionNoCarrier, all, none, "").link_failure);
+  EXPECT_TRUE(inet::SplitOutcome(kCompletionUnanticipated, all, none, "421 busy").link_failure);
+  none.sender_deferred = true;
   EXPECT_EQ(inet::SplitOutcome(kCompletionUnanticipated, all, none, "451").pending.size(), 3u);
   EXPECT_TRUE(inet::SplitOutcome(kCompletionEnvelopeRejected, all, none, "550").whole_refusal);
 }
