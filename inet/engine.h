@@ -13,7 +13,10 @@
 // Dispatch completed with 100 (the server took the message) or 430 (a
 // rejection file is written); a received message is expunged at the server
 // only after its spool files are renamed into place and its UID recorded
-// delivered (inet/uid_record), so it reaches the gateway once.
+// delivered (inet/uid_record), so it reaches the gateway once.  A message
+// the server did not take for now is answered 100 only after it is in the
+// engine's queue (inet/defer_queue), which knows its envelope when a crash
+// makes the gateway offer it again.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/envelope.h"
+#include "inet/defer_queue.h"
 #include "inet/host.h"
 #include "inet/inbound.h"
 #include "inet/mail_link.h"
@@ -63,6 +68,19 @@ class Engine final : public txe::FrontEnd {
   int Reject(const std::string& envelope_path, const std::string& envelope_id,
              const std::vector<std::string>& reasons);
   int LinkFailure(int code, const char* during, const std::string& detail);
+  // The queue's messages whose time has come, tried again (at each call,
+  // before anything is sent); warnings and expiries noticed.
+  void RunQueue();
+  // The notices the queue owes, left for the gateway (at a call's first
+  // Receive: a stand-in envelope made while the gateway still sends would
+  // be sent as an envelope).
+  void LeaveNotices();
+  // A notice for an MHS sender, left as a bounce's is: a stand-in envelope
+  // from the sender in folder_host (DOS folder_dos) and a rejection naming it.
+  int Notify(const std::string& folder_host, const std::string& folder_dos,
+             const std::string& from_name, const std::vector<std::string>& from_elements,
+             const std::string& subject, const std::string& envelope_id, const std::string& refused_by,
+             const std::vector<std::string>& reasons);
   void Hangup();
   void Count(uint64_t Statistics::*field, uint64_t requests_before);
 
@@ -72,6 +90,7 @@ class Engine final : public txe::FrontEnd {
   MailLink link_;
 
   bool receive_prepared_ = false;
+  bool notices_left_ = false;  // this call's notices are left
   uint64_t uidvalidity_ = 0;
   std::deque<uint64_t> waiting_;
   UidRecord record_;

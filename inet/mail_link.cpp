@@ -123,6 +123,20 @@ void MailLink::NoteDialogue(bool sent, const std::string& line) {
   } else if (!line.empty()) {
     NoteOffered(line);
     last_reply_ = line.substr(0, 400);
+    // The final line of a reply (not "250-..." of a longer one).
+    const bool final_line = line.size() < 4 || line[3] != '-';
+    if (final_line && strncasecmp(last_command_.c_str(), "MAIL FROM", 9) == 0) {
+      if (line[0] == '2') outcome_.started = true;
+      if (line[0] == '4') outcome_.sender_deferred = true;
+    }
+    if (final_line && strncasecmp(last_command_.c_str(), "RCPT TO", 7) == 0 && (line[0] == '4' || line[0] == '5')) {
+      size_t open = last_command_.find('<'), close = last_command_.rfind('>');
+      std::string address = open != std::string::npos && close != std::string::npos && close > open
+                                ? last_command_.substr(open + 1, close - open - 1)
+                                : last_command_.substr(8);
+      outcome_.refused.push_back({address, last_command_ + ": " + last_reply_, line[0] == '5'});
+      return;  // one addressee's refusal is no refusal of the message
+    }
     // The first refusal of a transfer is its reason; what follows it (the
     // goodbye of a connection that closes) is not.
     if (first_refusal_.empty() && (line[0] == '4' || line[0] == '5')) {
@@ -253,7 +267,7 @@ int MailLink::SmtpCheck(std::string* detail) {
 }
 
 int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& recipients, int fd,
-                       int64_t size, std::string* reply) {
+                       int64_t size, std::string* reply, SmtpOutcome* outcome) {
   void* h = Smtp();
   if (!h) return kCompletionUnanticipated;
   std::string mail_from = "<" + from + ">";
@@ -262,6 +276,10 @@ int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& 
   FileSource source{fd, 0, size};
   curl_easy_setopt(H(h), CURLOPT_MAIL_FROM, mail_from.c_str());
   curl_easy_setopt(H(h), CURLOPT_MAIL_RCPT, list);
+  // Each refused addressee is refused alone (the option's first name, as
+  // libcurl before 8.2 spells it, stays valid in later ones).
+  curl_easy_setopt(H(h), CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+  outcome_ = SmtpOutcome();
   curl_easy_setopt(H(h), CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(H(h), CURLOPT_READFUNCTION, FromFile);
   curl_easy_setopt(H(h), CURLOPT_READDATA, &source);
@@ -272,6 +290,7 @@ int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& 
   curl_easy_getinfo(H(h), CURLINFO_RESPONSE_CODE, &response);
   curl_easy_setopt(H(h), CURLOPT_MAIL_RCPT, nullptr);
   curl_slist_free_all(list);
+  if (outcome) *outcome = outcome_;
   if (reply) *reply = !first_refusal_.empty() ? first_refusal_ : !last_reply_.empty() ? last_reply_ : detail;
   if (code == CURLE_OK) return kCompletionOk;
   if (code == CURLE_LOGIN_DENIED || code == CURLE_ABORTED_BY_CALLBACK ||

@@ -20,7 +20,10 @@
 // server refused the message for good: 5xx to MAIL FROM, RCPT TO or the
 // data; the reason is in *reply) and 490 (refused for now, 4xx); a refusal
 // of the connection itself (its greeting, EHLO) is no refusal of the
-// message and keeps the codes above.  *detail / *reply get a text for the log
+// message and keeps the codes above.  An addressee refused at RCPT TO does
+// not end the transaction for the others (each is in outcome->refused); the
+// message goes to those accepted, and the codes above then speak of the
+// whole only when no addressee was accepted or the data was refused.  *detail / *reply get a text for the log
 // (never the password).
 #pragma once
 
@@ -33,6 +36,19 @@
 #include "txe/txe_abi.h"
 
 namespace inet {
+
+// What one submission learned of each part of its transaction.
+struct SmtpOutcome {
+  bool started = false;  // MAIL FROM was accepted
+  bool sender_deferred = false;  // MAIL FROM was refused for now (4xx)
+  // The addressees the server refused at RCPT TO, each with its reply
+  // ("RCPT TO:<x>: 450 4.2.0 ..."); the others were accepted.
+  struct Refusal {
+    std::string address, answer;
+    bool permanent = false;  // a 5xx
+  };
+  std::vector<Refusal> refused;
+};
 
 struct LinkOptions {
   std::string password;
@@ -54,7 +70,7 @@ class MailLink {
 
   int SmtpCheck(std::string* detail);
   int SmtpSend(const std::string& from, const std::vector<std::string>& recipients, int fd,
-               int64_t size, std::string* reply);
+               int64_t size, std::string* reply, SmtpOutcome* outcome = nullptr);
   // One IMAP command on the mailbox (selected first when `select`); the
   // untagged answers in *output.
   int ImapCommand(const std::string& command, bool select, std::string* output, std::string* detail);
@@ -85,6 +101,7 @@ class MailLink {
   std::string last_command_, last_reply_, first_refusal_;
   bool refusal_of_message_ = false;  // the refusal answered MAIL FROM, RCPT TO or DATA
   std::string offered_;              // the AUTH mechanisms the server named last
+  SmtpOutcome outcome_;  // of the running submission
 };
 
 }  // namespace inet

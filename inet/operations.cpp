@@ -2,6 +2,8 @@
 // thread.  Each returns its completion code; a failure of a connection drops
 // both connections first, so the next request is told "Disconnected".
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <netdb.h>
 #include <arpa/nameser.h>
 #include <resolv.h>
@@ -18,6 +20,7 @@
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
 #include "formats/recovery.h"
+#include "inet/deferral.h"
 #include "inet/engine.h"
 #include "inet/inbound.h"
 #include "inet/outbound.h"
@@ -120,6 +123,9 @@ int Engine::RunConnect() {
   log_.Line("Logged in to %s and %s as %s", servers_.smtp_host.c_str(), servers_.imap_host.c_str(),
             servers_.user.c_str());
   SetProgress("READY", "Connected to Internet mail as %s.", servers_.user.c_str());
+  // The messages the server did not take before go first.
+  notices_left_ = false;
+  RunQueue();
   return kCompletionOk;
 }
 
@@ -168,6 +174,20 @@ int Engine::RunDispatch() {
   }
   Envelope envelope;
   ParseEnvelope(text, envelope);
+  // An envelope the queue holds already (a crash came between its entry
+  // into the queue and the gateway's learning of it) is taken again,
+  // not sent again.
+  struct stat envelope_stat {};
+  fstat(envelope_.fd.get(), &envelope_stat);
+  const std::string envelope_key =
+      EnvelopeKey(int64_t(envelope_stat.st_mtime), int64_t(envelope_stat.st_size), envelope.message_id);
+  const std::string queue_folder = QueueFolderOf(RejectFolder());
+  if (QueueTaken(queue_folder, envelope_key)) {
+    log_.Line("Envelope %s is in the engine's queue already: taken", envelope_path.c_str());
+    ClearUpload();
+    SetProgress("SEND", "Message taken into the queue.");
+    return kCompletionOk;
+  }
   std::vector<std::string> reasons, recipients;
   std::vector<std::pair<std::string, std::string>> to, cc;
   auto map = [&](const std::vector<Party>& parties, std::vector<std::pair<std::string, std::string>>& out) {
@@ -221,27 +241,68 @@ int Engine::RunDispatch() {
   off_t size = lseek(message.get(), 0, SEEK_END);
   uint64_t before = link_.requests();
   std::string reply;
-  code = link_.SmtpSend(servers_.address, recipients, message.get(), int64_t(size), &reply);
+  SmtpOutcome outcome;
+  code = link_.SmtpSend(servers_.address, recipients, message.get(), int64_t(size), &reply, &outcome);
   Count(&Statistics::upload_round_trips, before);
-  if (code == kCompletionOk) {
-    SetText(message_id_, "<" + id + ">", kMessageIdTextSize);
+  SendSplit split = SplitOutcome(code, recipients, outcome, reply);
+  if (split.whole_refusal) return Reject(envelope_path, envelope.message_id, {reply});
+  if (split.link_failure) return LinkFailure(code, "Sending a message", reply);
+  // What the server did not take for now goes to the queue first: only
+  // then is the envelope answered taken.
+  const formats::EnvelopeRecord record = formats::ParseEnvelope(text);
+  size_t cut = envelope_path.find_last_of('\\');
+  const std::string envelope_dos_folder = cut == std::string::npos ? std::string() : envelope_path.substr(0, cut + 1);
+  // The refusals for good are notices the queue owes the sender: they are
+  // left in the receiving part of the call, once the gateway sends no more.
+  if (!split.pending.empty() || !split.refused_for_good.empty()) {
+    QueueEntry entry;
+    entry.envelope_host = envelope_host;
+    entry.envelope_key = envelope_key;
+    entry.envelope_dos = envelope_path;
+    entry.notice_dos = envelope_dos_folder;
+    entry.envelope_id = envelope.message_id;
+    entry.message_id = id;
+    entry.from_name = record.from.name;
+    entry.from_elements = record.from.elements;
+    entry.subject = record.subject;
+    entry.entered = int64_t(envelope_stat.st_mtime);
+    entry.attempts = 1;
+    entry.next = int64_t(time(nullptr)) + RetryInterval(servers_.retry_s, 1);
+    for (const auto& [address, answer] : split.pending) {
+      entry.recipients.push_back(address);
+      entry.last_answer = answer;
+    }
+    for (const auto& [address, answer] : split.refused_for_good) {
+      log_.Line("Envelope %s refused for %s: %s", envelope_path.c_str(), address.c_str(), CleanText(answer, 400).c_str());
+      entry.notices.push_back(answer);
+    }
+    if (int c = QueueAdd(queue_folder, message.get(), int64_t(size), entry)) {
+      log_.Line("The mail server did not take %s for all addressees (%s), and the queue cannot hold it "
+                "(error %d): it waits for the next call", envelope_path.c_str(),
+                CleanText(entry.last_answer, 300).c_str(), c);
+      SetProgress("SEND", "The mail server asks to try again later.");
+      return kCompletionUnanticipated;
+    }
+    if (!split.pending.empty())
+      log_.Line("The mail server did not take %s for now for %zu addressee(s): %s; it is in the engine's queue as %s",
+                envelope_path.c_str(), entry.recipients.size(), CleanText(entry.last_answer, 300).c_str(),
+                entry.name.c_str());
+    if (!split.refused_for_good.empty()) {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      ++stats_.rejects;
+    }
+  }
+  SetText(message_id_, "<" + id + ">", kMessageIdTextSize);
+  if (!split.delivered.empty()) {
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       ++stats_.uploads;
     }
     log_.Line("Sent %s from %s to %zu addressee(s): Message-ID <%s>", envelope_path.c_str(),
-              sender.c_str(), recipients.size(), id.c_str());
-    SetProgress("SEND", "Message sent.");
-    return kCompletionOk;
+              sender.c_str(), split.delivered.size(), id.c_str());
   }
-  if (code == kCompletionEnvelopeRejected) return Reject(envelope_path, envelope.message_id, {reply});
-  if (code == kCompletionUnanticipated) {
-    log_.Line("The mail server did not take %s for now: %s (completion 490); it waits for the next call",
-              envelope_path.c_str(), CleanText(reply, 300).c_str());
-    SetProgress("SEND", "The mail server asks to try again later.");
-    return kCompletionUnanticipated;
-  }
-  return LinkFailure(code, "Sending a message", reply);
+  SetProgress("SEND", split.delivered.size() == recipients.size() ? "Message sent." : "Message taken.");
+  return kCompletionOk;
 }
 
 void Engine::Expunge(uint64_t uid) {
@@ -402,6 +463,7 @@ int Engine::RunReceive(const std::string& argument) {
   public_dos_ = gateway == std::string::npos ? std::string() : base.substr(0, gateway + 1) + "PUBLIC\\";
   const std::string folder = HostDirectory(msg_host);
   uint64_t before = link_.requests();
+  if (!notices_left_) LeaveNotices();
   if (!receive_prepared_)
     if (int code = PrepareReceive()) return code;
   for (;;) {

@@ -30,6 +30,12 @@
 //                      case (password=capitals: it made them capitals, as
 //                      without the word); the engine sends the password as
 //                      it reads it either way (formats/connection_words)
+//   retry=TIME         the first wait of a message the server did not take
+//                      for now; each later one doubles, up to 4 hours (5m)
+//   delay-warning=TIME the age (from the envelope's entry into OUT) at which
+//                      the sender is told a message is not yet delivered (4h)
+//   lifetime=TIME      the age at which it is given up, the sender told (5d)
+//   TIME: a number with s, m, h or d (minutes without)
 // A host missing from the words is the number to dial's host.
 //
 // ParseConnection returns an empty text or the reason the words cannot be
@@ -57,6 +63,9 @@ struct MailServers {
   std::string mailbox = "INBOX";
   std::string auth;            // empty: libcurl's choice among what the server offers
   bool imap_starttls = false;  // imap:// with STARTTLS required, not imaps://
+  long retry_s = 300;
+  long delay_warning_s = 4 * 3600;
+  long lifetime_s = 5 * 24 * 3600;
 };
 
 std::string ParseConnection(const CallSettings& settings, MailServers& servers);

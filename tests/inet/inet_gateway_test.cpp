@@ -24,9 +24,11 @@
 //    crashed the reader, a message of 65 parts and one that is no Internet
 //    message each reach a person, and the message behind each arrives.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -147,6 +149,41 @@ class InetGateway : public ::testing::Test {
   }
 
   std::string EngineLog(const Tree& t) { return harness::ReadFile(t.dir("PUBLIC/MCI.LOG")); }
+
+  // Messages in the Internet engine's queue of deferred mail.
+  int Queued(const Tree& t) {
+    std::vector<std::string> names = Files(t.dir("PUBLIC/INETQ"));
+    return int(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".STA"); }));
+  }
+
+  // Postfix answers 450 to exactly these addressees from now on.
+  void Defer(const std::vector<std::string>& addresses) {
+    std::string output;
+    ASSERT_TRUE(servers_.Defer(addresses, &output)) << output;
+  }
+
+  // One letter to several addressees.
+  void SubmitTo(const Tree& t, const std::vector<std::string>& to, const std::string& subject, const std::string& id) {
+    mhs::Submission message;
+    message.from = "JSMITH @ " + t.host;
+    message.to = to;
+    message.subject = subject;
+    message.message_id = id;
+    std::istringstream text("Hello\r\n");
+    mhs::SubmitResult result;
+    std::string error;
+    ASSERT_TRUE(mhs::Submit(t.gateway_dir(), message, &text, &result, &error)) << error;
+  }
+
+  // Removes every notification of IN, returning them.
+  std::vector<Smf> TakeNotifications(const Tree& t) {
+    std::vector<Smf> taken;
+    for (const std::string& n : Files(t.dir("IN"))) {
+      taken.push_back(ReadSmf(t.dir("IN/") + n));
+      std::filesystem::remove(t.dir("IN/") + n);
+    }
+    return taken;
+  }
 
   // The one notification in IN for a sender, with its body.
   Smf Notification(const Tree& t) {
@@ -450,17 +487,14 @@ TEST_F(InetGateway, RefusalsNotifyTheSenderOrWait) {
   Config(a_, {"--add-nickname", "BUSY", "--full-name", "Busy", "--mci-address",
               "EMS: INTERNET; MBX: busy@people.test"});
 
-  // A temporary refusal: the envelope waits for the next call, nobody is told.
+  // A temporary refusal: the engine's queue takes the message, the
+  // envelope counts as taken, nobody is told yet.
   Submit(a_, "JSMITH @ HQ", "BUSY @ INETA", "Later", "Hello\r\n");
   std::string out = Pass(a_);
   EXPECT_NE(EngineLog(a_).find("Mailbox busy"), std::string::npos) << out << EngineLog(a_);
-  EXPECT_EQ(Waiting(a_), 1);
-  std::vector<std::string> public_files = Files(a_.dir("PUBLIC"));
+  EXPECT_EQ(Waiting(a_), 0) << out << EngineLog(a_);
+  EXPECT_EQ(Queued(a_), 1);
   EXPECT_TRUE(Files(a_.dir("IN")).empty());
-  // The same envelope is refused for good on the next call once the
-  // addressee is wrong for good: remove it, then a 5xx refusal.
-  for (const std::string& n : public_files)
-    if (n.ends_with(".ENV") || n.ends_with(".MSG")) std::filesystem::remove(a_.dir("PUBLIC/") + n);
 
   Submit(a_, "JSMITH @ HQ", "NOBODY @ INETA", "Hello there", "Hello\r\n", {}, "Q9");
   out = Pass(a_);
@@ -469,6 +503,140 @@ TEST_F(InetGateway, RefusalsNotifyTheSenderOrWait) {
   EXPECT_NE(notice.body.find("User unknown"), std::string::npos) << notice.body;
   EXPECT_NE(notice.body.find("Q9"), std::string::npos) << notice.body;
   EXPECT_EQ(Waiting(a_), 0);
+}
+
+void Append(const inetmail::Servers& s, const std::string& folder, const std::vector<std::string>& messages);
+
+// Greylisting of one addressee: the other envelope goes, inbound mail
+// arrives, and the deferred message is delivered once when the server
+// takes it.
+TEST_F(InetGateway, TemporaryRefusalLeavesOtherMailFlowingAndIsDeliveredOnce) {
+  const inetmail::Servers& s = servers_.servers();
+  Config(b_, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) + " imap=127.0.0.1:" +
+                           std::to_string(s.imaps_port) + " domain=gwb.test retry=0"});
+  Config(b_, {"--add-nickname", "LATER", "--full-name", "Later", "--mci-address",
+              "EMS: INTERNET; MBX: later@people.test"});
+  Config(b_, {"--add-nickname", "OTHER", "--full-name", "Other", "--mci-address",
+              "EMS: INTERNET; MBX: other@x.test"});
+  Defer({"later@people.test"});
+  Submit(b_, "JSMITH @ EAST", "LATER @ INETB", "Greylisted", "Hello\r\n", {}, "G1");
+  Submit(b_, "JSMITH @ EAST", "OTHER @ INETB", "Behind it", "Hello\r\n");
+  Append(s, dir_.path(), {"From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\n"
+                          "Subject: Inbound\r\nMessage-ID: <in1@people.test>\r\n\r\nStill flowing.\r\n"});
+  std::string out = Pass(b_);
+  EXPECT_EQ(Waiting(b_), 0) << out << EngineLog(b_);
+  EXPECT_EQ(Queued(b_), 1) << EngineLog(b_);
+  EXPECT_TRUE(servers_.WaitFor("xtest", 1, 15)) << EngineLog(b_);
+  std::vector<Smf> in = TakeNotifications(b_);
+  ASSERT_EQ(in.size(), 1u) << EngineLog(b_);
+  EXPECT_EQ(in[0].Value("Subject: "), "Inbound");
+  EXPECT_EQ(servers_.MessagesIn("carol"), 0);
+
+  // The server takes it now: the next call delivers it, and only once.
+  Defer({});
+  for (int call = 0; call < 2; ++call) {
+    Submit(b_, "JSMITH @ EAST", "OTHER @ INETB", "Another", "Hello\r\n");
+    out = Pass(b_);
+    EXPECT_EQ(Waiting(b_), 0) << out << EngineLog(b_);
+    EXPECT_EQ(Queued(b_), 0) << EngineLog(b_);
+  }
+  EXPECT_TRUE(servers_.WaitFor("xtest", 3, 15));
+  EXPECT_TRUE(servers_.WaitFor("carol", 1, 15)) << EngineLog(b_);
+  sleep(1);
+  EXPECT_EQ(servers_.MessagesIn("carol"), 1);
+  EXPECT_TRUE(TakeNotifications(b_).empty());
+}
+
+// A message the server keeps refusing for now: one warning after the
+// delay-warning time, then a notice when its lifetime ends, and it goes.
+TEST_F(InetGateway, DeferredMessageWarnsOnceThenExpires) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string base = "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) +
+                           " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test retry=0";
+  Config(a_, {"--set", base + " delay-warning=1h lifetime=1h"});
+  Config(a_, {"--add-nickname", "LATER", "--full-name", "Later", "--mci-address",
+              "EMS: INTERNET; MBX: later@people.test"});
+  Config(a_, {"--add-nickname", "OTHER", "--full-name", "Other", "--mci-address",
+              "EMS: INTERNET; MBX: other@x.test"});
+  Defer({"later@people.test"});
+  Submit(a_, "JSMITH @ HQ", "LATER @ INETA", "Slow one", "Hello\r\n", {}, "W4");
+  std::string out = Pass(a_);
+  EXPECT_EQ(Queued(a_), 1) << out << EngineLog(a_);
+  EXPECT_TRUE(TakeNotifications(a_).empty());
+
+  Config(a_, {"--set", base + " delay-warning=1s lifetime=1h"});
+  sleep(2);
+  for (int call = 0; call < 2; ++call) {
+    Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
+    out = Pass(a_);
+    std::vector<Smf> notices = TakeNotifications(a_);
+    if (call == 1) {
+      EXPECT_TRUE(notices.empty()) << "one warning per message";
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
+    EXPECT_EQ(notices[0].Value("To: "), "JSMITH@HQ");
+    EXPECT_NE(notices[0].body.find("Not yet delivered to later@people.test"), std::string::npos) << notices[0].body;
+    EXPECT_NE(notices[0].body.find("Greylisted"), std::string::npos) << notices[0].body;
+    EXPECT_NE(notices[0].body.find("W4"), std::string::npos) << notices[0].body;
+  }
+  EXPECT_EQ(Queued(a_), 1);
+
+  Config(a_, {"--set", base + " delay-warning=1s lifetime=2s"});
+  sleep(1);
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
+  out = Pass(a_);
+  std::vector<Smf> notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
+  EXPECT_EQ(notices[0].Value("To: "), "JSMITH@HQ");
+  EXPECT_NE(notices[0].body.find("Not delivered to later@people.test"), std::string::npos) << notices[0].body;
+  EXPECT_NE(notices[0].body.find("Greylisted"), std::string::npos) << notices[0].body;
+  EXPECT_EQ(Queued(a_), 0);
+  EXPECT_EQ(Waiting(a_), 0);
+  EXPECT_EQ(servers_.MessagesIn("carol"), 0);
+}
+
+// One envelope for three: carol takes it, nobody is refused for good (the
+// sender is told, with the server's reply), later is refused for now (the
+// queue delivers it); the envelope behind it goes in the same call.
+TEST_F(InetGateway, PartlyRefusedEnvelopeGoesToThoseTheServerTakes) {
+  const inetmail::Servers& s = servers_.servers();
+  Config(a_, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) + " imap=127.0.0.1:" +
+                           std::to_string(s.imaps_port) + " domain=gwa.test retry=0"});
+  for (const char* n : {"CAROL:carol", "NOBODY:nobody", "LATER:later"}) {
+    const std::string nick(n, std::strchr(n, ':')), mailbox(std::strchr(n, ':') + 1);
+    Config(a_, {"--add-nickname", nick, "--full-name", nick, "--mci-address",
+                "EMS: INTERNET; MBX: " + mailbox + "@people.test"});
+  }
+  Config(a_, {"--add-nickname", "OTHER", "--full-name", "Other", "--mci-address",
+              "EMS: INTERNET; MBX: other@x.test"});
+  Defer({"later@people.test"});
+  SubmitTo(a_, {"NOBODY @ INETA", "CAROL @ INETA", "LATER @ INETA"}, "For three", "P3");
+  Submit(a_, "JSMITH @ HQ", "NOBODY @ INETA", "Refused too", "Hello\r\n");
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "Behind them", "Hello\r\n");
+  std::string out = Pass(a_);
+  EXPECT_TRUE(servers_.WaitFor("carol", 1, 15)) << out << EngineLog(a_);
+  EXPECT_TRUE(servers_.WaitFor("xtest", 1, 15)) << out << EngineLog(a_);
+  EXPECT_EQ(Waiting(a_), 0) << out << EngineLog(a_);
+  EXPECT_EQ(Queued(a_), 1);
+  std::vector<Smf> notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 2u) << out << EngineLog(a_);
+  int with_id = 0;
+  for (const Smf& n : notices) {
+    EXPECT_EQ(n.Value("To: "), "JSMITH@HQ");
+    EXPECT_NE(n.body.find("RCPT TO:<nobody@people.test>: 550"), std::string::npos) << n.body;
+    EXPECT_NE(n.body.find("User unknown"), std::string::npos) << n.body;
+    EXPECT_EQ(n.body.find("carol@people.test"), std::string::npos) << n.body;
+    with_id += n.body.find("P3") != std::string::npos;
+  }
+  EXPECT_EQ(with_id, 1);
+
+  Defer({});
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
+  out = Pass(a_);
+  EXPECT_TRUE(servers_.WaitFor("carol", 2, 15)) << out << EngineLog(a_);
+  EXPECT_EQ(Queued(a_), 0);
+  EXPECT_TRUE(TakeNotifications(a_).empty());
 }
 
 TEST_F(InetGateway, ServerWithoutTrustedCertificateIsNotCalled) {

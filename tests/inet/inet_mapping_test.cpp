@@ -4,9 +4,11 @@
 // Message-ID, the header lines a sender's text could forge, and the
 // delivered record's recovery after a crash at each step.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gmime/gmime.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 
 #include "harness.h"
 #include "inet/charset.h"
+#include "inet/defer_queue.h"
+#include "inet/deferral.h"
 #include "inet/inbound.h"
 #include "inet/outbound.h"
 #include "inet/settings.h"
@@ -491,3 +495,118 @@ TEST(InetMime, TextAndAttachmentComeBackByteForByte) {
 }
 
 }  // namespace
+
+// The queue's times: the words, and the waits that double up to 4 hours.
+TEST(InetQueue, TimesComeFromTheWordsAndWaitsGrow) {
+  struct Case {
+    const char* words;
+    long retry, warning, lifetime;  // -1: refused
+  } cases[] = {
+      {"domain=d.org", 300, 4 * 3600, 5 * 86400},
+      {"domain=d.org retry=0 delay-warning=90s lifetime=2d", 0, 90, 2 * 86400},
+      {"domain=d.org Retry=10 DELAY-WARNING=2h", 600, 7200, 5 * 86400},
+      {"domain=d.org lifetime=5x", -1, 0, 0},
+      {"domain=d.org retry=", -1, 0, 0},
+      {"domain=d.org delay-warning=400d", -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    inet::CallSettings settings;
+    settings.number_to_dial = "h";
+    settings.username = "GWA";
+    settings.connection_string = c.words;
+    inet::MailServers servers;
+    std::string problem = inet::ParseConnection(settings, servers);
+    if (c.retry < 0) {
+      EXPECT_NE(problem.find("holds no time"), std::string::npos) << problem;
+      continue;
+    }
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(servers.retry_s, c.retry);
+    EXPECT_EQ(servers.delay_warning_s, c.warning);
+    EXPECT_EQ(servers.lifetime_s, c.lifetime);
+  }
+  EXPECT_EQ(inet::RetryInterval(300, 1), 300);
+  EXPECT_EQ(inet::RetryInterval(300, 2), 600);
+  EXPECT_EQ(inet::RetryInterval(300, 6), 9600);
+  EXPECT_EQ(inet::RetryInterval(300, 7), 4 * 3600);
+  EXPECT_EQ(inet::RetryInterval(300, 60), 4 * 3600);
+  EXPECT_EQ(inet::RetryInterval(0, 9), 0);
+}
+
+// One submission's outcome decides each addressee: taken, queued, refused.
+TEST(InetQueue, EachAddresseeIsDecidedAlone) {
+  using inet::SmtpOutcome;
+  const std::vector<std::string> all = {"a@x.org", "b@x.org", "c@x.org"};
+  SmtpOutcome some;
+  some.started = true;
+  some.refused = {{"b@x.org", "RCPT TO:<b@x.org>: 450 later", false}, {"C@x.org", "RCPT TO:<C@x.org>: 550 no", true}};
+  inet::SendSplit split = inet::SplitOutcome(kCompletionOk, all, some, "");
+  EXPECT_EQ(split.delivered, std::vector<std::string>{"a@x.org"});
+  ASSERT_EQ(split.pending.size(), 1u);
+  EXPECT_EQ(split.pending[0].first, "b@x.org");
+  ASSERT_EQ(split.refused_for_good.size(), 1u);
+  EXPECT_EQ(split.refused_for_good[0].second, "RCPT TO:<C@x.org>: 550 no");
+  // A cut after the data began: the accepted addressee waits with the others.
+  split = inet::SplitOutcome(kCompletionConnectionLost, all, some, "cut");
+  EXPECT_TRUE(split.delivered.empty());
+  EXPECT_EQ(split.pending.size(), 2u);
+  EXPECT_FALSE(split.link_failure);
+  // The data refused for good: the accepted addressee is refused too.
+  split = inet::SplitOutcome(kCompletionEnvelopeRejected, all, some, "DATA: 554 no");
+  EXPECT_EQ(split.refused_for_good.size(), 2u);
+  // Nothing began: no connection is no answer; 4xx to MAIL FROM waits.
+  SmtpOutcome none;
+  EXPECT_TRUE(inet::SplitOutcome(kCompletionNoCarrier, all, none, "").link_failure);
+  EXPECT_TRUE(inet::SplitOutcome(kCompletionUnanticipated, all, none, "421 busy").link_failure);
+  none.sender_deferred = true;
+  EXPECT_EQ(inet::SplitOutcome(kCompletionUnanticipated, all, none, "451").pending.size(), 3u);
+  EXPECT_TRUE(inet::SplitOutcome(kCompletionEnvelopeRejected, all, none, "550").whole_refusal);
+}
+
+// What a crash leaves in the queue: a message without its state is no
+// entry and goes; an entry is known by its envelope's key; state rewrites
+// replace it whole.
+TEST(InetQueue, AnEntryIsQueuedExactlyWhenItsStateIs) {
+  harness::TempDir dir;
+  const std::string folder = dir.path() + "/INETQ";
+  const std::string body = "Subject: x\r\n\r\nbody\r\n";
+  const std::string source = dir.path() + "/msg";
+  ASSERT_TRUE(harness::WriteFile(source, body));
+  int fd = open(source.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  inet::QueueEntry entry;
+  entry.envelope_key = inet::EnvelopeKey(100, 20, "Q1");
+  entry.recipients = {"a@x.org", "b@x.org"};
+  entry.entered = 100;
+  entry.last_answer = "RCPT TO:<a@x.org>: 450 later";
+  ASSERT_EQ(inet::QueueAdd(folder, fd, int64_t(body.size()), entry), 0);
+  close(fd);
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/" + entry.name + ".MSG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(harness::ReadFile(inet::QueueMessagePath(folder, entry)), body);
+  EXPECT_TRUE(inet::QueueTaken(folder, inet::EnvelopeKey(100, 20, "Q1")));
+  EXPECT_FALSE(inet::QueueTaken(folder, inet::EnvelopeKey(101, 20, "Q1")));
+  // Leftovers of a crash: a staged file and a message whose state never came.
+  ASSERT_TRUE(harness::WriteFile(folder + "/~TX12345.TMP", "half"));
+  ASSERT_TRUE(harness::WriteFile(folder + "/Q0000001.MSG", body));
+  entry.recipients = {"b@x.org"};
+  entry.notices = {"RCPT TO:<c@x.org>: 550 no"};
+  entry.warned = true;
+  ASSERT_EQ(inet::QueueUpdate(folder, entry), 0);
+  std::vector<inet::QueueEntry> entries;
+  ASSERT_EQ(inet::QueueLoad(folder, entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].recipients, std::vector<std::string>{"b@x.org"});
+  EXPECT_EQ(entries[0].notices, entry.notices);
+  EXPECT_TRUE(entries[0].warned);
+  EXPECT_EQ(entries[0].last_answer, entry.last_answer);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/~TX12345.TMP"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Q0000001.MSG"));
+  ASSERT_EQ(inet::QueueRemove(folder, entries[0]), 0);
+  EXPECT_FALSE(inet::QueueTaken(folder, entry.envelope_key));
+  ASSERT_EQ(inet::QueueLoad(folder, entries), 0);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}

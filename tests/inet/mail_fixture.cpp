@@ -115,6 +115,12 @@ bool MailServers::WaitFor(const std::string& user, int n, double seconds) const 
   return MessagesIn(user) >= n;
 }
 
+bool MailServers::Defer(const std::vector<std::string>& addresses, std::string* output) {
+  std::string command = "bash '" + Script() + "' defer '" + servers_.root + "'";
+  for (const std::string& a : addresses) command += " '" + a + "'";
+  return Shell(command, "", output) == 0;
+}
+
 std::string MailServers::Logs() const {
   std::string out;
   Shell("tail -n 30 '" + servers_.root + "/postfix/maillog' '" + servers_.root + "/dovecot/log'", "", &out);

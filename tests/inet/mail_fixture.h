@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace inetmail {
 
@@ -34,6 +35,9 @@ class MailServers {
   int MessagesIn(const std::string& user) const;
   // Waits (at most `seconds`) until the mailbox holds at least n messages.
   bool WaitFor(const std::string& user, int n, double seconds) const;
+  // Postfix answers 450 (greylisted) to RCPT TO of exactly these addresses
+  // from now on (none: to nobody); false with the script's output.
+  bool Defer(const std::vector<std::string>& addresses, std::string* output);
   // The server logs, for a failure message.
   std::string Logs() const;
   // The whole logs of Postfix and Dovecot.

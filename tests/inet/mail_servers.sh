@@ -10,10 +10,14 @@
 #   mail_servers.sh stop DIR    stops both (bounded waits)
 #   mail_servers.sh user DIR NAME   adds the IMAP/SMTP account NAME; its password
 #                               is read from standard input (first line)
+#   mail_servers.sh defer DIR [ADDRESS...]   Postfix answers 450 (greylisted) to
+#                               RCPT TO of exactly these addresses from now on
+#                               (none: to nobody); reloads Postfix
 #
 # Mail domains: gwa.test and gwb.test (every address goes to the mailbox gwa
 # or gwb), people.test (only the mailboxes listed: carol; busy@people.test is
-# refused for now, 450), bounce.test (accepted, then bounced by Postfix),
+# refused for now, 450; later@people.test, carol's as well, is refused for now
+# while the defer command lists it), bounce.test (accepted, then bounced by Postfix),
 # x.test (every address goes to the mailbox xtest, which only the tests read).
 # Exit status: 0 done, 1 a step failed (the reason on standard error),
 # 77 the Postfix or Dovecot binaries are missing, the machine's mail server
@@ -101,7 +105,7 @@ smtputf8_enable = no
 biff = no
 virtual_mailbox_domains = gwa.test gwb.test people.test x.test
 virtual_mailbox_base = $dir/mail
-virtual_mailbox_maps = inline:{ @gwa.test=gwa/Maildir/, @gwb.test=gwb/Maildir/, carol@people.test=carol/Maildir/, busy@people.test=carol/Maildir/, @x.test=xtest/Maildir/ }
+virtual_mailbox_maps = inline:{ @gwa.test=gwa/Maildir/, @gwb.test=gwb/Maildir/, carol@people.test=carol/Maildir/, busy@people.test=carol/Maildir/, later@people.test=carol/Maildir/, @x.test=xtest/Maildir/ }
 virtual_minimum_uid = 1
 virtual_uid_maps = static:65534
 virtual_gid_maps = static:65534
@@ -115,7 +119,7 @@ smtpd_sasl_auth_enable = yes
 smtpd_sasl_type = dovecot
 smtpd_sasl_path = $dir/dovecot/run/auth-client
 smtpd_relay_restrictions = permit_sasl_authenticated, reject
-smtpd_recipient_restrictions = check_recipient_access inline:{ { busy@people.test = 450 4.2.1 Mailbox busy, try again later } }, permit
+smtpd_recipient_restrictions = check_recipient_access inline:{ { busy@people.test = 450 4.2.1 Mailbox busy, try again later } }, check_recipient_access texthash:$pf/deferred, permit
 delay_warning_time = 0
 bounce_queue_lifetime = 0
 maximal_queue_lifetime = 1h
@@ -216,6 +220,7 @@ service imap-login {
 CF
   # The daemons must not hold the caller's output open.
   "$DOVECOT" -c "$dv/dovecot.conf" </dev/null >/dev/null 2>&1 || die "dovecot did not start (see $dv/log)"
+  : > "$pf/deferred"
   "$POSTFIX" -c "$pf" set-permissions >/dev/null 2>&1 || true
   "$POSTFIX" -c "$pf" start </dev/null >/dev/null 2>&1 || { cat "$pf/maillog" >&2; die "postfix did not start"; }
   wait_port "$IMAPS_PORT" 20 || die "dovecot does not listen on $IMAPS_PORT (see $dv/log)"
@@ -240,6 +245,15 @@ user)
   # The mailbox exists from the start, so the first call finds it.
   mkdir -p "$dir/mail/$name/Maildir/cur" "$dir/mail/$name/Maildir/new" "$dir/mail/$name/Maildir/tmp"
   chown -R nobody:nogroup "$dir/mail/$name"
+  ;;
+defer)
+  shift 2
+  : > "$dir/postfix/deferred.new"
+  for address in "$@"; do printf '%s 450 4.2.0 Greylisted, try again later\n' "$address" >> "$dir/postfix/deferred.new"; done
+  mv "$dir/postfix/deferred.new" "$dir/postfix/deferred"
+  "$POSTFIX" -c "$dir/postfix" reload >/dev/null 2>&1 || die "postfix did not reload"
+  # The servers of the old configuration end as they become idle.
+  sleep 1
   ;;
 stop)
   [ -d "$dir" ] || exit 0

@@ -1,0 +1,245 @@
+#include "inet/defer_queue.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "handoff/handoff.h"
+#include "handoff/host_files.h"
+
+namespace inet {
+namespace {
+
+constexpr size_t kMaxState = 1 << 20;
+
+std::string Path(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+// A value on one line: line ends become blanks.
+std::string OneLine(const std::string& text) {
+  std::string out = text.substr(0, 2000);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+std::string StateText(const QueueEntry& e) {
+  std::string t = "PNINET-QUEUE 1\n";
+  auto line = [&](const char* key, const std::string& value) { t += std::string(key) + ": " + OneLine(value) + "\n"; };
+  line("Envelope", e.envelope_host);
+  line("Key", e.envelope_key);
+  line("Envelope-Dos", e.envelope_dos);
+  line("Notice-Dos", e.notice_dos);
+  line("Envelope-Id", e.envelope_id);
+  line("Message-Id", e.message_id);
+  line("From", e.from_name);
+  for (const std::string& el : e.from_elements) line("Element", el);
+  line("Subject", e.subject);
+  line("Entered", std::to_string(e.entered));
+  line("Next", std::to_string(e.next));
+  line("Attempts", std::to_string(e.attempts));
+  line("Warned", e.warned ? "1" : "0");
+  line("Answer", e.last_answer);
+  for (const std::string& r : e.recipients) line("Rcpt", r);
+  for (const std::string& n : e.notices) line("Notice", n);
+  t += "End\n";
+  return t;
+}
+
+// False when the text is no complete state (a damaged file is left alone
+// and reported, never taken for an empty entry).
+bool ParseState(const std::string& text, QueueEntry& e) {
+  if (text.rfind("PNINET-QUEUE 1\n", 0) != 0) return false;
+  bool ended = false;
+  size_t pos = 15;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) return false;
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line == "End") {
+      ended = true;
+      break;
+    }
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) return false;
+    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
+    auto number = [&] { return int64_t(std::strtoll(value.c_str(), nullptr, 10)); };
+    if (key == "Envelope") e.envelope_host = value;
+    else if (key == "Key") e.envelope_key = value;
+    else if (key == "Envelope-Dos") e.envelope_dos = value;
+    else if (key == "Notice-Dos") e.notice_dos = value;
+    else if (key == "Envelope-Id") e.envelope_id = value;
+    else if (key == "Message-Id") e.message_id = value;
+    else if (key == "From") e.from_name = value;
+    else if (key == "Element") e.from_elements.push_back(value);
+    else if (key == "Subject") e.subject = value;
+    else if (key == "Entered") e.entered = number();
+    else if (key == "Next") e.next = number();
+    else if (key == "Attempts") e.attempts = int(number());
+    else if (key == "Warned") e.warned = value == "1";
+    else if (key == "Answer") e.last_answer = value;
+    else if (key == "Rcpt") e.recipients.push_back(value);
+    else if (key == "Notice") e.notices.push_back(value);
+  }
+  return ended;
+}
+
+int ReadWhole(const std::string& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  text.clear();
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+    if (text.size() > kMaxState) break;
+  }
+  close(fd);
+  return 0;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(d)) names.emplace_back(entry->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string EnvelopeKey(int64_t mtime, int64_t size, const std::string& envelope_id) {
+  return std::to_string(mtime) + " " + std::to_string(size) + " " + OneLine(envelope_id);
+}
+
+std::string QueueMessagePath(const std::string& folder, const QueueEntry& entry) {
+  return Path(folder, entry.name + ".MSG");
+}
+
+int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries) {
+  entries.clear();
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (int code = handoff::HostFault(handoff::HostOp::kList, folder)) return code;
+  handoff::Recover(handoff::PrivateHostFiles(), folder, handoff::kHostTemporaryPattern);
+  for (const std::string& n : Names(folder)) {
+    if (n.size() != 12 || n[0] != 'Q') continue;
+    const std::string base = n.substr(0, 8), kind = n.substr(8);
+    if (kind == ".MSG") {
+      // A message whose state was never published, or whose state went
+      // first when it left the queue: not queued.
+      if (!Exists(Path(folder, base + ".STA"))) unlink(Path(folder, n).c_str());
+      continue;
+    }
+    if (kind != ".STA") continue;
+    std::string text;
+    QueueEntry e;
+    if (ReadWhole(Path(folder, n), text) != 0 || !ParseState(text, e)) continue;
+    e.name = base;
+    if (!Exists(Path(folder, base + ".MSG"))) {
+      unlink(Path(folder, n).c_str());  // no message to deliver: never complete
+      continue;
+    }
+    entries.push_back(std::move(e));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const QueueEntry& a, const QueueEntry& b) { return a.entered < b.entered; });
+  return 0;
+}
+
+bool QueueTaken(const std::string& folder, const std::string& key) {
+  for (const std::string& n : Names(folder)) {
+    if (n.size() != 12 || n[0] != 'Q' || n.substr(8) != ".STA") continue;
+    std::string text;
+    QueueEntry e;
+    if (ReadWhole(Path(folder, n), text) == 0 && ParseState(text, e) && e.envelope_key == key) return true;
+  }
+  return false;
+}
+
+int QueueAdd(const std::string& folder, int message_fd, int64_t size, QueueEntry& entry) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  const handoff::FileSystem& fs = handoff::PrivateHostFiles();
+  handoff::Handoff message(fs);
+  if (int code = message.Stage(folder)) return code;
+  char buffer[65536];
+  int64_t offset = 0;
+  while (offset < size && message.error() == 0) {
+    ssize_t n = pread(message_fd, buffer, size_t(std::min<int64_t>(sizeof buffer, size - offset)), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      message.Fail(n < 0 ? errno : EIO);
+      break;
+    }
+    message.Write(buffer, size_t(n));
+    offset += n;
+  }
+  if (int code = message.Commit()) return code;
+  handoff::Handoff state(fs);
+  if (int code = state.Stage(folder)) return code;
+  // The name: the first free of a sequence that starts at the clock.
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint32_t seed = uint32_t(now.tv_sec) * 1000003u ^ uint32_t(now.tv_nsec) ^ uint32_t(getpid());
+  int code = fs.taken;
+  for (unsigned n = 0; n < 4096 && code == fs.taken; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Q%07X", (seed + n * 7919u) & 0xFFFFFFFu);
+    if (Exists(Path(folder, std::string(name) + ".STA"))) continue;
+    code = message.Publish(Path(folder, std::string(name) + ".MSG"));
+    if (code == 0) entry.name = name;
+  }
+  if (code != 0) return code;
+  state.Write(StateText(entry));
+  if ((code = state.Commit())) return code;
+  if ((code = state.Publish(Path(folder, entry.name + ".STA")))) return code;
+  fs.sync_entry(Path(folder, entry.name + ".STA"));
+  message.Keep();
+  state.Keep();
+  return 0;
+}
+
+int QueueUpdate(const std::string& folder, const QueueEntry& entry) {
+  const handoff::FileSystem& fs = handoff::PrivateHostFiles();
+  handoff::Handoff state(fs);
+  if (int code = state.Stage(folder)) return code;
+  state.Write(StateText(entry));
+  if (int code = state.Commit()) return code;
+  if (int code = state.Publish(Path(folder, entry.name + ".STA"), true)) return code;
+  fs.sync_entry(Path(folder, entry.name + ".STA"));
+  state.Keep();
+  return 0;
+}
+
+int QueueRemove(const std::string& folder, const QueueEntry& entry) {
+  const handoff::FileSystem& fs = handoff::PrivateHostFiles();
+  if (int code = fs.remove(Path(folder, entry.name + ".STA"))) return code;
+  fs.sync_entry(Path(folder, entry.name + ".STA"));
+  fs.remove(Path(folder, entry.name + ".MSG"));
+  return 0;
+}
+
+}  // namespace inet

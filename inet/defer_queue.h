@@ -1,0 +1,80 @@
+// inet/defer_queue: the engine's own queue of messages a mail server did
+// not take for now (a 4xx, a connection cut in the middle of a
+// transaction).  The gateway was answered that such an envelope was taken;
+// from then on the engine alone holds the message and retries it at every
+// call until it is delivered, refused for good, or too old.
+//
+// The queue is a folder (PUBLIC\INETQ\ of the gateway, mode 0700, files
+// 0600).  An entry is two files under one base name Qnnnnnnn:
+//   Qnnnnnnn.MSG  the composed message, byte for byte as it is submitted;
+//   Qnnnnnnn.STA  its state, lines "Keyword: value": the envelope it came
+//                 from (host path and a key of its time, size and
+//                 Message-ID, so the same envelope offered again is known),
+//                 the time the envelope entered OUT, attempts, the next
+//                 attempt's time, whether the delay warning went, the last
+//                 answer, the MHS sender's From block and subject (for the
+//                 notices), one "Rcpt:" line per addressee still owed and
+//                 one "Notice:" line per reason of a notice not yet left.
+// Both are written through the handoff (stage, write, commit, publish by
+// rename).  The .STA is published last and removed first: an entry is in
+// the queue exactly when its .STA is.
+//
+// What a crash leaves: a staged file (removed by QueueLoad), a .MSG without
+// its .STA (not queued: removed by QueueLoad; the envelope is still in OUT,
+// since the gateway is answered only after the .STA is published), an
+// entry whose envelope is still in OUT (the gateway did not learn it was
+// taken: QueueTaken knows the envelope when it is offered again, and the
+// message is not sent twice), a .STA rewritten whole or not at all.
+//
+// Every routine returns 0 or an errno-style code; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace inet {
+
+struct QueueEntry {
+  std::string name;            // the base name, Qnnnnnnn
+  std::string envelope_host;   // where the envelope lay
+  std::string envelope_key;    // "mtime size message-id" of the envelope
+  std::string envelope_dos;    // the envelope's DOS path (for the log)
+  std::string notice_dos;      // the DOS folder for notices' stand-ins, with its "\"
+  std::string envelope_id;     // the envelope's own Message-ID
+  std::string message_id;      // the composed message's Message-ID
+  std::string from_name;       // the MHS sender's From block
+  std::vector<std::string> from_elements;
+  std::string subject;
+  int64_t entered = 0;         // the envelope's time: when it entered OUT
+  int64_t next = 0;            // no attempt before this time
+  int attempts = 0;
+  bool warned = false;
+  std::string last_answer;
+  std::vector<std::string> recipients;
+  // Reasons of a notice the sender is still owed (a refusal, a warning,
+  // an expiry); an entry with notices and no recipients stays until the
+  // notice is left.
+  std::vector<std::string> notices;
+};
+
+// The key QueueTaken compares: the envelope file's time and size and its
+// Message-ID.
+std::string EnvelopeKey(int64_t mtime, int64_t size, const std::string& envelope_id);
+
+// Creates folder when missing; removes what a crash left (staged files,
+// messages without state) and reads every entry, oldest first.
+int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries);
+// True when an entry holds the envelope of this key.
+bool QueueTaken(const std::string& folder, const std::string& key);
+// Adds an entry: its message copied from message_fd (size bytes); entry.name
+// receives the base name.
+int QueueAdd(const std::string& folder, int message_fd, int64_t size, QueueEntry& entry);
+// Rewrites an entry's state (replaced in one rename).
+int QueueUpdate(const std::string& folder, const QueueEntry& entry);
+// Takes an entry out: its state first, then its message.
+int QueueRemove(const std::string& folder, const QueueEntry& entry);
+// The message file of an entry.
+std::string QueueMessagePath(const std::string& folder, const QueueEntry& entry);
+
+}  // namespace inet
