@@ -185,7 +185,7 @@ bool IsPlainFileName(const char* name) {
 }
 
 void ReadAttachments(HeaderTable& table, AttachmentList& list) {
-  std::memset(&list, 0, sizeof list);
+  list = AttachmentList{};
   uint16_t files = 0;
   uint16_t names = 0;
   uint16_t index = 0;
@@ -210,6 +210,7 @@ void ReadAttachments(HeaderTable& table, AttachmentList& list) {
         ++files;
       } else {
         list.too_many = true;
+        if (!too_long && len > 0) list.extra_files.emplace_back(name, len);
       }
     }
   }

@@ -107,6 +107,9 @@ struct AttachmentList {
   Attachment items[kAttachmentsMax];
   uint16_t count;      // the length of the longer of the two lists, at most 64
   bool too_many;       // either list held more than 64 names (the rest ignored)
+  // The file names past the 64th (those that fit a file name): nothing sends
+  // them, but a refused message's files go with it, these too.
+  std::vector<std::string> extra_files;
 };
 
 // Reads the first "Attachment:" line (with its continuation lines) as file

@@ -267,16 +267,22 @@ void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) 
 
 // A refused message's attachments go with it: nothing else will ever name
 // them.  Only plain names inside OPARCEL are touched.
+void DeleteRefusedAttachment(const char* file) {
+  if (!IsPlainFileName(file)) return;
+  const std::string path = ParcelPath(file);
+  if (!FileExists(path.c_str())) return;
+  if (const uint16_t rc = dos::Delete(path.c_str()))
+    LogLinef("    (Attachment %s could not be deleted: DOS error %u)", file, static_cast<unsigned>(rc));
+}
+
 void DeleteRefusedAttachments(const AttachmentList& list) {
   for (uint16_t i = 0; i < list.count; ++i) {
     const Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
-    const std::string path = ParcelPath(a.file);
-    if (!FileExists(path.c_str())) continue;
-    if (const uint16_t rc = dos::Delete(path.c_str()))
-      LogLinef("    (Attachment %s could not be deleted: DOS error %u)", a.file,
-               static_cast<unsigned>(rc));
+    DeleteRefusedAttachment(a.file);
   }
+  // Those past the 64th were never listed for sending: they go too.
+  for (const std::string& file : list.extra_files) DeleteRefusedAttachment(file.c_str());
 }
 
 void LeftInOut(const char* what, uint16_t rc) {

@@ -580,6 +580,26 @@ TEST_F(Scan, ARefusedMessageTakesItsAttachmentsAlong) {
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"OTHER"}));
 }
 
+// A message refused for its 65 attachments takes every one along, the 65th
+// too, though no list could hold it.
+TEST_F(Scan, ARefusedMessageTakesAllItsAttachmentsPastTheListToo) {
+  std::string files, names;
+  for (int i = 1; i <= 65; ++i) {
+    char file[16];
+    std::snprintf(file, sizeof file, "A%07d", i);
+    Put(Gw("OPARCEL/") + file, "file");
+    files += std::string(i > 1 ? "," : "") + file;
+    names += std::string(i > 1 ? "," : "") + "F" + std::to_string(i) + ".TXT";
+  }
+  Put(Gw("OPARCEL/OTHER"), "another message's file");
+  Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: " + files +
+                              "\nAttachment-name: " + names + "\n\nbody");
+  OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(List(Gw("IN")).size(), 1u) << "the notification";
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"OTHER"}));
+}
+
 TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
   struct Case {
     const char* why;
