@@ -160,7 +160,13 @@ std::string ParseConnection(const CallSettings& settings, MailServers& servers) 
   if (!PlainWord(servers.user)) return "no account: the login name cannot name one at a mail server";
   if (servers.domain.empty()) {
     size_t at = servers.user.find('@');
-    if (at != std::string::npos) servers.domain = Lower(servers.user.substr(at + 1));
+    if (at != std::string::npos) {
+      // The domain of user= is held to what domain= must be.
+      const std::string domain = servers.user.substr(at + 1);
+      if (domain.find('@') != std::string::npos || domain.find('.') == std::string::npos)
+        return "no mail domain: user= names no address with a mail domain; give domain= in the connection string";
+      servers.domain = Lower(domain);
+    }
   }
   if (servers.domain.empty()) return "no mail domain: give domain= in the connection string";
   if (servers.address.empty())

@@ -117,6 +117,8 @@ TEST(InetSettings, ConnectionWordsNameTheServers) {
       {"h", "smtp=h:70000 domain=d.org", "the word smtp=", "", ""},
       {"h", "smtp=h/x:25 domain=d.org", "the word smtp=", "", ""},
       {"h", "domain=d.org mailbox=a/../b", "the word mailbox=", "", ""},
+      {"h", "user=a@b@c", "no mail domain: user= names no address", "", ""},
+      {"h", "user=a@localhost", "no mail domain: user= names no address", "", ""},
   };
   for (const Case& c : cases) {
     inet::CallSettings settings;
