@@ -942,8 +942,20 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
     std::multiset<std::string> to;
     for (const std::string& n : Files(b_.dir("IN"))) {
       Smf smf = ReadSmf(b_.dir("IN/") + n);
-      for (const std::string& line : smf.header)
-        if (line.rfind("To: ", 0) == 0 || line.rfind("Cc: ", 0) == 0) to.insert(line.substr(4));
+      // A field goes on in lines that begin with a blank; addressees are
+      // parted by commas.
+      bool in_field = false;
+      for (const std::string& line : smf.header) {
+        if (line.rfind("To: ", 0) == 0 || line.rfind("Cc: ", 0) == 0) in_field = true;
+        else if (line.empty() || line[0] != ' ') in_field = false;
+        if (!in_field) continue;
+        std::stringstream names(line.substr(line[0] == ' ' ? 0 : 4));
+        for (std::string name; std::getline(names, name, ',');) {
+          name.erase(0, name.find_first_not_of(' '));
+          name.erase(name.find_last_not_of(' ') + 1);
+          if (!name.empty()) to.insert(name);
+        }
+      }
     }
     return to;
   };
