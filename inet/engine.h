@@ -30,6 +30,7 @@
 #include "inet/inbound.h"
 #include "inet/mail_link.h"
 #include "inet/settings.h"
+#include "inet/copy_record.h"
 #include "inet/uid_record.h"
 #include "txe/front_end.h"
 
@@ -94,6 +95,7 @@ class Engine final : public txe::FrontEnd {
   uint64_t uidvalidity_ = 0;
   std::deque<uint64_t> waiting_;
   UidRecord record_;
+  CopyRecord copies_;
   std::string public_dos_;  // the DOS path of the current folder, with its "\\"
 };
 

@@ -332,6 +332,24 @@ void ReadBounce(GMimeMessage* message, const std::string& domain, ReceivedMessag
   out.bounce = !out.bounce_reasons.empty();
 }
 
+// The envelope recipient Postfix and Dovecot write into a delivered copy:
+// the topmost Delivered-To, else X-Original-To; empty without either.
+std::string EnvelopeRecipient(GMimeHeaderList* headers) {
+  for (const char* wanted : {"Delivered-To", "X-Original-To"}) {
+    for (int i = 0, n = headers ? g_mime_header_list_get_count(headers) : 0; i < n; ++i) {
+      GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+      const char* name = g_mime_header_get_name(header);
+      if (!name || strcasecmp(name, wanted) != 0) continue;
+      const char* raw = g_mime_header_get_value(header);
+      std::string value = raw ? raw : "";
+      std::erase_if(value, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+      if (value.size() >= 2 && value.front() == '<' && value.back() == '>') value = value.substr(1, value.size() - 2);
+      if (!value.empty()) return value;
+    }
+  }
+  return std::string();
+}
+
 void AddressBlock(ReceivedMessage& out, const char* keyword, InternetAddressList* list,
                   const std::string& domain, bool first_only) {
   if (!list) return;
@@ -349,6 +367,12 @@ void AddressBlock(ReceivedMessage& out, const char* keyword, InternetAddressList
     out.header.push_back(HeaderLine(std::string(keyword) + " " + shown));
     out.header.push_back(HeaderLine(" EMS: INTERNET"));
     std::string mailbox = keyword == std::string("From:") ? address : MailboxOfLocal(address, domain);
+    // A copy for one envelope recipient is delivered to that addressee
+    // only: the other addressees have copies of their own.
+    if (keyword != std::string("From:") && !out.envelope_mbx.empty()) {
+      if (out.envelope_named || strcasecmp(mailbox.c_str(), out.envelope_mbx.c_str()) != 0) mailbox.clear();
+      else out.envelope_named = true;
+    }
     if (!mailbox.empty()) out.header.push_back(HeaderLine(" MBX: " + mailbox));
     if (keyword == std::string("From:")) out.sender = shown;
     if (first_only) return;
@@ -403,11 +427,22 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
     std::string text = MciDate(date);
     if (!text.empty()) out.header.push_back(HeaderLine("Date: " + text));
   }
-  if (const char* id = g_mime_message_get_message_id(message))
+  if (const char* id = g_mime_message_get_message_id(message)) {
+    out.message_id = id;
     out.header.push_back(HeaderLine(std::string("Source-Msg-Id: ") + id));
+  }
+  const std::string envelope = EnvelopeRecipient(headers);
+  out.envelope_mbx = Utf8ToCp437(MailboxOfLocal(envelope, domain), nullptr);
   AddressBlock(out, "From:", g_mime_message_get_from(message), domain, true);
   AddressBlock(out, "To:", g_mime_message_get_to(message), domain, false);
   AddressBlock(out, "Cc:", g_mime_message_get_cc(message), domain, false);
+  if (!out.envelope_mbx.empty() && !out.envelope_named) {
+    // A blind copy: its addressee is named by the envelope alone.
+    out.header.push_back(HeaderLine("To: " + Utf8ToCp437(envelope, nullptr)));
+    out.header.push_back(HeaderLine(" EMS: INTERNET"));
+    out.header.push_back(HeaderLine(" MBX: " + out.envelope_mbx));
+    out.envelope_named = true;
+  }
   if (const char* subject = g_mime_message_get_subject(message)) {
     out.subject = Utf8ToCp437(subject, &out.replaced);
     out.header.push_back(HeaderLine("Subject: " + out.subject));

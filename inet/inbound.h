@@ -10,6 +10,10 @@
 //    " MBX: <address>" below, "To:" and "Cc:" blocks (an addressee of the
 //    gateway's own domain carries " MBX: <user>", "%" taken back to "@",
 //    so the gateway delivers it), "Subject:"; values in code page 437;
+//    when the copy's envelope recipient (the topmost Delivered-To, else
+//    X-Original-To) is a user of the gateway's domain, that user alone
+//    carries " MBX:" (a "To:" block of its own when no To/Cc names it):
+//    a catch-all mailbox holds one copy per envelope recipient;
 //  - the text: the first text/plain part that is not an attachment (of a
 //    multipart/alternative, its plain text; the other alternatives are
 //    left out when there is one); WriteSpool converts it to code page 437
@@ -77,6 +81,9 @@ struct ReceivedMessage {
   bool bounce = false;  // a failure report
   std::vector<std::string> bounce_reasons;
   std::string bounced_id, bounced_sender, bounced_name, bounced_subject;
+  std::string message_id;       // its Message-ID, or empty
+  std::string envelope_mbx;     // the MHS addressee its envelope recipient names, or empty
+  bool envelope_named = false;  // envelope_mbx carries an MBX: line of the header
   std::string note;             // code page 437: the text when there is no text part
   std::shared_ptr<void> owner;  // keeps the parsed message alive
   std::shared_ptr<void> rest;   // the message holding the parts beyond the files

@@ -323,6 +323,12 @@ int Engine::PrepareReceive() {
     log_.Line("The delivered record PNINET.UID cannot be read (completion %d)", code);
     return code;
   }
+  std::string copies_host;
+  if (int dos = ResolveDosPath("PNINET.MID", copies_host)) return DosErrorCode(dos);
+  if (int code = copies_.Load(copies_host, int64_t(time(nullptr)))) {
+    log_.Line("The record of delivered copies PNINET.MID cannot be read (completion %d)", code);
+    return code;
+  }
   int delivered = 0, abandoned = 0;
   if (int code = record_.Recover(delivered, abandoned)) return code;
   if (delivered + abandoned > 0)
@@ -505,6 +511,16 @@ int Engine::RunReceive(const std::string& argument) {
         log_.Line("Message UID %llu cannot be read (completion %d); it stays in the mailbox",
                   (unsigned long long)uid, code);
         return code;
+      } else if (!message.bounce && !message.envelope_mbx.empty() &&
+                 copies_.Delivered(message.message_id, message.envelope_mbx)) {
+        // Another copy of this message reached this addressee already.
+        if ((code = record_.Done(uid))) return code;
+        log_.Line("Message UID %llu: <%s> for %s was delivered before; this copy is removed",
+                  (unsigned long long)uid, CleanText(message.message_id, 100).c_str(),
+                  CleanText(message.envelope_mbx, 60).c_str());
+        waiting_.pop_front();
+        Expunge(uid);
+        continue;
       } else {
         if ((code = record_.Started(uid, message.bounce ? std::string() : base_host))) return code;
         started = true;
@@ -544,6 +560,10 @@ int Engine::RunReceive(const std::string& argument) {
         return code;
       }
     }
+    if (!message.bounce && !message.envelope_mbx.empty())
+      if (int c = copies_.Add(message.message_id, message.envelope_mbx, int64_t(time(nullptr))))
+        log_.Line("Message UID %llu delivered but its copy not recorded in PNINET.MID (completion %d)",
+                  (unsigned long long)uid, c);
     if (int c = record_.Done(uid))
       log_.Line("Message UID %llu delivered but not recorded (completion %d)", (unsigned long long)uid, c);
     waiting_.pop_front();

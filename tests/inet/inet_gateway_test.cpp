@@ -905,3 +905,73 @@ TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
 }
 
 }  // namespace
+
+// A message to three users of the gateway's domain (To, Cc and a blind copy)
+// reaches the catch-all mailbox as three copies, one per envelope recipient:
+// each user gets it once, and the same message sent again to one of them
+// (its Message-ID already delivered to that user) is not delivered again.
+TEST_F(InetGateway, CatchAllCopiesAreDeliveredOncePerAddressee) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string script = R"PY(
+import smtplib, ssl, sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["From"] = "Carol <carol@people.test>"
+m["To"] = "Bob <BOB%EAST@gwb.test>"
+m["Cc"] = "ann%east@gwb.test"
+m["Subject"] = "For three"
+m["Message-ID"] = "<three.1@people.test>"
+m.set_content("Hello all\n")
+ctx = ssl.create_default_context(cafile=sys.argv[1])
+with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
+    c.starttls(context=ctx)
+    c.login("carol", sys.stdin.readline().rstrip("\n"))
+    c.send_message(m, to_addrs=sys.argv[3].split(","))
+)PY";
+  ASSERT_TRUE(harness::WriteFile(dir_ / "client.py", script));
+  auto send = [&](const std::string& to) {
+    std::string output;
+    ASSERT_EQ(inetmail::Shell("python3 '" + (dir_ / "client.py") + "' '" + s.trust_file + "' " +
+                                  std::to_string(s.smtp_port) + " " + to,
+                              std::string(inetmail::kCarolPassword) + "\n", &output),
+              0)
+        << output << servers_.Logs();
+  };
+  // Every MHS addressee of every message that reached IN.
+  auto deliveries = [&] {
+    std::multiset<std::string> to;
+    for (const std::string& n : Files(b_.dir("IN"))) {
+      Smf smf = ReadSmf(b_.dir("IN/") + n);
+      // A field goes on in lines that begin with a blank; addressees are
+      // parted by commas.
+      bool in_field = false;
+      for (const std::string& line : smf.header) {
+        if (line.rfind("To: ", 0) == 0 || line.rfind("Cc: ", 0) == 0) in_field = true;
+        else if (line.empty() || line[0] != ' ') in_field = false;
+        if (!in_field) continue;
+        std::stringstream names(line.substr(line[0] == ' ' ? 0 : 4));
+        for (std::string name; std::getline(names, name, ',');) {
+          name.erase(0, name.find_first_not_of(' '));
+          name.erase(name.find_last_not_of(' ') + 1);
+          if (!name.empty()) to.insert(name);
+        }
+      }
+    }
+    return to;
+  };
+  send("BOB%EAST@gwb.test,ann%east@gwb.test,JOE%EAST@gwb.test");
+  ASSERT_TRUE(servers_.WaitFor("gwb", 3, 15)) << servers_.Logs();
+  std::string out = Pass(b_);
+  std::multiset<std::string> to = deliveries();
+  EXPECT_EQ(to, (std::multiset<std::string>{"ann@east", "BOB@EAST", "JOE@EAST"})) << out << EngineLog(b_);
+  EXPECT_EQ(std::filesystem::status(b_.dir("PUBLIC/PNINET.MID")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  send("BOB%EAST@gwb.test");
+  ASSERT_TRUE(servers_.WaitFor("gwb", 1, 15)) << servers_.Logs();
+  // A letter waits, so the pass calls.
+  Submit(b_, "JSMITH @ EAST", "CAROL @ INETB", "Hello Carol", "Hello\r\n");
+  out = Pass(b_);
+  EXPECT_EQ(deliveries(), to) << out << EngineLog(b_);
+  EXPECT_NE(EngineLog(b_).find("was delivered before"), std::string::npos) << EngineLog(b_);
+}

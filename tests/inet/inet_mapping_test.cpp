@@ -17,6 +17,7 @@
 
 #include "harness.h"
 #include "inet/charset.h"
+#include "inet/copy_record.h"
 #include "inet/defer_queue.h"
 #include "inet/deferral.h"
 #include "inet/inbound.h"
@@ -194,6 +195,71 @@ inet::ReceivedMessage Parsed(const std::string& text, const std::string& path) {
   EXPECT_EQ(inet::ReadMessage(fd, "gwb.test", message), 0);
   close(fd);
   return message;
+}
+
+// The MHS addressees of a copy: its envelope recipient alone when that is
+// a user of the gateway's domain, else every To/Cc addressee of the domain.
+TEST(InetInbound, EnvelopeRecipientNamesTheOneAddresseeOfACopy) {
+  g_mime_init();
+  harness::TempDir dir;
+  struct Case {
+    const char* what;
+    const char* envelope;  // header lines above From
+    std::vector<std::string> mbx;
+  };
+  const Case cases[] = {
+      {"no envelope header: To and Cc as before", "", {" MBX: bob", " MBX: ann"}},
+      {"the topmost Delivered-To counts", "Delivered-To: ann@gwb.test\r\nDelivered-To: bob@gwb.test\r\n",
+       {" MBX: ann"}},
+      {"X-Original-To without Delivered-To", "X-Original-To: <BOB@gwb.test>\r\n", {" MBX: bob"}},
+      {"a blind copy gets a To block of its own", "Delivered-To: joe%east@gwb.test\r\n",
+       {" MBX: joe@east"}},
+      {"another domain: To and Cc as before", "Delivered-To: gw@other.test\r\n", {" MBX: bob", " MBX: ann"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inet::ReceivedMessage m = Parsed(std::string(c.envelope) +
+                                         "From: a@b.test\r\nTo: Bob <bob@gwb.test>\r\nCc: ann@gwb.test, x@c.test\r\n"
+                                         "Message-ID: <m1@b.test>\r\n\r\nhi\r\n",
+                                     dir / "fetched");
+    std::vector<std::string> mbx;
+    for (const std::string& line : m.header)
+      if (line.rfind(" MBX: ", 0) == 0 && line != " MBX: a@b.test") mbx.push_back(line);
+    EXPECT_EQ(mbx, c.mbx);
+    EXPECT_EQ(m.message_id, "m1@b.test");
+  }
+}
+
+// The record of delivered copies: by Message-ID and addressee (not by
+// letter case of the addressee), for 7 days; a cut or damaged line and a
+// message without an id never count.
+TEST(InetRecord, CopiesCountByMessageIdAndAddresseeForSevenDays) {
+  harness::TempDir dir;
+  const std::string path = dir / "PNINET.MID";
+  const int64_t now = 2000000000, day = 24 * 3600;
+  harness::WriteFile(path, std::to_string(now - 8 * day) + " OLD old@b.test\n" +
+                               std::to_string(now - 6 * day) + " BOB kept@b.test\n" +
+                               "damaged\n" + std::to_string(now) + " ANN cut@b.te");
+  inet::CopyRecord record;
+  ASSERT_EQ(record.Load(path, now), 0);
+  EXPECT_TRUE(record.Delivered("kept@b.test", "bob"));
+  EXPECT_FALSE(record.Delivered("kept@b.test", "ANN"));
+  EXPECT_FALSE(record.Delivered("old@b.test", "OLD"));
+  EXPECT_FALSE(record.Delivered("cut@b.te", "ANN"));
+  ASSERT_EQ(record.Add("new id@b.test", "ann@east", now), 0);
+  ASSERT_EQ(record.Add("", "ann@east", now), 0);
+  EXPECT_FALSE(record.Delivered("", "ann@east"));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  inet::CopyRecord again;
+  ASSERT_EQ(again.Load(path, now + day), 0);
+  EXPECT_TRUE(again.Delivered("new id@b.test", "ANN@EAST"));
+  EXPECT_TRUE(again.Delivered("kept@b.test", "BOB"));
+  EXPECT_FALSE(again.Delivered("", "ANN@EAST"));
+  ASSERT_EQ(again.Load(path, now + 7 * day - 1), 0);
+  EXPECT_FALSE(again.Delivered("kept@b.test", "BOB"));
+  EXPECT_TRUE(again.Delivered("new id@b.test", "ANN@EAST"));
 }
 
 TEST(InetRecord, CrashAtEachStepOfAReceiptDeliversOnce) {
