@@ -120,6 +120,13 @@ std::string Trimmed(const std::string& line) {
   return t;
 }
 
+// The host form of a DOS path for the administrator; the DOS form when it
+// cannot be resolved.
+std::string Shown(const std::string& dos_path) {
+  std::string host;
+  return dos::ResolvePath(dos_path.c_str(), host) == dos::kOk ? host : dos_path;
+}
+
 struct QueuedMessage {
   std::string gateway, stage, file, sender;
   std::vector<std::string> addressees;
@@ -158,7 +165,7 @@ void ReadSmf(const WaitingFile& f, QueuedMessage& m) {
     m.attachments.emplace_back(a.file, a.delivery);
     if (a.has_file && IsPlainFileName(a.file)) {
       m.size += FileSize((parcel + a.file).c_str());
-      m.read_from.push_back(parcel + a.file);
+      m.read_from.push_back(Shown(parcel + a.file));
     }
   }
 }
@@ -187,16 +194,16 @@ void ReadEnvelope(const WaitingFile& f, QueuedMessage& m) {
     if (to.kind == formats::PartyKind::kTo) m.addressees.push_back(to.name);
   std::string stem = f.dos_path.substr(0, f.dos_path.size() - 4);
   m.size += FileSize((stem + ".MSG").c_str());
-  m.read_from.push_back(stem + ".MSG");
+  m.read_from.push_back(Shown(stem + ".MSG"));
   HandleOwner att;
   if (dos::Open((stem + ".ATT").c_str(), dos::kModeReadShared, att.Out()) != dos::kOk) return;
-  m.read_from.push_back(stem + ".ATT");
+  m.read_from.push_back(Shown(stem + ".ATT"));
   EachLine(att.Get(), [&](const std::string& line) {
     const std::string path(formats::AttachmentListPath(line));
     if (path.empty()) return;
     m.attachments.emplace_back(BaseName(path.c_str()), "");
     m.size += FileSize(path.c_str());
-    m.read_from.push_back(path);
+    m.read_from.push_back(Shown(path));
   });
 }
 
