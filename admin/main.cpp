@@ -73,9 +73,9 @@ constexpr const char* kHelp =
     "program; PNMCI_PROGRAM names the Gateway program for flush.\n"
     "Exit status: 0 success; 1 a problem found (check), a failed or refused call\n"
     "(test-call), no such gateway or tree; 2 wrong usage; check --plugin: 0 OK,\n"
-    "1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for its wrong usage); flush: the pass's own\n"
-    "exit status, or 126 when the pass cannot be started (also when root asks\n"
-    "for a pass in a gateway that belongs to another user).\n";
+    "1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for its wrong usage); flush: the\n"
+    "pass's own exit status, or 126 when the pass cannot be started (also when\n"
+    "root asks for a pass in a gateway that belongs to another user).\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "pnmcictl: %s\nTry 'pnmcictl --help' for more information.\n", message.c_str());
