@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
 #include "common/text.h"
@@ -70,6 +71,32 @@ struct ScratchFolder {
   }
 };
 
+// What the engine's call log in the scratch folder says of the mail waiting
+// at the service: the count of its last "Logged in to MCI Mail as NAME;
+// N message(s) waiting" line; empty when no such line is there.
+std::string WaitingAtService(const std::string& scratch_dir, bool verbose) {
+  std::string host;
+  if (dos::ResolvePath((scratch_dir + "MCI.LOG").c_str(), host) != dos::kOk) return {};
+  FILE* f = std::fopen(host.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string waiting;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (verbose) std::printf("  call log: %s\n", cli::Printable(text).c_str());
+    std::size_t at = text.find("Logged in to MCI Mail as ");
+    std::size_t end = text.rfind(" message(s) waiting");
+    std::size_t semi = text.rfind("; ", end);
+    if (at == std::string::npos || end == std::string::npos || semi == std::string::npos || semi < at) continue;
+    waiting = text.substr(semi + 2, end - semi - 2);
+  }
+  std::fclose(f);
+  for (char c : waiting)
+    if (c < '0' || c > '9') return {};
+  return waiting;
+}
+
 }  // namespace
 
 std::string GatewayProgram(const std::string& given) {
@@ -85,7 +112,7 @@ std::string GatewayProgram(const std::string& given) {
   return {};
 }
 
-int TestCall(const Gateway& g) {
+int TestCall(const Gateway& g, bool verbose) {
   GatewayConfig config{};
   if (!LoadGatewayConfig((g.dos_dir + "PUBLIC\\MCI.DEF").c_str(), &config)) {
     std::printf("%s: MCI.DEF cannot be read\n", g.name.c_str());
@@ -136,6 +163,9 @@ int TestCall(const Gateway& g) {
   }
   EngineUnload();
   dos::Delete(kCallConfigName);
+  std::string waiting = WaitingAtService(scratch.dir, verbose);
+  if (status == 0 && !waiting.empty())
+    std::printf("%s message(s) wait at MCI Mail for this gateway.\n", waiting.c_str());
   return status;
 }
 

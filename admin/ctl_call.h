@@ -5,7 +5,9 @@
 // again: no mail moves.  The call configuration file (it holds the password)
 // and the engine's call log are kept in a private folder TESTCALL of the
 // gateway directory that is removed afterwards, so a pass running meanwhile
-// keeps its own DEFAULT.MCF and MCI.LOG.  It prints what happened and returns
+// keeps its own DEFAULT.MCF and MCI.LOG.  It prints what happened and
+// how many messages wait at the service (from the engine's call log in
+// TESTCALL; with verbose that log too), and returns
 // 0 when the login succeeded, 1 when the call failed or was refused.  A
 // crash during the call leaves TESTCALL with the call configuration file in
 // it (readable by its owner only); the next test call removes it first, and
@@ -30,7 +32,7 @@
 
 namespace ctl {
 
-int TestCall(const Gateway& g);
+int TestCall(const Gateway& g, bool verbose);
 int Flush(const std::string& mail_dir, const Gateway& g, const std::string& program);
 
 // The Gateway program to start: `given`, else $PNMCI_PROGRAM, else PNMCI.EXE

@@ -120,6 +120,13 @@ std::string Trimmed(const std::string& line) {
   return t;
 }
 
+// The host form of a DOS path for the administrator; the DOS form when it
+// cannot be resolved.
+std::string Shown(const std::string& dos_path) {
+  std::string host;
+  return dos::ResolvePath(dos_path.c_str(), host) == dos::kOk ? host : dos_path;
+}
+
 struct QueuedMessage {
   std::string gateway, stage, file, sender;
   std::vector<std::string> addressees;
@@ -127,6 +134,7 @@ struct QueuedMessage {
   uint64_t size = 0;
   std::time_t queued = 0;
   std::string reason;
+  std::vector<std::string> read_from;  // the files its entry was read from
 };
 
 // Sender, addressees and attachments of an SMF message in OUT, read with
@@ -138,6 +146,7 @@ void ReadSmf(const WaitingFile& f, QueuedMessage& m) {
   std::vector<char> buffer(kPassBufferSize + 1);
   HeaderTable table;
   uint32_t header_end = 0;
+  m.read_from.push_back(f.host_path.empty() ? f.dos_path : f.host_path);
   if (SplitHeader(file.Get(), buffer, table, &header_end) != kSplitReady) return;
   uint16_t index = 0;
   if (FindHeader(table, "From:", &index)) {
@@ -154,7 +163,10 @@ void ReadSmf(const WaitingFile& f, QueuedMessage& m) {
   for (uint16_t i = 0; i < list.count; ++i) {
     const Attachment& a = list.items[i];
     m.attachments.emplace_back(a.file, a.delivery);
-    if (a.has_file && IsPlainFileName(a.file)) m.size += FileSize((parcel + a.file).c_str());
+    if (a.has_file && IsPlainFileName(a.file)) {
+      m.size += FileSize((parcel + a.file).c_str());
+      m.read_from.push_back(Shown(parcel + a.file));
+    }
   }
 }
 
@@ -175,19 +187,23 @@ void ReadEnvelope(const WaitingFile& f, QueuedMessage& m) {
   if (dos::Open(f.dos_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;
   std::string text;
   EachLine(file.Get(), [&](const std::string& line) { text += line + "\n"; });
+  m.read_from.push_back(f.host_path.empty() ? f.dos_path : f.host_path);
   const formats::EnvelopeRecord envelope = formats::ParseEnvelope(text);
   if (envelope.has_from) m.sender = envelope.from.name;
   for (const formats::EnvelopeParty& to : envelope.addressees)
     if (to.kind == formats::PartyKind::kTo) m.addressees.push_back(to.name);
   std::string stem = f.dos_path.substr(0, f.dos_path.size() - 4);
   m.size += FileSize((stem + ".MSG").c_str());
+  m.read_from.push_back(Shown(stem + ".MSG"));
   HandleOwner att;
   if (dos::Open((stem + ".ATT").c_str(), dos::kModeReadShared, att.Out()) != dos::kOk) return;
+  m.read_from.push_back(Shown(stem + ".ATT"));
   EachLine(att.Get(), [&](const std::string& line) {
     const std::string path(formats::AttachmentListPath(line));
     if (path.empty()) return;
     m.attachments.emplace_back(BaseName(path.c_str()), "");
     m.size += FileSize(path.c_str());
+    m.read_from.push_back(Shown(path));
   });
 }
 
@@ -356,6 +372,43 @@ int PrintQueue(const ReportOptions& o) {
     for (const std::string& a : m.addressees) std::printf("    to   %s\n", cli::Printable(a).c_str());
     if (!m.reason.empty()) std::printf("    last reason: %s\n", cli::Printable(m.reason).c_str());
   }
+  return 0;
+}
+
+std::time_t OldestWaiting(const Gateway& g, int& count) {
+  std::vector<WaitingFile> files = ListWaiting(g.dos_dir + "OUT\\", "*.", {"FAILED"});
+  for (WaitingFile& f : ListWaiting(g.dos_dir + "PUBLIC\\", "*.ENV")) files.push_back(f);
+  count = int(files.size());
+  return Oldest(files);
+}
+
+int PrintFlushPlan(const ReportOptions& o, const Gateway& g) {
+  std::time_t now = std::time(nullptr);
+  int converted = 0, sent = 0;
+  std::printf("Dry run: nothing is changed and no pass is started.\n");
+  for (const QueuedMessage& m : CollectQueue(g)) {
+    const char* what = nullptr;
+    if (m.stage == "out") {
+      what = "would be converted and sent:";
+      ++converted;
+    } else if (m.stage == "envelope") {
+      what = "would be sent:";
+      ++sent;
+    } else {
+      continue;
+    }
+    std::printf("%s %s %s  %llu bytes, %zu attachment(s), waiting %s\n", g.name.c_str(), what,
+                cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size), m.attachments.size(),
+                Age(now, m.queued).c_str());
+    std::printf("    from %s\n", m.sender.empty() ? "(no sender found)" : cli::Printable(m.sender).c_str());
+    for (const std::string& a : m.addressees) std::printf("    to   %s\n", cli::Printable(a).c_str());
+    if (m.addressees.empty()) std::printf("    to   (no addressee found)\n");
+    if (!m.reason.empty()) std::printf("    last reason: %s\n", cli::Printable(m.reason).c_str());
+    if (o.verbose)
+      for (const std::string& f : m.read_from) std::printf("    read %s\n", cli::Printable(f).c_str());
+  }
+  std::printf("%s: %d message(s) in OUT would be converted, %d envelope(s) waiting would be sent; "
+              "the pass would call MCI Mail now.\n", g.name.c_str(), converted, sent);
   return 0;
 }
 

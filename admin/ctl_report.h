@@ -9,11 +9,18 @@
 // look-up requests in PUBLIC): file, sender, addressees, size, attachments,
 // age, and the last reason the activity log gives for it.
 //
-// Both print text, or JSON (docs/operations.md gives its shape).  They return
+// PrintFlushPlan: flush --dry-run, what a pass would convert and send (the
+// messages in OUT, the envelopes in PUBLIC, with sender and addressees, and
+// with verbose the files each entry was read from); nothing is started.
+// OldestWaiting: how many messages wait to be sent (OUT and envelopes) and
+// the time of the oldest (0 when none).
+//
+// Status and queue print text, or JSON (docs/operations.md gives its shape).  They return
 // the exit status: 0, or 1 when the named gateway does not exist.  Reading
 // only: nothing of the tree changes.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,6 +33,7 @@ struct ReportOptions {
   std::string gateway;   // empty: every gateway
   bool json = false;
   int log_lines = 10;
+  bool verbose = false;
 };
 
 // The gateways a command works on: every one of the tree, or the one named.
@@ -34,6 +42,8 @@ bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out);
 
 int PrintStatus(const ReportOptions& o);
 int PrintQueue(const ReportOptions& o);
+int PrintFlushPlan(const ReportOptions& o, const Gateway& g);
+std::time_t OldestWaiting(const Gateway& g, int& count);
 
 // The last reason the log lines give for a file: the failure lines of the
 // last block of the log that names it ("Processing Outbound Message File

@@ -9,15 +9,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "admin/ctl_call.h"
 #include "admin/ctl_check.h"
+#include "admin/ctl_plugin.h"
 #include "admin/ctl_report.h"
 #include "admin/ctl_tree.h"
+#include "common/command_line.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -35,8 +39,15 @@ constexpr const char* kHelp =
     "                    attachments, age and the last reason the log gives\n"
     "  check             validates settings, tables, ALLOW.USR, MCI.STR, folders,\n"
     "                    file modes and the engine; lists every problem\n"
-    "  test-call         connects, logs in and hangs up through the engine\n"
-    "  flush             runs a pass that calls now, whatever the poll interval\n"
+    "  check --plugin [--warn-age D] [--crit-age D]\n"
+    "                    one status line for monitoring (MCI OK, WARNING, CRITICAL\n"
+    "                    or UNKNOWN - ...): critical when the last call failed or\n"
+    "                    check finds a problem; warning or critical when the oldest\n"
+    "                    message waiting to be sent is older than D (30m, 1h, 2d)\n"
+    "  test-call         connects, logs in and hangs up through the engine; says\n"
+    "                    how many messages wait at MCI Mail\n"
+    "  flush [--dry-run] runs a pass that calls now, whatever the poll interval;\n"
+    "                    --dry-run only lists what it would convert and send\n"
     "  log [-f]          the activity log; -f follows it as passes write it\n"
     "\n"
     "GATEWAY is the gateway's host name (its folder under GATES); without it\n"
@@ -49,15 +60,22 @@ constexpr const char* kHelp =
     "  -n, --lines N        lines of the activity log status shows (default 10)\n"
     "  -f, --follow         log: keep printing what is appended\n"
     "  -p, --program FILE   flush: the Gateway program to start\n"
+    "      --dry-run        flush: tell what would be sent, change nothing\n"
+    "      --plugin         check: the monitoring-plugin form\n"
+    "      --warn-age D     check --plugin: warning when mail waits D or longer\n"
+    "      --crit-age D     check --plugin: critical when mail waits D or longer\n"
+    "  -v, --verbose        more detail (flush --dry-run: the files read for each\n"
+    "                       message; test-call: the engine's call log)\n"
     "  -h, --help           this text\n"
     "  -V, --version        the version\n"
     "\n"
     "Environment: MV, MAIL, PNMCI_DRIVES, PNMCI_NETWORK as for the Gateway\n"
     "program; PNMCI_PROGRAM names the Gateway program for flush.\n"
     "Exit status: 0 success; 1 a problem found (check), a failed or refused call\n"
-    "(test-call), no such gateway or tree; 2 wrong usage; flush: the pass's own\n"
-    "exit status, or 126 when the pass cannot be started (also when root asks\n"
-    "for a pass in a gateway that belongs to another user).\n";
+    "(test-call), no such gateway or tree; 2 wrong usage; check --plugin: 0 OK,\n"
+    "1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for its wrong usage); flush: the\n"
+    "pass's own exit status, or 126 when the pass cannot be started (also when\n"
+    "root asks for a pass in a gateway that belongs to another user).\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "pnmcictl: %s\nTry 'pnmcictl --help' for more information.\n", message.c_str());
@@ -113,6 +131,8 @@ struct CommandLine {
   std::string mhs, program, command;
   ctl::ReportOptions report;
   bool follow = false;
+  bool dry_run = false, plugin = false;
+  int64_t warn_age = 0, crit_age = 0;
 };
 
 // Reads the options and the command.  Returns -1 to go on, else the exit
@@ -122,10 +142,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
       {"mhs", required_argument, nullptr, 'm'},   {"json", no_argument, nullptr, 'j'},
       {"lines", required_argument, nullptr, 'n'}, {"follow", no_argument, nullptr, 'f'},
       {"program", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, 'V'},     {"verbose", no_argument, nullptr, 'v'},
+      {"dry-run", no_argument, nullptr, 'D'},     {"plugin", no_argument, nullptr, 'P'},
+      {"warn-age", required_argument, nullptr, 'W'}, {"crit-age", required_argument, nullptr, 'C'},
+      {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":m:jn:fp:hV", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":m:jn:fp:hVv", kOptions, nullptr)) != -1) {
     switch (c) {
       case 'm': line.mhs = optarg; break;
       case 'j': line.report.json = true; break;
@@ -138,6 +161,14 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
       }
       case 'f': line.follow = true; break;
       case 'p': line.program = optarg; break;
+      case 'v': line.report.verbose = true; break;
+      case 'D': line.dry_run = true; break;
+      case 'P': line.plugin = true; break;
+      case 'W':
+      case 'C':
+        if (!ctl::ParseDuration(optarg, c == 'W' ? line.warn_age : line.crit_age))
+          return Usage(std::string(c == 'W' ? "--warn-age" : "--crit-age") + " needs a duration such as 30m, 1h or 2d");
+        break;
       case 'h': std::fputs(kHelp, stdout); return 0;
       case 'V': std::printf("%s\n", kVersion); return 0;
       case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -155,6 +186,12 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
   bool reports = line.command == "status" || line.command == "queue";
   if (line.report.json && !reports) return Usage("--json goes with status and queue");
   if (line.follow && line.command != "log") return Usage("--follow goes with log");
+  if (line.dry_run && line.command != "flush") return Usage("--dry-run goes with flush");
+  if (line.plugin && line.command != "check") return Usage("--plugin goes with check");
+  if ((line.warn_age != 0 || line.crit_age != 0) && !line.plugin)
+    return Usage("--warn-age and --crit-age go with check --plugin");
+  if (line.warn_age != 0 && line.crit_age != 0 && line.warn_age > line.crit_age)
+    return Usage("--warn-age is longer than --crit-age");
   return -1;
 }
 
@@ -171,14 +208,52 @@ int RunCheck(const std::string& mail_dir, const std::vector<ctl::Gateway>& gatew
   return total == 0 ? 0 : 1;
 }
 
+// check --plugin: the state of every gateway as one status line and the
+// exit status a monitoring system reads.
+int RunPlugin(const std::string& mail_dir, const std::string& unknown, const std::vector<ctl::Gateway>& gateways,
+              int64_t warn_age, int64_t crit_age) {
+  ctl::PluginFacts facts;
+  facts.unknown = unknown;
+  facts.gateways = int(gateways.size());
+  std::time_t now = std::time(nullptr);
+  for (const ctl::Gateway& g : gateways) {
+    std::vector<std::string> problems;
+    ctl::CheckGateway(mail_dir, g, problems);
+    for (const std::string& p : problems) {
+      if (p.rfind("the last call failed", 0) == 0) facts.failed.push_back(g.name);
+      else facts.problems.push_back(g.name + ": " + p);
+    }
+    int count = 0;
+    std::time_t oldest = ctl::OldestWaiting(g, count);
+    facts.waiting += count;
+    if (oldest != 0) {
+      int64_t age = now > oldest ? int64_t(now - oldest) : 0;
+      if (age > facts.oldest_age) facts.oldest_age = age;
+    }
+  }
+  ctl::PluginResult r = ctl::PluginVerdict(facts, warn_age, crit_age);
+  std::printf("%s\n", cli::Printable(r.line).c_str());
+  return r.state;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CommandLine line;
-  if (int status = ParseCommandLine(argc, argv, line); status >= 0) return status;
+  if (int status = ParseCommandLine(argc, argv, line); status >= 0) {
+    // A monitoring system reads a usage error as UNKNOWN.
+    bool plugin = false;
+    for (int i = 1; i < argc; ++i) plugin = plugin || std::string(argv[i]) == "--plugin";
+    if (status == 2 && plugin) {
+      std::printf("MCI UNKNOWN - wrong usage of pnmcictl check --plugin\n");
+      return ctl::kPluginUnknown;
+    }
+    return status;
+  }
   ctl::ReportOptions& report = line.report;
   std::string error;
   if (!ctl::LocateMailDir(line.mhs, report.mail_dir, error)) {
+    if (line.plugin) return RunPlugin("", error, {}, 0, 0);
     std::fprintf(stderr, "pnmcictl: %s\n", error.c_str());
     return 1;
   }
@@ -186,7 +261,11 @@ int main(int argc, char** argv) {
   if (line.command == "queue") return ctl::PrintQueue(report);
 
   std::vector<ctl::Gateway> gateways;
-  if (!ctl::SelectGateways(report, gateways)) return 1;
+  if (!ctl::SelectGateways(report, gateways)) {
+    if (line.plugin) return RunPlugin("", "no gateway " + report.gateway + " in the tree", {}, 0, 0);
+    return 1;
+  }
+  if (line.plugin) return RunPlugin(report.mail_dir, "", gateways, line.warn_age, line.crit_age);
   if (gateways.empty()) {
     std::fprintf(stderr, "pnmcictl: no gateway is installed in %sGATES\n", report.mail_dir.c_str());
     return 1;
@@ -194,7 +273,8 @@ int main(int argc, char** argv) {
   if (line.command == "check") return RunCheck(report.mail_dir, gateways);
   if (gateways.size() > 1) return Usage("the tree holds several gateways: name one");
   const ctl::Gateway& g = gateways.front();
-  if (line.command == "test-call") return ctl::TestCall(g);
+  if (line.command == "test-call") return ctl::TestCall(g, report.verbose);
+  if (line.command == "flush" && line.dry_run) return ctl::PrintFlushPlan(report, g);
   if (line.command == "flush") return ctl::Flush(report.mail_dir, g, line.program);
   return ShowLog(g, line.follow);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/ctl_json.h"
+#include "admin/ctl_plugin.h"
 #include "admin/ctl_report.h"
 #include "gateway/pass/activity_syslog.h"
 
@@ -95,6 +96,46 @@ TEST(CtlQueue, TheReasonIsTheLastEntryOfTheFile) {
       {"0000000", "", "a prefix of a name is not the name"},
   };
   for (const Case& c : cases) EXPECT_EQ(ctl::LastReason(log, c.file), c.reason) << c.why;
+}
+
+TEST(CtlPlugin, DurationsInSecondsMinutesHoursDays) {
+  struct Case { const char* text; bool ok; int64_t seconds; } cases[] = {
+      {"90", true, 90},     {"30s", true, 30},  {"30m", true, 1800}, {"1h", true, 3600},
+      {"2d", true, 172800}, {"", false, 0},     {"0m", false, 0},    {"h", false, 0},
+      {"1w", false, 0},     {"1h30m", false, 0}, {"-1h", false, 0},  {"99999999d", false, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t got = -1;
+    EXPECT_EQ(ctl::ParseDuration(c.text, got), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(got, c.seconds) << c.text;
+  }
+}
+
+TEST(CtlPlugin, TheStateAndItsLine) {
+  const int64_t warn = 3600, crit = 4 * 3600;
+  struct Case {
+    ctl::PluginFacts facts;
+    ctl::PluginState state;
+    const char* line_start;
+    const char* why;
+  } cases[] = {
+      {{"no MHS tree in /x", 0, {}, {}, 0, -1}, ctl::kPluginUnknown, "MCI UNKNOWN - no MHS tree in /x", "no tree"},
+      {{"", 0, {}, {}, 0, -1}, ctl::kPluginUnknown, "MCI UNKNOWN - no gateway is installed", "no gateway"},
+      {{"", 1, {}, {}, 0, -1}, ctl::kPluginOk, "MCI OK - no mail waits", "nothing waits"},
+      {{"", 1, {}, {}, 2, 600}, ctl::kPluginOk, "MCI OK - 2 message(s) waiting, oldest 10m", "young mail"},
+      {{"", 1, {}, {}, 1, 3600}, ctl::kPluginWarning, "MCI WARNING - oldest waiting message 60m old", "at the warning age"},
+      {{"", 1, {}, {}, 1, 5 * 3600}, ctl::kPluginCritical, "MCI CRITICAL - oldest waiting message 5h old", "past the critical age"},
+      {{"", 1, {"MCI"}, {}, 0, -1}, ctl::kPluginCritical, "MCI CRITICAL - last call failed (MCI)", "a failed call"},
+      {{"", 2, {}, {"MCI: no MCI password is set", "MCI2: x"}, 0, -1}, ctl::kPluginCritical,
+       "MCI CRITICAL - MCI: no MCI password is set (and 1 more problem(s))", "a problem check finds"},
+  };
+  for (const Case& c : cases) {
+    ctl::PluginResult r = ctl::PluginVerdict(c.facts, warn, crit);
+    EXPECT_EQ(r.state, c.state) << c.why;
+    EXPECT_EQ(r.line.rfind(c.line_start, 0), 0u) << c.why << ": " << r.line;
+    EXPECT_EQ(r.line.find('\n'), std::string::npos) << c.why;
+  }
+  EXPECT_EQ(ctl::PluginVerdict({"", 1, {}, {}, 1, 999999}, 0, 0).state, ctl::kPluginOk) << "no ages given: no limit";
 }
 
 }  // namespace

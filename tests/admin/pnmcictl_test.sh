@@ -45,6 +45,17 @@ start_service() {
   [ -s "$T/port" ] || fail "the service did not start"
 }
 stop_service() { kill "$service_pid"; wait "$service_pid" 2>/dev/null; service_pid=; }
+# check --plugin in the monitoring-plugin form: rows "exit|line start|options"
+plugin_cases() {
+  local rc want start opts out
+  while IFS='|' read -r want start opts; do
+    [ -n "$want" ] || continue
+    out=$("$bin/pnmcictl" $opts 2>/dev/null); rc=$?
+    [ $rc -eq "$want" ] || fail "pnmcictl $opts exited with $rc, not $want: $out"
+    [ "$(wc -l <<<"$out")" -eq 1 ] || fail "pnmcictl $opts printed more than one line: $out"
+    [[ $out == "$start"* ]] || fail "pnmcictl $opts: wanted \"$start...\", got: $out"
+  done
+}
 
 cd "$T"
 "$bin/mhs" init "$MV" --host HQ >/dev/null || fail "mhs init"
@@ -65,6 +76,13 @@ out=$(MAIL=/var/mail/pnmci-none "$bin/pnconfig" --show 2>&1) || fail "pnconfig w
 out=$("$bin/pnmcictl" check); rc=$?
 [ $rc -eq 1 ] || fail "check of a gateway without a login name exited with $rc"
 grep -q 'no MCI login name' <<<"$out" || fail "check does not name the missing login: $out"
+plugin_cases <<TABLE
+2|MCI CRITICAL - MCI: no MCI login name is set|check --plugin
+3|MCI UNKNOWN - no MHS tree in|-m $T/no-such-tree check --plugin
+3|MCI UNKNOWN - no gateway NOSUCH|check --plugin NOSUCH
+3|MCI UNKNOWN - wrong usage|check --plugin --warn-age 1x
+3|MCI UNKNOWN - wrong usage|check --plugin --warn-age 2h --crit-age 1h
+TABLE
 "$bin/pnmcictl" status NOSUCH >/dev/null 2>&1 && fail "status of an unknown gateway succeeded"
 "$bin/pnmcictl" frobnicate >/dev/null 2>&1; [ $? -eq 2 ] || fail "an unknown command is not a usage error"
 
@@ -77,6 +95,9 @@ port=$(cat "$T/port")
   --set login-name=ACMEGW --password-stdin <<<'secret' >/dev/null || fail "pnconfig"
 "$bin/pnconfig" --add-nickname JDOE --full-name 'Jane Doe' --mci-address 'MBX: JDOE' >/dev/null || fail "nickname"
 out=$("$bin/pnmcictl" check) || fail "check of a configured gateway: $out"
+plugin_cases <<TABLE
+0|MCI OK - no mail waits|check --plugin --warn-age 1h --crit-age 4h
+TABLE
 # ALLOW.USR as the gateway reads it: content | what check must say ("" = no problem)
 while IFS='|' read -r content expected; do
   printf "$content" >"$GW/ALLOW.USR"
@@ -123,6 +144,9 @@ for left in PUBLIC/DEFAULT.MCF TESTCALL/DEFAULT.MCF; do
 done
 out=$("$bin/pnmcictl" test-call MCI) || fail "test-call with the right password: $out"
 grep -q 'Connected and logged in' <<<"$out" || fail "test-call says: $out"
+grep -q '^0 message(s) wait at MCI Mail' <<<"$out" || fail "test-call does not tell the mail waiting: $out"
+out=$("$bin/pnmcictl" -v test-call MCI) || fail "test-call -v: $out"
+grep -q 'call log: .*Logged in to MCI Mail as ACMEGW' <<<"$out" || fail "test-call -v shows no call log: $out"
 [ -e "$GW/TESTCALL" ] && fail "test-call left its folder"
 [ -e "$GW/PUBLIC/DEFAULT.MCF" ] && fail "test-call left a DEFAULT.MCF"
 "$bin/pnconfig" --password-stdin <<<'wrong' >/dev/null
@@ -145,6 +169,31 @@ out=$(json_of queue --json)
 grep -q '"stage":"out"' <<<"$out" || fail "queue: $out"
 grep -q '"sender":"JSMITH@HQ","addressees":\["JDOE@MCI"\]' <<<"$out" || fail "queue sender/addressees: $out"
 grep -q '"name":"REPORT.TXT"' <<<"$out" || fail "queue attachments: $out"
+# A dry run tells what would go and changes nothing: no pass, no call.
+cp "$GW/PUBLIC/MCI.DEF" "$T/def.before"
+log_before=$(cat "$GW/PUBLIC/RUVOVUD.LOG" 2>/dev/null | wc -c)
+calls_before=$(grep -c 'from 127.0.0.1' "$T/service.log")
+out=$("$bin/pnmcictl" flush --dry-run) || fail "flush --dry-run exited with $?: $out"
+grep -q 'MCI would be converted and sent: .*/OUT/' <<<"$out" || fail "dry run names no message in OUT: $out"
+grep -q '^    from JSMITH@HQ$' <<<"$out" && grep -q '^    to   JDOE@MCI$' <<<"$out" || fail "dry run sender/addressees: $out"
+grep -q '1 message(s) in OUT would be converted, 0 envelope(s) waiting' <<<"$out" || fail "dry run summary: $out"
+grep -q '    read ' <<<"$out" && fail "dry run without -v lists the files read: $out"
+out=$("$bin/pnmcictl" --verbose flush --dry-run) || fail "flush --dry-run -v"
+grep -q '    read .*/OPARCEL/' <<<"$out" || fail "dry run -v names no attachment file read: $out"
+cmp -s "$GW/PUBLIC/MCI.DEF" "$T/def.before" || fail "a dry run changed MCI.DEF"
+[ "$(cat "$GW/PUBLIC/RUVOVUD.LOG" 2>/dev/null | wc -c)" -eq "$log_before" ] || fail "a dry run started a pass"
+[ "$(grep -c 'from 127.0.0.1' "$T/service.log")" -eq "$calls_before" ] || fail "a dry run called"
+[ "$(ls "$GW/OUT" | grep -c "^[0-9A-F]*$")" -eq 1 ] || fail "a dry run moved the message: $(ls "$GW/OUT")"
+"$bin/pnmcictl" status --dry-run >/dev/null 2>&1; [ $? -eq 2 ] || fail "--dry-run with status is no usage error"
+# The age of the oldest message waiting against the monitoring limits.
+msg=$(ls "$GW/OUT" | grep "^[0-9A-F]*$")
+touch -d '2 hours ago' "$GW/OUT/$msg"
+plugin_cases <<TABLE
+0|MCI OK - 1 message(s) waiting, oldest 2h|check --plugin
+1|MCI WARNING - oldest waiting message 2h old (warning at 60m)|check --plugin --warn-age 1h --crit-age 4h
+2|MCI CRITICAL - oldest waiting message 2h old|check --plugin --warn-age 30m --crit-age 90m
+TABLE
+touch "$GW/OUT/$msg"
 
 stop_service
 "$bin/pnmcictl" flush >/dev/null 2>&1; rc=$?
@@ -157,6 +206,12 @@ grep -q '"stage":"envelope"' <<<"$out" || fail "queue of an envelope: $out"
 grep -q '"attachments":\[{"file":"[^"]*","name":null}\]' <<<"$out" || fail "the envelope's attachment: $out"
 out=$("$bin/pnmcictl" check) && fail "check passed after a failed call: $out"
 grep -q 'MCI: the last call failed: OUT\\FAILED is there' <<<"$out" || fail "check does not name OUT\\FAILED: $out"
+plugin_cases <<TABLE
+2|MCI CRITICAL - last call failed (MCI)|check --plugin --warn-age 1h --crit-age 4h
+TABLE
+out=$("$bin/pnmcictl" flush --dry-run) || fail "flush --dry-run of an envelope"
+grep -q 'MCI would be sent: .*\.ENV' <<<"$out" || fail "dry run names no envelope: $out"
+grep -q '^    to   JDOE' <<<"$out" || fail "dry run names no addressee of the envelope: $out"
 # A tree that is not there is an error, not an empty tree.
 out=$("$bin/pnmcictl" -m "$T/no-such-tree" status 2>&1) && fail "status of a missing tree exited 0: $out"
 grep -q 'no MHS tree in' <<<"$out" || fail "a missing tree: $out"
