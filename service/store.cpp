@@ -786,6 +786,17 @@ static StoreStatus LoadParts(sqlite3* db, Delivery& d, std::string& error) {
 // everything before it, in the order of the log.  A kill of the process
 // loses nothing: the commit is in the log file once it returns.
 StoreStatus Store::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
+  // An empty mailbox is told by a read, which takes no write lock: a caller
+  // that finds nothing waits for no writer and keeps none waiting.  Mail
+  // stored after the look is fetched by the next FETCH, as ever.
+  {
+    Statement any(db_, "SELECT 1 FROM deliveries WHERE account_id = ? AND lease IS NULL LIMIT 1");
+    if (!any.ok()) return Fail("fetch");
+    any.Int(1, account_id);
+    const int rc = any.Step();
+    if (rc == SQLITE_DONE) return kStoreNotFound;
+    if (rc != SQLITE_ROW) return Fail("fetch");
+  }
   if (FlushCommits(false) != kStoreOk) return kStoreError;
   const StoreStatus status = LeaseNextOnce(account_id, session, d);
   if (FlushCommits(true) != kStoreOk) return kStoreError;

@@ -312,3 +312,31 @@ TEST(StoreFile, ADamagedStoreFailsTheCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fetch from an empty mailbox takes no write lock: with another
+// connection holding it, the answer is "nothing waits" at once, not an
+// error after the busy wait.
+TEST(StoreFile, AnEmptyMailboxIsFetchedWithoutTheWriteLock) {
+  char tmpl[] = "/tmp/pnmci-storefile-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/store.db";
+  mci::Store store;
+  ASSERT_EQ(store.Open(path), mci::kStoreOk) << store.last_error();
+  mci::Account a;
+  a.name = "JDOE";
+  a.mci_id = "100-0001";
+  ASSERT_EQ(store.AddAccount(a, "pw"), mci::kStoreOk) << store.last_error();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  mci::Delivery d;
+  EXPECT_EQ(store.LeaseNext(a.id, 1, d), mci::kStoreNotFound) << store.last_error();
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  store.Close();
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
