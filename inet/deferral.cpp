@@ -112,19 +112,9 @@ int Engine::Notify(const std::string& folder_host, const std::string& folder_dos
     char name[16];
     std::snprintf(name, sizeof name, "E%07X.ENV", (seed + n * 4099u) & 0xFFFFFFFu);
     std::string host = (folder_host == "/" ? "" : folder_host) + "/" + name;
-    Fd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      return FileErrorCode(errno, true);
-    }
-    if (int code = WriteAll(fd.get(), text.data(), text.size())) {
-      unlink(host.c_str());
-      return code;
-    }
-    if (fsync(fd.get()) != 0) {
-      unlink(host.c_str());
-      return FileErrorCode(errno, true);
-    }
+    const int written = WriteNewFile(host, text);
+    if (written == kNameTaken) continue;
+    if (written != 0) return written;
     stand_in = name;
     stand_in_host = host;
   }

@@ -19,6 +19,15 @@
 
 namespace inet {
 
+int WriteNewFile(const std::string& host, const std::string& text) {
+  Fd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return errno == EEXIST ? kNameTaken : FileErrorCode(errno, true);
+  int code = WriteAll(fd.get(), text.data(), text.size());
+  if (code == 0 && fsync(fd.get()) != 0) code = FileErrorCode(errno, true);
+  if (code != 0) unlink(host.c_str());
+  return code;
+}
+
 int ReadStart(int fd, size_t max, std::string& text) {
   text.assign(max, '\0');
   size_t have = 0;

@@ -40,6 +40,11 @@ using txe::WriteAll;
 int ReadStart(int fd, size_t max, std::string& text);
 // Flushes a folder's entries to disk.
 void SyncFolder(const std::string& folder);
+// Makes a new file at host (0600; never over one that is there), writes
+// text into it and flushes it.  0; kNameTaken when the name is taken (the
+// caller tries another); else the completion code, the file removed again.
+constexpr int kNameTaken = -1;
+int WriteNewFile(const std::string& host, const std::string& text);
 
 class TempFile {
  public:

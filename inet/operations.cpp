@@ -391,16 +391,9 @@ int Engine::DeliverBounce(uint64_t uid, const ReceivedMessage& message) {
     std::snprintf(name, sizeof name, "B%07X.ENV", (unsigned(uid) * 4099u + n) & 0xFFFFFFu);
     std::string host = (folder == "/" ? "" : folder) + "/" + name;
     if (int code = record_.Extra(uid, host)) return code;
-    Fd fd(open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      return FileErrorCode(errno, true);
-    }
-    if (int code = WriteAll(fd.get(), text.data(), text.size())) {
-      unlink(host.c_str());
-      return code;
-    }
-    fsync(fd.get());
+    const int written = WriteNewFile(host, text);
+    if (written == kNameTaken) continue;
+    if (written != 0) return written;
     stand_in = name;
     stand_in_host = host;
   }
