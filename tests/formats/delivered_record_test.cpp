@@ -13,22 +13,6 @@
 
 namespace {
 
-// A read function over a string, `step` bytes at a time; it fails with
-// `error` once `fail_at` bytes are out (never when 0).
-formats::ReadFunction Source(std::string text, std::size_t step = 4096, std::size_t fail_at = 0,
-                             int error = 0) {
-  auto pos = std::make_shared<std::size_t>(0);
-  return [text = std::move(text), step, fail_at, error, pos](char* buffer, std::size_t size,
-                                                               std::size_t* got) {
-    if (fail_at != 0 && *pos >= fail_at) return error;
-    std::size_t n = std::min({size, step, text.size() - *pos});
-    if (fail_at != 0) n = std::min(n, fail_at - *pos);
-    text.copy(buffer, n, *pos);
-    *pos += n;
-    *got = n;
-    return 0;
-  };
-}
 
 struct Read {
   std::vector<std::string> records;  // "<id> <seconds>[ P]"
@@ -38,7 +22,7 @@ struct Read {
 };
 
 Read ReadAll(std::string text, std::size_t step = 4096) {
-  formats::DeliveredRecordReader reader(Source(std::move(text), step));
+  formats::DeliveredRecordReader reader(formats_test::StringSource(std::move(text), step));
   Read r;
   formats::DeliveredLine line;
   while ((r.last = reader.Next(line)) == formats::LineStatus::kLine)
@@ -144,7 +128,7 @@ TEST(DeliveredRecord, EmptyFileCutEndingsAndAReadError) {
   EXPECT_TRUE(nul.records.empty());
   EXPECT_TRUE(nul.cut);
 
-  formats::DeliveredRecordReader reader(Source("A 1\r\nB 2\r\nC 3\r\n", 3, 7, 29));
+  formats::DeliveredRecordReader reader(formats_test::StringSource("A 1\r\nB 2\r\nC 3\r\n", 3, 7, 29));
   formats::DeliveredLine line;
   formats::LineStatus s;
   std::vector<std::string> ids;

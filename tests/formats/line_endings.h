@@ -6,9 +6,13 @@
 // ignore).
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/line_reader.h"
 
 namespace formats_test {
 
@@ -77,6 +81,23 @@ inline std::string TabContinuations(std::string_view text) {
     line_start = (c == '\n');
   }
   return out;
+}
+
+// A read function over a string, `step` bytes at a time; it fails with
+// `error` once `fail_at` bytes are out (never when 0).
+inline formats::ReadFunction StringSource(std::string text, std::size_t step = 4096,
+                                          std::size_t fail_at = 0, int error = 0) {
+  auto pos = std::make_shared<std::size_t>(0);
+  return [text = std::move(text), step, fail_at, error, pos](char* buffer, std::size_t size,
+                                                               std::size_t* got) {
+    if (fail_at != 0 && *pos >= fail_at) return error;
+    std::size_t n = std::min({size, step, text.size() - *pos});
+    if (fail_at != 0) n = std::min(n, fail_at - *pos);
+    text.copy(buffer, n, *pos);
+    *pos += n;
+    *got = n;
+    return 0;
+  };
 }
 
 }  // namespace formats_test
