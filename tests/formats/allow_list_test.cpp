@@ -14,20 +14,9 @@
 
 namespace {
 
-// A read function over a string, `step` bytes at a time; from byte `fail_at`
-// on (never when 0) it fails with error 30.
+// The shared read function; a failure is error 30.
 formats::ReadFunction Source(std::string text, std::size_t step = 4096, std::size_t fail_at = 0) {
-  auto pos = std::make_shared<std::size_t>(0);
-  return [text = std::move(text), step, fail_at, pos](char* buffer, std::size_t size, std::size_t* got) {
-    *got = 0;
-    if (fail_at != 0 && *pos >= fail_at) return 30;
-    std::size_t n = std::min({size, step, text.size() - *pos});
-    if (fail_at != 0) n = std::min(n, fail_at - *pos);
-    text.copy(buffer, n, *pos);
-    *pos += n;
-    *got = n;
-    return 0;
-  };
+  return formats_test::StringSource(std::move(text), step, fail_at, 30);
 }
 
 // The canonical entries of a list, and how the reading ended.
