@@ -57,12 +57,9 @@ bool HoldsTree(const std::string& mail_dir, std::string& error) {
 
 }  // namespace
 
-bool LocateMailDir(const std::string& given, std::string& mail_dir, std::string& error) {
-  if (!FindMailDir(given, mail_dir, error)) return false;
-  return HoldsTree(mail_dir, error);
-}
-
-bool FindMailDir(const std::string& given, std::string& mail_dir, std::string& error) {
+// The mail directory from what was given, MAIL or MV, as the Gateway
+// program finds it (whether it holds a tree is looked at by the caller).
+static bool FindMailDir(const std::string& given, std::string& mail_dir, std::string& error) {
   dos::Init();
   if (!given.empty()) {
     mail_dir = PersonPathToDos(given, true);
@@ -82,6 +79,12 @@ bool FindMailDir(const std::string& given, std::string& mail_dir, std::string& e
   error = "no MHS tree: set MV (or MAIL), or give --mhs DIR";
   return false;
 }
+
+bool LocateMailDir(const std::string& given, std::string& mail_dir, std::string& error) {
+  if (!FindMailDir(given, mail_dir, error)) return false;
+  return HoldsTree(mail_dir, error);
+}
+
 
 std::vector<Gateway> ListGateways(const std::string& mail_dir) {
   std::vector<Gateway> found;

@@ -40,8 +40,6 @@ struct WaitingFile {
 };
 
 bool LocateMailDir(const std::string& given, std::string& mail_dir, std::string& error);
-// The same without the check that the directory holds an MHS tree.
-bool FindMailDir(const std::string& given, std::string& mail_dir, std::string& error);
 std::vector<Gateway> ListGateways(const std::string& mail_dir);
 // dir ends in a backslash; pattern is a DOS pattern ("*.ENV", "*.").  Names
 // in `skip` (upper case) are left out.

@@ -21,7 +21,7 @@ void CallLines::HangUpOldest(const std::string& where) {
     // it): the shutdown makes its next read end, and the line is counted
     // free from now.
     ::shutdown(it->second.fd, SHUT_RDWR);
-    cut_[it->first] = true;
+    cut_.insert(it->first);
     auto from = logging_in_from_.find(where);
     if (from != logging_in_from_.end() && --from->second <= 0) logging_in_from_.erase(from);
     waiting_.erase(it);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace mci {
@@ -56,7 +57,7 @@ class CallLines {
   uint64_t hung_up_ = 0;
   std::map<uint64_t, Waiting> waiting_;          // by ticket: oldest first
   std::map<std::string, int> logging_in_from_;   // by address as it counts
-  std::map<uint64_t, bool> cut_;                 // tickets hung up on, not yet ended
+  std::set<uint64_t> cut_;                       // tickets hung up on, not yet ended
 };
 
 }  // namespace mci
