@@ -20,6 +20,7 @@
 #include "admin/ctl_check.h"
 #include "admin/ctl_plugin.h"
 #include "admin/ctl_report.h"
+#include "admin/ctl_summary.h"
 #include "admin/ctl_tree.h"
 #include "common/command_line.h"
 #include "platform/dos/dos.h"
@@ -49,19 +50,26 @@ constexpr const char* kHelp =
     "  flush [--dry-run] runs a pass that calls now, whatever the poll interval;\n"
     "                    --dry-run only lists what it would convert and send\n"
     "  log [-f]          the activity log; -f follows it as passes write it\n"
+    "  summary [--day D] [--json] [--svg FILE]\n"
+    "                    one day by hour (today, yesterday or YYYY-MM-DD): messages\n"
+    "                    sent and received, refused, deferred, failed calls,\n"
+    "                    errors, and for today what waits and the oldest;\n"
+    "                    --svg draws the hours as a chart into FILE\n"
     "\n"
     "GATEWAY is the gateway's host name (its folder under GATES); without it\n"
-    "status, queue and check take every gateway, the other commands the only one.\n"
+    "status, queue, check and summary take every gateway, the other commands the only one.\n"
     "\n"
     "Options:\n"
     "  -m, --mhs DIR        the MHS tree (the directory MV names, or the mail\n"
     "                       directory itself); default: MAIL, else MV\n"
-    "  -j, --json           JSON output (status, queue)\n"
+    "  -j, --json           JSON output (status, queue, summary)\n"
     "  -n, --lines N        lines of the activity log status shows (default 10)\n"
     "  -f, --follow         log: keep printing what is appended\n"
     "  -p, --program FILE   flush: the Gateway program to start\n"
     "      --dry-run        flush: tell what would be sent, change nothing\n"
     "      --plugin         check: the monitoring-plugin form\n"
+    "      --day D          summary: the day (default today)\n"
+    "      --svg FILE       summary: also draw the hours as an SVG chart\n"
     "      --warn-age D     check --plugin: warning when mail waits D or longer\n"
     "      --crit-age D     check --plugin: critical when mail waits D or longer\n"
     "  -v, --verbose        more detail (flush --dry-run: the files read for each\n"
@@ -133,6 +141,8 @@ struct CommandLine {
   bool follow = false;
   bool dry_run = false, plugin = false;
   int64_t warn_age = 0, crit_age = 0;
+  ctl::SummaryOptions summary;
+  bool day_given = false;
 };
 
 // Reads the options and the command.  Returns -1 to go on, else the exit
@@ -145,6 +155,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
       {"version", no_argument, nullptr, 'V'},     {"verbose", no_argument, nullptr, 'v'},
       {"dry-run", no_argument, nullptr, 'D'},     {"plugin", no_argument, nullptr, 'P'},
       {"warn-age", required_argument, nullptr, 'W'}, {"crit-age", required_argument, nullptr, 'C'},
+      {"day", required_argument, nullptr, 'd'},   {"svg", required_argument, nullptr, 'S'},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
@@ -169,6 +180,11 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
         if (!ctl::ParseDuration(optarg, c == 'W' ? line.warn_age : line.crit_age))
           return Usage(std::string(c == 'W' ? "--warn-age" : "--crit-age") + " needs a duration such as 30m, 1h or 2d");
         break;
+      case 'd':
+        line.summary.day = optarg;
+        line.day_given = true;
+        break;
+      case 'S': line.summary.svg_path = optarg; break;
       case 'h': std::fputs(kHelp, stdout); return 0;
       case 'V': std::printf("%s\n", kVersion); return 0;
       case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -179,12 +195,14 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
   line.command = argv[optind++];
   if (optind < argc) line.report.gateway = argv[optind++];
   if (optind < argc) return Usage(std::string("unexpected argument ") + argv[optind]);
-  static const char* const kCommands[] = {"status", "queue", "check", "test-call", "flush", "log"};
+  static const char* const kCommands[] = {"status", "queue", "check", "test-call", "flush", "log", "summary"};
   bool known = false;
   for (const char* k : kCommands) known = known || line.command == k;
   if (!known) return Usage("unknown command " + line.command);
-  bool reports = line.command == "status" || line.command == "queue";
-  if (line.report.json && !reports) return Usage("--json goes with status and queue");
+  bool reports = line.command == "status" || line.command == "queue" || line.command == "summary";
+  if (line.report.json && !reports) return Usage("--json goes with status, queue and summary");
+  if ((line.day_given || !line.summary.svg_path.empty()) && line.command != "summary")
+    return Usage("--day and --svg go with summary");
   if (line.follow && line.command != "log") return Usage("--follow goes with log");
   if (line.dry_run && line.command != "flush") return Usage("--dry-run goes with flush");
   if (line.plugin && line.command != "check") return Usage("--plugin goes with check");
@@ -259,6 +277,7 @@ int main(int argc, char** argv) {
   }
   if (line.command == "status") return ctl::PrintStatus(report);
   if (line.command == "queue") return ctl::PrintQueue(report);
+  if (line.command == "summary") return ctl::PrintSummary(report, line.summary);
 
   std::vector<ctl::Gateway> gateways;
   if (!ctl::SelectGateways(report, gateways)) {

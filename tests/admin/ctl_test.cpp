@@ -8,6 +8,7 @@
 #include "admin/ctl_json.h"
 #include "admin/ctl_plugin.h"
 #include "admin/ctl_report.h"
+#include "admin/ctl_summary.h"
 #include "gateway/pass/activity_syslog.h"
 
 namespace {
@@ -136,6 +137,72 @@ TEST(CtlPlugin, TheStateAndItsLine) {
     EXPECT_EQ(r.line.find('\n'), std::string::npos) << c.why;
   }
   EXPECT_EQ(ctl::PluginVerdict({"", 1, {}, {}, 1, 999999}, 0, 0).state, ctl::kPluginOk) << "no ages given: no limit";
+}
+
+TEST(CtlSummary, LinesAreCountedInTheirHourOfTheirDayOnly) {
+  ctl::DaySummary s;
+  s.day = {2027, 1, 3};
+  const char* const activity[] = {
+      "1/3/2027 at 9:05:01 - Scanning for outbound messages",
+      "Message has been sent.  The message id is 1234-567",
+      "1/3/2027 at 9:59:59 - Message has been sent.  The message id is 1234-568",
+      "1/3/2027 at 10:00:00 - Scanning for outbound messages",
+      "Message received from:  Jane Doe",
+      "Processing Rejection File REJECT.001",
+      " - Error Notification to: JOHN @ HOST",
+      "1/3/2027 at 23:10:00 - Scanning for outbound messages",
+      "Connection failed:  The line is busy",
+      "1/3/2027 at 23:20:00 - Connection request refused:  Invalid login",
+      "1/2/2027 at 9:00:00 - Scanning for outbound messages",  // another day, and its pass
+      "Message has been sent.  The message id is 1",
+      "1/3/2026 at 9:00:00 - Message has been sent.  The message id is 1",   // another year
+      "1/3/2027 at 25:00:00 - Message has been sent.  The message id is 1",  // no such hour
+      "Message has been sent.  The message id is 1",
+      "",
+  };
+  ctl::CountActivityLine("Message has been sent.  (before any dated line)", s);
+  for (const char* line : activity) ctl::CountActivityLine(line, s);
+  ctl::CountCallLogLine("2027-01-03 10:30:00 The mail server did not take 00000001.ENV for now for 1 "
+                        "addressee(s): 450 busy; it is in the engine's queue as Q1", s);
+  ctl::CountCallLogLine("2027-01-03 10:31:00 Sent 00000002.ENV from A to 1 addressee(s)", s);
+  ctl::CountCallLogLine("2027-01-04 10:30:00 The mail server did not take X for now for 1", s);
+  EXPECT_EQ(s.hours[9].out, 2);
+  EXPECT_EQ(s.hours[10].in, 1);
+  EXPECT_EQ(s.hours[10].refused, 1);
+  EXPECT_EQ(s.hours[10].deferred, 1);
+  EXPECT_EQ(s.hours[23].failed, 2);
+  EXPECT_EQ(s.hours[23].errors, 2);
+  EXPECT_EQ(s.total.out, 2);
+  EXPECT_EQ(s.total.in + s.total.refused + s.total.deferred + s.total.failed, 5);
+}
+
+TEST(CtlSummary, DaysAreNamedOrDated) {
+  std::time_t noon = 1798977600;  // 2027-01-03 12:00 UTC
+  ctl::Day d;
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {{"2027-01-03", true}, {"2024-02-29", true}, {"2027-02-29", false}, {"2027-13-01", false},
+               {"27-01-03", false},  {"2027-1-3", true},   {"2027-01-03x", false}, {"", false},
+               {"tomorrow", false}};
+  for (const Case& c : cases) EXPECT_EQ(ctl::ParseDay(c.text, noon, d), c.ok) << c.text;
+  ASSERT_TRUE(ctl::ParseDay("2024-02-29", noon, d));
+  EXPECT_EQ(d.year * 10000 + d.month * 100 + d.day, 20240229);
+  ctl::Day today, yesterday;
+  ASSERT_TRUE(ctl::ParseDay("today", noon, today));
+  ASSERT_TRUE(ctl::ParseDay("yesterday", noon, yesterday));
+  EXPECT_NE(today.day, yesterday.day);
+}
+
+TEST(CtlSummary, TheChartIsOneDocumentWithEscapedNames) {
+  ctl::DaySummary s;
+  s.day = {2027, 1, 3};
+  s.hours[9].out = 4;
+  std::string svg = ctl::SummarySvg({{"A<&>B", s}});
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("A&lt;&amp;&gt;B"), std::string::npos);
+  EXPECT_NE(svg.find("<title>09:00 out: 4</title>"), std::string::npos);
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }
 
 }  // namespace

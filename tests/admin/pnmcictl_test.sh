@@ -4,7 +4,8 @@
 #   fresh installation: status/queue JSON valid, check fails without a login
 #   configured: check passes; test-call logged in, and refused with a wrong
 #   password; the service logs each call
-#   mail waiting, a failed call, a flush: status and queue follow
+#   mail waiting, a failed call, a flush: status and queue follow;
+#   the day's summary counts the sends, the receipt and the failed call
 #   log -f sees a pass's lines
 #   syslog: the activity lines reach a stand-in syslog daemon with
 #   PNMCI_SYSLOG=1 or JOURNAL_STREAM, not with PNMCI_SYSLOG=0 (where the
@@ -237,6 +238,18 @@ before=$(grep -c 'from 127.0.0.1' "$T/service.log")
 "$bin/pnmcictl" flush >/dev/null 2>&1 || fail "second flush"
 after=$(grep -c 'from 127.0.0.1' "$T/service.log")
 [ "$after" -gt "$before" ] || fail "flush did not call with the poll interval not passed"
+
+# --- summary: today's sends, receipts and the failed call, by hour
+out=$(json_of summary --json)
+total=$(python3 -c 'import json,sys; t=json.load(sys.stdin)["gateways"][0]["total"]; print(t["out"], t["in"], t["failed_calls"])' <<<"$out")
+[ "$total" = "2 1 1" ] || fail "summary totals (out in failed): $total: $out"
+grep -q '"waiting":0,"oldest":null' <<<"$out" || fail "summary of an empty queue: $out"
+out=$("$bin/pnmcictl" summary --svg "$T/day.svg") || fail "summary --svg exited with $?"
+grep -q '^  total *2 *1 ' <<<"$out" || fail "summary text: $out"
+grep -q '</svg>' "$T/day.svg" || fail "no chart written"
+out=$("$bin/pnmcictl" summary --day 2027-02-30 2>&1); rc=$?
+[ $rc -eq 2 ] && grep -q 'YYYY-MM-DD' <<<"$out" || fail "a day that does not exist: $rc $out"
+"$bin/pnmcictl" status --day today >/dev/null 2>&1 && fail "--day accepted with status"
 
 # Root does not run a pass in a gateway that belongs to another user.
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
