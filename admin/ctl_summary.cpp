@@ -170,18 +170,15 @@ std::string XmlText(const std::string& text) {
 bool ParseDay(const std::string& text, std::time_t now, Day& day) {
   std::tm tm {};
   if (text == "today" || text == "yesterday") {
-    if (text == "yesterday") now -= 86400;
     localtime_r(&now, &tm);
-    // Going back a day by seconds can land on the same date once a year
-    // (the hour the clocks go back); step back to the date before.
     if (text == "yesterday") {
-      std::tm today {};
-      std::time_t then = now + 86400;
-      localtime_r(&then, &today);
-      if (today.tm_mday == tm.tm_mday) {
-        now -= 3600;
-        localtime_r(&now, &tm);
-      }
+      // The day before by the calendar, at noon, so that a day of 23 or 25
+      // hours (the clocks changing) is neither skipped nor counted twice.
+      tm.tm_mday -= 1;
+      tm.tm_hour = 12;
+      tm.tm_min = tm.tm_sec = 0;
+      tm.tm_isdst = -1;
+      if (mktime(&tm) == std::time_t(-1)) return false;
     }
     day = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
     return true;
