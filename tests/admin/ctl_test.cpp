@@ -2,6 +2,8 @@
 // JSON writer, the failure classifier and the reason a log gives for a file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,19 @@ TEST(CtlSummary, DaysAreNamedOrDated) {
   ASSERT_TRUE(ctl::ParseDay("today", noon, today));
   ASSERT_TRUE(ctl::ParseDay("yesterday", noon, yesterday));
   EXPECT_NE(today.day, yesterday.day);
+  // Across a change of the clocks: just after a day of 23 hours, and late on
+  // a day of 25 hours.
+  const char* saved = std::getenv("TZ");
+  std::string kept = saved != nullptr ? saved : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  ASSERT_TRUE(ctl::ParseDay("yesterday", 1806273000, yesterday));  // 2027-03-29 00:30
+  EXPECT_EQ(yesterday.month * 100 + yesterday.day, 328);
+  ASSERT_TRUE(ctl::ParseDay("yesterday", 1825021800, yesterday));  // 2027-10-31 23:30
+  EXPECT_EQ(yesterday.month * 100 + yesterday.day, 1030);
+  if (saved != nullptr) setenv("TZ", kept.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(CtlSummary, TheChartIsOneDocumentWithEscapedNames) {
