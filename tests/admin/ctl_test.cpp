@@ -2,6 +2,7 @@
 // JSON writer, the failure classifier and the reason a log gives for a file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -195,7 +196,9 @@ TEST(CtlSummary, DaysAreNamedOrDated) {
   ASSERT_TRUE(ctl::ParseDay("yesterday", noon, yesterday));
   EXPECT_NE(today.day, yesterday.day);
   // Across a change of the clocks: just after a day of 23 hours, and late on
-  // a day of 25 hours.
+  // a day of 25 hours (where the machine has the zone).
+  if (std::FILE* zone = std::fopen("/usr/share/zoneinfo/Europe/Berlin", "rb")) std::fclose(zone);
+  else return;
   const char* saved = std::getenv("TZ");
   std::string kept = saved != nullptr ? saved : "";
   setenv("TZ", "Europe/Berlin", 1);
