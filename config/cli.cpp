@@ -20,6 +20,8 @@
 #include "formats/connection_words.h"
 #include "platform/dos/dos.h"
 
+namespace config {
+
 const char kConfigUsage[] =
     "Usage: pnconfig [OPTION]...\n"
     "Parcelon for MCI Mail: the Configuration program of the gateway.\n"
@@ -557,3 +559,5 @@ int ConfigCommandLine(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   }
   return 2;
 }
+
+}  // namespace config

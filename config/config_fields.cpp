@@ -7,6 +7,8 @@
 
 #include "common/text.h"
 
+namespace config {
+
 #define PN_FIELD(member) offsetof(GatewayConfig, member), sizeof(GatewayConfig::member)
 
 const ConfigFieldInfo kConfigFields[kConfigFieldCount] = {
@@ -95,3 +97,5 @@ int FieldByOption(const std::string& name) {
     if (name == kConfigFields[i].option) return i;
   return -1;
 }
+
+}  // namespace config

@@ -9,6 +9,8 @@
 
 #include "common/gateway_config.h"
 
+namespace config {
+
 enum class FieldKind : unsigned char {
   kText,        // trailing blanks removed, nothing else tested
   kPortList,    // one of kPorts, without regard to case
@@ -89,3 +91,5 @@ bool FieldInCapitals(int field, bool password_as_typed);
 
 // Index of the field whose option name is `name`, or -1.
 int FieldByOption(const std::string& name);
+
+}  // namespace config

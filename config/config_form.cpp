@@ -14,6 +14,8 @@
 #include "formats/connection_words.h"
 #include "ui/ui.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kHelpForm = 200;
@@ -264,3 +266,5 @@ void EditConnectionString() {
   if (result != 0) return;
   WriteConnectionString(g_config.gateway_dir.c_str(), text);
 }
+
+}  // namespace config

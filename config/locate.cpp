@@ -15,6 +15,8 @@
 #include "platform/dos/dos.h"
 #include "platform/netware/netware.h"
 
+namespace config {
+
 namespace {
 
 // The value of an environment variable, or null when it is unset or empty.
@@ -104,3 +106,5 @@ LocateResult LocateGateway(std::string* message) {
   g_config.gateway_dir = g_config.mail_dir + "GATES\\" + g_config.gateway_name + "\\";
   return kLocateOk;
 }
+
+}  // namespace config

@@ -13,6 +13,8 @@
 #include "config/screen.h"
 #include "ui/ui.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kHelpList = 400;
@@ -198,3 +200,5 @@ void NicknameEditor() {
   if (window != ui::kNoWindow) ui::WCloseWindow(window);
   ui::PopHelpCategory();
 }
+
+}  // namespace config

@@ -11,6 +11,8 @@
 #include "config/config_globals.h"
 #include "platform/dos/dos.h"
 
+namespace config {
+
 namespace {
 
 bool EndsNickname(unsigned char c) { return c <= ' ' || c >= 0x80; }
@@ -184,3 +186,5 @@ int DeleteNickname(const char* nickname) {
   SetKey(key, kDirTypeUser, nickname);
   return DirTableDelete(key, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
 }
+
+}  // namespace config

@@ -11,6 +11,8 @@
 #include "formats/allow_list.h"
 #include "platform/dos/dos.h"
 
+namespace config {
+
 namespace {
 
 // The host of a canonical entry as a span of the entry itself.
@@ -144,3 +146,5 @@ SenderEdit ApplySenderEdit(EntryList& list, std::string text, int index, const s
   SortSenderList(list);
   return SenderEdit::kChanged;
 }
+
+}  // namespace config

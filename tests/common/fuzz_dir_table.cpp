@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (DirTableFind(record, mail_dir, "MCI") == 1) Require(SameKey(record, kDirTypeUser, name));
   }
 
-  EntryList list;
-  LoadNicknameList(list, std::string(mail_dir) + "PUBLIC\\MCI.TAB");
-  for (int i = 0; i < list.Count(); ++i) NicknameOf(list.At(i));
+  config::EntryList list;
+  config::LoadNicknameList(list, std::string(mail_dir) + "PUBLIC\\MCI.TAB");
+  for (int i = 0; i < list.Count(); ++i) config::NicknameOf(list.At(i));
   DirTableDelete(record, mail_dir, "MCI");
 
   std::string text;

@@ -16,6 +16,14 @@
 #include "gateway/pass/gateway_state.h"
 #include "tests/support/fuzz_world.h"
 
+using config::ApplyFormDefaults;
+using config::DefaultNumberFor;
+using config::FieldBuffer;
+using config::kConfigFieldCount;
+using config::kConfigFields;
+using config::ParseDecimal;
+using config::PollIntervalProblem;
+using config::SmfVersionProblem;
 using fuzz_world::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

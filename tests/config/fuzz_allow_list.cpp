@@ -25,17 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   IsSenderAllowed(sender.c_str());
 
   const std::string path = g_gateway.gateway_dir + "ALLOW.USR";
-  EntryList list;
-  if (!LoadSenderList(list, path, "HQ")) return 0;
+  config::EntryList list;
+  if (!config::LoadSenderList(list, path, "HQ")) return 0;
   for (int i = 0; i < list.Count(); ++i) {
     std::string again = list.At(i);
     NormaliseSenderEntry(again, "HQ");
     Require(again == list.At(i));
-    Require(FindSender(list, list.At(i)) >= 0);
+    Require(config::FindSender(list, list.At(i)) >= 0);
   }
-  if (SaveSenderList(list, path) == SaveResult::kFailed) return 0;
-  EntryList reloaded;
-  Require(LoadSenderList(reloaded, path, "HQ"));
+  if (config::SaveSenderList(list, path) == config::SaveResult::kFailed) return 0;
+  config::EntryList reloaded;
+  Require(config::LoadSenderList(reloaded, path, "HQ"));
   Require(reloaded.Count() == list.Count());
   return 0;
 }
