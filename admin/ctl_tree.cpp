@@ -68,7 +68,7 @@ static bool FindMailDir(const std::string& given, std::string& mail_dir, std::st
       mail_dir += "MHS\\MAIL\\";
     return true;
   }
-  if (const char* mail = common_env::MailDirSetting("pnmcictl")) {
+  if (const char* mail = common::MailDirSetting("pnmcictl")) {
     mail_dir = PersonPathToDos(mail, true);
     return true;
   }
@@ -94,13 +94,13 @@ std::vector<Gateway> ListGateways(const std::string& mail_dir) {
   do {
     std::string name = fd.name;
     if (name == "." || name == "..") continue;
-    UpperAscii(name);
+    common::UpperAscii(name);
     Gateway g;
     g.name = name;
     g.dos_dir = mail_dir + "GATES\\" + name + "\\";
-    if (!FileExists((g.dos_dir + "PUBLIC\\MCI.DEF").c_str())) continue;
+    if (!common::FileExists((g.dos_dir + "PUBLIC\\MCI.DEF").c_str())) continue;
     g.host_dir = HostPath(g.dos_dir);
-    g.installed = FileExists((g.dos_dir + "PUBLIC\\REDAZU.EXE").c_str());
+    g.installed = common::FileExists((g.dos_dir + "PUBLIC\\REDAZU.EXE").c_str());
     found.push_back(g);
   } while (dos::FindNext(&fd) == dos::kOk);
   return found;
@@ -128,7 +128,7 @@ std::vector<WaitingFile> ListWaiting(const std::string& dir, const char* pattern
     return files;
   do {
     std::string upper = fd.name;
-    UpperAscii(upper);
+    common::UpperAscii(upper);
     if (std::find(skip.begin(), skip.end(), upper) != skip.end()) continue;
     WaitingFile f;
     f.name = fd.name;

@@ -28,7 +28,7 @@ constexpr int kNicknameMax = 8;      // User Name field
 constexpr int kFullNameWidth = 23;
 constexpr int kFullNameMax = 24;
 constexpr int kMciAddressWidth = 72;
-constexpr int kMciAddressMax = static_cast<int>(kUserAddressSize) - 1 - (kNicknameMax + 3 + 8 + 2) - 1;  // 198
+constexpr int kMciAddressMax = static_cast<int>(common::kUserAddressSize) - 1 - (kNicknameMax + 3 + 8 + 2) - 1;  // 198
 constexpr std::size_t kNicknameEntryRoom = 32;
 
 // The nickname of a list entry: its text up to the first blank, control

@@ -16,9 +16,9 @@ namespace {
 
 constexpr uint32_t kFailedCallPauseTicks = 270;
 
-bool EnvelopesWaiting() { return FileExists("*.ENV"); }
+bool EnvelopesWaiting() { return common::FileExists("*.ENV"); }
 
-void RunCall(GatewayConfig& config) {
+void RunCall(common::GatewayConfig& config) {
   CallConfigFile call_config;  // DEFAULT.MCF goes when the call is over
   uint16_t write_error = 0;
   if (!WriteCallConfigFile(config, g_gateway.gateway_dir.c_str(), &write_error)) {
@@ -40,8 +40,8 @@ void RunCall(GatewayConfig& config) {
 
 }  // namespace
 
-int16_t PollIntervalMinutes(const GatewayConfig& config) {
-  std::string text = FieldText(config.poll_interval);
+int16_t PollIntervalMinutes(const common::GatewayConfig& config) {
+  std::string text = common::FieldText(config.poll_interval);
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;  // blanks only: a tab before the digits gives 0
   bool negative = false;
@@ -58,8 +58,8 @@ int16_t PollIntervalMinutes(const GatewayConfig& config) {
   return static_cast<int16_t>(value);
 }
 
-bool CallIsDue(const GatewayConfig& config, std::time_t now) {
-  uint32_t elapsed_minutes = (static_cast<uint32_t>(now) - LastCallTime(config)) / 60u;
+bool CallIsDue(const common::GatewayConfig& config, std::time_t now) {
+  uint32_t elapsed_minutes = (static_cast<uint32_t>(now) - common::LastCallTime(config)) / 60u;
   if (EnvelopesWaiting()) return true;
   // Widened with its sign, compared unsigned: a negative interval never calls by time.
   uint32_t interval = static_cast<uint32_t>(static_cast<int32_t>(PollIntervalMinutes(config)));

@@ -35,7 +35,7 @@ StatusClockWriter g_clock_writer = nullptr;
 
 constexpr uint8_t kClockAttribute = 0x31;
 
-bool OpenShared(const std::string& path, HandleOwner& file) {
+bool OpenShared(const std::string& path, common::HandleOwner& file) {
   file.Close();
   return dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) == dos::kOk;
 }
@@ -93,7 +93,7 @@ constexpr std::size_t kAttachmentLineLimit = 1024;
 constexpr std::size_t kLookupLineLimit = 198;
 
 bool FileReadable(const std::string& path) {
-  HandleOwner file;
+  common::HandleOwner file;
   return OpenShared(path, file);
 }
 
@@ -117,7 +117,7 @@ Listing ListDirectory(const std::string& dir, uint8_t attr, bool* failed = nullp
   }
   do {
     std::string name = fd.name;
-    UpperAscii(name);
+    common::UpperAscii(name);
     names.emplace(name, fd.size);
   } while (dos::FindNext(&fd) == dos::kOk);
   return names;
@@ -137,7 +137,7 @@ std::string BaseOf(const dos::FindData& fd) {
 }
 
 unsigned long SizeOf(const std::string& path) {
-  return static_cast<unsigned long>(FileSize(path.c_str()));
+  return static_cast<unsigned long>(common::FileSize(path.c_str()));
 }
 
 // Sends one file and waits for the engine to take it.  `failed` is the log
@@ -163,13 +163,13 @@ struct SentFiles {
 };
 
 int UploadAttachments(SentFiles& sent, bool listed) {
-  HandleOwner list;
+  common::HandleOwner list;
   if (!listed) return 0;
   // A list that is there but cannot be read would send the message without
   // its files: the envelope waits for a call that can read it.
   if (!OpenShared(sent.stem + ".ATT", list)) {
     LogLinef("Attachment list %s cannot be opened: the envelope waits for the next call",
-             BaseName((sent.stem + ".ATT").c_str()).c_str());
+             common::BaseName((sent.stem + ".ATT").c_str()).c_str());
     return -1;
   }
   sent.list = true;
@@ -193,21 +193,21 @@ int UploadAttachments(SentFiles& sent, bool listed) {
     const uint16_t rc = dos::FindFirst(path.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
     if (rc == dos::kErrFileNotFound || rc == dos::kErrPathNotFound || rc == dos::kErrNoMoreFiles) {
       LogLinef("Attachment %s not found: the message goes without it",
-               BaseName(path.c_str()).c_str());
+               common::BaseName(path.c_str()).c_str());
       continue;
     }
     if (rc != dos::kOk) {
       LogLinef("Attachment %s cannot be looked at (DOS error %u): the envelope waits",
-               BaseName(path.c_str()).c_str(), static_cast<unsigned>(rc));
+               common::BaseName(path.c_str()).c_str(), static_cast<unsigned>(rc));
       return -1;
     }
-    LogLinef("Uploading attachment:  %s (%lu bytes)", BaseName(path.c_str()).c_str(),
+    LogLinef("Uploading attachment:  %s (%lu bytes)", common::BaseName(path.c_str()).c_str(),
              static_cast<unsigned long>(found.size));
     if (SendFile(txe::SendAttachment, path, "Attachment upload failed: ") != 0) return -1;
   }
   if (status == formats::LineStatus::kError) {
     LogLinef("Attachment list %s could not be read to its end: the envelope waits",
-             BaseName((sent.stem + ".ATT").c_str()).c_str());
+             common::BaseName((sent.stem + ".ATT").c_str()).c_str());
     return -1;
   }
   return 0;
@@ -220,19 +220,19 @@ int UploadOne(const std::string& dir, const std::string& base, const Listing& li
   SentFiles sent;
   sent.stem = dir + "\\" + base;
   std::string key = base;
-  UpperAscii(key);
+  common::UpperAscii(key);
   auto listed = [&](const char* ext) { return listing.find(key + ext); };
 
   std::string envelope = sent.stem + ".ENV";
   auto env = listed(".ENV");
   unsigned long envelope_size = env != listing.end() ? env->second : SizeOf(envelope);
-  LogLinef("Uploading envelope %s (%lu bytes)", BaseName(envelope.c_str()).c_str(), envelope_size);
+  LogLinef("Uploading envelope %s (%lu bytes)", common::BaseName(envelope.c_str()).c_str(), envelope_size);
   if (SendFile(txe::SendEnvelope, envelope, "Upload failed: ") != 0) return -1;
 
   std::string text = sent.stem + ".MSG";
   auto msg = listed(".MSG");
   if (msg != listing.end()) {
-    LogLinef("Uploading message %s (%lu bytes)", BaseName(text.c_str()).c_str(),
+    LogLinef("Uploading message %s (%lu bytes)", common::BaseName(text.c_str()).c_str(),
              static_cast<unsigned long>(msg->second));
     if (SendFile(txe::SendText, text, "Upload of message failed: ") != 0) return -1;
     sent.text = true;
@@ -374,7 +374,7 @@ int LookUpAddresses(const char* outbound_dir, const char* inbound_dir) {
     std::string base = BaseOf(fd);
     std::string request = out_dir + "\\" + base + ".FND";
     std::string answer = in_dir + "\\" + base + ".FND";
-    HandleOwner file;
+    common::HandleOwner file;
     if (OpenShared(request, file)) {
       char text[kLookupLineLimit + 1];
       std::size_t got = 0;
@@ -411,7 +411,7 @@ void RemoveEngineLeftovers(const std::string& inbound, const std::string& outbou
       formats::RecoveryAction::kRemove)
     return;
   for (const std::string* dir : {&inbound, &outbound}) {
-    if (!dir->empty()) handoff::Recover(DosFiles(), *dir + "\\", "~TX?????.TMP");
+    if (!dir->empty()) handoff::Recover(common::DosFiles(), *dir + "\\", "~TX?????.TMP");
   }
 }
 

@@ -141,7 +141,7 @@ int16_t CallEntry(int16_t op, const char* argument, char* result, std::size_t re
   const char* out = nullptr;
   int16_t rc = Narrow(g_engine.entry(op, area, &out));
   if (out != nullptr && result != nullptr && result_size > 0) {
-    CopyText(result, result_size, out);
+    common::CopyText(result, result_size, out);
   }
   return rc;
 }

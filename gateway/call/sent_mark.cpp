@@ -31,7 +31,7 @@ bool DeleteOwned(const std::string& path) {
 std::vector<std::string> ListedPaths(const std::string& list_path, bool* read) {
   std::vector<std::string> paths;
   *read = false;
-  HandleOwner list;
+  common::HandleOwner list;
   if (dos::Open(list_path.c_str(), dos::kModeReadShared, list.Out()) != dos::kOk) return paths;
   std::string text(kMaxListBytes, '\0');
   std::size_t got = 0;
@@ -54,7 +54,7 @@ void DeleteMarked(const std::string& stem, bool text, bool list) {
     if (!all) return;
     // A list that cannot be read keeps its files named: it stays, and so
     // does the mark, for the next pass.
-    if (!read && FileExists(list_path.c_str())) {
+    if (!read && common::FileExists(list_path.c_str())) {
       LogLinef("    (Attachment list %s could not be read; kept for the next pass)",
                list_path.c_str());
       return;
@@ -72,7 +72,7 @@ void MarkSentAndDelete(const std::string& stem, bool text, bool list) {
     LogLinef("    (Envelope %s could not be marked as sent: DOS error %u)", envelope.c_str(),
              static_cast<unsigned>(rc));
     DeleteOwned(envelope);
-    if (FileExists(envelope.c_str())) return;  // sent again later, under its upload key
+    if (common::FileExists(envelope.c_str())) return;  // sent again later, under its upload key
   }
   DeleteMarked(stem, text, list);
 }

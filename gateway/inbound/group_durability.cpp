@@ -15,7 +15,7 @@ uint16_t g_fail_code = 0;
 int CloseOnly(int) { return 0; }
 
 handoff::FileSystem MakeDeferred() {
-  handoff::FileSystem fs = DosFiles();
+  handoff::FileSystem fs = common::DosFiles();
   fs.commit = CloseOnly;
   return fs;
 }

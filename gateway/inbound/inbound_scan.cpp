@@ -74,21 +74,21 @@ uint16_t WriteBatchJournal(const std::string& path, const std::string& text) {
 // that the record cannot hold whole is not stored: cut, it would lose its
 // closing brace and send every reply to a shortened, wrong mailbox.
 void StoreNickname(const InboundSender& sender) {
-  uint8_t record[kDirRecordMax] = {};
-  record[0] = static_cast<uint8_t>(kDirTypeUser);
-  CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, sender.user.c_str());
+  uint8_t record[common::kDirRecordMax] = {};
+  record[0] = static_cast<uint8_t>(common::kDirTypeUser);
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserNickOffset), common::kUserNickSize, sender.user.c_str());
   // The full name holds the first 24 characters of the sender text.
-  CopyText(reinterpret_cast<char*>(record + kUserFullNameOffset), kUserFullNameSize,
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserFullNameOffset), common::kUserFullNameSize,
            sender.text.c_str());
   const std::string address =
       sender.user + " @ " + g_gateway.host_name + " {" + sender.description + "}";
-  if (address.size() >= kUserAddressSize) {
+  if (address.size() >= common::kUserAddressSize) {
     LogLinef(" - Sender address too long for the address book: nickname %s not recorded",
              sender.user.c_str());
     return;
   }
-  CopyText(reinterpret_cast<char*>(record + kUserAddressOffset), kUserAddressSize, address.c_str());
-  DirTableStore(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str());
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserAddressOffset), common::kUserAddressSize, address.c_str());
+  common::DirTableStore(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str());
 }
 
 // The name an attachment is delivered under: its title made safe for MHS and
@@ -114,7 +114,7 @@ uint16_t StageFreeIn(MhsFile& file, const std::string& dir) {
   for (int tries = 0; tries < 16; ++tries) {
     const uint16_t err = file.CreateIn(dir);
     if (err != dos::kOk) return err;
-    if (!FileExists((dir + file.name()).c_str())) return dos::kOk;
+    if (!common::FileExists((dir + file.name()).c_str())) return dos::kOk;
   }
   return dos::kErrCannotMake;
 }
@@ -157,7 +157,7 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
     DosFile source(src_handle);
     MhsFile copy(DeferredDosFiles());
     uint16_t err = StageFreeIn(copy, parcel_dir);
-    if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
+    if (err == dos::kOk) err = common::CopyRest(source.get(), copy.handle());
     if (err == dos::kOk) err = static_cast<uint16_t>(copy.Commit());  // closed; flushed later
     if (err != dos::kOk) {
       LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(),
@@ -209,7 +209,7 @@ uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLine
   uint16_t err = out.Flush();
   if (err == dos::kOk && copy_rest) {
     err = dos::Seek(spool, static_cast<int64_t>(lines.covered), dos::kSeekStart, nullptr);
-    if (err == dos::kOk) err = CopyRest(spool, smf.handle());
+    if (err == dos::kOk) err = common::CopyRest(spool, smf.handle());
   }
   if (err == dos::kOk) err = static_cast<uint16_t>(smf.Commit());
   return err;
@@ -271,7 +271,7 @@ void ReadInboundHeader(const std::vector<std::string_view>& header_lines, Inboun
   CollectAddressees(facts, header.addressees);
   if (header.addressees.empty()) {
     std::string local_host;
-    ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
+    common::ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
     header.addressees.push_back("ADMIN @ " + local_host);
   }
 
@@ -406,7 +406,7 @@ bool FinishDelivery(const std::string& spool_path, const std::vector<std::string
   const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
   const std::string stem = spool_path.substr(0, spool_path.size() - 4);
   for (const std::string& copy : copies) {
-    if (!FileExists(copy.c_str())) continue;
+    if (!common::FileExists(copy.c_str())) continue;
     if (const uint16_t err =
             dos::Rename(copy.c_str(), (parcel_dir + LastComponent(copy.c_str())).c_str())) {
       LogLinef(" - Delivery of %s cannot be finished (DOS error %u)",
@@ -414,14 +414,14 @@ bool FinishDelivery(const std::string& spool_path, const std::vector<std::string
       return false;
     }
   }
-  if (!message.empty() && FileExists(message.c_str())) {
+  if (!message.empty() && common::FileExists(message.c_str())) {
     if (const uint16_t err = MoveInto(message, g_gateway.gateway_dir + "IN\\")) {
       LogLinef(" - Delivery of %s cannot be finished (DOS error %u)",
                LastComponent(spool_path.c_str()).c_str(), err);
       return false;
     }
   }
-  if (FileExists(spool_path.c_str())) {
+  if (common::FileExists(spool_path.c_str())) {
     LogLinef(" - Delivery of %s had ended: its spool files are removed",
              LastComponent(spool_path.c_str()).c_str());
     if (dos::Delete(spool_path.c_str()) != dos::kOk) return false;
@@ -470,7 +470,7 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
       // Cut short before it was on disk: nothing of the batch was moved, its
       // staged files are strays and its messages are converted again.
       for (const auto& [kind, file] : lines)
-        if ((kind == 'A' || kind == 'M') && FileExists(file.c_str())) dos::Delete(file.c_str());
+        if ((kind == 'A' || kind == 'M') && common::FileExists(file.c_str())) dos::Delete(file.c_str());
       LogLinef(" - Delivery journal %s was not complete: its messages are converted again",
                name.c_str());
     } else {  // L: the journal is whole, its deliveries are finished
@@ -492,7 +492,7 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
     if (!left.empty()) {
       for (std::string path : left) {
         std::string key = LastComponent(path.c_str());
-        UpperAscii(key);
+        common::UpperAscii(key);
         unfinished.insert(key);
       }
       continue;
@@ -601,7 +601,7 @@ void InboundScan() {
   for (uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
        rc = dos::FindNext(&found)) {
     std::string key = found.name;
-    UpperAscii(key);
+    common::UpperAscii(key);
     if (unfinished.count(key) != 0) continue;
     auto d = std::make_unique<StagedDelivery>();
     if (!StageSpoolFile(spool_dir, found, lines, notes, *d)) continue;

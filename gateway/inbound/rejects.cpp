@@ -92,7 +92,7 @@ std::vector<std::string> QuoteRejection(const formats::Rejection& r, std::size_t
   quoted.reserve(r.lines.size() + 1);
   for (std::string_view line : r.lines) quoted.emplace_back(line);
   if (more || r.covered < got) {
-    const uint64_t total = SeekFile(rejection, 0, dos::kSeekEnd);
+    const uint64_t total = common::SeekFile(rejection, 0, dos::kSeekEnd);
     char note[96];
     std::snprintf(note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
                   static_cast<unsigned long long>(total > r.covered ? total - r.covered : 0));
@@ -223,7 +223,7 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   out.Put("Subject: " + g_gateway.host_name + " Address Lookup\n");
   out.Put("\n");
   err = out.Flush();
-  if (err == dos::kOk) err = CopyRest(answer.get(), reply.handle());
+  if (err == dos::kOk) err = common::CopyRest(answer.get(), reply.handle());
   if (err == dos::kOk) err = reply.Finish();
   if (err != dos::kOk) {
     LogLinef(" - Error writing the reply into IN (DOS error %u): %s left for the next pass", err,

@@ -16,7 +16,7 @@ std::string StagingDir() { return g_gateway.gateway_dir + "SPOOL\\STAGE\\"; }
 
 }  // namespace
 
-MhsFile::MhsFile() : handoff::Handoff(DosFiles()) {}
+MhsFile::MhsFile() : handoff::Handoff(common::DosFiles()) {}
 MhsFile::MhsFile(const handoff::FileSystem& fs) : handoff::Handoff(fs) {}
 
 uint16_t MhsFile::CreateIn(const std::string& dir) {
@@ -57,7 +57,7 @@ uint16_t MhsFile::PublishIntoFolder() {
   {
     const std::string staged = name();
     if (path().size() == dir_.size() + staged.size() &&
-        EqualNoCase(path().substr(0, dir_.size()).c_str(), dir_.c_str())) {
+        common::EqualNoCase(path().substr(0, dir_.size()).c_str(), dir_.c_str())) {
       return dos::kOk;  // made in its directory already
     }
     // The staged name is unique where it was staged and nearly always free
@@ -96,26 +96,26 @@ int RecoverStaging() {
   std::set<std::string> journaled;
   const std::string spool = g_gateway.gateway_dir + "SPOOL\\";
   std::vector<std::string> journals;
-  DosFiles().list(spool, "*.DLV", &journals);
+  common::DosFiles().list(spool, "*.DLV", &journals);
   for (const std::string& journal : journals) {
     dos::Handle h = dos::kNoHandle;
     if (dos::Open(journal.c_str(), dos::kModeReadShared, &h) != dos::kOk) continue;
-    char text[kReadLineMax + 1];
-    while (ReadLine(h, text) != 0) {
+    char text[common::kReadLineMax + 1];
+    while (common::ReadLine(h, text) != 0) {
       if (text[0] != '\0' && text[1] == ' ') {
         std::string staged = text + 2;
-        UpperAscii(staged);
+        common::UpperAscii(staged);
         journaled.insert(staged);
       }
     }
     dos::Close(h);
   }
   std::vector<std::string> staged;
-  DosFiles().list(StagingDir(), "*.*", &staged);
+  common::DosFiles().list(StagingDir(), "*.*", &staged);
   int removed = 0;
   for (const std::string& path : staged) {
     std::string key = path;
-    UpperAscii(key);
+    common::UpperAscii(key);
     if (journaled.count(key) != 0) continue;
     if (dos::Delete(path.c_str()) == dos::kOk) ++removed;
   }

@@ -75,7 +75,7 @@ namespace {
 uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle failed_message,
                            const char* message_id, std::span<const std::string> extra_lines) {
   std::string local_host;
-  ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
+  common::ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
   if (message_id == nullptr) message_id = "";
 
   LogLinef(" - Error %d routing message to All Specified Recipients", error_number);
@@ -87,7 +87,7 @@ uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle 
   uint16_t rc = attachment.CreateIn(g_gateway.gateway_dir + "IPARCEL\\");
   if (rc != dos::kOk) return Fail(rc);
   rc = dos::Seek(failed_message, 0, dos::kSeekStart, nullptr);
-  if (rc == dos::kOk) rc = CopyRest(failed_message, attachment.handle());
+  if (rc == dos::kOk) rc = common::CopyRest(failed_message, attachment.handle());
   if (rc == dos::kOk) rc = attachment.Finish();
   if (rc != dos::kOk) return Fail(rc);
   std::string attachment_name = attachment.name();

@@ -65,7 +65,7 @@ std::string NumberedName(uint32_t number, const char* extension) {
 // the owner removes it, so a message that fails half-way leaves nothing.
 class OutputFile : public handoff::Handoff {
  public:
-  OutputFile() : handoff::Handoff(DosFiles()) {}
+  OutputFile() : handoff::Handoff(common::DosFiles()) {}
   // Writes text, commits and closes.
   uint16_t Finish(const std::string& text) {
     Write(text);
@@ -233,7 +233,7 @@ void NextCandidate(std::string& name, const std::string& extension) {
 
 bool Taken(const std::vector<std::string>& names, const std::string& name) {
   for (const std::string& n : names)
-    if (EqualNoCase(n.c_str(), name.c_str())) return true;
+    if (common::EqualNoCase(n.c_str(), name.c_str())) return true;
   return false;
 }
 
@@ -241,14 +241,14 @@ bool Taken(const std::vector<std::string>& names, const std::string& name) {
 // free name derived from it (free on disk and not given to an earlier
 // attachment of the message, in `planned`).  Empty when it keeps its name.
 std::string DeliveryTarget(const Attachment& a, const std::vector<std::string>& planned) {
-  std::string delivery = BaseName(a.delivery);
+  std::string delivery = common::BaseName(a.delivery);
   if (!IsPlainFileName(delivery.c_str())) return {};  // renames stay inside OPARCEL
 
   std::size_t dot = delivery.find('.');
   std::string extension = dot == std::string::npos ? "" : delivery.substr(dot + 1, 4);
   auto searched = g_name_search.find(delivery);
   std::string name = searched == g_name_search.end() ? delivery : searched->second;
-  while (FileExists(ParcelPath(StoredName(name).c_str()).c_str()) || Taken(planned, StoredName(name)))
+  while (common::FileExists(ParcelPath(StoredName(name).c_str()).c_str()) || Taken(planned, StoredName(name)))
     NextCandidate(name, extension);
   g_name_search[delivery] = name;
   return StoredName(name);
@@ -261,8 +261,8 @@ void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) 
   std::string to = ParcelPath(name.c_str());
   if (dos::Rename(from.c_str(), to.c_str()) != dos::kOk) return;
   renames.Add(from, to);
-  CopyText(a.file, name.c_str());
-  CopyText(a.delivery, name.c_str());
+  common::CopyText(a.file, name.c_str());
+  common::CopyText(a.delivery, name.c_str());
 }
 
 // A refused message's attachments go with it: nothing else will ever name
@@ -270,7 +270,7 @@ void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) 
 void DeleteRefusedAttachment(const char* file) {
   if (!IsPlainFileName(file)) return;
   const std::string path = ParcelPath(file);
-  if (!FileExists(path.c_str())) return;
+  if (!common::FileExists(path.c_str())) return;
   if (const uint16_t rc = dos::Delete(path.c_str()))
     LogLinef("    (Attachment %s could not be deleted: DOS error %u)", file, static_cast<unsigned>(rc));
 }
@@ -360,7 +360,7 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
   envelope.has_from = true;
   envelope.from.kind = formats::PartyKind::kFrom;
   envelope.from.name = from.name;
-  envelope.from.elements = {"EMS: " + FieldText(g_pass.config.rems_name), "MBX: " + from.mailbox};
+  envelope.from.elements = {"EMS: " + common::FieldText(g_pass.config.rems_name), "MBX: " + from.mailbox};
   uint16_t index = 0;
   if (FindHeader(m.header, "Subject:", &index)) {
     envelope.has_subject = true;
@@ -380,7 +380,7 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
 // reserved N.MSG.  It stays open: the batch commits it with the others.
 uint16_t WriteMessageText(Message& m, OutputFile& body) {
   uint16_t rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
-  if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
+  if (rc == dos::kOk) rc = common::CopyRest(m.file.h, body.handle());
   body.Fail(rc);
   return rc;
 }
@@ -626,7 +626,7 @@ bool ReadAttachmentsAndRecipients(Message& m) {
   if (list.count > 0) {
     unsigned long bytes = 0;
     for (uint16_t i = 0; i < list.count; ++i)
-      if (AttachmentUsable(list.items[i])) bytes += FileSize(ParcelPath(list.items[i].file).c_str());
+      if (AttachmentUsable(list.items[i])) bytes += common::FileSize(ParcelPath(list.items[i].file).c_str());
     LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
   }
 
@@ -669,7 +669,7 @@ const char* LookupQuery(Message& m, std::string& query) {
   for (const std::string& recipient : m.recipients) {
     MhsAddress a;
     ParseAddress(recipient.c_str(), &a);
-    if (EqualNoCase(a.user, "FIND")) {
+    if (common::EqualNoCase(a.user, "FIND")) {
       query = HeaderValue(m.header.line(subject), "Subject:");
       return query.c_str();
     }
@@ -752,10 +752,10 @@ std::string BaseOf(const char* name) {
 // in OUT, converts again whole.
 void UndoConversion(const std::string& base, const ConversionEntry& record) {
   for (const auto& [from, to] : record.renames)
-    if (FileExists(to.c_str()) && !FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
+    if (common::FileExists(to.c_str()) && !common::FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
   for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
     const std::string name = base + extension;
-    if (FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
+    if (common::FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
       LogLinef("    (%s could not be deleted)", name.c_str());
   }
 }
@@ -769,7 +769,7 @@ void UndoConversion(const std::string& base, const ConversionEntry& record) {
 void RecoverEntry(const ConversionEntry& entry) {
   const std::string& base = entry.base;
   if (base.empty()) return;
-  formats::OutboundSeen seen{.record_entry = true, .envelope = FileExists((base + ".ENV").c_str())};
+  formats::OutboundSeen seen{.record_entry = true, .envelope = common::FileExists((base + ".ENV").c_str())};
   // The source is looked at only beside an envelope: without one, the entry
   // is undone whatever OUT holds.
   dos::FindData source;
@@ -824,7 +824,7 @@ void RecoverInterruptedConversions() {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
          rc == dos::kOk; rc = dos::FindNext(&found)) {
       std::string base = BaseOf(found.name);
-      UpperAscii(base);
+      common::UpperAscii(base);
       names->insert(std::move(base));
     }
   }
@@ -832,7 +832,7 @@ void RecoverInterruptedConversions() {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal, &found); rc == dos::kOk;
          rc = dos::FindNext(&found)) {
       std::string base = BaseOf(found.name);
-      UpperAscii(base);
+      common::UpperAscii(base);
       const formats::OutboundSeen seen{.text_or_list = true,
                                        .envelope = envelopes.count(base) != 0,
                                        .sent_mark = marks.count(base) != 0};

@@ -19,7 +19,7 @@ struct OpenFile {
 };
 
 bool MatchesOrWild(const char* entry, const char* given) {
-  return entry[0] == '*' || EqualNoCase(entry, given);
+  return entry[0] == '*' || common::EqualNoCase(entry, given);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ bool IsSenderAllowed(const char* sender, bool* unreadable) {
 
   // At most 149 characters of a line are read; the list ends at its first
   // empty line.
-  formats::AllowListReader reader(DosReadFunction(file.h));
+  formats::AllowListReader reader(common::DosReadFunction(file.h));
   std::string line;
   formats::LineStatus status;
   while ((status = reader.Next(line)) == formats::LineStatus::kLine) {
@@ -47,7 +47,7 @@ bool IsSenderAllowed(const char* sender, bool* unreadable) {
     std::string entry_ext = entry.extension;
     StripComments(entry_ext);
     if (MatchesOrWild(entry.user, who.user) && MatchesOrWild(entry.workgroup, who.workgroup) &&
-        (entry_ext.empty() || who_ext.empty() || EqualNoCase(entry_ext.c_str(), who_ext.c_str())))
+        (entry_ext.empty() || who_ext.empty() || common::EqualNoCase(entry_ext.c_str(), who_ext.c_str())))
       return true;
   }
   // A list cut short by a read error has not said no.

@@ -36,7 +36,7 @@ bool IsErrorActivity(const char* text) {
                                        "could not", "not present", "not found", "requires",
                                        "invalid"};
   for (const char* mark : kMarks)
-    if (FindNoCase(text, mark) != 0) return true;
+    if (common::FindNoCase(text, mark) != 0) return true;
   return false;
 }
 

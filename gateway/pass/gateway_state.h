@@ -40,7 +40,7 @@ struct PhaseCounters {
 
 struct PassState {
   std::vector<char> buffer;        // kPassBufferSize + 1 bytes while a pass runs
-  GatewayConfig config{};          // MCI.DEF as loaded (REMS default applied)
+  common::GatewayConfig config{};          // MCI.DEF as loaded (REMS default applied)
   std::string smf_version = "SMF-70";
   std::string local_workgroup;
   bool interactive = false;        // a status screen is shown (a terminal)

@@ -64,15 +64,15 @@ std::string GatewayHostNameFrom(const std::string& gateway_dir) {
   std::size_t end = start;
   while (end < gateway_dir.size() && !IsDirSeparator(gateway_dir[end])) ++end;
   std::string name = gateway_dir.substr(start, end - start);
-  UpperAscii(name);
+  common::UpperAscii(name);
   return name;
 }
 
 std::string PersonPathToDos(const std::string& given, bool upper_case) {
   std::string path;
   if (dos::HostPathToDos(given, path) != dos::kOk) path = given;
-  if (upper_case) UpperAscii(path);
-  NormalisePath(path);
+  if (upper_case) common::UpperAscii(path);
+  common::NormalisePath(path);
   return path;
 }
 
@@ -106,7 +106,7 @@ int TakeGatewayDirectory(const std::vector<std::string>& args) {
     return 1;
   }
   std::string installed = g_gateway.gateway_dir + "PUBLIC\\REDAZU.EXE";
-  if (!FileExists(installed.c_str())) {
+  if (!common::FileExists(installed.c_str())) {
     if (!bios::ConsoleIsTerminal()) return RefuseUninstalledPass(g_gateway.gateway_dir);
     g_gateway.gateway_dir.clear();
     g_gateway.host_name.clear();
@@ -123,7 +123,7 @@ int FindMhsTree() {
   }
   g_gateway.mhs_root = PersonPathToDos(mv, true);
   g_gateway.mail_dir = g_gateway.mhs_root + "MHS\\MAIL\\";
-  if (const char* mail = common_env::MailDirSetting("pnmci")) g_gateway.mail_dir = PersonPathToDos(mail, true);
+  if (const char* mail = common::MailDirSetting("pnmci")) g_gateway.mail_dir = PersonPathToDos(mail, true);
   return kGoOn;
 }
 
@@ -178,7 +178,7 @@ int RunMode() {
     return kFatalPassStatus;
   }
   if (g_gateway.call_status != 0) {
-    handoff::Handoff flag(DosFiles());
+    handoff::Handoff flag(common::DosFiles());
     if (flag.Reserve(failed, /*reuse=*/true) == dos::kOk) {
       flag.Write("Last call failed");
       flag.Commit();

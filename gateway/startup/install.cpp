@@ -109,7 +109,7 @@ constexpr int kGoOn = -1;
 // The host name: the installed gateway's, or the one the administrator
 // gives (Esc ends the installation with 1).
 int ChooseHostName(std::string* host) {
-  if (FindGatewayName(g_gateway.mail_dir.c_str(), *host) == 1) {
+  if (common::FindGatewayName(g_gateway.mail_dir.c_str(), *host) == 1) {
     std::printf("Parcelon for MCI Mail Gateway is installed as host %s.\n", host->c_str());
   } else {
     ToStderr("Enter MHS host name for Parcelon for MCI Mail Gateway (default is MCI): ");
@@ -118,7 +118,7 @@ int ChooseHostName(std::string* host) {
     if (!given) return 1;
     if (host->empty()) *host = "MCI";
   }
-  UpperAscii(*host);
+  common::UpperAscii(*host);
   return kGoOn;
 }
 
@@ -128,13 +128,13 @@ void MakeGatewayTree(const std::string& host, const std::string& gateway_dir) {
   if (g_gateway.global_mhs) return;
   const std::string& mail_dir = g_gateway.mail_dir;
   uint8_t record[kQueueRecordSize] = {};
-  CopyText(reinterpret_cast<char*>(record), 9, host.c_str());
+  common::CopyText(reinterpret_cast<char*>(record), 9, host.c_str());
   record[13] = 4;
   record[14] = 1;
   record[18] = static_cast<uint8_t>(g_gateway.edition);
   char host_name[kHostNameMax + 1] = {};
-  CopyText(host_name, host.c_str());
-  AddHostToNetdir(mail_dir.c_str(), host_name, kRoutingText, record);
+  common::CopyText(host_name, host.c_str());
+  common::AddHostToNetdir(mail_dir.c_str(), host_name, kRoutingText, record);
 
   MakeFlaggedDir(mail_dir + "GATES");
   MakeFlaggedDir(gateway_dir);
@@ -148,8 +148,8 @@ void MakeGatewayTree(const std::string& host, const std::string& gateway_dir) {
 // defined to NetWare.
 int MakeEmptyConfiguration(const std::string& host, const std::string& gateway_dir) {
   std::string config = gateway_dir + "\\PUBLIC\\MCI.DEF";
-  if (FileExists(config.c_str())) return kGoOn;
-  handoff::Handoff file(DosPrivateFiles());
+  if (common::FileExists(config.c_str())) return kGoOn;
+  handoff::Handoff file(common::DosPrivateFiles());
   if (file.Reserve(config) == dos::kOk) {
     file.Commit();
     file.Keep();
@@ -180,7 +180,7 @@ int CopyInstalledFiles(const std::string& gateway_dir, bool* updated) {
     if (source_date == installed_date && source_time == installed_time) continue;
     *updated = true;
     std::fputs(file.message, stdout);
-    if (CopyFileStamped(source.c_str(), installed.c_str()) != dos::kOk) {
+    if (common::CopyFileStamped(source.c_str(), installed.c_str()) != dos::kOk) {
       std::printf("\aError installing Parcelon for MCI Mail Gateway.\n");
       std::printf("Please verify that you have the necessary rights.\n");
       return 255;

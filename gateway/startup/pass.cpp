@@ -66,7 +66,7 @@ std::string EnterPublicDirectory(const std::string& gateway_dir, PassPlaces* pla
   }
   places->saved_drive = dos::GetCurrentDrive();
   places->drive_saved = true;
-  char letter = FoldUpper(gateway_dir[0]);
+  char letter = common::FoldUpper(gateway_dir[0]);
   uint16_t drive_error = dos::SetCurrentDrive(static_cast<uint8_t>(letter - 'A'));
   std::string current;
   if (dos::GetCurrentDir(static_cast<uint8_t>(letter - 64), current) == dos::kOk) {
@@ -80,13 +80,13 @@ std::string EnterPublicDirectory(const std::string& gateway_dir, PassPlaces* pla
   return {};
 }
 
-std::string LoadPassConfig(GatewayConfig* config) {
+std::string LoadPassConfig(common::GatewayConfig* config) {
   if (!LoadGatewayConfig("MCI.DEF", config)) return kNoMciDef;
   return {};
 }
 
-int SmfVersionNumber(const GatewayConfig& config) {
-  std::string text = FieldText(config.smf_version);
+int SmfVersionNumber(const common::GatewayConfig& config) {
+  std::string text = common::FieldText(config.smf_version);
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   int sign = 1;
@@ -104,7 +104,7 @@ int SmfVersionNumber(const GatewayConfig& config) {
   return sign * value;
 }
 
-const char* SmfVersionText(const GatewayConfig& config) {
+const char* SmfVersionText(const common::GatewayConfig& config) {
   return SmfVersionNumber(config) <= 70 ? "SMF-70" : "SMF-71";
 }
 
@@ -159,7 +159,7 @@ void PreparePass() {
   FailIf(EnterPublicDirectory(g_gateway.gateway_dir, &g_places));
   FailIf(LoadPassConfig(&g_pass.config));
   g_pass.smf_version = SmfVersionText(g_pass.config);
-  ReadLocalWorkgroup(g_gateway.mail_dir.c_str(), g_pass.local_workgroup);
+  common::ReadLocalWorkgroup(g_gateway.mail_dir.c_str(), g_pass.local_workgroup);
 }
 
 // The phases, each whether or not the one before found anything.

@@ -51,7 +51,7 @@ std::string Base(const std::string& name) { return name.substr(0, name.find('.')
 std::string Extension(const std::string& name) {
   const std::size_t dot = name.find('.');
   std::string e = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  UpperAscii(e);
+  common::UpperAscii(e);
   return e;
 }
 
@@ -64,7 +64,7 @@ void SweepSpool(const std::string& spool) {
   std::set<std::string> messages;
   for (std::string name : Names(spool + "*.MSG")) {
     std::string base = Base(name);
-    UpperAscii(base);
+    common::UpperAscii(base);
     messages.insert(base);
   }
   for (const std::string& name : Names(spool + "*.*")) {
@@ -73,7 +73,7 @@ void SweepSpool(const std::string& spool) {
                                          std::isdigit(static_cast<unsigned char>(e[1])) &&
                                          std::isdigit(static_cast<unsigned char>(e[2])));
     std::string base = Base(name);
-    UpperAscii(base);
+    common::UpperAscii(base);
     if (received &&
         Sweeps(formats::InboundSeen{.parts = true, .spool_message = messages.count(base) != 0}))
       Remove(spool + name);
@@ -90,6 +90,6 @@ void SweepLeftovers(const std::string& gateway_dir) {
             formats::RecoveryAction::kRollBack)
       Remove(name);
   }
-  if (FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
+  if (common::FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
   SweepSpool(gateway_dir + "SPOOL\\");
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string public_dir = fuzz_world::GatewayHostDir() + "PUBLIC/";
   fuzz_world::PutHostFile(public_dir + "MCI.DEF",
                           std::string(reinterpret_cast<const char*>(data), size));
-  GatewayConfig config{};
+  common::GatewayConfig config{};
   Require(LoadGatewayConfig("MCI.DEF", &config));
   for (int field = 0; field < kConfigFieldCount; ++field) {
     const char* text = FieldBuffer(config, field);
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   LastCallTime(config);
   DefaultNumberFor(config.baud_rate);
 
-  GatewayConfig for_call = config;
+  common::GatewayConfig for_call = config;
   if (WriteCallConfigFile(for_call, g_gateway.gateway_dir.c_str())) dos::Delete(kCallConfigName);
 
   ApplyFormDefaults(config);

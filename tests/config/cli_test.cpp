@@ -98,7 +98,7 @@ TEST_F(CliTest, SettingsGoThroughTheChecksOfTheForm) {
     if (c.status != 0) {
       EXPECT_EQ(Get(kDef), "");  // a refused change saves nothing
     } else {
-      const GatewayConfig saved = Record();
+      const common::GatewayConfig saved = Record();
       EXPECT_STREQ(saved.modem_port, "com2");
       EXPECT_STREQ(saved.login_name, "JSMITH");
       EXPECT_STREQ(saved.rems_name, "JSMITH");
@@ -175,7 +175,7 @@ TEST_F(CliTest, PasswordKeepsItsLetterCaseOnlyWhenTheConnectionStringSaysSo) {
 }
 
 TEST_F(CliTest, AValueOutsideItsListInTheFileIsNotSavedAgain) {
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   std::strcpy(record.baud_rate, "9601");
   PutRecord(record);
   const std::string before = Get(kDef);
@@ -283,7 +283,7 @@ TEST_F(CliTest, AFileThatCannotBeReadIsNeverWritten) {
   std::string allow;
   for (int i = 0; i < 300; ++i) allow += "USER" + std::to_string(i) + " @ HOST" + std::to_string(i % 7) + "\r\n";
   ASSERT_GT(allow.size(), 4096u);
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   std::strcpy(record.password, "SECRET");
   const struct {
     const char* name;

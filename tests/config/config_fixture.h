@@ -190,16 +190,16 @@ class ConfigTest : public ::testing::Test {
   static constexpr const char* kBook = "MHS/MAIL/PUBLIC/MCI.TAB";
 
   // MCI.DEF as the file holds it.
-  GatewayConfig Record() const {
-    GatewayConfig c;
+  common::GatewayConfig Record() const {
+    common::GatewayConfig c;
     std::memset(&c, 0, sizeof c);
     const std::string bytes = Get(kDef);
     std::memcpy(&c, bytes.data(), std::min(bytes.size(), sizeof c));
     return c;
   }
   // A complete record that passes every check of the form.
-  static GatewayConfig GoodRecord() {
-    GatewayConfig c;
+  static common::GatewayConfig GoodRecord() {
+    common::GatewayConfig c;
     std::memset(&c, 0, sizeof c);
     std::strcpy(c.modem_port, "COM1");
     std::strcpy(c.baud_rate, "2400");
@@ -210,7 +210,7 @@ class ConfigTest : public ::testing::Test {
     std::strcpy(c.smf_version, "70");
     return c;
   }
-  void PutRecord(const GatewayConfig& c) const {
+  void PutRecord(const common::GatewayConfig& c) const {
     Put(kDef, std::string(reinterpret_cast<const char*>(&c), sizeof c));
   }
 

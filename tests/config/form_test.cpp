@@ -79,7 +79,7 @@ TEST_F(FormTest, ListChecks) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    GatewayConfig record = GoodRecord();
+    common::GatewayConfig record = GoodRecord();
     std::strcpy(record.modem_port, c.port);
     std::strcpy(record.software_mnp, c.mnp);
     PutRecord(record);
@@ -103,7 +103,7 @@ TEST_F(FormTest, ListChecks) {
 }
 
 TEST_F(FormTest, EscInThePortListMovesOnAndAnEmptyPortIsNeverSaved) {
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   PutRecord(record);
   const std::string before = Get(kDef);
   // COM5, Tab: the list opens; Esc: the port stays empty and the cursor is
@@ -142,7 +142,7 @@ TEST_F(FormTest, EmptyNumberTakesTheAccessNumberForTheSpeed) {
     SCOPED_TRACE(c.baud);
     TearDown();
     SetUp();
-    GatewayConfig record = GoodRecord();
+    common::GatewayConfig record = GoodRecord();
     std::strcpy(record.baud_rate, c.baud);
     record.phone_number[0] = '\0';
     PutRecord(record);
@@ -176,7 +176,7 @@ TEST_F(FormTest, SmfVersionAndPollIntervalChecks) {
     SCOPED_TRACE(std::string(c.smf) + "/" + c.poll);
     TearDown();
     SetUp();
-    GatewayConfig record = GoodRecord();
+    common::GatewayConfig record = GoodRecord();
     std::strcpy(record.smf_version, c.smf);
     std::strcpy(record.poll_interval, c.poll);
     PutRecord(record);
@@ -199,7 +199,7 @@ TEST_F(FormTest, SmfVersionAndPollIntervalChecks) {
 TEST_F(FormTest, RequiredFieldsStopAcceptAndF5) {
   // F5 with the login name empty: no connection string editor, the cursor
   // goes to the login name.
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   record.login_name[0] = '\0';
   PutRecord(record);
   const std::string before = Get(kDef);
@@ -237,7 +237,7 @@ TEST_F(FormTest, F5KeepsTheTypedValuesAndEscDiscardsThem) {
 }
 
 TEST_F(FormTest, PasswordIsNeverShown) {
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   std::strcpy(record.password, "HIDDEN");
   PutRecord(record);
   RunForm("{F10}" + Tabs(6) + "{CtrlY}LONGPASSWORDOFNINET{F10}{CtrlY}{F10}secret{F10}{Tab}{F10}{CtrlEnter}");
@@ -290,13 +290,13 @@ TEST_F(FormTest, PasswordKeepsItsLetterCaseWhenTheConnectionStringSaysSo) {
 }
 
 TEST_F(FormTest, SaveKeepsWhatTheFormDoesNotShowAndCapitalises) {
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   std::strcpy(record.reserved, "(none)");
   SetLastCallTime(record, 0x12345678);
   record.dial_prefix[20] = 'Z';  // a byte behind the field's terminator
   PutRecord(record);
   RunForm("{Tab}{Tab}9w{Tab}{Tab}{Tab}{Tab}{Tab}atz {CtrlEnter}");
-  const GatewayConfig saved = Record();
+  const common::GatewayConfig saved = Record();
   EXPECT_STREQ(saved.dial_prefix, "9W");
   EXPECT_STREQ(saved.modem_init, "ATZ");  // trailing blank removed
   EXPECT_STREQ(saved.reserved, "(none)");
@@ -310,7 +310,7 @@ TEST_F(FormTest, ModemPortTakesNoMoreThanItsSlotHolds) {
   // and a terminator: a fifth never reaches the baud rate's bytes.
   PutRecord(GoodRecord());
   RunForm("{CtrlY}COM12{CtrlEnter}{Esc}{Esc}");
-  const GatewayConfig saved = Record();
+  const common::GatewayConfig saved = Record();
   EXPECT_STREQ(saved.baud_rate, "2400");
 }
 
@@ -367,9 +367,9 @@ TEST(FormChecks, NumbersReadAsDecimalAfterBlanksAndSign) {
   } cases[] = {{"070", 70}, {"  71", 71}, {"+5", 5}, {"-5", -5}, {"abc", 0}, {"12abc", 12}, {"", 0}, {"\t5", 0},
                {"99999999999999", 2147483647}};
   for (const auto& c : cases) EXPECT_EQ(config::ParseDecimal(c.text), c.value) << c.text;
-  GatewayConfig record{};
-  CopyText(record.smf_version, "070");
-  CopyText(record.poll_interval, "5");
+  common::GatewayConfig record{};
+  common::CopyText(record.smf_version, "070");
+  common::CopyText(record.poll_interval, "5");
   EXPECT_EQ(config::SmfVersionProblem(record), nullptr);
   EXPECT_EQ(config::PollIntervalProblem(record), nullptr);
 }

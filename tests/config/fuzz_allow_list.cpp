@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!config::LoadSenderList(list, path, "HQ")) return 0;
   for (int i = 0; i < list.Count(); ++i) {
     std::string again = list.At(i);
-    NormaliseSenderEntry(again, "HQ");
+    common::NormaliseSenderEntry(again, "HQ");
     Require(again == list.At(i));
     Require(config::FindSender(list, list.At(i)) >= 0);
   }

@@ -231,7 +231,7 @@ TEST_F(NicknameTest, ABookThatCannotBeReadIsNeverWritten) {
   for (int i = 0; i < 40; ++i) {
     const std::string nick = "N" + std::to_string(100 + i);
     const std::string address = nick + " @ MCI {X" + std::to_string(i) + "}";
-    records += UserRecord(kDirTypeUser, nick.c_str(), "Name", address.c_str());
+    records += UserRecord(common::kDirTypeUser, nick.c_str(), "Name", address.c_str());
   }
   const struct {
     const char* name;

@@ -25,9 +25,9 @@ namespace {
 constexpr std::time_t kNow = 1800000000;  // a fixed "now" for the injected clock
 std::time_t TestClock() { return kNow; }
 
-GatewayConfig Record(const char* interval, int64_t minutes_ago_seconds) {
-  GatewayConfig config{};
-  CopyText(config.poll_interval, interval);
+common::GatewayConfig Record(const char* interval, int64_t minutes_ago_seconds) {
+  common::GatewayConfig config{};
+  common::CopyText(config.poll_interval, interval);
   SetLastCallTime(config, static_cast<uint32_t>(kNow - minutes_ago_seconds));
   return config;
 }
@@ -37,17 +37,17 @@ class CallDecisionTest : public CallTree {
   void SetUp() override {
     CallTree::SetUp();
     dos::SetClockForTests(&TestClock);
-    GatewayConfig& c = g_pass.config;
-    CopyText(c.modem_port, "COM2");
-    CopyText(c.baud_rate, "9600");
-    CopyText(c.dial_prefix, "");
-    CopyText(c.phone_number, "127.0.0.1:2525");
-    CopyText(c.modem_init, "ATZ");
-    CopyText(c.software_mnp, "ON");
-    CopyText(c.login_name, "ACME");
-    CopyText(c.password, "s3cret!pw");
-    CopyText(c.reserved, "(None)");
-    CopyText(c.poll_interval, "0");
+    common::GatewayConfig& c = g_pass.config;
+    common::CopyText(c.modem_port, "COM2");
+    common::CopyText(c.baud_rate, "9600");
+    common::CopyText(c.dial_prefix, "");
+    common::CopyText(c.phone_number, "127.0.0.1:2525");
+    common::CopyText(c.modem_init, "ATZ");
+    common::CopyText(c.software_mnp, "ON");
+    common::CopyText(c.login_name, "ACME");
+    common::CopyText(c.password, "s3cret!pw");
+    common::CopyText(c.reserved, "(None)");
+    common::CopyText(c.poll_interval, "0");
     SetLastCallTime(c, 1000);
   }
 };
@@ -119,7 +119,7 @@ TEST_F(CallDecisionTest, TheCallConfigurationFile) {
   EXPECT_STREQ(g_pass.config.modem_init, "Z");  // the record keeps the shortened string
   EXPECT_STREQ(g_pass.config.reserved, "");
 
-  WriteConnectionString("G:\\", "HOST=MCI1 NOECHO");
+  common::WriteConnectionString("G:\\", "HOST=MCI1 NOECHO");
   ASSERT_TRUE(WriteCallConfigFile(g_pass.config, "G:\\"));
   EXPECT_EQ(Get("PUBLIC/DEFAULT.MCF"), ten + "Connection String: HOST=MCI1 NOECHO\r\n");
 }
@@ -130,8 +130,8 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
     const char* written;
   } cases[] = {{"ATZ", "Z"}, {"atdt", "dt"}, {"aT", ""}, {"Z", "Z"}, {"A", "A"}, {"", ""}, {"xATZ", "xATZ"}};
   for (const Case& c : cases) {
-    GatewayConfig config = g_pass.config;
-    CopyText(config.modem_init, c.init);
+    common::GatewayConfig config = g_pass.config;
+    common::CopyText(config.modem_init, c.init);
     ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
     EXPECT_NE(Get("PUBLIC/DEFAULT.MCF").find(std::string("\r\nModem Setup String: ") + c.written + "\r\n"),
               std::string::npos)
@@ -139,16 +139,16 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
     EXPECT_STREQ(config.modem_init, c.written);
   }
   // A full 50-byte field without a terminator loses its "AT" and stays in its slot.
-  GatewayConfig config = g_pass.config;
+  common::GatewayConfig config = g_pass.config;
   std::memset(config.modem_init, 'Q', sizeof(config.modem_init));
   config.modem_init[0] = 'A';
   config.modem_init[1] = 'T';
   ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
-  EXPECT_EQ(FieldText(config.modem_init), std::string(48, 'Q'));
+  EXPECT_EQ(common::FieldText(config.modem_init), std::string(48, 'Q'));
 
   for (const char* reserved : {"(none) ", "none", "(NONE)x"}) {
-    GatewayConfig kept = g_pass.config;
-    CopyText(kept.reserved, reserved);
+    common::GatewayConfig kept = g_pass.config;
+    common::CopyText(kept.reserved, reserved);
     ASSERT_TRUE(WriteCallConfigFile(kept, "G:\\"));
     EXPECT_STREQ(kept.reserved, reserved);
   }
@@ -161,7 +161,7 @@ TEST_F(CallDecisionTest, ASuccessfulCallSavesTheTimeAndRemovesTheConfigurationFi
   EXPECT_EQ(g_gateway.call_status, 0);
   EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
   EXPECT_TRUE(Journal().find("3 DEFAULT.MCF\n") != std::string::npos);
-  GatewayConfig saved{};
+  common::GatewayConfig saved{};
   ASSERT_TRUE(LoadGatewayConfig("MCI.DEF", &saved));
   EXPECT_EQ(LastCallTime(saved), static_cast<uint32_t>(kNow));
   EXPECT_STREQ(saved.modem_init, "Z");
@@ -226,7 +226,7 @@ TEST_F(CallDecisionTest, AReceiptCutShortDoesNotCountAsTheLastCall) {
 }
 
 TEST_F(CallDecisionTest, NoCallWhenNothingIsDue) {
-  CopyText(g_pass.config.poll_interval, "60");
+  common::CopyText(g_pass.config.poll_interval, "60");
   SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
   CallDecision();
   EXPECT_EQ(g_gateway.call_status, 0);
@@ -257,7 +257,7 @@ TEST_F(CallDecisionTest, OnlyAFailedCallOnATerminalPausesForAKey) {
     engine_.rule(kOpConnect, 0, 0, c.connect_completion, 1);
     g_gateway.call_status = 0;
     g_pass.interactive = c.interactive;
-    CopyText(g_pass.config.poll_interval, c.due ? "0" : "60");
+    common::CopyText(g_pass.config.poll_interval, c.due ? "0" : "60");
     SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
     ui::KeyFlush();
     ui::KeyPush('x');

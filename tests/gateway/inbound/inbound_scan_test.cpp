@@ -63,9 +63,9 @@ TEST_F(InboundScanPhase, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
   EXPECT_NE(Get(Gw("PUBLIC/MCI.RCV")).find("0123-456-789 "), std::string::npos);
 
   const std::vector<uint8_t> record = Nickname("JSmith");
-  ASSERT_EQ(record[0], kDirTypeUser);
-  EXPECT_EQ(mhs::RecordText(record, kUserFullNameOffset, kUserFullNameSize), "John Smith");
-  EXPECT_EQ(mhs::RecordText(record, kUserAddressOffset, kUserAddressSize),
+  ASSERT_EQ(record[0], common::kDirTypeUser);
+  EXPECT_EQ(mhs::RecordText(record, common::kUserFullNameOffset, common::kUserFullNameSize), "John Smith");
+  EXPECT_EQ(mhs::RecordText(record, common::kUserAddressOffset, common::kUserAddressSize),
             "JSmith @ MCI {Name: John Smith;EMS: INTERNET;MBX: JSMITH}");
 }
 
@@ -488,7 +488,7 @@ TEST_F(InboundScanPhase, AReceiptCutBeforeItsSettleStaysForTheNextCall) {
   Spool("CUT.ATT", "");
   InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 2u);
-  EXPECT_EQ(Nickname("ADONE")[0], kDirTypeUser);
+  EXPECT_EQ(Nickname("ADONE")[0], common::kDirTypeUser);
   EXPECT_EQ(Nickname("ACUT")[0], 0) << "nothing of a message left alone is recorded";
   EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"CUT.ATT", "CUT.MSG"}));
   const std::vector<std::string> log = InboundLogLines();

@@ -60,7 +60,7 @@ class NicknameTakeover : public InboundTree {
     for (const std::string& f : List(Gw(dir))) std::filesystem::remove(Host(Gw(std::string(dir) + "/" + f)));
   }
   std::string Address(const char* nick) const {
-    return mhs::RecordText(Nickname(nick), kUserAddressOffset, kUserAddressSize);
+    return mhs::RecordText(Nickname(nick), common::kUserAddressOffset, common::kUserAddressSize);
   }
 };
 

@@ -93,17 +93,17 @@ TEST_F(Address, FormatAndNormalise) {
   };
   for (const Bare& b : bare) {
     MhsAddress a{};
-    CopyText(a.user, "JSMITH");
-    CopyText(a.workgroup, b.workgroup);
-    CopyText(a.route, b.route);
-    CopyText(a.extension, b.extension);
+    common::CopyText(a.user, "JSMITH");
+    common::CopyText(a.workgroup, b.workgroup);
+    common::CopyText(a.route, b.route);
+    common::CopyText(a.extension, b.extension);
     std::string out;
     FormatAddressBare(out, &a);
     EXPECT_EQ(out, b.out);
   }
 
   MhsAddress empty{};
-  CopyText(empty.workgroup, "WG");
+  common::CopyText(empty.workgroup, "WG");
   std::string out = "old";
   FormatAddress(out, &empty);
   EXPECT_EQ(out, "");

@@ -101,7 +101,7 @@ class StartupPass : public ::testing::Test {
   // MCI.DEF with a login name, a REMS name and an SMF version.
   static void PutConfig(const std::string& tree, const char* login, const char* rems,
                         const char* smf) {
-    GatewayConfig config{};
+    common::GatewayConfig config{};
     std::strcpy(config.login_name, login);
     std::strcpy(config.rems_name, rems);
     std::strcpy(config.smf_version, smf);
@@ -244,7 +244,7 @@ TEST_F(StartupPass, ShortAndMissingMciDef) {
   std::string bytes(200, 'x');
   bytes.replace(175, 25, std::string(25, '\0'));
   std::ofstream(root_ + "/f/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF", std::ios::binary) << bytes;
-  GatewayConfig config;
+  common::GatewayConfig config;
   std::memset(&config, 0x55, sizeof config);
   ASSERT_EQ(LoadPassConfig(&config), "");
   const auto* raw = reinterpret_cast<const unsigned char*>(&config);
@@ -271,13 +271,13 @@ TEST(StartupSmfVersion, FieldReadAsDecimalNumber) {
       {"999999999", 100000, "SMF-71"},
   };
   for (const Case& c : cases) {
-    GatewayConfig config{};
+    common::GatewayConfig config{};
     std::strncpy(config.smf_version, c.field, sizeof config.smf_version - 1);
     EXPECT_EQ(SmfVersionNumber(config), c.number) << '"' << c.field << '"';
     EXPECT_STREQ(SmfVersionText(config), c.text) << '"' << c.field << '"';
   }
   // The whole 10-byte field without a terminator is read, not beyond it.
-  GatewayConfig full{};
+  common::GatewayConfig full{};
   std::memcpy(full.smf_version, "0000000071", 10);
   full.last_call[0] = '9';
   EXPECT_EQ(SmfVersionNumber(full), 71);
