@@ -143,7 +143,7 @@ struct QueuedMessage {
 void ReadSmf(const WaitingFile& f, QueuedMessage& m) {
   common::HandleOwner file;
   if (dos::Open(f.dos_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;
-  std::vector<char> buffer(kPassBufferSize + 1);
+  std::vector<char> buffer(gateway::pass::kPassBufferSize + 1);
   HeaderTable table;
   uint32_t header_end = 0;
   m.read_from.push_back(f.host_path.empty() ? f.dos_path : f.host_path);
@@ -247,7 +247,7 @@ std::string LastReason(const std::vector<std::string>& log, const std::string& f
     }
     std::string t = Trimmed(line);
     bool note = StartsWith(line, "    (");
-    if (!t.empty() && (note || IsErrorActivity(t.c_str()))) {
+    if (!t.empty() && (note || gateway::pass::IsErrorActivity(t.c_str()))) {
       if (!reason.empty()) reason += "; ";
       reason += t;
     }

@@ -50,7 +50,7 @@ Held LookUp(const std::string& nickname, const InboundSender& sender, bool only_
     uint8_t record[common::kDirRecordMax] = {};
     record[0] = static_cast<uint8_t>(type);
     common::CopyText(reinterpret_cast<char*>(record + common::kUserNickOffset), common::kUserNickSize, nickname.c_str());
-    if (common::DirTableFind(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str()) != 1) continue;
+    if (common::DirTableFind(record, gateway::pass::g_gateway.mail_dir.c_str(), gateway::pass::g_gateway.host_name.c_str()) != 1) continue;
     if (type != common::kDirTypeUser) return Held::kOther;
     record[common::kDirRecordMax - 1] = 0;
     const char* address = reinterpret_cast<const char*>(record + common::kUserAddressOffset);
@@ -91,11 +91,11 @@ std::string ClaimSenderNickname(const InboundSender& sender) {
   for (int n = 1; n <= 9; ++n) {
     const std::string variant = NicknameVariant(sender.user, n);
     if (LookUp(variant, sender, false) == Held::kOther) continue;
-    LogLinef(" - Nickname %s stands for another MCI Mail address: sender recorded as %s",
+    gateway::pass::LogLinef(" - Nickname %s stands for another MCI Mail address: sender recorded as %s",
              sender.user.c_str(), variant.c_str());
     return variant;
   }
-  LogLinef(" - Nickname %s stands for another MCI Mail address and no variant is free: "
+  gateway::pass::LogLinef(" - Nickname %s stands for another MCI Mail address and no variant is free: "
            "sender not recorded",
            sender.user.c_str());
   return {};

@@ -71,7 +71,7 @@ void TidyWorkgroupBlanks(char* wg) {
   wg[out] = '\0';
 }
 
-void LocalWorkgroup(std::string& out) { common::ReadLocalWorkgroup(g_gateway.mail_dir.c_str(), out); }
+void LocalWorkgroup(std::string& out) { common::ReadLocalWorkgroup(gateway::pass::g_gateway.mail_dir.c_str(), out); }
 
 void Emit(std::string& out, const MhsAddress& a, bool at_always_when_user) {
   out = a.user;
@@ -298,7 +298,7 @@ int CollectRecipients(const HeaderTable& table, uint16_t index,
       if (recipients.size() >= kRecipientsMax) return kCollectTooMany;
       NormaliseAddress(item);
       if (!StoreText(recipients, item)) {
-        LogLine("Memory Allocation Error");
+        gateway::pass::LogLine("Memory Allocation Error");
         return kCollectOutOfMemory;
       }
     }
@@ -360,7 +360,7 @@ void MapRecipient(std::string& recipient, const char* gateway_host, RecipientPie
       record[0] = static_cast<uint8_t>(common::kDirTypeUser);
       common::CopyText(reinterpret_cast<char*>(record) + 1, sizeof record - 1, a.user);
       const int found =
-          lookups < kNicknameHopsMax ? common::DirTableFind(record, g_gateway.mail_dir.c_str(), gateway_host) : 0;
+          lookups < kNicknameHopsMax ? common::DirTableFind(record, gateway::pass::g_gateway.mail_dir.c_str(), gateway_host) : 0;
       if (found < 0) {
         out->book_unreadable = true;
         return;

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string StagingDir() { return g_gateway.gateway_dir + "SPOOL\\STAGE\\"; }
+std::string StagingDir() { return gateway::pass::g_gateway.gateway_dir + "SPOOL\\STAGE\\"; }
 
 }  // namespace
 
@@ -22,12 +22,12 @@ MhsFile::MhsFile(const handoff::FileSystem& fs) : handoff::Handoff(fs) {}
 uint16_t MhsFile::CreateIn(const std::string& dir) {
   dir_ = dir;
   int rc = dos::kErrPathNotFound;
-  if (!g_gateway.gateway_dir.empty()) {
+  if (!gateway::pass::g_gateway.gateway_dir.empty()) {
     // Staged in SPOOL\STAGE, a folder of its own: SPOOL itself holds every
     // received file of a call, and making new files in a folder of
     // thousands, which the phase empties at the same time, costs the file
     // system far more than making them in a small one.
-    const std::string spool = g_gateway.gateway_dir + "SPOOL\\";
+    const std::string spool = gateway::pass::g_gateway.gateway_dir + "SPOOL\\";
     dos::MakeDir((spool + "STAGE").c_str());  // an existing one gives 5
     rc = Stage(spool + "STAGE\\");
     if (rc == dos::kErrPathNotFound) rc = Stage(spool);
@@ -85,16 +85,16 @@ uint16_t MhsFile::PublishIntoFolder() {
 }
 
 void EndStaging() {
-  if (g_gateway.gateway_dir.empty()) return;
-  dos::RemoveDir((g_gateway.gateway_dir + "SPOOL\\STAGE").c_str());  // only when empty
+  if (gateway::pass::g_gateway.gateway_dir.empty()) return;
+  dos::RemoveDir((gateway::pass::g_gateway.gateway_dir + "SPOOL\\STAGE").c_str());  // only when empty
 }
 
 int RecoverStaging() {
-  if (g_gateway.gateway_dir.empty()) return 0;
+  if (gateway::pass::g_gateway.gateway_dir.empty()) return 0;
   // A staged file that a delivery journal (SPOOL\B.DLV) names belongs to a
   // delivery the inbound phase finishes: it stays.
   std::set<std::string> journaled;
-  const std::string spool = g_gateway.gateway_dir + "SPOOL\\";
+  const std::string spool = gateway::pass::g_gateway.gateway_dir + "SPOOL\\";
   std::vector<std::string> journals;
   common::DosFiles().list(spool, "*.DLV", &journals);
   for (const std::string& journal : journals) {

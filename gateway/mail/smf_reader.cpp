@@ -123,7 +123,7 @@ int SplitHeader(dos::Handle file, std::span<char> buffer, HeaderTable& table,
         line.insert(stop + 1, 1, ' ');
     }
     if (!StoreText(table.lines, line)) {
-      LogLine("Memory Allocation Error");
+      gateway::pass::LogLine("Memory Allocation Error");
       return kSplitOutOfMemory;
     }
   }

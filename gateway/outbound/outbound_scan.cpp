@@ -53,7 +53,7 @@ namespace {
 constexpr const char* kCrLf = "\r\n";
 
 // The counter lives in the pass context, so that one reset serves the tests.
-uint32_t& g_envelope_number = g_pass.counters.envelope_number;
+uint32_t& g_envelope_number = gateway::pass::g_pass.counters.envelope_number;
 
 std::string NumberedName(uint32_t number, const char* extension) {
   char name[16];
@@ -88,7 +88,7 @@ class Renames {
     if (!done_.empty()) g_name_search.clear();
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
       if (dos::Rename(it->second.c_str(), it->first.c_str()) != dos::kOk)
-        LogLinef("    (Attachment %s could not get its old name back)", it->second.c_str());
+        gateway::pass::LogLinef("    (Attachment %s could not get its old name back)", it->second.c_str());
     }
   }
   void Add(std::string from, std::string to) { done_.emplace_back(std::move(from), std::move(to)); }
@@ -169,7 +169,7 @@ struct Message {
   std::vector<std::string> notes;    // extra notification lines
 };
 
-std::string ParcelPath(const char* name) { return g_gateway.gateway_dir + "OPARCEL\\" + name; }
+std::string ParcelPath(const char* name) { return gateway::pass::g_gateway.gateway_dir + "OPARCEL\\" + name; }
 
 // A name as DOS would store it: a trailing dot (no extension) is dropped.
 std::string StoredName(const std::string& name) {
@@ -194,7 +194,7 @@ void DropUnopenableAttachments(AttachmentList& list) {
     if (!AttachmentUsable(a)) continue;
     const std::string path = ParcelPath(a.file);
     if (dos::IsSymbolicLink(path.c_str())) {
-      LogLinef("    (Symbolic link %s refused: not sent)", path.c_str());
+      gateway::pass::LogLinef("    (Symbolic link %s refused: not sent)", path.c_str());
       a.has_file = false;
       continue;
     }
@@ -272,7 +272,7 @@ void DeleteRefusedAttachment(const char* file) {
   const std::string path = ParcelPath(file);
   if (!common::FileExists(path.c_str())) return;
   if (const uint16_t rc = dos::Delete(path.c_str()))
-    LogLinef("    (Attachment %s could not be deleted: DOS error %u)", file, static_cast<unsigned>(rc));
+    gateway::pass::LogLinef("    (Attachment %s could not be deleted: DOS error %u)", file, static_cast<unsigned>(rc));
 }
 
 void DeleteRefusedAttachments(const AttachmentList& list) {
@@ -286,7 +286,7 @@ void DeleteRefusedAttachments(const AttachmentList& list) {
 }
 
 void LeftInOut(const char* what, uint16_t rc) {
-  LogLinef("    (%s could not be written: DOS error %u; message left in OUT)", what,
+  gateway::pass::LogLinef("    (%s could not be written: DOS error %u; message left in OUT)", what,
            static_cast<unsigned>(rc));
 }
 
@@ -295,7 +295,7 @@ bool DeleteMessage(Message& m) {
   m.file.Close();
   uint16_t rc = dos::Delete(m.path.c_str());
   if (rc != dos::kOk) {
-    LogLinef("    (Message file could not be deleted: DOS error %u)", static_cast<unsigned>(rc));
+    gateway::pass::LogLinef("    (Message file could not be deleted: DOS error %u)", static_cast<unsigned>(rc));
     return false;
   }
   return true;
@@ -341,7 +341,7 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
   *book_unreadable = false;
   for (std::string& recipient : m.recipients) {
     RecipientPieces to;
-    MapRecipient(recipient, g_gateway.host_name.c_str(), &to);
+    MapRecipient(recipient, gateway::pass::g_gateway.host_name.c_str(), &to);
     if (to.book_unreadable) {
       *book_unreadable = true;
       return formats::EnvelopeText(envelope);
@@ -353,14 +353,14 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
     if (!to.has_mbx) party.elements.push_back("MBX: " + to.name);
     for (const std::string& element : to.elements) party.elements.push_back(element);
     envelope.addressees.push_back(std::move(party));
-    LogLinef(" - To: %s", recipient.c_str());
+    gateway::pass::LogLinef(" - To: %s", recipient.c_str());
   }
   SenderPieces from;
-  MapSender(m.sender.c_str(), g_pass.local_workgroup.c_str(), &from);
+  MapSender(m.sender.c_str(), gateway::pass::g_pass.local_workgroup.c_str(), &from);
   envelope.has_from = true;
   envelope.from.kind = formats::PartyKind::kFrom;
   envelope.from.name = from.name;
-  envelope.from.elements = {"EMS: " + common::FieldText(g_pass.config.rems_name), "MBX: " + from.mailbox};
+  envelope.from.elements = {"EMS: " + common::FieldText(gateway::pass::g_pass.config.rems_name), "MBX: " + from.mailbox};
   uint16_t index = 0;
   if (FindHeader(m.header, "Subject:", &index)) {
     envelope.has_subject = true;
@@ -397,7 +397,7 @@ std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>
   for (uint16_t i = 0; i < list.count; ++i) {
     Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) {
-      LogLinef("    (Attachment \"%s\" names no file in OPARCEL; not sent)", a.file);
+      gateway::pass::LogLinef("    (Attachment \"%s\" names no file in OPARCEL; not sent)", a.file);
       continue;
     }
     targets[i] = DeliveryTarget(a, planned);
@@ -458,7 +458,7 @@ struct Batch {
 // the name of the message when the batch holds more than one) and the
 // conversion is undone; the message waits in OUT.
 void Fail(Batch& batch, std::unique_ptr<Conversion>& c, const char* what, uint16_t rc) {
-  if (batch.items.size() > 1) LogLinef(" - Outbound message file %s:", c->m->name.c_str());
+  if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
   LeftInOut(what, rc);
   c.reset();
 }
@@ -477,12 +477,12 @@ void FlushTogether(const Batch& batch) {
 void PrepareConversion(std::unique_ptr<Message> m, Batch& batch) {
   auto c = std::make_unique<Conversion>();
   if (ReserveEnvelopeNumber(&c->number, c->body) != dos::kOk)
-    FatalPassError("Error Creating Temporary Message File!\a");
+    gateway::pass::FatalPassError("Error Creating Temporary Message File!\a");
 
   bool book_unreadable = false;
   c->envelope_text = EnvelopeText(*m, &book_unreadable);
   if (book_unreadable) {
-    LogLine("    (Read error in the address book: the message waits in OUT)");
+    gateway::pass::LogLine("    (Read error in the address book: the message waits in OUT)");
     return;
   }
   if (const uint16_t rc = WriteMessageText(*m, c->body); rc != dos::kOk) {
@@ -534,7 +534,7 @@ void WriteListsAndEnvelopes(Batch& batch) {
         continue;
       }
     }
-    rc = static_cast<uint16_t>(c->envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
+    rc = static_cast<uint16_t>(c->envelope.Stage(gateway::pass::g_gateway.gateway_dir + "PUBLIC\\"));
     if (rc == dos::kOk) c->envelope.Write(c->envelope_text);
     if (rc == dos::kOk) rc = static_cast<uint16_t>(c->envelope.error());
     if (rc != dos::kOk) Fail(batch, c, "Envelope", rc);
@@ -571,13 +571,13 @@ void FinishBatch(Batch& batch) {
     // The envelopes' names must be on disk before any message leaves OUT; a
     // folder that cannot be written to disk keeps every message waiting.
     const bool published = batch.public_host.empty() || handoff::CommitHostFolder(batch.public_host) == 0;
-    if (!published) LogLine("    (PUBLIC could not be written to disk: the envelopes are undone)");
+    if (!published) gateway::pass::LogLine("    (PUBLIC could not be written to disk: the envelopes are undone)");
     bool gone = false;
     for (auto& c : batch.items) {
       if (!c) continue;
       if (!published || !DeleteMessage(*c->m)) {
-        if (batch.items.size() > 1) LogLinef(" - Outbound message file %s:", c->m->name.c_str());
-        LogLine("    (The envelope is undone; the message waits in OUT)");
+        if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
+        gateway::pass::LogLine("    (The envelope is undone; the message waits in OUT)");
         c.reset();
         continue;
       }
@@ -627,7 +627,7 @@ bool ReadAttachmentsAndRecipients(Message& m) {
     unsigned long bytes = 0;
     for (uint16_t i = 0; i < list.count; ++i)
       if (AttachmentUsable(list.items[i])) bytes += common::FileSize(ParcelPath(list.items[i].file).c_str());
-    LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
+    gateway::pass::LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
   }
 
   uint16_t index = 0;
@@ -653,9 +653,9 @@ void RefuseMessage(Message& m) {
   const bool told = !m.notify ||
                     SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
   // What the notification adds comes behind the lines of its error.
-  for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
+  for (const std::string& note : m.notes) gateway::pass::LogLinef("    (%s)", note.c_str());
   if (!told) {
-    LogLine("    (Message left in OUT for a later pass)");
+    gateway::pass::LogLine("    (Message left in OUT for a later pass)");
     return;
   }
   if (DeleteMessage(m)) DeleteRefusedAttachments(*m.attachments);
@@ -684,7 +684,7 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
   auto owned = std::make_unique<Message>();
   Message& m = *owned;
   m.name = found.name;
-  m.path = g_gateway.gateway_dir + "OUT\\" + m.name;
+  m.path = gateway::pass::g_gateway.gateway_dir + "OUT\\" + m.name;
   m.size = found.size;
   m.date = found.date;
   m.time = found.time;
@@ -693,17 +693,17 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
     // A message MHS (or another program) still holds waits without a word;
     // anything else (a read-only OUT, an I/O error) is said.
     if (rc != dos::kErrSharingViolation)
-      LogLinef(" - Outbound message file %s cannot be opened (DOS error %u); it waits in OUT",
+      gateway::pass::LogLinef(" - Outbound message file %s cannot be opened (DOS error %u); it waits in OUT",
                m.name.c_str(), static_cast<unsigned>(rc));
     return;
   }
 
-  LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
+  gateway::pass::LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
            static_cast<unsigned long>(found.size));
 
-  const int split = SplitHeader(m.file.h, std::span<char>(g_pass.buffer), m.header, &m.header_end);
+  const int split = SplitHeader(m.file.h, std::span<char>(gateway::pass::g_pass.buffer), m.header, &m.header_end);
   if (split == kSplitReadError) {
-    LogLine("    (Read error: the message file could not be read whole; it waits in OUT)");
+    gateway::pass::LogLine("    (Read error: the message file could not be read whole; it waits in OUT)");
     return;
   }
   if (split != kSplitReady) return;
@@ -715,11 +715,11 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
   } else if (!ReadAttachmentsAndRecipients(m)) {
     return;
   }
-  if (m.has_from) LogLinef(" - Routing Message From: %s", m.sender.c_str());
+  if (m.has_from) gateway::pass::LogLinef(" - Routing Message From: %s", m.sender.c_str());
   bool list_unreadable = false;
   if (!IsSenderAllowed(m.sender.c_str(), &list_unreadable)) {
     if (list_unreadable) {
-      LogLine("    (Read error in ALLOW.USR: the sender cannot be checked; the message waits in OUT)");
+      gateway::pass::LogLine("    (Read error in ALLOW.USR: the sender cannot be checked; the message waits in OUT)");
       return;
     }
     m.error = kMhsErrNotAuthorised;
@@ -756,7 +756,7 @@ void UndoConversion(const std::string& base, const ConversionEntry& record) {
   for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
     const std::string name = base + extension;
     if (common::FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
-      LogLinef("    (%s could not be deleted)", name.c_str());
+      gateway::pass::LogLinef("    (%s could not be deleted)", name.c_str());
   }
 }
 
@@ -782,7 +782,7 @@ void RecoverEntry(const ConversionEntry& entry) {
       formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action;
   if (action == formats::RecoveryAction::kRollBack) {  // B
     UndoConversion(base, entry);
-    LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
+    gateway::pass::LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
     return;
   }
   if (action != formats::RecoveryAction::kFinish) return;  // D: its source went already
@@ -790,11 +790,11 @@ void RecoverEntry(const ConversionEntry& entry) {
   if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(entry.source.c_str(), dos::kAttrNormal);
   if (const uint16_t del = dos::Delete(entry.source.c_str())) {
     UndoConversion(base, entry);
-    LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
+    gateway::pass::LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
              "undone and the message waits in OUT",
              entry.source.c_str(), static_cast<unsigned>(del), base.c_str());
   } else {
-    LogLinef(" - Conversion %s is complete: message %s deleted from OUT", base.c_str(),
+    gateway::pass::LogLinef(" - Conversion %s is complete: message %s deleted from OUT", base.c_str(),
              entry.source.c_str());
   }
 }
@@ -809,12 +809,12 @@ void RecoverInterruptedConversions() {
        rc = dos::FindNext(&found)) {
     std::vector<ConversionEntry> entries;
     if (!ReadConversionJournal(found.name, BaseOf(found.name), &entries)) {
-      LogLinef(" - Conversion record %s cannot be read; it is kept for a later pass", found.name);
+      gateway::pass::LogLinef(" - Conversion record %s cannot be read; it is kept for a later pass", found.name);
       continue;
     }
     for (const ConversionEntry& entry : entries) RecoverEntry(entry);
     if (const uint16_t del = dos::Delete(found.name))
-      LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
+      gateway::pass::LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
   // The envelopes are listed once: PUBLIC may hold thousands waiting.
   std::set<std::string> envelopes, marks;
@@ -848,16 +848,16 @@ void RecoverInterruptedConversions() {
 void OutboundScan() {
   // The header of each message is read into the pass buffer; a pass that has
   // not set it up yet gets it here rather than a scan that reads nothing.
-  if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
+  if (gateway::pass::g_pass.buffer.size() < gateway::pass::kPassBufferSize + 1) gateway::pass::g_pass.buffer.assign(gateway::pass::kPassBufferSize + 1, 0);
   g_name_search.clear();
   RecoverInterruptedConversions();
   RecoverStaging();  // notifications are the first files of a pass staged for MHS
   ListTakenNumbers();
   Batch batch;
   std::string host;
-  if (dos::ResolvePath((g_gateway.gateway_dir + "PUBLIC").c_str(), host) == dos::kOk) batch.public_host = host;
-  if (dos::ResolvePath((g_gateway.gateway_dir + "OUT").c_str(), host) == dos::kOk) batch.out_host = host;
-  std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
+  if (dos::ResolvePath((gateway::pass::g_gateway.gateway_dir + "PUBLIC").c_str(), host) == dos::kOk) batch.public_host = host;
+  if (dos::ResolvePath((gateway::pass::g_gateway.gateway_dir + "OUT").c_str(), host) == dos::kOk) batch.out_host = host;
+  std::string pattern = gateway::pass::g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
   while (rc == dos::kOk) {

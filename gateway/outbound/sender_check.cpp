@@ -26,7 +26,7 @@ bool MatchesOrWild(const char* entry, const char* given) {
 
 bool IsSenderAllowed(const char* sender, bool* unreadable) {
   if (unreadable != nullptr) *unreadable = false;
-  std::string path = g_gateway.gateway_dir + "ALLOW.USR";
+  std::string path = gateway::pass::g_gateway.gateway_dir + "ALLOW.USR";
   OpenFile file;
   if (dos::Open(path.c_str(), dos::kModeReadShared, &file.h) != dos::kOk) return true;
 

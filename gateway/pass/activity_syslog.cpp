@@ -7,6 +7,8 @@
 
 #include "common/text.h"
 
+namespace gateway::pass {
+
 namespace {
 
 enum class Choice { kUndecided, kOff, kOn };
@@ -58,3 +60,5 @@ void SetSyslogWriterForTests(void (*writer)(int priority, const char* text)) {
   g_choice = Choice::kUndecided;
 }
 #endif
+
+}  // namespace gateway::pass

@@ -14,6 +14,8 @@
 
 #include "common/gateway_config.h"
 
+namespace gateway::pass {
+
 constexpr std::size_t kPassBufferSize = 31744;  // plus one terminating zero
 
 struct GatewayGlobals {
@@ -54,3 +56,5 @@ extern PassState g_pass;
 // Tests: both records back to their state at the start of the program.
 void ResetPassContextForTests();
 #endif
+
+}  // namespace gateway::pass

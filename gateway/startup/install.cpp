@@ -109,7 +109,7 @@ constexpr int kGoOn = -1;
 // The host name: the installed gateway's, or the one the administrator
 // gives (Esc ends the installation with 1).
 int ChooseHostName(std::string* host) {
-  if (common::FindGatewayName(g_gateway.mail_dir.c_str(), *host) == 1) {
+  if (common::FindGatewayName(gateway::pass::g_gateway.mail_dir.c_str(), *host) == 1) {
     std::printf("Parcelon for MCI Mail Gateway is installed as host %s.\n", host->c_str());
   } else {
     ToStderr("Enter MHS host name for Parcelon for MCI Mail Gateway (default is MCI): ");
@@ -125,13 +125,13 @@ int ChooseHostName(std::string* host) {
 // The network directory entry and the directory tree, which Global MHS
 // makes itself.
 void MakeGatewayTree(const std::string& host, const std::string& gateway_dir) {
-  if (g_gateway.global_mhs) return;
-  const std::string& mail_dir = g_gateway.mail_dir;
+  if (gateway::pass::g_gateway.global_mhs) return;
+  const std::string& mail_dir = gateway::pass::g_gateway.mail_dir;
   uint8_t record[kQueueRecordSize] = {};
   common::CopyText(reinterpret_cast<char*>(record), 9, host.c_str());
   record[13] = 4;
   record[14] = 1;
-  record[18] = static_cast<uint8_t>(g_gateway.edition);
+  record[18] = static_cast<uint8_t>(gateway::pass::g_gateway.edition);
   char host_name[kHostNameMax + 1] = {};
   common::CopyText(host_name, host.c_str());
   common::AddHostToNetdir(mail_dir.c_str(), host_name, kRoutingText, record);
@@ -153,7 +153,7 @@ int MakeEmptyConfiguration(const std::string& host, const std::string& gateway_d
   if (file.Reserve(config) == dos::kOk) {
     file.Commit();
     file.Keep();
-  } else if (g_gateway.global_mhs) {
+  } else if (gateway::pass::g_gateway.global_mhs) {
     std::printf("\n\aPLEASE DEFINE THE %s GATEWAY TO NETWARE GLOBAL MHS!\a\n", host.c_str());
     return 255;
   }
@@ -167,8 +167,8 @@ int CopyInstalledFiles(const std::string& gateway_dir, bool* updated) {
   for (const InstalledFile& file : kInstalledFiles) {
     std::string installed = gateway_dir + "\\PUBLIC\\" + file.name;
     std::string source = file.source_ext == nullptr
-                             ? g_gateway.program_path
-                             : ReplaceExtension(g_gateway.program_path, file.source_ext);
+                             ? gateway::pass::g_gateway.program_path
+                             : ReplaceExtension(gateway::pass::g_gateway.program_path, file.source_ext);
     uint16_t installed_date = 0, installed_time = 0;
     StampOf(installed, &installed_date, &installed_time);
     uint16_t source_date = 0, source_time = 0;
@@ -202,7 +202,7 @@ void ReportInstalled(bool updated) {
 // The Configuration program delivered beside this one; afterwards the
 // screen is cleared.
 int RunConfigurationProgram() {
-  std::string configuration = ReplaceExtension(g_gateway.program_path, "OVL");
+  std::string configuration = ReplaceExtension(gateway::pass::g_gateway.program_path, "OVL");
   ToStderr("Loading program...\n");
   const char* const args[] = {nullptr};  // no arguments
   int status = 0;
@@ -220,11 +220,11 @@ int RunConfigurationProgram() {
 int InstallGateway() {
   std::string host;
   if (int status = ChooseHostName(&host); status != kGoOn) return status;
-  g_gateway.host_name = host;
+  gateway::pass::g_gateway.host_name = host;
 
   // The gateway directory (no trailing backslash while installing).
-  const std::string gateway_dir = g_gateway.mail_dir + "GATES\\" + host;
-  g_gateway.gateway_dir = gateway_dir;
+  const std::string gateway_dir = gateway::pass::g_gateway.mail_dir + "GATES\\" + host;
+  gateway::pass::g_gateway.gateway_dir = gateway_dir;
 
   MakeGatewayTree(host, gateway_dir);
   if (int status = MakeEmptyConfiguration(host, gateway_dir); status != kGoOn) return status;

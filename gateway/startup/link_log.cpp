@@ -13,6 +13,6 @@ void LogRefusedLink(const char* dos_path) {
     return;
   }
   reporting = true;
-  LogLinef("Symbolic link %s refused: not opened", dos_path);
+  gateway::pass::LogLinef("Symbolic link %s refused: not opened", dos_path);
   reporting = false;
 }

@@ -33,7 +33,7 @@ void RestoreAfterFatal() {
 }
 
 void FailIf(const std::string& fatal) {
-  if (!fatal.empty()) FatalPassError(fatal.c_str());
+  if (!fatal.empty()) gateway::pass::FatalPassError(fatal.c_str());
 }
 
 }  // namespace
@@ -138,33 +138,33 @@ void OpenStatusScreen() {
                   ui::UiStart(ui::Backend::kAuto, &backend) == 0 &&
                   backend == ui::Backend::kTerminal;
   if (!terminal && ui::UiStarted()) ui::UiStop();
-  g_pass.interactive = terminal && StatusScreenOpen(std::getenv("COLOR"));
-  SetActivitySink(g_pass.interactive ? StatusScreenShow : ActivityToStandardOutput);
+  gateway::pass::g_pass.interactive = terminal && StatusScreenOpen(std::getenv("COLOR"));
+  gateway::pass::SetActivitySink(gateway::pass::g_pass.interactive ? StatusScreenShow : gateway::pass::ActivityToStandardOutput);
 }
 
 void AllocatePassBuffer() {
   bool have_buffer = true;
   try {
-    g_pass.buffer.assign(kPassBufferSize + 1, 0);
+    gateway::pass::g_pass.buffer.assign(gateway::pass::kPassBufferSize + 1, 0);
   } catch (const std::bad_alloc&) {
     have_buffer = false;
   }
-  if (!have_buffer) FatalPassError("Memory Allocation Error");
+  if (!have_buffer) gateway::pass::FatalPassError("Memory Allocation Error");
 }
 
 // The mapping, PUBLIC as the working directory, MCI.DEF, the SMF version and
 // the local workgroup: what every phase expects to find.
 void PreparePass() {
-  FailIf(MapGatewayDrive(g_gateway.gateway_dir, &g_places));
-  FailIf(EnterPublicDirectory(g_gateway.gateway_dir, &g_places));
-  FailIf(LoadPassConfig(&g_pass.config));
-  g_pass.smf_version = SmfVersionText(g_pass.config);
-  common::ReadLocalWorkgroup(g_gateway.mail_dir.c_str(), g_pass.local_workgroup);
+  FailIf(MapGatewayDrive(gateway::pass::g_gateway.gateway_dir, &g_places));
+  FailIf(EnterPublicDirectory(gateway::pass::g_gateway.gateway_dir, &g_places));
+  FailIf(LoadPassConfig(&gateway::pass::g_pass.config));
+  gateway::pass::g_pass.smf_version = SmfVersionText(gateway::pass::g_pass.config);
+  common::ReadLocalWorkgroup(gateway::pass::g_gateway.mail_dir.c_str(), gateway::pass::g_pass.local_workgroup);
 }
 
 // The phases, each whether or not the one before found anything.
 void RunPhases() {
-  SweepLeftovers(g_gateway.gateway_dir);
+  SweepLeftovers(gateway::pass::g_gateway.gateway_dir);
   OutboundScan();
   CallDecision();
   ProcessRejections();
@@ -174,11 +174,11 @@ void RunPhases() {
 
 void EndPass() {
   RestorePlaces(&g_places);
-  std::vector<char>().swap(g_pass.buffer);
-  ActivityLogClose();
+  std::vector<char>().swap(gateway::pass::g_pass.buffer);
+  gateway::pass::ActivityLogClose();
   StatusScreenClose();
   if (ui::UiStarted()) ui::UiStop();
-  SetActivitySink(nullptr);
+  gateway::pass::SetActivitySink(nullptr);
 }
 
 }  // namespace
@@ -187,15 +187,15 @@ int RunPass() {
   OpenStatusScreen();
   g_places = PassPlaces{};
   try {
-    ActivityLogOpen("Scanning for outbound messages");
+    gateway::pass::ActivityLogOpen("Scanning for outbound messages");
     AllocatePassBuffer();
     PreparePass();
     RunPhases();
-  } catch (const FatalPassStop&) {
+  } catch (const gateway::pass::FatalPassStop&) {
     // Every owner between the error and here has cleaned up on the way.
-    std::vector<char>().swap(g_pass.buffer);
-    const int status = EndFatalPass(RestoreAfterFatal);
-    SetActivitySink(nullptr);
+    std::vector<char>().swap(gateway::pass::g_pass.buffer);
+    const int status = gateway::pass::EndFatalPass(RestoreAfterFatal);
+    gateway::pass::SetActivitySink(nullptr);
     return status;
   }
   EndPass();

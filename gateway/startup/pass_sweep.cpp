@@ -30,7 +30,7 @@ void Remove(const std::string& path) {
   if (dos::GetAttributes(path.c_str(), &attr) == dos::kOk && (attr & dos::kAttrReadOnly))
     dos::SetAttributes(path.c_str(), dos::kAttrNormal);
   if (const uint16_t rc = dos::Delete(path.c_str()))
-    LogLinef("    (Leftover %s could not be deleted: DOS error %u)", path.c_str(),
+    gateway::pass::LogLinef("    (Leftover %s could not be deleted: DOS error %u)", path.c_str(),
              static_cast<unsigned>(rc));
 }
 

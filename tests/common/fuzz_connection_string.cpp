@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                           std::string(reinterpret_cast<const char*>(data), size));
   char text[common::kConnectionStringBuffer];
   std::memset(text, 'x', sizeof text);
-  common::ReadConnectionString(g_gateway.gateway_dir.c_str(), text);
+  common::ReadConnectionString(gateway::pass::g_gateway.gateway_dir.c_str(), text);
   const std::size_t length = std::strlen(text);
   Require(length < common::kConnectionStringBuffer);
   for (std::size_t i = 0; i < length; ++i) Require(static_cast<unsigned char>(text[i]) >= 0x20);
@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   common::GatewayConfig config{};
   common::CopyText(config.login_name, "ACMEGW");
   common::CopyText(config.password, "secret");
-  if (WriteCallConfigFile(config, g_gateway.gateway_dir.c_str())) dos::Delete(kCallConfigName);
+  if (WriteCallConfigFile(config, gateway::pass::g_gateway.gateway_dir.c_str())) dos::Delete(kCallConfigName);
   return 0;
 }

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz_world::PutHostFile(public_dir + "NETMGR.QUE", parts.size() > 2 ? parts[2] : std::string());
   char name[common::kUserNickSize] = {};
   common::CopyText(name, sizeof name, parts.size() > 3 ? parts[3].c_str() : "JSMITH");
-  const char* mail_dir = g_gateway.mail_dir.c_str();
+  const char* mail_dir = gateway::pass::g_gateway.mail_dir.c_str();
 
   common::DirTableRecordSizeOf(mail_dir, "MCI");
   uint8_t record[common::kDirRecordMax] = {};

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string sender = parts.size() > 1 ? parts[1] : "JSMITH @ HQ";
   IsSenderAllowed(sender.c_str());
 
-  const std::string path = g_gateway.gateway_dir + "ALLOW.USR";
+  const std::string path = gateway::pass::g_gateway.gateway_dir + "ALLOW.USR";
   config::EntryList list;
   if (!config::LoadSenderList(list, path, "HQ")) return 0;
   for (int i = 0; i < list.Count(); ++i) {

@@ -37,7 +37,7 @@ class CallDecisionTest : public CallTree {
   void SetUp() override {
     CallTree::SetUp();
     dos::SetClockForTests(&TestClock);
-    common::GatewayConfig& c = g_pass.config;
+    common::GatewayConfig& c = gateway::pass::g_pass.config;
     common::CopyText(c.modem_port, "COM2");
     common::CopyText(c.baud_rate, "9600");
     common::CopyText(c.dial_prefix, "");
@@ -100,7 +100,7 @@ TEST_F(CallDecisionTest, CallStatusFromTheDriversResult) {
 }
 
 TEST_F(CallDecisionTest, TheCallConfigurationFile) {
-  ASSERT_TRUE(WriteCallConfigFile(g_pass.config, "G:\\"));
+  ASSERT_TRUE(WriteCallConfigFile(gateway::pass::g_pass.config, "G:\\"));
   const std::string ten =
       "Bps Rate: 9600\r\n"
       "Dialing Prefix: \r\n"
@@ -116,11 +116,11 @@ TEST_F(CallDecisionTest, TheCallConfigurationFile) {
   struct stat st {};
   ASSERT_EQ(::stat(Host("PUBLIC/DEFAULT.MCF").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_STREQ(g_pass.config.modem_init, "Z");  // the record keeps the shortened string
-  EXPECT_STREQ(g_pass.config.reserved, "");
+  EXPECT_STREQ(gateway::pass::g_pass.config.modem_init, "Z");  // the record keeps the shortened string
+  EXPECT_STREQ(gateway::pass::g_pass.config.reserved, "");
 
   common::WriteConnectionString("G:\\", "HOST=MCI1 NOECHO");
-  ASSERT_TRUE(WriteCallConfigFile(g_pass.config, "G:\\"));
+  ASSERT_TRUE(WriteCallConfigFile(gateway::pass::g_pass.config, "G:\\"));
   EXPECT_EQ(Get("PUBLIC/DEFAULT.MCF"), ten + "Connection String: HOST=MCI1 NOECHO\r\n");
 }
 
@@ -130,7 +130,7 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
     const char* written;
   } cases[] = {{"ATZ", "Z"}, {"atdt", "dt"}, {"aT", ""}, {"Z", "Z"}, {"A", "A"}, {"", ""}, {"xATZ", "xATZ"}};
   for (const Case& c : cases) {
-    common::GatewayConfig config = g_pass.config;
+    common::GatewayConfig config = gateway::pass::g_pass.config;
     common::CopyText(config.modem_init, c.init);
     ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
     EXPECT_NE(Get("PUBLIC/DEFAULT.MCF").find(std::string("\r\nModem Setup String: ") + c.written + "\r\n"),
@@ -139,7 +139,7 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
     EXPECT_STREQ(config.modem_init, c.written);
   }
   // A full 50-byte field without a terminator loses its "AT" and stays in its slot.
-  common::GatewayConfig config = g_pass.config;
+  common::GatewayConfig config = gateway::pass::g_pass.config;
   std::memset(config.modem_init, 'Q', sizeof(config.modem_init));
   config.modem_init[0] = 'A';
   config.modem_init[1] = 'T';
@@ -147,7 +147,7 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
   EXPECT_EQ(common::FieldText(config.modem_init), std::string(48, 'Q'));
 
   for (const char* reserved : {"(none) ", "none", "(NONE)x"}) {
-    common::GatewayConfig kept = g_pass.config;
+    common::GatewayConfig kept = gateway::pass::g_pass.config;
     common::CopyText(kept.reserved, reserved);
     ASSERT_TRUE(WriteCallConfigFile(kept, "G:\\"));
     EXPECT_STREQ(kept.reserved, reserved);
@@ -155,10 +155,10 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
 }
 
 TEST_F(CallDecisionTest, ASuccessfulCallSavesTheTimeAndRemovesTheConfigurationFile) {
-  ActivityLogOpen(nullptr);
+  gateway::pass::ActivityLogOpen(nullptr);
   CallDecision();
-  ActivityLogClose();
-  EXPECT_EQ(g_gateway.call_status, 0);
+  gateway::pass::ActivityLogClose();
+  EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
   EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
   EXPECT_TRUE(Journal().find("3 DEFAULT.MCF\n") != std::string::npos);
   common::GatewayConfig saved{};
@@ -189,9 +189,9 @@ TEST_F(CallDecisionTest, AFailedOrUnfinishedCallKeepsTheOldTime) {
     Put("PUBLIC/00000001.ENV", "From:\r\n");
     engine_.reset();
     engine_.rule(c.op, 0, c.return_code, c.completion, 1);
-    g_gateway.call_status = 0;
+    gateway::pass::g_gateway.call_status = 0;
     CallDecision();
-    EXPECT_EQ(g_gateway.call_status, c.status);
+    EXPECT_EQ(gateway::pass::g_gateway.call_status, c.status);
     EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
     EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
     EXPECT_TRUE(Exists("PUBLIC/00000001.ENV"));
@@ -218,18 +218,18 @@ TEST_F(CallDecisionTest, AReceiptCutShortDoesNotCountAsTheLastCall) {
     engine_.reset();
     engine_.messages(2, "Jane", "");
     engine_.rule(kOpReceive, 2, 0, c.completion, 1);
-    g_gateway.call_status = 0;
+    gateway::pass::g_gateway.call_status = 0;
     CallDecision();
-    EXPECT_EQ(g_gateway.call_status, 0);
+    EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
     EXPECT_EQ(Exists("PUBLIC/MCI.DEF"), c.time_saved);
   }
 }
 
 TEST_F(CallDecisionTest, NoCallWhenNothingIsDue) {
-  common::CopyText(g_pass.config.poll_interval, "60");
-  SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
+  common::CopyText(gateway::pass::g_pass.config.poll_interval, "60");
+  SetLastCallTime(gateway::pass::g_pass.config, static_cast<uint32_t>(kNow - 60));
   CallDecision();
-  EXPECT_EQ(g_gateway.call_status, 0);
+  EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
   EXPECT_EQ(Journal(), "");
   EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
   EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
@@ -255,23 +255,23 @@ TEST_F(CallDecisionTest, OnlyAFailedCallOnATerminalPausesForAKey) {
     SCOPED_TRACE(c.why);
     engine_.reset();
     engine_.rule(kOpConnect, 0, 0, c.connect_completion, 1);
-    g_gateway.call_status = 0;
-    g_pass.interactive = c.interactive;
-    common::CopyText(g_pass.config.poll_interval, c.due ? "0" : "60");
-    SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
+    gateway::pass::g_gateway.call_status = 0;
+    gateway::pass::g_pass.interactive = c.interactive;
+    common::CopyText(gateway::pass::g_pass.config.poll_interval, c.due ? "0" : "60");
+    common::SetLastCallTime(gateway::pass::g_pass.config, static_cast<uint32_t>(kNow - 60));
     ui::KeyFlush();
     ui::KeyPush('x');
     CallDecision();
-    EXPECT_EQ(g_gateway.call_status != 0, c.connect_completion != 100 && c.due);
+    EXPECT_EQ(gateway::pass::g_gateway.call_status != 0, c.connect_completion != 100 && c.due);
     EXPECT_EQ(ui::KeyWaiting(), !c.pauses);
   }
   ui::KeyFlush();
-  g_pass.interactive = false;
+  gateway::pass::g_pass.interactive = false;
 }
 
 TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeCreatedEndsThePass) {
   dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
-  EXPECT_THROW(CallDecision(), FatalPassStop);
+  EXPECT_THROW(CallDecision(), gateway::pass::FatalPassStop);
   EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
 }
 
@@ -284,7 +284,7 @@ TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeWrittenSaysWhy) {
     engine_.reset();
     Logged().clear();
     dos::InjectFault(dos::Op::kWrite, nth, dos::kErrDiskFull, true);
-    EXPECT_THROW(CallDecision(), FatalPassStop);
+    EXPECT_THROW(CallDecision(), gateway::pass::FatalPassStop);
     dos::ClearFaults();
     EXPECT_TRUE(std::find(Logged().begin(), Logged().end(),
                           "Error Writing DEFAULT.MCF -- the disk is full (DOS error 39)") !=

@@ -303,7 +303,7 @@ TEST_F(CallDriver, AReceivedMessageNeverTakesABaseNameInUse) {
                                                     std::filesystem::perms::group_read |
                                                     std::filesystem::perms::others_read);
     }
-    g_pass.counters = PhaseCounters{};
+    gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
     engine_.reset();
     engine_.messages(1, "Jane", "");
     EXPECT_EQ(Call(), 0);

@@ -46,17 +46,17 @@ void CallTree::SetUp() {
   dos::ResetForTests(drives.c_str(), nullptr);
   ASSERT_EQ(dos::SetCurrentDrive(6), 0);
   ASSERT_EQ(dos::ChangeDir("G:\\PUBLIC"), 0);
-  ResetPassContextForTests();
-  g_gateway.gateway_dir = "G:\\";
+  gateway::pass::ResetPassContextForTests();
+  gateway::pass::g_gateway.gateway_dir = "G:\\";
   ResetEngineForTests();
   Logged().clear();
-  SetActivitySink(&Capture);
+  gateway::pass::SetActivitySink(&Capture);
   InstallEngine();
 }
 
 void CallTree::TearDown() {
   ResetEngineForTests();
-  SetActivitySink(nullptr);
+  gateway::pass::SetActivitySink(nullptr);
   SetStatusClockWriter(nullptr);
   dos::SetClockForTests(nullptr);
   if (control_ != nullptr) dlclose(control_);

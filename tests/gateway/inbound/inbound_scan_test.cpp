@@ -246,11 +246,11 @@ TEST_F(InboundScanPhase, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
   for (int i = 0; i < 7000; ++i) long_body += "body line " + std::to_string(i) + "\r\n";
   long_body += std::string(700, 'L') + "\r\n";  // longer than any header value
   long_body += "last line without an end";
-  ASSERT_GT(long_body.size(), kPassBufferSize);
+  ASSERT_GT(long_body.size(), gateway::pass::kPassBufferSize);
   std::string many_lines;
   for (std::size_t i = 0; i < kSpoolLinesMax + 100; ++i) many_lines += "x\r\n";
   many_lines += "y\n";  // behind the table: copied as it stands
-  ASSERT_LT(many_lines.size(), kPassBufferSize);
+  ASSERT_LT(many_lines.size(), gateway::pass::kPassBufferSize);
 
   const std::string header =
       "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\n";
@@ -581,7 +581,7 @@ TEST_F(InboundScanPhase, BatchesNoteOnlyTheIdsTheRecordLacks) {
 }
 
 TEST_F(InboundScanPhase, AShortWriteRemovesTheHalfMessage) {
-  ActivityLogShutdown();  // only the message is written through the layer now
+  gateway::pass::ActivityLogShutdown();  // only the message is written through the layer now
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
   dos::InjectFault(dos::Op::kWrite, 1, dos::kErrDiskFull, true);
   InboundScan();

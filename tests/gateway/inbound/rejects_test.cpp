@@ -185,7 +185,7 @@ TEST_F(InboundRejections, TwoRejectionsTwoNotifications) {
 TEST_F(InboundRejections, ARejectionTextBeyondTheBufferSaysWhatIsNotQuoted) {
   MakeEnvelope();
   std::string rejection = Rejection("Filename: 00000001.ENV");
-  while (rejection.size() < kPassBufferSize + 1000) rejection += "Detail line of the rejection\r\n";
+  while (rejection.size() < gateway::pass::kPassBufferSize + 1000) rejection += "Detail line of the rejection\r\n";
   Public("REJECT.001", rejection);
   ProcessRejections();
   const std::string body = Body(Only("IN"));

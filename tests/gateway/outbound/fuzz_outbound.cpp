@@ -38,13 +38,13 @@ void CheckHeader(const char* dos_path, std::size_t size) {
   // opened is broken, and every input would stop here.
   dos::Handle h = dos::kNoHandle;
   Check(dos::Open(dos_path, dos::kModeReadShared, &h) == dos::kOk);
-  static std::vector<char> buffer(kPassBufferSize + 1);
+  static std::vector<char> buffer(gateway::pass::kPassBufferSize + 1);
   HeaderTable table;
   uint32_t end = 0;
   const int split = SplitHeader(h, std::span<char>(buffer), table, &end);
   dos::Close(h);
   Check(split == kSplitReady);
-  Check(end <= size && end <= kPassBufferSize);
+  Check(end <= size && end <= gateway::pass::kPassBufferSize);
   Check(table.count() <= kHeaderLinesMax);
   for (const std::string& line : table.lines) {
     Check(line.size() <= kHeaderLineMax + 1);
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_world::PutHostFile(gateway + "OPARCEL/" + name, name);
   }
 
-  CheckHeader((g_gateway.gateway_dir + "OUT\\00000001").c_str(), parts[0].size());
+  CheckHeader((gateway::pass::g_gateway.gateway_dir + "OUT\\00000001").c_str(), parts[0].size());
 
   OutboundScan();
   for (const char* dir : {"OUT", "PUBLIC", "IN", "IPARCEL", "OPARCEL"}) {

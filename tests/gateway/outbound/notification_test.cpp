@@ -64,7 +64,7 @@ TEST_F(Notification, ToTheSenderWithACopyToTheAdministrator) {
 }
 
 TEST_F(Notification, ToTheAdministratorAloneWithExtraLines) {
-  g_pass.smf_version = "SMF-71";
+  gateway::pass::g_pass.smf_version = "SMF-71";
   ASSERT_EQ(Send("", 128, "", "", {"Line one", "Line two"}), 0);
   auto in = List(Gw("IN"));
   auto parcel = List(Gw("IPARCEL"));
@@ -115,7 +115,7 @@ TEST_F(Notification, AFailedStepLeavesNothingBehind) {
       {"the disk is full", dos::Op::kWrite, true},
       {"a file cannot be committed", dos::Op::kCommit, false},
   };
-  ActivityLogShutdown();  // log writes would count among the writes
+  gateway::pass::ActivityLogShutdown();  // log writes would count among the writes
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     uint16_t sent = 0;

@@ -110,7 +110,7 @@ TEST_F(Scan, EnvelopeBlocksAndHandling) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(Host(Gw("PUBLIC/00000001.ENV")));
     std::filesystem::remove_all(Host(Gw("PUBLIC/00000001.MSG")));
-    g_pass.counters = PhaseCounters{};
+    gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
     mhs::Submission s = Letter(c.from, {c.to});
     s.mcb_options = c.options;
     Submit(s);
@@ -134,7 +134,7 @@ TEST_F(Scan, NumbersFollowEachOtherAndSkipLeftovers) {
 }
 
 TEST_F(Scan, NumbersWrapPastFFFFFFFF) {
-  g_pass.counters.envelope_number = 0xFFFFFFFE;
+  gateway::pass::g_pass.counters.envelope_number = 0xFFFFFFFE;
   Put(Gw("PUBLIC/FFFFFFFF.ENV"), "from an earlier pass");
   Submit(Letter("A @ HQ", {"X @ MCI"}), "one");
   OutboundScan();
@@ -274,7 +274,7 @@ TEST_F(Scan, TheNextFreeAttachmentName) {
     for (const std::string& t : c.taken) Put(Gw("OPARCEL/") + t, "older");
     Put(Gw("OPARCEL/A0000001"), "new");
     for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
-    g_pass.counters = PhaseCounters{};
+    gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
     Put(Gw("OUT/00000001"), std::string("SMF-70\nFrom: JSMITH\nSend-to: X @ MCI\n"
                                         "Attachment: A0000001\nAttachment-name: ") +
                                 c.delivery + "\n\nbody");
@@ -303,7 +303,7 @@ TEST_F(Scan, AttachmentsThatShareANameCostWhatOthersDo) {
           std::string("SMF-70\nFrom: JSMITH\nSend-to: X @ MCI\nAttachment: ") + file +
               "\nAttachment-name: SCAN.PDF\n\nbody");
     }
-    g_pass.counters = PhaseCounters{};
+    gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
     dos::ResetCallCounts();
     OutboundScan();
     return dos::CallCount(dos::Op::kFindFirst);
@@ -427,7 +427,7 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
   };
   const std::string message =
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
-  ActivityLogShutdown();
+  gateway::pass::ActivityLogShutdown();
   for (const Case& c : cases) {
     Put(Gw("OUT/00000001"), message);
     Put(Gw("OPARCEL/A0000001"), "file");
@@ -642,11 +642,11 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
 TEST_F(Scan, AFatalErrorWhileAnEnvelopeIsWrittenLeavesNoStagedFile) {
   const std::string message =
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
-  ActivityLogShutdown();
+  gateway::pass::ActivityLogShutdown();
   for (dos::Op op : {dos::Op::kCreate, dos::Op::kWrite, dos::Op::kCommit, dos::Op::kRename}) {
     bool stopped = false;
     const int fell = SweepFaults(
-        {op, nullptr, 1, dos::kErrAccessDenied, false, [] { FatalPassError("Stopped in the middle"); }},
+        {op, nullptr, 1, dos::kErrAccessDenied, false, [] { gateway::pass::FatalPassError("Stopped in the middle"); }},
         [&] {
           for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
           std::filesystem::remove_all(Host(Gw("OPARCEL")));
@@ -655,7 +655,7 @@ TEST_F(Scan, AFatalErrorWhileAnEnvelopeIsWrittenLeavesNoStagedFile) {
           stopped = false;
           try {
             OutboundScan();
-          } catch (const FatalPassStop&) {
+          } catch (const gateway::pass::FatalPassStop&) {
             stopped = true;
           }
         },
@@ -739,7 +739,7 @@ void CopyFolders(const std::string& from, const std::string& to) {
 void CopyAtCrash() { CopyFolders(g_crash_root, g_crash_root + "/../CRASHED"); }
 
 TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
-  ActivityLogShutdown();
+  gateway::pass::ActivityLogShutdown();
   const std::string gateway = Host(Gw(""));
   g_crash_root = gateway;
   const std::string crashed = gateway + "/../CRASHED";
@@ -760,10 +760,10 @@ TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
         {op, nullptr, 1, dos::kErrAccessDenied, false, &CopyAtCrash},
         [&] {
           submit_all();
-          g_pass.counters.envelope_number = 0;
+          gateway::pass::g_pass.counters.envelope_number = 0;
           try {
             OutboundScan();
-          } catch (const FatalPassStop&) {
+          } catch (const gateway::pass::FatalPassStop&) {
           }
         },
         [&](int nth) {
@@ -773,7 +773,7 @@ TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
           for (const std::string& n : List(Gw("PUBLIC")))
             if (n.size() == 8 && n.find('.') == std::string::npos)
               std::filesystem::remove(Host(Gw("PUBLIC/") + n));
-          g_pass.counters.envelope_number = 0;
+          gateway::pass::g_pass.counters.envelope_number = 0;
           OutboundScan();
           EXPECT_TRUE(List(Gw("OUT")).empty());
           std::vector<std::string> texts;
@@ -811,7 +811,7 @@ TEST_F(Scan, AnAttachmentThatIsAFolderIsLeftOut) {
 TEST_F(Scan, AnEnvelopeThatCannotBeCreatedEndsThePass) {
   Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody");
   dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
-  EXPECT_THROW(OutboundScan(), FatalPassStop);
+  EXPECT_THROW(OutboundScan(), gateway::pass::FatalPassStop);
   EXPECT_NE(Log().find("Error Creating Temporary Message File!\a\r\n"), std::string::npos);
   EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
 }

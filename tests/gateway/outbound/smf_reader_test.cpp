@@ -17,7 +17,7 @@ class SmfReader : public OutboundTree {
     Put(Gw("PUBLIC/T"), bytes);
     dos::Handle h = dos::kNoHandle;
     EXPECT_EQ(dos::Open("T", dos::kModeExclusive, &h), 0);
-    int rc = SplitHeader(h, std::span<char>(g_pass.buffer), table, end);
+    int rc = SplitHeader(h, std::span<char>(gateway::pass::g_pass.buffer), table, end);
     dos::Close(h);
     return rc;
   }

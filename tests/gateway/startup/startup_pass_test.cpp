@@ -71,18 +71,18 @@ class StartupPass : public ::testing::Test {
     }
     UseDrives("C", "C=" + root_ + "/c;F=" + root_ + "/f");
     netware::ResetForTests(nullptr);
-    g_gateway = GatewayGlobals{};
-    g_gateway.gateway_dir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
-    g_gateway.mail_dir = "F:\\MHS\\MAIL\\";
-    g_gateway.host_name = "MCI";
-    g_pass = PassState{};
+    gateway::pass::g_gateway = gateway::pass::GatewayGlobals{};
+    gateway::pass::g_gateway.gateway_dir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
+    gateway::pass::g_gateway.mail_dir = "F:\\MHS\\MAIL\\";
+    gateway::pass::g_gateway.host_name = "MCI";
+    gateway::pass::g_pass = gateway::pass::PassState{};
     g_stub_phases = StubPhases{};
     SetPassWithoutTerminalForTests(true);  // even when run from a terminal
   }
   void TearDown() override {
     SetPassWithoutTerminalForTests(false);
-    ActivityLogShutdown();
-    SetActivitySink(nullptr);
+    gateway::pass::ActivityLogShutdown();
+    gateway::pass::SetActivitySink(nullptr);
     if (ui::UiStarted()) ui::UiStop();
     dos::ResetForTests(nullptr, nullptr);
     (void)::chdir(saved_cwd_.c_str());
@@ -137,7 +137,7 @@ TEST_F(StartupPass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
     EXPECT_EQ(dir, "F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC");
   }
   // Without a terminal the activity lines go to standard output.
-  EXPECT_FALSE(g_pass.interactive);
+  EXPECT_FALSE(gateway::pass::g_pass.interactive);
   EXPECT_NE(out.find("stub OutboundScan in F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\n"
                      "stub CallDecision in"),
             std::string::npos)
@@ -145,12 +145,12 @@ TEST_F(StartupPass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
   // Drive F: keeps its directory, C: is current again, nothing was mapped.
   EXPECT_EQ(dos::GetCurrentDrive(), 2);
   EXPECT_EQ(CurrentDir('F'), "MHS");
-  EXPECT_EQ(g_gateway.gateway_dir, "F:\\MHS\\MAIL\\GATES\\MCI\\");
+  EXPECT_EQ(gateway::pass::g_gateway.gateway_dir, "F:\\MHS\\MAIL\\GATES\\MCI\\");
   // The settings of the pass.
-  EXPECT_STREQ(g_pass.config.rems_name, "ACME");  // the login name stands in
-  EXPECT_EQ(g_pass.smf_version, "SMF-71");
-  EXPECT_EQ(g_pass.local_workgroup, "WEST");
-  EXPECT_TRUE(g_pass.buffer.empty());
+  EXPECT_STREQ(gateway::pass::g_pass.config.rems_name, "ACME");  // the login name stands in
+  EXPECT_EQ(gateway::pass::g_pass.smf_version, "SMF-71");
+  EXPECT_EQ(gateway::pass::g_pass.local_workgroup, "WEST");
+  EXPECT_TRUE(gateway::pass::g_pass.buffer.empty());
   // The log holds the heading and the phases' lines.
   std::string log = Content("f/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
   EXPECT_NE(log.find(" - Scanning for outbound messages\r\nstub OutboundScan in "),
@@ -160,15 +160,15 @@ TEST_F(StartupPass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
 
 TEST_F(StartupPass, NetworkGatewayGetsTheFirstFreeLetterForThePassOnly) {
   UseDrives("C", Drives(root_, "ABCDE"));
-  g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
-  g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
+  gateway::pass::g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+  gateway::pass::g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
   ::testing::internal::CaptureStdout();
   RunPass();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(g_stub_phases.calls, kPhaseOrder);
   ASSERT_FALSE(g_stub_phases.dirs.empty());
   EXPECT_EQ(g_stub_phases.dirs[0], "F:\\PUBLIC");
-  EXPECT_EQ(g_gateway.gateway_dir, "F:\\");
+  EXPECT_EQ(gateway::pass::g_gateway.gateway_dir, "F:\\");
   EXPECT_FALSE(DriveInUse('F'));  // unmapped at the end
   EXPECT_EQ(dos::GetCurrentDrive(), 2);
 }
@@ -239,7 +239,7 @@ TEST_F(StartupPass, EnteringPublic) {
 
 TEST_F(StartupPass, ShortAndMissingMciDef) {
   PassPlaces places;
-  ASSERT_EQ(EnterPublicDirectory(g_gateway.gateway_dir, &places), "");
+  ASSERT_EQ(EnterPublicDirectory(gateway::pass::g_gateway.gateway_dir, &places), "");
   // 200 bytes, the login name empty so that the MCI REMS name stays empty.
   std::string bytes(200, 'x');
   bytes.replace(175, 25, std::string(25, '\0'));
@@ -295,8 +295,8 @@ TEST_F(StartupPass, RemsNameDefaultsToTheLoginName) {
     ::testing::internal::CaptureStdout();
     RunPass();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(g_pass.config.rems_name, c.expected);
-    EXPECT_EQ(g_pass.smf_version, "SMF-70");
+    EXPECT_STREQ(gateway::pass::g_pass.config.rems_name, c.expected);
+    EXPECT_EQ(gateway::pass::g_pass.smf_version, "SMF-70");
     // The default lives in memory only.
     EXPECT_EQ(Content("f/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF")[259], c.rems[0]);
   }
@@ -327,8 +327,8 @@ TEST_F(StartupPass, FatalErrorsEndWith255AndGiveBackTheMapping) {
     UseDrives("C", Drives(root_, "ABCDE"));
     std::string config = root_ + "/net/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF";
     if (c.remove_config) fs::remove(config);
-    g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
-    g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
+    gateway::pass::g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+    gateway::pass::g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
     g_stub_phases.fatal_in = c.fatal_in;
     EXPECT_EQ(RunPass(), 255);
     EXPECT_EQ(PlacesAfterPass(), "F: free, current C:, F dir \"\"");
@@ -340,7 +340,7 @@ TEST_F(StartupPass, FatalErrorsEndWith255AndGiveBackTheMapping) {
 
 TEST_F(StartupPass, AllLettersInUseIsFatalAndLogged) {
   UseDrives("C", Drives(root_, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
-  g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+  gateway::pass::g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
   EXPECT_EQ(RunPass(), 255);
   std::string log = Content("net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
   EXPECT_NE(log.find(" - Scanning for outbound messages\r\n"
