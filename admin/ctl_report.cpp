@@ -144,26 +144,26 @@ void ReadSmf(const WaitingFile& f, QueuedMessage& m) {
   common::HandleOwner file;
   if (dos::Open(f.dos_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;
   std::vector<char> buffer(gateway::pass::kPassBufferSize + 1);
-  HeaderTable table;
+  gateway::mail::HeaderTable table;
   uint32_t header_end = 0;
   m.read_from.push_back(f.host_path.empty() ? f.dos_path : f.host_path);
-  if (SplitHeader(file.Get(), buffer, table, &header_end) != kSplitReady) return;
+  if (SplitHeader(file.Get(), buffer, table, &header_end) != gateway::mail::kSplitReady) return;
   uint16_t index = 0;
   if (FindHeader(table, "From:", &index)) {
-    std::string from = HeaderValue(table.line(index), "From:");
+    std::string from = gateway::mail::HeaderValue(table.line(index), "From:");
     for (uint16_t k = uint16_t(index + 1); k < table.count() && table.line(k)[0] == ' '; ++k)
       from += table.lines[k];
-    NormaliseAddress(from);
+    gateway::mail::NormaliseAddress(from);
     m.sender = from;
   }
   if (FindHeader(table, "Send-to:", &index)) CollectRecipients(table, index, m.addressees);
-  AttachmentList list{};
+  gateway::mail::AttachmentList list{};
   ReadAttachments(table, list);
   std::string parcel = f.dos_path.substr(0, f.dos_path.rfind("OUT\\")) + "OPARCEL\\";
   for (uint16_t i = 0; i < list.count; ++i) {
-    const Attachment& a = list.items[i];
+    const gateway::mail::Attachment& a = list.items[i];
     m.attachments.emplace_back(a.file, a.delivery);
-    if (a.has_file && IsPlainFileName(a.file)) {
+    if (a.has_file && gateway::mail::IsPlainFileName(a.file)) {
       m.size += common::FileSize((parcel + a.file).c_str());
       m.read_from.push_back(Shown(parcel + a.file));
     }

@@ -110,7 +110,7 @@ std::string DeliveryName(const std::string& title, std::size_t number) {
 // Stages a file for dir under a name that dir does not hold yet, so that it
 // can go there under that name (attachment copies: the message names them).
 // 0 or the DOS error.
-uint16_t StageFreeIn(MhsFile& file, const std::string& dir) {
+uint16_t StageFreeIn(gateway::mail::MhsFile& file, const std::string& dir) {
   for (int tries = 0; tries < 16; ++tries) {
     const uint16_t err = file.CreateIn(dir);
     if (err != dos::kOk) return err;
@@ -123,7 +123,7 @@ uint16_t StageFreeIn(MhsFile& file, const std::string& dir) {
 // Returns false after logging why when one cannot be copied; the copies made
 // so far go with `copies` (removed unless handed over).
 bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
-                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments) {
+                     std::vector<gateway::mail::MhsFile>& copies, std::vector<InboundAttachment>& attachments) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
   if (open_err != dos::kOk) {
@@ -155,7 +155,7 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
       return false;
     }
     DosFile source(src_handle);
-    MhsFile copy(DeferredDosFiles());
+    gateway::mail::MhsFile copy(DeferredDosFiles());
     uint16_t err = StageFreeIn(copy, parcel_dir);
     if (err == dos::kOk) err = common::CopyRest(source.get(), copy.handle());
     if (err == dos::kOk) err = static_cast<uint16_t>(copy.Commit());  // closed; flushed later
@@ -198,7 +198,7 @@ void DeleteListedFiles(const std::string& list_path, const std::string& spool_di
 
 // Writes the SMF message: header, the body lines of the table, then whatever
 // of the spool file the table does not cover, as it stands.
-uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLines& lines,
+uint16_t WriteMessage(gateway::mail::MhsFile& smf, const InboundHeader& header, const SpoolLines& lines,
                       std::size_t body_start, dos::Handle spool, bool copy_rest) {
   BlockWriter out(smf);
   out.Put(FormatInboundHeader(header));
@@ -292,8 +292,8 @@ struct StagedDelivery {
   std::string list_path;  // SPOOL\B.ATT
   std::string service_id;
   DosFile spool;
-  std::vector<MhsFile> copies;  // for IPARCEL, under the names the message gives them
-  MhsFile smf{DeferredDosFiles()};
+  std::vector<gateway::mail::MhsFile> copies;  // for IPARCEL, under the names the message gives them
+  gateway::mail::MhsFile smf{DeferredDosFiles()};
 };
 
 // Writes one received message's files for MHS in SPOOL\STAGE: its
@@ -540,7 +540,7 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
   for (const auto& d : batch) {
     formats::JournalDelivery& e = entries.emplace_back();
     e.spool_path = d->path;
-    for (const MhsFile& copy : d->copies) e.copies.push_back(copy.path());
+    for (const gateway::mail::MhsFile& copy : d->copies) e.copies.push_back(copy.path());
     e.message = d->smf.path();
   }
   const std::string text = formats::DeliveryJournalText(entries);
@@ -555,7 +555,7 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
   bool all_done = true;
   for (const auto& d : batch) {
     uint16_t err = dos::kOk;
-    for (MhsFile& copy : d->copies) {
+    for (gateway::mail::MhsFile& copy : d->copies) {
       if (err == dos::kOk) err = dos::Rename(copy.path().c_str(), (parcel_dir + copy.name()).c_str());
       copy.HandOver();
     }
@@ -586,7 +586,7 @@ void InboundScan() {
   const std::string spool_dir = gateway::pass::g_gateway.gateway_dir + "SPOOL\\";
   const std::set<std::string> unfinished = RecoverInterruptedDeliveries(spool_dir);
   if (unfinished.count(kEveryMessage) != 0) {
-    EndStaging();
+    gateway::mail::EndStaging();
     return;
   }
   DeliveredNotes notes;
@@ -609,5 +609,5 @@ void InboundScan() {
     if (batch.size() == kBatchMessages) DeliverBatch(spool_dir, batch, notes);
   }
   DeliverBatch(spool_dir, batch, notes);
-  EndStaging();
+  gateway::mail::EndStaging();
 }

@@ -117,7 +117,7 @@ std::string OpenRejectedEnvelope(formats::Rejection& facts, DosFile& envelope) {
       envelope.reset(env);
       sender = EnvelopeSender(envelope.get());
     }
-    NormaliseAddress(sender);
+    gateway::mail::NormaliseAddress(sender);
   }
   return sender;
 }
@@ -156,7 +156,7 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
 
   gateway::pass::LogLinef(" - Error Notification to: %s", sender.empty() ? "ADMIN" : sender.c_str());
   const dos::Handle failed = envelope.is_open() ? envelope.get() : rejection.get();
-  const int sent = SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed,
+  const int sent = gateway::mail::SendNotification(sender.c_str(), gateway::mail::kMhsErrHeaderFormat, failed,
                                     facts.message_id.c_str(), quoted);
   // The error number is the same for every refusal: the service's own words
   // tell the administrator why this message was refused (a full quota, an
@@ -188,7 +188,7 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   DosFile answer(h);
   gateway::pass::LogLinef("Processing Address Lookup File %s", found.name);
 
-  MhsFile reply;
+  gateway::mail::MhsFile reply;
   uint16_t err = reply.CreateIn(gateway::pass::g_gateway.gateway_dir + "IN\\");
   if (err != dos::kOk) {
     gateway::pass::LogLinef(" - Error creating the reply in IN (DOS error %u): %s left for the next pass", err,
@@ -247,7 +247,7 @@ void ProcessRejections() {
        rc = dos::FindNext(&found)) {
     HandleRejection(found, lines);
   }
-  EndStaging();
+  gateway::mail::EndStaging();
 }
 
 void ProcessLookupAnswers() {
@@ -258,5 +258,5 @@ void ProcessLookupAnswers() {
        rc = dos::FindNext(&found)) {
     AnswerLookup(spool_dir, found);
   }
-  EndStaging();
+  gateway::mail::EndStaging();
 }

@@ -131,7 +131,7 @@ void CollectAddressees(const SpoolLines& lines, std::size_t header_lines,
 void CollectAddressees(const formats::SpoolFacts& facts, std::vector<std::string>& addressees) {
   for (const auto* block : {&facts.to_mailboxes, &facts.cc_mailboxes}) {
     for (std::string address : *block) {
-      NormaliseAddress(address);
+      gateway::mail::NormaliseAddress(address);
       if (!address.empty()) addressees.push_back(std::move(address));
     }
   }

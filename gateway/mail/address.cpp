@@ -8,6 +8,8 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 
+namespace gateway::mail {
+
 namespace {
 
 bool EndsUserPart(char c) {
@@ -398,3 +400,5 @@ void MapSender(const char* sender, const char* local_workgroup, SenderPieces* ou
   box.route[0] = '\0';
   FormatAddressBare(out->mailbox, &box);
 }
+
+}  // namespace gateway::mail

@@ -10,6 +10,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::mail {
+
 namespace {
 
 std::string StagingDir() { return gateway::pass::g_gateway.gateway_dir + "SPOOL\\STAGE\\"; }
@@ -122,3 +124,5 @@ int RecoverStaging() {
   EndStaging();
   return removed;
 }
+
+}  // namespace gateway::mail

@@ -10,6 +10,8 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 
+namespace gateway::mail {
+
 namespace {
 
 struct ErrorText {
@@ -152,3 +154,5 @@ uint16_t SendNotification(const char* recipient, int error_number, dos::Handle f
   EndStaging();
   return rc;
 }
+
+}  // namespace gateway::mail

@@ -6,6 +6,8 @@
 #include "common/text.h"
 #include "gateway/pass/activity_log.h"
 
+namespace gateway::mail {
+
 namespace {
 
 int g_alloc_fault = 0;  // the nth StoreText from now fails; 0 = none
@@ -265,3 +267,5 @@ void ReadMessageId(const HeaderTable& table, char (&id)[kMessageIdMax + 1]) {
   if (!FindHeader(table, "Message-ID:", &index)) return;
   common::CopyText(id, HeaderValue(table.line(index), "Message-ID:"));
 }
+
+}  // namespace gateway::mail

@@ -156,16 +156,16 @@ struct Message {
   uint32_t size = 0;                 // as the directory search found it:
   uint16_t date = 0, time = 0;       // what the conversion record names
   MessageFile file;
-  HeaderTable header;
+  gateway::mail::HeaderTable header;
   uint32_t header_end = 0;
   bool notify = true;
   bool receipt_request = false;
-  char id[kMessageIdMax + 1] = {};
+  char id[gateway::mail::kMessageIdMax + 1] = {};
   int error = 0;
   std::string sender;
   bool has_from = false;             // a "From:" line exists, naming a user or not
   std::vector<std::string> recipients;
-  std::unique_ptr<AttachmentList> attachments = std::make_unique<AttachmentList>();
+  std::unique_ptr<gateway::mail::AttachmentList> attachments = std::make_unique<gateway::mail::AttachmentList>();
   std::vector<std::string> notes;    // extra notification lines
 };
 
@@ -177,8 +177,8 @@ std::string StoredName(const std::string& name) {
   return name;
 }
 
-bool AttachmentUsable(const Attachment& a) {
-  return a.has_file && !a.file_too_long && IsPlainFileName(a.file);
+bool AttachmentUsable(const gateway::mail::Attachment& a) {
+  return a.has_file && !a.file_too_long && gateway::mail::IsPlainFileName(a.file);
 }
 
 // An attachment whose file in OPARCEL the DOS layer will not open (a symbolic
@@ -188,9 +188,9 @@ bool AttachmentUsable(const Attachment& a) {
 // the engine opens each attachment once, when it uploads it.  Anything else,
 // a file that a fault of the disk keeps from opening among them, stays listed,
 // and the upload decides.
-void DropUnopenableAttachments(AttachmentList& list) {
+void DropUnopenableAttachments(gateway::mail::AttachmentList& list) {
   for (uint16_t i = 0; i < list.count; ++i) {
-    Attachment& a = list.items[i];
+    gateway::mail::Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     const std::string path = ParcelPath(a.file);
     if (dos::IsSymbolicLink(path.c_str())) {
@@ -240,9 +240,9 @@ bool Taken(const std::vector<std::string>& names, const std::string& name) {
 // The name the attachment gets in OPARCEL: its delivery name, or the next
 // free name derived from it (free on disk and not given to an earlier
 // attachment of the message, in `planned`).  Empty when it keeps its name.
-std::string DeliveryTarget(const Attachment& a, const std::vector<std::string>& planned) {
+std::string DeliveryTarget(const gateway::mail::Attachment& a, const std::vector<std::string>& planned) {
   std::string delivery = common::BaseName(a.delivery);
-  if (!IsPlainFileName(delivery.c_str())) return {};  // renames stay inside OPARCEL
+  if (!gateway::mail::IsPlainFileName(delivery.c_str())) return {};  // renames stay inside OPARCEL
 
   std::size_t dot = delivery.find('.');
   std::string extension = dot == std::string::npos ? "" : delivery.substr(dot + 1, 4);
@@ -256,7 +256,7 @@ std::string DeliveryTarget(const Attachment& a, const std::vector<std::string>& 
 
 // Gives the attachment the name planned for it.  On success the file and
 // delivery names become the new name and the rename is recorded for undoing.
-void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) {
+void RenameAttachment(gateway::mail::Attachment& a, const std::string& name, Renames& renames) {
   std::string from = ParcelPath(a.file);
   std::string to = ParcelPath(name.c_str());
   if (dos::Rename(from.c_str(), to.c_str()) != dos::kOk) return;
@@ -268,16 +268,16 @@ void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) 
 // A refused message's attachments go with it: nothing else will ever name
 // them.  Only plain names inside OPARCEL are touched.
 void DeleteRefusedAttachment(const char* file) {
-  if (!IsPlainFileName(file)) return;
+  if (!gateway::mail::IsPlainFileName(file)) return;
   const std::string path = ParcelPath(file);
   if (!common::FileExists(path.c_str())) return;
   if (const uint16_t rc = dos::Delete(path.c_str()))
     gateway::pass::LogLinef("    (Attachment %s could not be deleted: DOS error %u)", file, static_cast<unsigned>(rc));
 }
 
-void DeleteRefusedAttachments(const AttachmentList& list) {
+void DeleteRefusedAttachments(const gateway::mail::AttachmentList& list) {
   for (uint16_t i = 0; i < list.count; ++i) {
-    const Attachment& a = list.items[i];
+    const gateway::mail::Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     DeleteRefusedAttachment(a.file);
   }
@@ -340,7 +340,7 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
   formats::EnvelopeRecord envelope;
   *book_unreadable = false;
   for (std::string& recipient : m.recipients) {
-    RecipientPieces to;
+    gateway::mail::RecipientPieces to;
     MapRecipient(recipient, gateway::pass::g_gateway.host_name.c_str(), &to);
     if (to.book_unreadable) {
       *book_unreadable = true;
@@ -355,7 +355,7 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
     envelope.addressees.push_back(std::move(party));
     gateway::pass::LogLinef(" - To: %s", recipient.c_str());
   }
-  SenderPieces from;
+  gateway::mail::SenderPieces from;
   MapSender(m.sender.c_str(), gateway::pass::g_pass.local_workgroup.c_str(), &from);
   envelope.has_from = true;
   envelope.from.kind = formats::PartyKind::kFrom;
@@ -390,12 +390,12 @@ uint16_t WriteMessageText(Message& m, OutputFile& body) {
 // attachments of the batch so far, to which it adds its own) and returns the
 // rename lines of the conversion record; attachments that name no file are
 // logged and left out.
-std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>& targets,
+std::string PlanAttachmentRenames(gateway::mail::AttachmentList& list, std::vector<std::string>& targets,
                                   std::vector<std::string>& planned) {
   targets.assign(list.count, std::string());
   std::string journal;
   for (uint16_t i = 0; i < list.count; ++i) {
-    Attachment& a = list.items[i];
+    gateway::mail::Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) {
       gateway::pass::LogLinef("    (Attachment \"%s\" names no file in OPARCEL; not sent)", a.file);
       continue;
@@ -410,11 +410,11 @@ std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>
 
 // Makes the planned renames (recorded in renames for undoing) and returns
 // the attachment list's text: the path of each usable attachment.
-std::string RenameAttachments(AttachmentList& list, const std::vector<std::string>& targets,
+std::string RenameAttachments(gateway::mail::AttachmentList& list, const std::vector<std::string>& targets,
                               Renames& renames) {
   std::vector<std::string> paths;
   for (uint16_t i = 0; i < list.count; ++i) {
-    Attachment& a = list.items[i];
+    gateway::mail::Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     if (!targets[i].empty()) RenameAttachment(a, targets[i], renames);
     paths.push_back(ParcelPath(a.file));
@@ -604,13 +604,13 @@ bool ReadSender(Message& m) {
   uint16_t index = 0;
   if (!FindHeader(m.header, "From:", &index)) return false;
   m.has_from = true;
-  std::string from = HeaderValue(m.header.line(index), "From:");
+  std::string from = gateway::mail::HeaderValue(m.header.line(index), "From:");
   uint16_t next = static_cast<uint16_t>(index + 1);
   while (next < m.header.count() && m.header.line(next)[0] == ' ') {
     from += m.header.lines[next];
     RemoveHeaderLine(m.header, next);
   }
-  NormaliseAddress(from);
+  gateway::mail::NormaliseAddress(from);
   m.header.lines[index] = "From: " + from;
   m.sender = from;
   return !from.empty();
@@ -620,7 +620,7 @@ bool ReadSender(Message& m) {
 // error that refuses it (m.error) when it has none or is beyond the limits.
 // False when the recipients ran out of memory: the message waits.
 bool ReadAttachmentsAndRecipients(Message& m) {
-  AttachmentList& list = *m.attachments;
+  gateway::mail::AttachmentList& list = *m.attachments;
   ReadAttachments(m.header, list);
   DropUnopenableAttachments(list);
   if (list.count > 0) {
@@ -634,13 +634,13 @@ bool ReadAttachmentsAndRecipients(Message& m) {
   bool too_many_recipients = false;
   if (FindHeader(m.header, "Send-to:", &index)) {
     int rc = CollectRecipients(m.header, index, m.recipients);
-    if (rc == kCollectOutOfMemory) return false;
-    too_many_recipients = rc == kCollectTooMany;
+    if (rc == gateway::mail::kCollectOutOfMemory) return false;
+    too_many_recipients = rc == gateway::mail::kCollectTooMany;
   }
   if (m.recipients.empty()) {
-    m.error = kMhsErrNoRecipients;
+    m.error = gateway::mail::kMhsErrNoRecipients;
   } else if (too_many_recipients || list.too_many) {
-    m.error = kMhsErrHeaderFormat;
+    m.error = gateway::mail::kMhsErrHeaderFormat;
     if (too_many_recipients) m.notes.push_back("The message has more than 1000 recipients.");
     if (list.too_many) m.notes.push_back("The message has more than 64 attachments.");
   }
@@ -651,7 +651,7 @@ bool ReadAttachmentsAndRecipients(Message& m) {
 // be), and the message goes only once the notification is written.
 void RefuseMessage(Message& m) {
   const bool told = !m.notify ||
-                    SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
+                    gateway::mail::SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
   // What the notification adds comes behind the lines of its error.
   for (const std::string& note : m.notes) gateway::pass::LogLinef("    (%s)", note.c_str());
   if (!told) {
@@ -667,10 +667,10 @@ const char* LookupQuery(Message& m, std::string& query) {
   uint16_t subject = 0;
   if (!FindHeader(m.header, "Subject:", &subject)) return nullptr;
   for (const std::string& recipient : m.recipients) {
-    MhsAddress a;
+    gateway::mail::MhsAddress a;
     ParseAddress(recipient.c_str(), &a);
     if (common::EqualNoCase(a.user, "FIND")) {
-      query = HeaderValue(m.header.line(subject), "Subject:");
+      query = gateway::mail::HeaderValue(m.header.line(subject), "Subject:");
       return query.c_str();
     }
   }
@@ -702,16 +702,16 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
            static_cast<unsigned long>(found.size));
 
   const int split = SplitHeader(m.file.h, std::span<char>(gateway::pass::g_pass.buffer), m.header, &m.header_end);
-  if (split == kSplitReadError) {
+  if (split == gateway::mail::kSplitReadError) {
     gateway::pass::LogLine("    (Read error: the message file could not be read whole; it waits in OUT)");
     return;
   }
-  if (split != kSplitReady) return;
+  if (split != gateway::mail::kSplitReady) return;
   ReadMessageOptions(m.header, &m.receipt_request, &m.notify);
   ReadMessageId(m.header, m.id);
 
   if (!ReadSender(m)) {
-    m.error = kMhsErrNoFrom;
+    m.error = gateway::mail::kMhsErrNoFrom;
   } else if (!ReadAttachmentsAndRecipients(m)) {
     return;
   }
@@ -722,7 +722,7 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
       gateway::pass::LogLine("    (Read error in ALLOW.USR: the sender cannot be checked; the message waits in OUT)");
       return;
     }
-    m.error = kMhsErrNotAuthorised;
+    m.error = gateway::mail::kMhsErrNotAuthorised;
   }
 
   if (m.error != 0) {
@@ -851,7 +851,7 @@ void OutboundScan() {
   if (gateway::pass::g_pass.buffer.size() < gateway::pass::kPassBufferSize + 1) gateway::pass::g_pass.buffer.assign(gateway::pass::kPassBufferSize + 1, 0);
   g_name_search.clear();
   RecoverInterruptedConversions();
-  RecoverStaging();  // notifications are the first files of a pass staged for MHS
+  gateway::mail::RecoverStaging();  // notifications are the first files of a pass staged for MHS
   ListTakenNumbers();
   Batch batch;
   std::string host;

@@ -30,10 +30,10 @@ bool IsSenderAllowed(const char* sender, bool* unreadable) {
   OpenFile file;
   if (dos::Open(path.c_str(), dos::kModeReadShared, &file.h) != dos::kOk) return true;
 
-  MhsAddress who;
+  gateway::mail::MhsAddress who;
   ParseAddress(sender, &who);
   std::string who_ext = who.extension;
-  StripComments(who_ext);
+  gateway::mail::StripComments(who_ext);
 
   // At most 149 characters of a line are read; the list ends at its first
   // empty line.
@@ -41,11 +41,11 @@ bool IsSenderAllowed(const char* sender, bool* unreadable) {
   std::string line;
   formats::LineStatus status;
   while ((status = reader.Next(line)) == formats::LineStatus::kLine) {
-    MhsAddress entry;
+    gateway::mail::MhsAddress entry;
     ParseAddress(line.c_str(), &entry);
     if (entry.user[0] == '\0') continue;
     std::string entry_ext = entry.extension;
-    StripComments(entry_ext);
+    gateway::mail::StripComments(entry_ext);
     if (MatchesOrWild(entry.user, who.user) && MatchesOrWild(entry.workgroup, who.workgroup) &&
         (entry_ext.empty() || who_ext.empty() || common::EqualNoCase(entry_ext.c_str(), who_ext.c_str())))
       return true;

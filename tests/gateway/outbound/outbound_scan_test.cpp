@@ -381,7 +381,7 @@ TEST_F(Scan, MessagesThatWaitForALaterPass) {
   EXPECT_EQ(Log(), "");
 
   // Out of memory while storing the header.
-  InjectAllocationFault(2);
+  gateway::mail::InjectAllocationFault(2);
   OutboundScan();
   EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
   EXPECT_TRUE(Public().empty());
