@@ -33,6 +33,8 @@
 #include "handoff/host_files.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::outbound {
+
 // How a message moves through this phase: it is opened exclusively in OUT
 // (so a message that MHS or another pass still holds waits), its files are
 // made in PUBLIC, and only when every one of them is complete and committed
@@ -868,3 +870,5 @@ void OutboundScan() {
   FinishBatch(batch);
   ForgetTakenNumbers();
 }
+
+}  // namespace gateway::outbound

@@ -9,6 +9,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::outbound {
+
 namespace {
 
 struct OpenFile {
@@ -54,3 +56,5 @@ bool IsSenderAllowed(const char* sender, bool* unreadable) {
   if (status == formats::LineStatus::kError && unreadable != nullptr) *unreadable = true;
   return false;
 }
+
+}  // namespace gateway::outbound

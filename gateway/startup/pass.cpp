@@ -165,7 +165,7 @@ void PreparePass() {
 // The phases, each whether or not the one before found anything.
 void RunPhases() {
   SweepLeftovers(gateway::pass::g_gateway.gateway_dir);
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   CallDecision();
   ProcessRejections();
   ProcessLookupAnswers();

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto parts = fuzz_world::Parts(data, size, 2);
   fuzz_world::PutHostFile(gateway + "ALLOW.USR", parts[0]);
   const std::string sender = parts.size() > 1 ? parts[1] : "JSMITH @ HQ";
-  IsSenderAllowed(sender.c_str());
+  gateway::outbound::IsSenderAllowed(sender.c_str());
 
   const std::string path = gateway::pass::g_gateway.gateway_dir + "ALLOW.USR";
   config::EntryList list;

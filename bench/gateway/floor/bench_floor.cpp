@@ -331,7 +331,7 @@ std::string CopyStore() {
 bool OutboundPass() {
   gateway::pass::g_pass.counters.envelope_number = 0;  // as a new process starts (the gateway set-up stays)
   gateway::pass::ActivityLogOpen(nullptr);
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   gateway::pass::ActivityLogClose();
   return CountIn(g_gw + "/OUT", "") == 0 &&
          CountIn(g_public, ".ENV") == static_cast<std::size_t>(g_count + g_waiting);

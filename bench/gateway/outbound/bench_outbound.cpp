@@ -118,7 +118,7 @@ std::size_t Count(const std::string& dir, const char* ext) {
 
 void RunScan() {
   gateway::pass::ActivityLogOpen(nullptr);
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   gateway::pass::ActivityLogClose();
 }
 

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   CheckHeader((gateway::pass::g_gateway.gateway_dir + "OUT\\00000001").c_str(), parts[0].size());
 
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   for (const char* dir : {"OUT", "PUBLIC", "IN", "IPARCEL", "OPARCEL"}) {
     fuzz_world::ClearHostFolder(gateway + dir);
   }

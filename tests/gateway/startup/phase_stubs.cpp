@@ -32,7 +32,9 @@ void Phase(const char* name) {
 
 }  // namespace
 
+namespace gateway::outbound {
 void OutboundScan() { Phase("OutboundScan"); }
+}  // namespace gateway::outbound
 
 void CallDecision() {
   Phase("CallDecision");
