@@ -34,6 +34,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 // How many received messages are staged before they are made durable and
@@ -611,3 +613,5 @@ void InboundScan() {
   DeliverBatch(spool_dir, batch, notes);
   gateway::mail::EndStaging();
 }
+
+}  // namespace gateway::inbound

@@ -8,6 +8,8 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 constexpr char kNamePrefix[] = "Name: ";
@@ -100,3 +102,5 @@ std::string ClaimSenderNickname(const InboundSender& sender) {
            sender.user.c_str());
   return {};
 }
+
+}  // namespace gateway::inbound

@@ -23,6 +23,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 constexpr std::size_t kRejectedSenderMax = 499;
@@ -260,3 +262,5 @@ void ProcessLookupAnswers() {
   }
   gateway::mail::EndStaging();
 }
+
+}  // namespace gateway::inbound

@@ -7,6 +7,8 @@
 #include "gateway/inbound/personal_name.h"
 #include "gateway/mail/address.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -136,3 +138,5 @@ void CollectAddressees(const formats::SpoolFacts& facts, std::vector<std::string
     }
   }
 }
+
+}  // namespace gateway::inbound

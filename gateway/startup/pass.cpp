@@ -167,9 +167,9 @@ void RunPhases() {
   SweepLeftovers(gateway::pass::g_gateway.gateway_dir);
   gateway::outbound::OutboundScan();
   CallDecision();
-  ProcessRejections();
-  ProcessLookupAnswers();
-  InboundScan();
+  gateway::inbound::ProcessRejections();
+  gateway::inbound::ProcessLookupAnswers();
+  gateway::inbound::InboundScan();
 }
 
 void EndPass() {

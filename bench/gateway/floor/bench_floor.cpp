@@ -339,7 +339,7 @@ bool OutboundPass() {
 
 bool InboundPass() {
   gateway::pass::ActivityLogOpen(nullptr);
-  InboundScan();
+  gateway::inbound::InboundScan();
   gateway::pass::ActivityLogClose();
   return CountIn(g_gw + "/SPOOL", ".MSG") == 0;
 }

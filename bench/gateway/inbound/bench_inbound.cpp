@@ -156,7 +156,7 @@ void BareLoop() {
 
 void RunPhase() {
   gateway::pass::ActivityLogOpen(nullptr);
-  InboundScan();
+  gateway::inbound::InboundScan();
   gateway::pass::ActivityLogClose();
 }
 

@@ -43,9 +43,11 @@ void CallDecision() {
                                                                  : g_stub_phases.call_status);
 }
 
+namespace gateway::inbound {
 void ProcessRejections() { Phase("ProcessRejections"); }
 void ProcessLookupAnswers() { Phase("ProcessLookupAnswers"); }
 void InboundScan() { Phase("InboundScan"); }
+}  // namespace gateway::inbound
 
 // The status screen hands the call its clock writer; the call is not here.
 void SetStatusClockWriter(StatusClockWriter) {}
