@@ -128,41 +128,41 @@ int TestCall(const Gateway& g, bool verbose) {
     std::printf("%s: the folder %s cannot be made for the call\n", g.name.c_str(), scratch.dir.c_str());
     return 1;
   }
-  if (!WriteCallConfigFile(config, g.dos_dir.c_str())) {
+  if (!gateway::call::WriteCallConfigFile(config, g.dos_dir.c_str())) {
     std::printf("%s: the call configuration file cannot be written\n", g.name.c_str());
     return 1;
   }
-  if (EngineLoad(engine.c_str()) != kRcProceeding) {
-    std::printf("%s: the engine module does not start: %s\n", g.name.c_str(), ReturnCodeText());
+  if (gateway::call::EngineLoad(engine.c_str()) != kRcProceeding) {
+    std::printf("%s: the engine module does not start: %s\n", g.name.c_str(), gateway::call::ReturnCodeText());
     return 1;
   }
   std::printf("%s: calling %s as %s ...\n", g.name.c_str(), common::FieldText(config.phone_number).c_str(),
               common::FieldText(config.login_name).c_str());
   std::fflush(stdout);
   int status = 1;
-  txe::Configure(kCallConfigName);
-  if (txe::Connect() != kRcProceeding) {
-    std::printf("Connection request refused: %s\n", ReturnCodeText());
+  gateway::call::txe::Configure(gateway::call::kCallConfigName);
+  if (gateway::call::txe::Connect() != kRcProceeding) {
+    std::printf("Connection request refused: %s\n", gateway::call::ReturnCodeText());
   } else {
-    int16_t code = PollCompletion(0);
+    int16_t code = gateway::call::PollCompletion(0);
     if (code == kCompletionOk) {
       std::printf("Connected and logged in.\n");
       status = 0;
     } else if (code == kCompletionLoginFailed) {
-      std::printf("Login refused: %s\n", CompletionCodeText(code));
+      std::printf("Login refused: %s\n", gateway::call::CompletionCodeText(code));
     } else {
-      std::printf("Connection failed: %s\n", CompletionCodeText(code));
+      std::printf("Connection failed: %s\n", gateway::call::CompletionCodeText(code));
     }
   }
-  if (txe::Disconnect() == kRcProceeding) {
-    int16_t code = PollCompletion(0);
+  if (gateway::call::txe::Disconnect() == kRcProceeding) {
+    int16_t code = gateway::call::PollCompletion(0);
     if (status == 0) {
       if (code == kCompletionOk) std::printf("Hung up.\n");
-      else std::printf("Hanging up failed: %s\n", CompletionCodeText(code));
+      else std::printf("Hanging up failed: %s\n", gateway::call::CompletionCodeText(code));
     }
   }
-  EngineUnload();
-  dos::Delete(kCallConfigName);
+  gateway::call::EngineUnload();
+  dos::Delete(gateway::call::kCallConfigName);
   std::string waiting = WaitingAtService(scratch.dir, verbose);
   if (status == 0 && !waiting.empty())
     std::printf("%s message(s) wait at MCI Mail for this gateway.\n", waiting.c_str());

@@ -8,6 +8,8 @@
 #include "formats/call_config.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::call {
+
 namespace {
 
 // Writes one line; the first failure stays in *error and later lines are
@@ -90,3 +92,5 @@ std::string CallConfigWriteFailure(uint16_t error) {
 }
 
 CallConfigFile::~CallConfigFile() { dos::Delete(kCallConfigName); }
+
+}  // namespace gateway::call

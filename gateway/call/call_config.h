@@ -17,6 +17,8 @@
 
 #include "common/gateway_config.h"
 
+namespace gateway::call {
+
 constexpr char kCallConfigName[] = "DEFAULT.MCF";
 
 // Writes DEFAULT.MCF in the current directory from the record and the
@@ -43,3 +45,5 @@ struct CallConfigFile {
   CallConfigFile& operator=(const CallConfigFile&) = delete;
   ~CallConfigFile();
 };
+
+}  // namespace gateway::call

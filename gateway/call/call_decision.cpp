@@ -12,6 +12,8 @@
 #include "platform/dos/dos.h"
 #include "ui/keyboard.h"
 
+namespace gateway::call {
+
 namespace {
 
 constexpr uint32_t kFailedCallPauseTicks = 270;
@@ -77,3 +79,5 @@ void CallDecision() {
   if (CallIsDue(gateway::pass::g_pass.config, dos::Now())) RunCall(gateway::pass::g_pass.config);
   if (gateway::pass::g_gateway.call_status != 0 && gateway::pass::g_pass.interactive) ui::KeyWait(kFailedCallPauseTicks);
 }
+
+}  // namespace gateway::call

@@ -18,6 +18,8 @@
 
 #include "common/gateway_config.h"
 
+namespace gateway::call {
+
 void CallDecision();
 
 // True when envelopes wait (*.ENV in the current directory), or when the poll
@@ -35,3 +37,5 @@ int16_t PollIntervalMinutes(const common::GatewayConfig& config);
 // The call status from the driver's result: 50 when it reported 0 but
 // envelopes are left; 100 subtracted from a status of 100 or more.
 int16_t AdjustCallStatus(int16_t driver_status, bool envelopes_left);
+
+}  // namespace gateway::call

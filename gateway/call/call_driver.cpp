@@ -23,6 +23,8 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::call {
+
 namespace {
 
 // Lives for the whole run of the program: received messages never reuse a
@@ -472,3 +474,5 @@ int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char
   }
   return status;
 }
+
+}  // namespace gateway::call

@@ -13,6 +13,8 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::call {
+
 namespace {
 
 // The engine's own stack once lay in the 640 bytes behind the argument text;
@@ -358,3 +360,5 @@ void ResetEngineForTests() {
   g_message_id_text[0] = '\0';
 }
 #endif
+
+}  // namespace gateway::call

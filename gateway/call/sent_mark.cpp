@@ -9,6 +9,8 @@
 #include "gateway/pass/activity_log.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::call {
+
 namespace {
 
 constexpr std::size_t kMaxListBytes = 64 * 1024 + 64 * 1024;
@@ -96,3 +98,5 @@ void FinishSentEnvelopes(const std::string& dir) {
     DeleteMarked(stem, true, true);
   }
 }
+
+}  // namespace gateway::call

@@ -166,7 +166,7 @@ void PreparePass() {
 void RunPhases() {
   SweepLeftovers(gateway::pass::g_gateway.gateway_dir);
   gateway::outbound::OutboundScan();
-  CallDecision();
+  gateway::call::CallDecision();
   gateway::inbound::ProcessRejections();
   gateway::inbound::ProcessLookupAnswers();
   gateway::inbound::InboundScan();

@@ -83,7 +83,7 @@ void SweepSpool(const std::string& spool) {
 }  // namespace
 
 void SweepLeftovers(const std::string& gateway_dir) {
-  FinishSentEnvelopes("");
+  gateway::call::FinishSentEnvelopes("");
   for (const std::string& name : Names("*.")) {
     if (AllDigits(name, 8) &&
         formats::ClassifyOutbound({.half_envelope = true}, formats::Looker::kPassSweep).action ==

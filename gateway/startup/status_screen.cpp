@@ -44,7 +44,7 @@ bool StatusScreenOpen(const char* color_value) {
     ui::WShadow();
   }
   ui::UiEndBatch();
-  if (g_title != ui::kNoWindow) SetStatusClockWriter(&ShowClock);
+  if (g_title != ui::kNoWindow) gateway::call::SetStatusClockWriter(&ShowClock);
   return g_activity != ui::kNoWindow;
 }
 
@@ -60,7 +60,7 @@ void StatusScreenShow(const char* text) {
 }
 
 void StatusScreenClose() {
-  SetStatusClockWriter(nullptr);
+  gateway::call::SetStatusClockWriter(nullptr);
   for (ui::WindowHandle* w : {&g_activity, &g_title, &g_background}) {
     if (*w != ui::kNoWindow && ui::WIsOpen(*w)) ui::WCloseWindow(*w);
     *w = ui::kNoWindow;

@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   common::GatewayConfig config{};
   common::CopyText(config.login_name, "ACMEGW");
   common::CopyText(config.password, "secret");
-  if (WriteCallConfigFile(config, gateway::pass::g_gateway.gateway_dir.c_str())) dos::Delete(kCallConfigName);
+  if (gateway::call::WriteCallConfigFile(config, gateway::pass::g_gateway.gateway_dir.c_str())) dos::Delete(gateway::call::kCallConfigName);
   return 0;
 }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   DefaultNumberFor(config.baud_rate);
 
   common::GatewayConfig for_call = config;
-  if (WriteCallConfigFile(for_call, gateway::pass::g_gateway.gateway_dir.c_str())) dos::Delete(kCallConfigName);
+  if (gateway::call::WriteCallConfigFile(for_call, gateway::pass::g_gateway.gateway_dir.c_str())) dos::Delete(gateway::call::kCallConfigName);
 
   ApplyFormDefaults(config);
   SmfVersionProblem(config);

@@ -87,7 +87,7 @@ Measure TimedCall(char drive, int16_t* status) {
   auto start = std::chrono::steady_clock::now();
   double thread0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
   double process0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-  *status = CallMciMail("DEFAULT", (root + "SPOOL").c_str(), (root + "PUBLIC").c_str());
+  *status = gateway::call::CallMciMail("DEFAULT", (root + "SPOOL").c_str(), (root + "PUBLIC").c_str());
   Measure m;
   m.thread_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
   m.process_cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;

@@ -76,7 +76,7 @@ TEST_F(CallDecisionTest, WhenACallIsDue) {
   for (const Case& c : cases) {
     Remove("PUBLIC/00000001.ENV");
     if (c.envelope) Put("PUBLIC/00000001.ENV", "x");
-    EXPECT_EQ(CallIsDue(Record(c.interval, c.seconds_ago), kNow), c.due) << c.why;
+    EXPECT_EQ(gateway::call::CallIsDue(Record(c.interval, c.seconds_ago), kNow), c.due) << c.why;
   }
 }
 
@@ -85,7 +85,7 @@ TEST_F(CallDecisionTest, PollIntervalAsA16BitNumber) {
     const char* text;
     int value;
   } cases[] = {{"60", 60}, {"  -7", -7}, {"\t7", 0}, {"7 ", 7}, {"abc", 0}, {"", 0}, {"+ 5", 0}, {"99999", 32767}, {"-99999", -32768}};
-  for (const Case& c : cases) EXPECT_EQ(PollIntervalMinutes(Record(c.text, 0)), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(gateway::call::PollIntervalMinutes(Record(c.text, 0)), c.value) << c.text;
 }
 
 TEST_F(CallDecisionTest, CallStatusFromTheDriversResult) {
@@ -95,12 +95,12 @@ TEST_F(CallDecisionTest, CallStatusFromTheDriversResult) {
     int status;
   } cases[] = {{0, false, 0}, {0, true, 50}, {105, false, 5}, {100, true, 0}, {1, true, 1}, {-1, false, -1}, {250, false, 150}};
   for (const Case& c : cases) {
-    EXPECT_EQ(AdjustCallStatus(static_cast<int16_t>(c.driver), c.left), c.status) << c.driver << " " << c.left;
+    EXPECT_EQ(gateway::call::AdjustCallStatus(static_cast<int16_t>(c.driver), c.left), c.status) << c.driver << " " << c.left;
   }
 }
 
 TEST_F(CallDecisionTest, TheCallConfigurationFile) {
-  ASSERT_TRUE(WriteCallConfigFile(gateway::pass::g_pass.config, "G:\\"));
+  ASSERT_TRUE(gateway::call::WriteCallConfigFile(gateway::pass::g_pass.config, "G:\\"));
   const std::string ten =
       "Bps Rate: 9600\r\n"
       "Dialing Prefix: \r\n"
@@ -120,7 +120,7 @@ TEST_F(CallDecisionTest, TheCallConfigurationFile) {
   EXPECT_STREQ(gateway::pass::g_pass.config.reserved, "");
 
   common::WriteConnectionString("G:\\", "HOST=MCI1 NOECHO");
-  ASSERT_TRUE(WriteCallConfigFile(gateway::pass::g_pass.config, "G:\\"));
+  ASSERT_TRUE(gateway::call::WriteCallConfigFile(gateway::pass::g_pass.config, "G:\\"));
   EXPECT_EQ(Get("PUBLIC/DEFAULT.MCF"), ten + "Connection String: HOST=MCI1 NOECHO\r\n");
 }
 
@@ -132,7 +132,7 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
   for (const Case& c : cases) {
     common::GatewayConfig config = gateway::pass::g_pass.config;
     common::CopyText(config.modem_init, c.init);
-    ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
+    ASSERT_TRUE(gateway::call::WriteCallConfigFile(config, "G:\\"));
     EXPECT_NE(Get("PUBLIC/DEFAULT.MCF").find(std::string("\r\nModem Setup String: ") + c.written + "\r\n"),
               std::string::npos)
         << c.init;
@@ -143,20 +143,20 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
   std::memset(config.modem_init, 'Q', sizeof(config.modem_init));
   config.modem_init[0] = 'A';
   config.modem_init[1] = 'T';
-  ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
+  ASSERT_TRUE(gateway::call::WriteCallConfigFile(config, "G:\\"));
   EXPECT_EQ(common::FieldText(config.modem_init), std::string(48, 'Q'));
 
   for (const char* reserved : {"(none) ", "none", "(NONE)x"}) {
     common::GatewayConfig kept = gateway::pass::g_pass.config;
     common::CopyText(kept.reserved, reserved);
-    ASSERT_TRUE(WriteCallConfigFile(kept, "G:\\"));
+    ASSERT_TRUE(gateway::call::WriteCallConfigFile(kept, "G:\\"));
     EXPECT_STREQ(kept.reserved, reserved);
   }
 }
 
 TEST_F(CallDecisionTest, ASuccessfulCallSavesTheTimeAndRemovesTheConfigurationFile) {
   gateway::pass::ActivityLogOpen(nullptr);
-  CallDecision();
+  gateway::call::CallDecision();
   gateway::pass::ActivityLogClose();
   EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
   EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
@@ -190,7 +190,7 @@ TEST_F(CallDecisionTest, AFailedOrUnfinishedCallKeepsTheOldTime) {
     engine_.reset();
     engine_.rule(c.op, 0, c.return_code, c.completion, 1);
     gateway::pass::g_gateway.call_status = 0;
-    CallDecision();
+    gateway::call::CallDecision();
     EXPECT_EQ(gateway::pass::g_gateway.call_status, c.status);
     EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
     EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
@@ -219,7 +219,7 @@ TEST_F(CallDecisionTest, AReceiptCutShortDoesNotCountAsTheLastCall) {
     engine_.messages(2, "Jane", "");
     engine_.rule(kOpReceive, 2, 0, c.completion, 1);
     gateway::pass::g_gateway.call_status = 0;
-    CallDecision();
+    gateway::call::CallDecision();
     EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
     EXPECT_EQ(Exists("PUBLIC/MCI.DEF"), c.time_saved);
   }
@@ -228,7 +228,7 @@ TEST_F(CallDecisionTest, AReceiptCutShortDoesNotCountAsTheLastCall) {
 TEST_F(CallDecisionTest, NoCallWhenNothingIsDue) {
   common::CopyText(gateway::pass::g_pass.config.poll_interval, "60");
   SetLastCallTime(gateway::pass::g_pass.config, static_cast<uint32_t>(kNow - 60));
-  CallDecision();
+  gateway::call::CallDecision();
   EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
   EXPECT_EQ(Journal(), "");
   EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
@@ -261,7 +261,7 @@ TEST_F(CallDecisionTest, OnlyAFailedCallOnATerminalPausesForAKey) {
     common::SetLastCallTime(gateway::pass::g_pass.config, static_cast<uint32_t>(kNow - 60));
     ui::KeyFlush();
     ui::KeyPush('x');
-    CallDecision();
+    gateway::call::CallDecision();
     EXPECT_EQ(gateway::pass::g_gateway.call_status != 0, c.connect_completion != 100 && c.due);
     EXPECT_EQ(ui::KeyWaiting(), !c.pauses);
   }
@@ -271,7 +271,7 @@ TEST_F(CallDecisionTest, OnlyAFailedCallOnATerminalPausesForAKey) {
 
 TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeCreatedEndsThePass) {
   dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
-  EXPECT_THROW(CallDecision(), gateway::pass::FatalPassStop);
+  EXPECT_THROW(gateway::call::CallDecision(), gateway::pass::FatalPassStop);
   EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
 }
 
@@ -284,7 +284,7 @@ TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeWrittenSaysWhy) {
     engine_.reset();
     Logged().clear();
     dos::InjectFault(dos::Op::kWrite, nth, dos::kErrDiskFull, true);
-    EXPECT_THROW(CallDecision(), gateway::pass::FatalPassStop);
+    EXPECT_THROW(gateway::call::CallDecision(), gateway::pass::FatalPassStop);
     dos::ClearFaults();
     EXPECT_TRUE(std::find(Logged().begin(), Logged().end(),
                           "Error Writing DEFAULT.MCF -- the disk is full (DOS error 39)") !=

@@ -48,16 +48,16 @@ void CallTree::SetUp() {
   ASSERT_EQ(dos::ChangeDir("G:\\PUBLIC"), 0);
   gateway::pass::ResetPassContextForTests();
   gateway::pass::g_gateway.gateway_dir = "G:\\";
-  ResetEngineForTests();
+  gateway::call::ResetEngineForTests();
   Logged().clear();
   gateway::pass::SetActivitySink(&Capture);
   InstallEngine();
 }
 
 void CallTree::TearDown() {
-  ResetEngineForTests();
+  gateway::call::ResetEngineForTests();
   gateway::pass::SetActivitySink(nullptr);
-  SetStatusClockWriter(nullptr);
+  gateway::call::SetStatusClockWriter(nullptr);
   dos::SetClockForTests(nullptr);
   if (control_ != nullptr) dlclose(control_);
   control_ = nullptr;

@@ -36,12 +36,14 @@ namespace gateway::outbound {
 void OutboundScan() { Phase("OutboundScan"); }
 }  // namespace gateway::outbound
 
+namespace gateway::call {
 void CallDecision() {
   Phase("CallDecision");
   const char* status = std::getenv("STARTUP_STUB_CALL_STATUS");
   gateway::pass::g_gateway.call_status = static_cast<int16_t>(status != nullptr ? std::atoi(status)
                                                                  : g_stub_phases.call_status);
 }
+}  // namespace gateway::call
 
 namespace gateway::inbound {
 void ProcessRejections() { Phase("ProcessRejections"); }
@@ -50,4 +52,6 @@ void InboundScan() { Phase("InboundScan"); }
 }  // namespace gateway::inbound
 
 // The status screen hands the call its clock writer; the call is not here.
+namespace gateway::call {
 void SetStatusClockWriter(StatusClockWriter) {}
+}  // namespace gateway::call
