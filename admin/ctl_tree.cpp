@@ -62,18 +62,18 @@ bool HoldsTree(const std::string& mail_dir, std::string& error) {
 static bool FindMailDir(const std::string& given, std::string& mail_dir, std::string& error) {
   dos::Init();
   if (!given.empty()) {
-    mail_dir = PersonPathToDos(given, true);
+    mail_dir = gateway::startup::PersonPathToDos(given, true);
     // A tree given by its root (the directory MV names) is taken as well.
     if (!Exists(mail_dir + "PUBLIC\\NETDIR.TAB") && Exists(mail_dir + "MHS\\MAIL\\PUBLIC\\NETDIR.TAB"))
       mail_dir += "MHS\\MAIL\\";
     return true;
   }
   if (const char* mail = common::MailDirSetting("pnmcictl")) {
-    mail_dir = PersonPathToDos(mail, true);
+    mail_dir = gateway::startup::PersonPathToDos(mail, true);
     return true;
   }
   if (const char* mv = NonEmptyEnv("MV")) {
-    mail_dir = PersonPathToDos(mv, true) + "MHS\\MAIL\\";
+    mail_dir = gateway::startup::PersonPathToDos(mv, true) + "MHS\\MAIL\\";
     return true;
   }
   error = "no MHS tree: set MV (or MAIL), or give --mhs DIR";

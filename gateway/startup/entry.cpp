@@ -23,6 +23,8 @@
 #include "platform/dos/dos.h"
 #include "platform/netware/netware.h"
 
+namespace gateway::startup {
+
 namespace {
 
 bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
@@ -211,3 +213,5 @@ int GatewayMain(int argc, char** argv) {
   if (status != kGoOn) return status;
   return gateway::pass::g_gateway.gateway_dir.empty() ? InstallGateway() : RunMode();
 }
+
+}  // namespace gateway::startup

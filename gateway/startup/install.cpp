@@ -14,6 +14,8 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::startup {
+
 namespace {
 
 constexpr const char* kRoutingText = "-Parcelon for MCI Mail";
@@ -234,3 +236,5 @@ int InstallGateway() {
   ReportInstalled(updated);
   return RunConfigurationProgram();
 }
+
+}  // namespace gateway::startup

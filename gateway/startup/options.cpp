@@ -6,6 +6,8 @@
 #include "common/command_line.h"
 #include "gateway/startup/status_screen.h"
 
+namespace gateway::startup {
+
 const char kGatewayHelp[] =
     "Usage: pnmci [OPTION]... [ARG GATEWAY-DIRECTORY ARG]\n"
     "Parcelon for MCI Mail: the gateway between MHS and MCI Mail.\n"
@@ -87,3 +89,5 @@ int ReadGatewayOptions(int argc, char** argv, std::vector<std::string>* argument
   arguments->assign(argv + first, argv + argc);
   return kGatewayGoOn;
 }
+
+}  // namespace gateway::startup

@@ -18,6 +18,8 @@
 #include "platform/dos/dos.h"
 #include "ui/kit.h"
 
+namespace gateway::startup {
+
 namespace {
 
 PassPlaces g_places;
@@ -201,3 +203,5 @@ int RunPass() {
   EndPass();
   return 0;
 }
+
+}  // namespace gateway::startup

@@ -21,6 +21,8 @@
 
 #include "common/gateway_config.h"
 
+namespace gateway::startup {
+
 // What a pass changed and must give back.
 struct PassPlaces {
   uint8_t mapped_drive = 0;  // 1 = A: ... 26 = Z: mapped by this pass; 0 none
@@ -61,3 +63,5 @@ const char* SmfVersionText(const common::GatewayConfig& config);
 // Gives back what the pass changed: the gateway drive's directory, the
 // current drive, the mapping.  Safe to call twice.
 void RestorePlaces(PassPlaces* places);
+
+}  // namespace gateway::startup

@@ -11,6 +11,8 @@
 #include "gateway/pass/activity_log.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::startup {
+
 namespace {
 
 constexpr uint8_t kFiles = dos::kAttrNormal | dos::kAttrReadOnly | dos::kAttrHidden;
@@ -93,3 +95,5 @@ void SweepLeftovers(const std::string& gateway_dir) {
   if (common::FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
   SweepSpool(gateway_dir + "SPOOL\\");
 }
+
+}  // namespace gateway::startup

@@ -7,6 +7,8 @@
 #include "ui/kit.h"
 #include "ui/window.h"
 
+namespace gateway::startup {
+
 namespace {
 
 ui::WindowHandle g_background = ui::kNoWindow;
@@ -66,3 +68,5 @@ void StatusScreenClose() {
     *w = ui::kNoWindow;
   }
 }
+
+}  // namespace gateway::startup
