@@ -59,7 +59,7 @@ struct ScratchFolder {
     std::string current;
     dos::GetCurrentDir(0, current);
     saved_dir = std::string(1, char('A' + saved_drive)) + ":\\" + current;
-    uint8_t drive = uint8_t(FoldUpper(dir[0]) - 'A');
+    uint8_t drive = uint8_t(common::FoldUpper(dir[0]) - 'A');
     entered = dos::SetCurrentDrive(drive) == dos::kOk && dos::ChangeDir(bare.c_str()) == dos::kOk;
   }
   ~ScratchFolder() {
@@ -84,7 +84,7 @@ std::string WaitingAtService(const std::string& scratch_dir, bool verbose) {
   while (std::fgets(line, sizeof line, f) != nullptr) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (verbose) std::printf("  call log: %s\n", cli::Printable(text).c_str());
+    if (verbose) std::printf("  call log: %s\n", common::cli::Printable(text).c_str());
     std::size_t at = text.find("Logged in to MCI Mail as ");
     std::size_t end = text.rfind(" message(s) waiting");
     std::size_t semi = text.rfind("; ", end);
@@ -113,7 +113,7 @@ std::string GatewayProgram(const std::string& given) {
 }
 
 int TestCall(const Gateway& g, bool verbose) {
-  GatewayConfig config{};
+  common::GatewayConfig config{};
   if (!LoadGatewayConfig((g.dos_dir + "PUBLIC\\MCI.DEF").c_str(), &config)) {
     std::printf("%s: MCI.DEF cannot be read\n", g.name.c_str());
     return 1;
@@ -128,41 +128,41 @@ int TestCall(const Gateway& g, bool verbose) {
     std::printf("%s: the folder %s cannot be made for the call\n", g.name.c_str(), scratch.dir.c_str());
     return 1;
   }
-  if (!WriteCallConfigFile(config, g.dos_dir.c_str())) {
+  if (!gateway::call::WriteCallConfigFile(config, g.dos_dir.c_str())) {
     std::printf("%s: the call configuration file cannot be written\n", g.name.c_str());
     return 1;
   }
-  if (EngineLoad(engine.c_str()) != kRcProceeding) {
-    std::printf("%s: the engine module does not start: %s\n", g.name.c_str(), ReturnCodeText());
+  if (gateway::call::EngineLoad(engine.c_str()) != kRcProceeding) {
+    std::printf("%s: the engine module does not start: %s\n", g.name.c_str(), gateway::call::ReturnCodeText());
     return 1;
   }
-  std::printf("%s: calling %s as %s ...\n", g.name.c_str(), FieldText(config.phone_number).c_str(),
-              FieldText(config.login_name).c_str());
+  std::printf("%s: calling %s as %s ...\n", g.name.c_str(), common::FieldText(config.phone_number).c_str(),
+              common::FieldText(config.login_name).c_str());
   std::fflush(stdout);
   int status = 1;
-  txe::Configure(kCallConfigName);
-  if (txe::Connect() != kRcProceeding) {
-    std::printf("Connection request refused: %s\n", ReturnCodeText());
+  gateway::call::txe::Configure(gateway::call::kCallConfigName);
+  if (gateway::call::txe::Connect() != kRcProceeding) {
+    std::printf("Connection request refused: %s\n", gateway::call::ReturnCodeText());
   } else {
-    int16_t code = PollCompletion(0);
+    int16_t code = gateway::call::PollCompletion(0);
     if (code == kCompletionOk) {
       std::printf("Connected and logged in.\n");
       status = 0;
     } else if (code == kCompletionLoginFailed) {
-      std::printf("Login refused: %s\n", CompletionCodeText(code));
+      std::printf("Login refused: %s\n", gateway::call::CompletionCodeText(code));
     } else {
-      std::printf("Connection failed: %s\n", CompletionCodeText(code));
+      std::printf("Connection failed: %s\n", gateway::call::CompletionCodeText(code));
     }
   }
-  if (txe::Disconnect() == kRcProceeding) {
-    int16_t code = PollCompletion(0);
+  if (gateway::call::txe::Disconnect() == kRcProceeding) {
+    int16_t code = gateway::call::PollCompletion(0);
     if (status == 0) {
       if (code == kCompletionOk) std::printf("Hung up.\n");
-      else std::printf("Hanging up failed: %s\n", CompletionCodeText(code));
+      else std::printf("Hanging up failed: %s\n", gateway::call::CompletionCodeText(code));
     }
   }
-  EngineUnload();
-  dos::Delete(kCallConfigName);
+  gateway::call::EngineUnload();
+  dos::Delete(gateway::call::kCallConfigName);
   std::string waiting = WaitingAtService(scratch.dir, verbose);
   if (status == 0 && !waiting.empty())
     std::printf("%s message(s) wait at MCI Mail for this gateway.\n", waiting.c_str());
@@ -174,9 +174,9 @@ namespace {
 // Clears the time of last call in MCI.DEF, keeping every other byte of the
 // record as it stands.  False with a message when it cannot be done.
 bool ClearLastCall(const std::string& def) {
-  GatewayConfig config{};
+  common::GatewayConfig config{};
   {
-    HandleOwner file;
+    common::HandleOwner file;
     std::size_t got = 0;
     if (dos::Open(def.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk ||
         dos::Read(file.Get(), &config, sizeof config, &got) != dos::kOk) {
@@ -202,7 +202,7 @@ int StartPass(const std::string& program, const std::string& mail_dir, const std
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e)
     if (std::strncmp(*e, "MV=", 3) != 0 && std::strncmp(*e, "MAIL=", 5) != 0) env.emplace_back(*e);
-  if (EqualNoCase(mail.filename().c_str(), "MAIL") && EqualNoCase(mail.parent_path().filename().c_str(), "MHS")) {
+  if (common::EqualNoCase(mail.filename().c_str(), "MAIL") && common::EqualNoCase(mail.parent_path().filename().c_str(), "MHS")) {
     env.push_back("MV=" + mail.parent_path().parent_path().string());
   } else {
     env.push_back("MV=" + mail.string());

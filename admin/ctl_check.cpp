@@ -22,7 +22,7 @@ namespace {
 
 bool OneOf(const std::string& value, std::initializer_list<const char*> allowed) {
   for (const char* a : allowed)
-    if (EqualNoCase(value.c_str(), a)) return true;
+    if (common::EqualNoCase(value.c_str(), a)) return true;
   return false;
 }
 
@@ -40,19 +40,19 @@ std::string HostOf(const std::string& dos_path) {
 
 void CheckSettings(const Gateway& g, std::vector<std::string>& problems) {
   std::string path = g.dos_dir + "PUBLIC\\MCI.DEF";
-  GatewayConfig c{};
+  common::GatewayConfig c{};
   if (!LoadGatewayConfig(path.c_str(), &c)) {
     problems.push_back("MCI.DEF cannot be read: a pass stops with \"Error Opening MCI.DEF -- Run PNMCI!\"");
     return;
   }
-  if (FileSize(path.c_str()) > kGatewayConfigSize)
+  if (common::FileSize(path.c_str()) > common::kGatewayConfigSize)
     problems.push_back("MCI.DEF is longer than 310 bytes: it is not a settings record");
-  auto field = [](const char* f, std::size_t n) { return FieldText(f, n); };
+  auto field = [](const char* f, std::size_t n) { return common::FieldText(f, n); };
   std::string login = field(c.login_name, sizeof c.login_name);
   if (login.empty()) problems.push_back("no MCI login name is set (pnconfig --set login-name=NAME)");
   if (field(c.password, sizeof c.password).empty()) problems.push_back("no MCI password is set (pnconfig --password-stdin)");
   if (field(c.phone_number, sizeof c.phone_number).empty()) problems.push_back("no number to dial is set (pnconfig --set number=...)");
-  if (std::string port = NumberPortProblem(field(c.phone_number, sizeof c.phone_number)); !port.empty())
+  if (std::string port = common::NumberPortProblem(field(c.phone_number, sizeof c.phone_number)); !port.empty())
     problems.push_back(port + " (pnconfig --set number=HOST:PORT)");
   std::string port = field(c.modem_port, sizeof c.modem_port);
   if (!OneOf(port, {"COM1", "COM2", "COM3", "COM4"}))
@@ -70,7 +70,7 @@ void CheckSettings(const Gateway& g, std::vector<std::string>& problems) {
 
 void CheckTables(const std::string& mail_dir, const Gateway& g, std::vector<std::string>& problems) {
   std::string netdir = mail_dir + "PUBLIC\\NETDIR.TAB";
-  HandleOwner file;
+  common::HandleOwner file;
   uint8_t header[128] = {};
   std::size_t got = 0;
   if (dos::Open(netdir.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk ||
@@ -80,16 +80,16 @@ void CheckTables(const std::string& mail_dir, const Gateway& g, std::vector<std:
     char edition = char(header[117]);
     if (std::strchr("ABFG", edition) == nullptr || edition == '\0')
       problems.push_back("NETDIR.TAB names an MHS version the gateway does not support");
-    uint8_t record[kDirRecordMax] = {};
-    record[0] = uint8_t(kDirTypeHost);
-    CopyText(reinterpret_cast<char*>(record + 1), 9, g.name.c_str());
-    if (edition <= 'F' && DirTableFind(record, mail_dir.c_str(), "NETDIR") != 1)
+    uint8_t record[common::kDirRecordMax] = {};
+    record[0] = uint8_t(common::kDirTypeHost);
+    common::CopyText(reinterpret_cast<char*>(record + 1), 9, g.name.c_str());
+    if (edition <= 'F' && common::DirTableFind(record, mail_dir.c_str(), "NETDIR") != 1)
       problems.push_back("NETDIR.TAB has no host record " + g.name + " (run pnmci to install it again)");
   }
   std::string book;
-  DirTablePath(mail_dir.c_str(), g.name.c_str(), book.assign(300, '\0').data(), 300);
+  common::DirTablePath(mail_dir.c_str(), g.name.c_str(), book.assign(300, '\0').data(), 300);
   book.resize(std::strlen(book.c_str()));
-  if (FileSize(book.c_str()) < 128)
+  if (common::FileSize(book.c_str()) < 128)
     problems.push_back("the nickname address book " + book + " is missing or cut short (start pnconfig once)");
 }
 
@@ -109,15 +109,15 @@ std::size_t LongestLine(const std::string& host_path) {
 }
 
 void CheckAllowList(const Gateway& g, std::vector<std::string>& problems) {
-  HandleOwner file;
+  common::HandleOwner file;
   std::string path = g.dos_dir + "ALLOW.USR";
   if (dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;  // everyone may send
   // The lines as the gateway reads them: in pieces of 149, the list ending
   // at the first empty line.
-  char line[kReadLineMax + 1];
+  char line[common::kReadLineMax + 1];
   int number = 0, after_empty = 0;
   bool ended = false;
-  while (ReadLine(file.Get(), line)) {
+  while (common::ReadLine(file.Get(), line)) {
     ++number;
     std::string text = line;
     if (ended) {
@@ -129,10 +129,10 @@ void CheckAllowList(const Gateway& g, std::vector<std::string>& problems) {
       continue;
     }
     std::string entry = text;
-    NormaliseSenderEntry(entry, "");
+    common::NormaliseSenderEntry(entry, "");
     if (entry.empty()) problems.push_back("ALLOW.USR line " + std::to_string(number) + " names no user: \"" + text + "\"");
   }
-  if (LongestLine(HostOf(path)) > std::size_t(kAllowLineMax))
+  if (LongestLine(HostOf(path)) > std::size_t(common::kAllowLineMax))
     problems.push_back("ALLOW.USR has a line longer than 149 characters: the gateway reads it in pieces");
   if (after_empty > 0)
     problems.push_back("ALLOW.USR: " + std::to_string(after_empty) + " line(s) stand behind an empty line and are never read");
@@ -140,10 +140,10 @@ void CheckAllowList(const Gateway& g, std::vector<std::string>& problems) {
 
 void CheckConnectionString(const Gateway& g, std::vector<std::string>& problems) {
   std::string path = g.dos_dir + "PUBLIC\\MCI.STR";
-  if (!FileExists(path.c_str())) return;
-  if (FileSize(path.c_str()) > 500) problems.push_back("MCI.STR is longer than 500 bytes: the rest is never read");
-  char text[kConnectionStringBuffer];
-  ReadConnectionString(g.dos_dir.c_str(), text);
+  if (!common::FileExists(path.c_str())) return;
+  if (common::FileSize(path.c_str()) > 500) problems.push_back("MCI.STR is longer than 500 bytes: the rest is never read");
+  char text[common::kConnectionStringBuffer];
+  common::ReadConnectionString(g.dos_dir.c_str(), text);
   if (text[0] == '\0') problems.push_back("MCI.STR holds no connection string (an empty first line)");
 }
 
@@ -166,12 +166,12 @@ void CheckFolders(const Gateway& g, std::vector<std::string>& problems) {
       problems.push_back(std::string(secret + 7) + " can be read by others than its owner (chmod 600 " + host + ")");
   }
   // MHS's sign of a failed pass: monitoring must see it as a problem.
-  if (FileExists((g.dos_dir + "OUT\\FAILED").c_str()))
+  if (common::FileExists((g.dos_dir + "OUT\\FAILED").c_str()))
     problems.push_back("the last call failed: OUT\\FAILED is there (pnmcictl status and the activity log say "
                        "why; the next good call removes it)");
-  if (FileExists((g.dos_dir + "TESTCALL\\DEFAULT.MCF").c_str()))
+  if (common::FileExists((g.dos_dir + "TESTCALL\\DEFAULT.MCF").c_str()))
     problems.push_back("TESTCALL was left by a stopped test call: it holds the password (pnmcictl test-call removes it)");
-  if (FileExists((g.dos_dir + "PUBLIC\\DEFAULT.MCF").c_str()))
+  if (common::FileExists((g.dos_dir + "PUBLIC\\DEFAULT.MCF").c_str()))
     problems.push_back("DEFAULT.MCF was left by a stopped pass: it holds the password (the next call replaces it)");
 }
 
@@ -209,7 +209,7 @@ bool CheckWriters(const Gateway& g, std::vector<std::string>& problems) {
 
 void CheckProgramFiles(const Gateway& g, std::vector<std::string>& problems, bool load_engine) {
   for (const char* file : {"PNCONFIG.EXE", "PNCONFIG.HLP"})
-    if (!FileExists((g.dos_dir + "PUBLIC\\" + file).c_str()))
+    if (!common::FileExists((g.dos_dir + "PUBLIC\\" + file).c_str()))
       problems.push_back(std::string("PUBLIC\\") + file + " is missing (run pnmci to install the gateway again)");
   std::string engine = HostOf(g.dos_dir + "PUBLIC\\TXE.COM");
   struct stat st {};

@@ -69,10 +69,10 @@ struct LastCall {
 
 LastCall ReadLastCall(const Gateway& g) {
   LastCall c;
-  GatewayConfig config{};
+  common::GatewayConfig config{};
   LoadGatewayConfig((g.dos_dir + "PUBLIC\\MCI.DEF").c_str(), &config);
   c.configured = config.login_name[0] != '\0';
-  c.poll = FieldText(config.poll_interval);
+  c.poll = common::FieldText(config.poll_interval);
   c.time = static_cast<std::time_t>(LastCallTime(config));
   std::string failed = g.dos_dir + "OUT\\FAILED";
   if (Exists(failed)) {
@@ -141,30 +141,30 @@ struct QueuedMessage {
 // the gateway's own header reader and address routines, as the outbound scan
 // would take them.
 void ReadSmf(const WaitingFile& f, QueuedMessage& m) {
-  HandleOwner file;
+  common::HandleOwner file;
   if (dos::Open(f.dos_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;
-  std::vector<char> buffer(kPassBufferSize + 1);
-  HeaderTable table;
+  std::vector<char> buffer(gateway::pass::kPassBufferSize + 1);
+  gateway::mail::HeaderTable table;
   uint32_t header_end = 0;
   m.read_from.push_back(f.host_path.empty() ? f.dos_path : f.host_path);
-  if (SplitHeader(file.Get(), buffer, table, &header_end) != kSplitReady) return;
+  if (SplitHeader(file.Get(), buffer, table, &header_end) != gateway::mail::kSplitReady) return;
   uint16_t index = 0;
   if (FindHeader(table, "From:", &index)) {
-    std::string from = HeaderValue(table.line(index), "From:");
+    std::string from = gateway::mail::HeaderValue(table.line(index), "From:");
     for (uint16_t k = uint16_t(index + 1); k < table.count() && table.line(k)[0] == ' '; ++k)
       from += table.lines[k];
-    NormaliseAddress(from);
+    gateway::mail::NormaliseAddress(from);
     m.sender = from;
   }
   if (FindHeader(table, "Send-to:", &index)) CollectRecipients(table, index, m.addressees);
-  AttachmentList list{};
+  gateway::mail::AttachmentList list{};
   ReadAttachments(table, list);
   std::string parcel = f.dos_path.substr(0, f.dos_path.rfind("OUT\\")) + "OPARCEL\\";
   for (uint16_t i = 0; i < list.count; ++i) {
-    const Attachment& a = list.items[i];
+    const gateway::mail::Attachment& a = list.items[i];
     m.attachments.emplace_back(a.file, a.delivery);
-    if (a.has_file && IsPlainFileName(a.file)) {
-      m.size += FileSize((parcel + a.file).c_str());
+    if (a.has_file && gateway::mail::IsPlainFileName(a.file)) {
+      m.size += common::FileSize((parcel + a.file).c_str());
       m.read_from.push_back(Shown(parcel + a.file));
     }
   }
@@ -183,7 +183,7 @@ void EachLine(dos::Handle handle, Each each) {
 // Sender and addressees of an envelope in PUBLIC (its "From:" and "To:"
 // names), its attachments from its list N.ATT.
 void ReadEnvelope(const WaitingFile& f, QueuedMessage& m) {
-  HandleOwner file;
+  common::HandleOwner file;
   if (dos::Open(f.dos_path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return;
   std::string text;
   EachLine(file.Get(), [&](const std::string& line) { text += line + "\n"; });
@@ -193,16 +193,16 @@ void ReadEnvelope(const WaitingFile& f, QueuedMessage& m) {
   for (const formats::EnvelopeParty& to : envelope.addressees)
     if (to.kind == formats::PartyKind::kTo) m.addressees.push_back(to.name);
   std::string stem = f.dos_path.substr(0, f.dos_path.size() - 4);
-  m.size += FileSize((stem + ".MSG").c_str());
+  m.size += common::FileSize((stem + ".MSG").c_str());
   m.read_from.push_back(Shown(stem + ".MSG"));
-  HandleOwner att;
+  common::HandleOwner att;
   if (dos::Open((stem + ".ATT").c_str(), dos::kModeReadShared, att.Out()) != dos::kOk) return;
   m.read_from.push_back(Shown(stem + ".ATT"));
   EachLine(att.Get(), [&](const std::string& line) {
     const std::string path(formats::AttachmentListPath(line));
     if (path.empty()) return;
-    m.attachments.emplace_back(BaseName(path.c_str()), "");
-    m.size += FileSize(path.c_str());
+    m.attachments.emplace_back(common::BaseName(path.c_str()), "");
+    m.size += common::FileSize(path.c_str());
     m.read_from.push_back(Shown(path));
   });
 }
@@ -231,7 +231,7 @@ std::vector<QueuedMessage> CollectQueue(const Gateway& g) {
 
 std::string LastReason(const std::vector<std::string>& log, const std::string& file_name) {
   std::string name = file_name;
-  UpperAscii(name);
+  common::UpperAscii(name);
   std::string reason;
   bool in_block = false;
   for (const std::string& line : log) {
@@ -247,7 +247,7 @@ std::string LastReason(const std::vector<std::string>& log, const std::string& f
     }
     std::string t = Trimmed(line);
     bool note = StartsWith(line, "    (");
-    if (!t.empty() && (note || IsErrorActivity(t.c_str()))) {
+    if (!t.empty() && (note || gateway::pass::IsErrorActivity(t.c_str()))) {
       if (!reason.empty()) reason += "; ";
       reason += t;
     }
@@ -262,7 +262,7 @@ bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out) {
     return true;
   }
   std::string want = o.gateway;
-  UpperAscii(want);
+  common::UpperAscii(want);
   for (const Gateway& g : all)
     if (g.name == want) out.push_back(g);
   if (out.empty()) std::fprintf(stderr, "pnmcictl: no gateway %s in %sGATES\n", want.c_str(), o.mail_dir.c_str());
@@ -309,7 +309,7 @@ void StatusText(const Gateway& g, const LastCall& c, const std::vector<Place>& p
   }
   if (tail.empty()) return;
   std::printf("  activity log:\n");
-  for (const std::string& line : tail) std::printf("    %s\n", cli::Printable(line).c_str());
+  for (const std::string& line : tail) std::printf("    %s\n", common::cli::Printable(line).c_str());
 }
 
 }  // namespace
@@ -366,11 +366,11 @@ int PrintQueue(const ReportOptions& o) {
   if (all.empty()) std::printf("No mail waits.\n");
   for (const QueuedMessage& m : all) {
     std::printf("%s %-8s %s  %llu bytes, %zu attachment(s), waiting %s\n", m.gateway.c_str(),
-                m.stage.c_str(), cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size),
+                m.stage.c_str(), common::cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size),
                 m.attachments.size(), Age(now, m.queued).c_str());
-    if (!m.sender.empty()) std::printf("    from %s\n", cli::Printable(m.sender).c_str());
-    for (const std::string& a : m.addressees) std::printf("    to   %s\n", cli::Printable(a).c_str());
-    if (!m.reason.empty()) std::printf("    last reason: %s\n", cli::Printable(m.reason).c_str());
+    if (!m.sender.empty()) std::printf("    from %s\n", common::cli::Printable(m.sender).c_str());
+    for (const std::string& a : m.addressees) std::printf("    to   %s\n", common::cli::Printable(a).c_str());
+    if (!m.reason.empty()) std::printf("    last reason: %s\n", common::cli::Printable(m.reason).c_str());
   }
   return 0;
 }
@@ -398,14 +398,14 @@ int PrintFlushPlan(const ReportOptions& o, const Gateway& g) {
       continue;
     }
     std::printf("%s %s %s  %llu bytes, %zu attachment(s), waiting %s\n", g.name.c_str(), what,
-                cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size), m.attachments.size(),
+                common::cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size), m.attachments.size(),
                 Age(now, m.queued).c_str());
-    std::printf("    from %s\n", m.sender.empty() ? "(no sender found)" : cli::Printable(m.sender).c_str());
-    for (const std::string& a : m.addressees) std::printf("    to   %s\n", cli::Printable(a).c_str());
+    std::printf("    from %s\n", m.sender.empty() ? "(no sender found)" : common::cli::Printable(m.sender).c_str());
+    for (const std::string& a : m.addressees) std::printf("    to   %s\n", common::cli::Printable(a).c_str());
     if (m.addressees.empty()) std::printf("    to   (no addressee found)\n");
-    if (!m.reason.empty()) std::printf("    last reason: %s\n", cli::Printable(m.reason).c_str());
+    if (!m.reason.empty()) std::printf("    last reason: %s\n", common::cli::Printable(m.reason).c_str());
     if (o.verbose)
-      for (const std::string& f : m.read_from) std::printf("    read %s\n", cli::Printable(f).c_str());
+      for (const std::string& f : m.read_from) std::printf("    read %s\n", common::cli::Printable(f).c_str());
   }
   std::printf("%s: %d message(s) in OUT would be converted, %d envelope(s) waiting would be sent; "
               "the pass would call MCI Mail now.\n", g.name.c_str(), converted, sent);

@@ -62,18 +62,18 @@ bool HoldsTree(const std::string& mail_dir, std::string& error) {
 static bool FindMailDir(const std::string& given, std::string& mail_dir, std::string& error) {
   dos::Init();
   if (!given.empty()) {
-    mail_dir = PersonPathToDos(given, true);
+    mail_dir = gateway::startup::PersonPathToDos(given, true);
     // A tree given by its root (the directory MV names) is taken as well.
     if (!Exists(mail_dir + "PUBLIC\\NETDIR.TAB") && Exists(mail_dir + "MHS\\MAIL\\PUBLIC\\NETDIR.TAB"))
       mail_dir += "MHS\\MAIL\\";
     return true;
   }
-  if (const char* mail = common_env::MailDirSetting("pnmcictl")) {
-    mail_dir = PersonPathToDos(mail, true);
+  if (const char* mail = common::MailDirSetting("pnmcictl")) {
+    mail_dir = gateway::startup::PersonPathToDos(mail, true);
     return true;
   }
   if (const char* mv = NonEmptyEnv("MV")) {
-    mail_dir = PersonPathToDos(mv, true) + "MHS\\MAIL\\";
+    mail_dir = gateway::startup::PersonPathToDos(mv, true) + "MHS\\MAIL\\";
     return true;
   }
   error = "no MHS tree: set MV (or MAIL), or give --mhs DIR";
@@ -94,13 +94,13 @@ std::vector<Gateway> ListGateways(const std::string& mail_dir) {
   do {
     std::string name = fd.name;
     if (name == "." || name == "..") continue;
-    UpperAscii(name);
+    common::UpperAscii(name);
     Gateway g;
     g.name = name;
     g.dos_dir = mail_dir + "GATES\\" + name + "\\";
-    if (!FileExists((g.dos_dir + "PUBLIC\\MCI.DEF").c_str())) continue;
+    if (!common::FileExists((g.dos_dir + "PUBLIC\\MCI.DEF").c_str())) continue;
     g.host_dir = HostPath(g.dos_dir);
-    g.installed = FileExists((g.dos_dir + "PUBLIC\\REDAZU.EXE").c_str());
+    g.installed = common::FileExists((g.dos_dir + "PUBLIC\\REDAZU.EXE").c_str());
     found.push_back(g);
   } while (dos::FindNext(&fd) == dos::kOk);
   return found;
@@ -128,7 +128,7 @@ std::vector<WaitingFile> ListWaiting(const std::string& dir, const char* pattern
     return files;
   do {
     std::string upper = fd.name;
-    UpperAscii(upper);
+    common::UpperAscii(upper);
     if (std::find(skip.begin(), skip.end(), upper) != skip.end()) continue;
     WaitingFile f;
     f.name = fd.name;

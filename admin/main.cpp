@@ -250,7 +250,7 @@ int RunPlugin(const std::string& mail_dir, const std::string& unknown, const std
     }
   }
   ctl::PluginResult r = ctl::PluginVerdict(facts, warn_age, crit_age);
-  std::printf("%s\n", cli::Printable(r.line).c_str());
+  std::printf("%s\n", common::cli::Printable(r.line).c_str());
   return r.state;
 }
 

@@ -8,9 +8,13 @@
 
 #include "formats/allow_list.h"
 
+namespace common {
+
 constexpr int kAllowLineMax = static_cast<int>(formats::kAllowLineMax);
 
 // Rewrites an entry into its canonical form (formats::CanonicalSenderEntry,
 // the local workgroup for a missing host).  The result is empty when the
 // text names no user.
 void NormaliseSenderEntry(std::string& text, const char* local_workgroup);
+
+}  // namespace common

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace common {
+
 namespace cli {
 namespace {
 
@@ -153,3 +155,5 @@ std::string Printable(const std::string& text) {
 }
 
 }  // namespace cli
+
+}  // namespace common

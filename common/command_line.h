@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <string>
 
+namespace common {
+
 namespace cli {
 
 constexpr int kExitUsage = 2;
@@ -86,3 +88,5 @@ std::string WrapText(const std::string& text, std::size_t column, std::size_t in
 std::string Printable(const std::string& text);
 
 }  // namespace cli
+
+}  // namespace common

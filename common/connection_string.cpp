@@ -8,6 +8,8 @@
 #include "common/files.h"
 #include "platform/dos/dos.h"
 
+namespace common {
+
 namespace {
 
 constexpr std::size_t kReadMax = kConnectionStringBuffer - 1;  // 500 bytes
@@ -57,3 +59,5 @@ void WriteConnectionString(const char* gateway_dir, const char* text) {
   file.Write("", 1);
   if (file.Publish(path, /*replace=*/true) == dos::kOk) file.Keep();
 }
+
+}  // namespace common

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace common {
+
 constexpr int kConnectionStringBuffer = 501;
 
 // Fills buffer[501] with the string (the first 500 bytes of the file, ended at
@@ -15,3 +17,5 @@ constexpr int kConnectionStringBuffer = 501;
 uint16_t ReadConnectionString(const char* gateway_dir, char* buffer);
 // A non-empty text replaces the file (text and its NUL); an empty one deletes it.
 void WriteConnectionString(const char* gateway_dir, const char* text);
+
+}  // namespace common

@@ -14,6 +14,8 @@
 #include "common/text.h"
 #include "platform/dos/dos.h"
 
+namespace common {
+
 namespace {
 
 constexpr std::size_t kHeaderSize = 128;
@@ -303,3 +305,5 @@ int DirTableDelete(const uint8_t* key_record, const char* mail_dir, const char* 
   }
   return 1;
 }
+
+}  // namespace common

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace common {
+
 constexpr std::size_t kDirRecordMax = 256;
 constexpr uint8_t kDirRecordSize256Flag = 0xB4;  // header byte 117
 
@@ -72,3 +74,5 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table);
 // read or write of that undo fails too: then one record stands twice).  A
 // failed write of the shift leaves one record twice and loses none.
 int DirTableDelete(const uint8_t* key, const char* mail_dir, const char* table);
+
+}  // namespace common

@@ -2,6 +2,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace common {
+
 namespace {
 
 int CreateWith(uint8_t attributes, const std::string& path, bool must_be_new, int* handle) {
@@ -86,3 +88,5 @@ constexpr handoff::FileSystem kDosPrivateFiles = {
 
 const handoff::FileSystem& DosFiles() { return kDosFiles; }
 const handoff::FileSystem& DosPrivateFiles() { return kDosPrivateFiles; }
+
+}  // namespace common

@@ -13,7 +13,11 @@
 
 #include "handoff/handoff.h"
 
+namespace common {
+
 const handoff::FileSystem& DosFiles();
 // The same, but every file it creates is readable and writable by its owner
 // only, from its creation (files that hold the password).
 const handoff::FileSystem& DosPrivateFiles();
+
+}  // namespace common

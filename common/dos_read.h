@@ -12,9 +12,13 @@
 #include "formats/line_reader.h"
 #include "platform/dos/dos.h"
 
+namespace common {
+
 inline formats::ReadFunction DosReadFunction(dos::Handle handle) {
   return [handle](char* buffer, std::size_t size, std::size_t* got) -> int {
     *got = 0;
     return dos::Read(handle, buffer, size, got);
   };
 }
+
+}  // namespace common

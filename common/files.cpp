@@ -7,6 +7,8 @@
 #include "common/text.h"
 #include "platform/netware/netware.h"
 
+namespace common {
+
 bool FileExists(const char* pattern) {
   dos::FindData fd;
   return dos::FindFirst(pattern, dos::kAttrNormal, &fd) == dos::kOk;
@@ -174,3 +176,5 @@ void NormalisePath(std::string& path) {
   while (!path.empty() && path.back() == '\\') path.pop_back();
   path += '\\';
 }
+
+}  // namespace common

@@ -8,6 +8,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace common {
+
 // True when a DOS directory search for ordinary and read-only files matching
 // the pattern finds one.
 bool FileExists(const char* pattern);
@@ -83,3 +85,5 @@ class HandleOwner {
 // In a volume path, slashes and colons become backslashes and runs of
 // backslashes shrink to one.
 void NormalisePath(std::string& path);
+
+}  // namespace common

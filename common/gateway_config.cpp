@@ -9,6 +9,8 @@
 #include "common/text.h"
 #include "platform/dos/dos.h"
 
+namespace common {
+
 uint32_t LastCallTime(const GatewayConfig& config) {
   const uint8_t* b = config.last_call;
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
@@ -106,3 +108,5 @@ std::string NumberPortProblem(const std::string& number) {
   return "the number to dial \"" + number + "\" is host:port, and its port \"" + port +
          "\" is not a number from 1 to 65535";
 }
+
+}  // namespace common

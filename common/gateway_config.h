@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace common {
+
 struct GatewayConfig {
   char modem_port[5];        //   0  COM1..COM4
   char baud_rate[10];        //   5  1200 .. 57600
@@ -61,3 +63,5 @@ int FindGatewayName(const char* mail_dir, std::string& name);
 // problem in words, else an empty text.  The engine dials such a number
 // nowhere rather than at a port of its own choosing.
 std::string NumberPortProblem(const std::string& number);
+
+}  // namespace common

@@ -9,7 +9,7 @@
 
 #include "platform/dos/dos.h"
 
-namespace common_env {
+namespace common {
 
 namespace {
 
@@ -40,4 +40,4 @@ const char* MailDirSetting(const char* program) {
   return nullptr;
 }
 
-}  // namespace common_env
+}  // namespace common

@@ -9,10 +9,10 @@
 // Nothing is written: a crash leaves nothing.
 #pragma once
 
-namespace common_env {
+namespace common {
 
 // MAIL's value when it is set and names a directory, else null (after the
 // line on the standard error when MAIL was set).  `program` starts the line.
 const char* MailDirSetting(const char* program);
 
-}  // namespace common_env
+}  // namespace common

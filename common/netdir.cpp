@@ -10,6 +10,8 @@
 #include "common/text.h"
 #include "platform/dos/dos.h"
 
+namespace common {
+
 namespace {
 
 constexpr std::size_t kHeaderSize = 128;
@@ -144,3 +146,5 @@ void AddHostToNetdir(const char* mail_dir, char* host_name, const char* routing_
   Put16(queue_record + kQueueSlotFieldOffset, 0);
   AppendQueueRecord(mail_dir, queue_record);
 }
+
+}  // namespace common

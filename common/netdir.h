@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace common {
+
 // First-record fields of NETDIR.TAB.
 constexpr std::size_t kNetdirHostOffset = 2;
 constexpr std::size_t kNetdirEditionOffset = 117;
@@ -44,3 +46,5 @@ std::size_t QueueRecordSize(const uint8_t header[128]);
 // not free.  Nothing is reported: a queue that cannot be opened, or whose
 // header is shorter than 128 bytes, is left alone.
 void AppendQueueRecord(const char* mail_dir, uint8_t* record);
+
+}  // namespace common

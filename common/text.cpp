@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace common {
+
 const char* SkipSpaces(const char* text) {
   while (*text == ' ') ++text;
   return text;
@@ -95,3 +97,5 @@ std::size_t FieldLength(const char* field, std::size_t size) {
 std::string FieldText(const char* field, std::size_t size) {
   return std::string(field, FieldLength(field, size));
 }
+
+}  // namespace common

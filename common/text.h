@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace common {
+
 // The first character that is not a blank (byte 32); tabs are not skipped.
 const char* SkipSpaces(const char* text);
 char* SkipSpaces(char* text);
@@ -46,3 +48,5 @@ std::size_t FieldLength(const char* field, std::size_t size);
 std::string FieldText(const char* field, std::size_t size);
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) { return FieldText(field, N); }
+
+}  // namespace common

@@ -20,6 +20,8 @@
 #include "formats/connection_words.h"
 #include "platform/dos/dos.h"
 
+namespace config {
+
 const char kConfigUsage[] =
     "Usage: pnconfig [OPTION]...\n"
     "Parcelon for MCI Mail: the Configuration program of the gateway.\n"
@@ -113,7 +115,7 @@ int RefuseUnreadable(const Streams& io, const std::string& path, unsigned error)
 }
 
 int UsageError(const Streams& io, const std::string& message) {
-  return cli::UsageError({"pnconfig", "", io.err}, message);
+  return common::cli::UsageError({"pnconfig", "", io.err}, message);
 }
 
 // Bytes the screens let a person type: 20h-FFh without 7Fh (the line editor
@@ -156,7 +158,7 @@ bool ReadFirstLineOfFile(const std::string& given, std::string* line) {
   line->clear();
   std::string path;
   if (dos::HostPathToDos(given, path) != dos::kOk) path = given;
-  HandleOwner file;
+  common::HandleOwner file;
   if (dos::OpenGiven(path.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) return false;
   char block[1024];
   std::size_t got = 0;
@@ -203,7 +205,7 @@ int ParseOptions(int argc, char** argv, Options* o, const Streams& io) {
     o->action = a;
     return true;
   };
-  cli::OptionParser options({"pnconfig", "", io.err}, argc, argv, "qhV", kLongOptions);
+  common::cli::OptionParser options({"pnconfig", "", io.err}, argc, argv, "qhV", kLongOptions);
   for (int c; (c = options.Next()) != -1;) {
     const std::string value = options.Value() != nullptr ? options.Value() : "";
     Action action = Action::kNone;
@@ -233,7 +235,7 @@ int ParseOptions(int argc, char** argv, Options* o, const Streams& io) {
       case kOptRemoveNickname: o->argument = value; action = Action::kRemoveNickname; break;
       case kOptFullName: o->full_name = value; o->have_full_name = true; continue;
       case kOptMciAddress: o->mci_address = value; o->have_mci_address = true; continue;
-      default: return cli::kExitUsage;  // the parser said what was wrong
+      default: return common::cli::kExitUsage;  // the parser said what was wrong
     }
     if (!set_action(action)) return UsageError(io, "one action at a time");
   }
@@ -249,11 +251,11 @@ int ParseOptions(int argc, char** argv, Options* o, const Streams& io) {
 // ---- the actions ------------------------------------------------------------
 
 int Show(const Streams& io) {
-  GatewayConfig config;
+  common::GatewayConfig config;
   uint16_t read_error = 0;
-  LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
-  char text[kConnectionStringBuffer];
-  const uint16_t string_error = ReadConnectionString(g_config.gateway_dir.c_str(), text);
+  common::LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
+  char text[common::kConnectionStringBuffer];
+  const uint16_t string_error = common::ReadConnectionString(g_config.gateway_dir.c_str(), text);
   if (UnreadableFile(read_error) || UnreadableFile(string_error)) {
     volatile char* wipe = reinterpret_cast<volatile char*>(&config);
     for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
@@ -265,7 +267,7 @@ int Show(const Streams& io) {
   std::fprintf(io.out, "%-25s %s\n", "Gateway Directory:", g_config.gateway_dir.c_str());
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const ConfigFieldInfo& info = kConfigFields[i];
-    std::string text = FieldText(FieldBuffer(config, i), info.slot);
+    std::string text = common::FieldText(FieldBuffer(config, i), info.slot);
     if (info.masked) text = text.empty() ? "(not set)" : "******** (set)";
     if (i == kFieldPoll) text += " Minutes";
     std::fprintf(io.out, "%-25s %s\n", info.label, text.c_str());
@@ -277,37 +279,37 @@ int Show(const Streams& io) {
 }
 
 // Sets one form field as the form would take it typed.  Returns the problem, or empty.
-std::string SetField(GatewayConfig& config, int field, std::string value, bool password_as_typed = false) {
+std::string SetField(common::GatewayConfig& config, int field, std::string value, bool password_as_typed = false) {
   const ConfigFieldInfo& info = kConfigFields[field];
   if (!TypeableText(value, false)) return std::string(info.label) + " takes no control characters";
   TrimBlanks(value);
   if (static_cast<int>(value.size()) > info.max_length)
     return std::string(info.label) + " takes at most " + std::to_string(info.max_length) + " characters";
-  if (FieldInCapitals(field, password_as_typed)) UpperAscii(value);
+  if (FieldInCapitals(field, password_as_typed)) common::UpperAscii(value);
   if (FieldList(info.kind).size() > 0 && !value.empty() && !InFieldList(info.kind, value.c_str())) {
     std::string choices;
     for (const char* entry : FieldList(info.kind)) choices += std::string(choices.empty() ? "" : ", ") + entry;
     return std::string(info.label) + " must be one of " + choices;
   }
   if (info.kind == FieldKind::kNumber) {
-    std::string problem = NumberPortProblem(value);
+    std::string problem = common::NumberPortProblem(value);
     if (!problem.empty()) return problem;
   }
-  CopyText(FieldBuffer(config, field), info.slot, value.c_str());
+  common::CopyText(FieldBuffer(config, field), info.slot, value.c_str());
   return {};
 }
 
 // One line of what a saved change wrote: each field whose text differs from
 // the record as it was read ("Label value", the password masked), and the
 // connection string.
-std::string ChangedSettings(const GatewayConfig& was, const GatewayConfig& now, bool record_saved,
+std::string ChangedSettings(const common::GatewayConfig& was, const common::GatewayConfig& now, bool record_saved,
                             bool have_connection_string, const std::string& connection_string) {
   std::string line;
   auto add = [&line](const std::string& item) { line += (line.empty() ? "" : "; ") + item; };
   for (int i = 0; record_saved && i < kConfigFieldCount; ++i) {
     const ConfigFieldInfo& info = kConfigFields[i];
-    const std::string before = FieldText(FieldBuffer(was, i), info.slot);
-    const std::string after = FieldText(FieldBuffer(now, i), info.slot);
+    const std::string before = common::FieldText(FieldBuffer(was, i), info.slot);
+    const std::string after = common::FieldText(FieldBuffer(now, i), info.slot);
     if (before == after) continue;
     add(std::string(info.label) + " " + (info.masked ? "******** (set)" : after));
   }
@@ -317,9 +319,9 @@ std::string ChangedSettings(const GatewayConfig& was, const GatewayConfig& now, 
 }
 
 int Settings(const Options& o, const Streams& io) {
-  GatewayConfig config;
+  common::GatewayConfig config;
   uint16_t read_error = 0;
-  LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
+  common::LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
   if (UnreadableFile(read_error)) {
     volatile char* wipe = reinterpret_cast<volatile char*>(&config);
     for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
@@ -329,8 +331,8 @@ int Settings(const Options& o, const Streams& io) {
   // connection string editor offers it only then.
   for (const auto& set : o.sets) {
     if (set.first != "connection-string") continue;
-    char old_text[kConnectionStringBuffer];
-    const uint16_t string_error = ReadConnectionString(g_config.gateway_dir.c_str(), old_text);
+    char old_text[common::kConnectionStringBuffer];
+    const uint16_t string_error = common::ReadConnectionString(g_config.gateway_dir.c_str(), old_text);
     if (UnreadableFile(string_error)) {
       volatile char* wipe = reinterpret_cast<volatile char*>(&config);
       for (std::size_t i = 0; i < sizeof config; ++i) wipe[i] = 0;
@@ -338,7 +340,7 @@ int Settings(const Options& o, const Streams& io) {
     }
     break;
   }
-  GatewayConfig as_read = config;
+  common::GatewayConfig as_read = config;
   ApplyFormDefaults(config);
   bool have_connection_string = false;
   std::string connection_string;
@@ -368,8 +370,8 @@ int Settings(const Options& o, const Streams& io) {
     if (have_connection_string) {
       password_as_typed = formats::PasswordAsTyped(connection_string);
     } else {
-      char stored[kConnectionStringBuffer];
-      const uint16_t string_error = ReadConnectionString(g_config.gateway_dir.c_str(), stored);
+      char stored[common::kConnectionStringBuffer];
+      const uint16_t string_error = common::ReadConnectionString(g_config.gateway_dir.c_str(), stored);
       if (UnreadableFile(string_error)) status = RefuseUnreadable(io, ConnectionStringPath(), string_error);
       else password_as_typed = formats::PasswordAsTyped(stored);
       volatile char* wipe = stored;
@@ -389,8 +391,8 @@ int Settings(const Options& o, const Streams& io) {
   }
   if (status == 0) {
     // What the form fills in: the access number for the speed, the login name as REMS name.
-    if (config.phone_number[0] == '\0') CopyText(config.phone_number, DefaultNumberFor(config.baud_rate));
-    if (config.rems_name[0] == '\0') CopyText(config.rems_name, config.login_name);
+    if (config.phone_number[0] == '\0') common::CopyText(config.phone_number, DefaultNumberFor(config.baud_rate));
+    if (config.rems_name[0] == '\0') common::CopyText(config.rems_name, config.login_name);
     for (int i = 0; i < kConfigFieldCount && status == 0; ++i) {
       const ConfigFieldInfo& info = kConfigFields[i];
       const char* text = FieldBuffer(config, i);
@@ -413,14 +415,14 @@ int Settings(const Options& o, const Streams& io) {
     if (set.first != "connection-string") record_changed = true;
   // A record that would be written as it was read is left alone.
   if (record_changed && std::memcmp(&config, &as_read, sizeof config) == 0) record_changed = false;
-  if (status == 0 && record_changed && !SaveGatewayConfig(ConfigRecordPath().c_str(), config))
+  if (status == 0 && record_changed && !common::SaveGatewayConfig(ConfigRecordPath().c_str(), config))
     status = Refuse(io, "Error Writing Configuration File");
   if (status == 0 && have_connection_string)
-    WriteConnectionString(g_config.gateway_dir.c_str(), connection_string.c_str());
+    common::WriteConnectionString(g_config.gateway_dir.c_str(), connection_string.c_str());
   if (status == 0 && !o.quiet)
     std::fprintf(io.out, "%s\n",
                  ChangedSettings(as_read, config, record_changed, have_connection_string, connection_string).c_str());
-  for (GatewayConfig* record : {&config, &as_read}) {
+  for (common::GatewayConfig* record : {&config, &as_read}) {
     volatile char* wipe = reinterpret_cast<volatile char*>(record);
     for (std::size_t i = 0; i < sizeof *record; ++i) wipe[i] = 0;
   }
@@ -493,7 +495,7 @@ int Nicknames(const Options& o, const Streams& io) {
   std::string nick = o.argument;
   if (!TypeableText(nick, false)) return Refuse(io, "a nickname takes no control characters");
   TrimBlanks(nick);
-  UpperAscii(nick);
+  common::UpperAscii(nick);
   if (nick.empty()) return Refuse(io, "User Name: This field is required!");
   if (nick.size() > static_cast<std::size_t>(kNicknameMax)) return Refuse(io, "a nickname has at most 8 characters");
   if (o.action == Action::kRemoveNickname) {
@@ -557,3 +559,5 @@ int ConfigCommandLine(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   }
   return 2;
 }
+
+}  // namespace config

@@ -24,6 +24,8 @@
 
 #include <cstdio>
 
+namespace config {
+
 // Exit status of the program started without options and without a terminal.
 constexpr int kExitNoTerminal = 3;
 
@@ -31,3 +33,5 @@ int ConfigCommandLine(int argc, char** argv, std::FILE* in, std::FILE* out, std:
 
 // The text that --help prints.
 extern const char kConfigUsage[];
+
+}  // namespace config

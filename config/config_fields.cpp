@@ -7,7 +7,9 @@
 
 #include "common/text.h"
 
-#define PN_FIELD(member) offsetof(GatewayConfig, member), sizeof(GatewayConfig::member)
+namespace config {
+
+#define PN_FIELD(member) offsetof(common::GatewayConfig, member), sizeof(common::GatewayConfig::member)
 
 const ConfigFieldInfo kConfigFields[kConfigFieldCount] = {
     {"Modem Port:", 19, 0, PN_FIELD(modem_port), 5, 4, false, true, false, FieldKind::kPortList, "modem-port"},
@@ -40,7 +42,7 @@ std::span<const char* const> FieldList(FieldKind kind) {
 
 bool InFieldList(FieldKind kind, const char* text) {
   for (const char* entry : FieldList(kind))
-    if (EqualNoCase(entry, text)) return true;
+    if (common::EqualNoCase(entry, text)) return true;
   return false;
 }
 
@@ -63,25 +65,25 @@ const char* DefaultNumberFor(const char* baud_rate) {
   return ParseDecimal(baud_rate) > 2400 ? kAccessNumberHighSpeed : kAccessNumberLowSpeed;
 }
 
-char* FieldBuffer(GatewayConfig& config, int field) {
+char* FieldBuffer(common::GatewayConfig& config, int field) {
   return reinterpret_cast<char*>(&config) + kConfigFields[field].offset;
 }
 
-const char* FieldBuffer(const GatewayConfig& config, int field) {
+const char* FieldBuffer(const common::GatewayConfig& config, int field) {
   return reinterpret_cast<const char*>(&config) + kConfigFields[field].offset;
 }
 
-void ApplyFormDefaults(GatewayConfig& config) {
-  if (config.poll_interval[0] == '\0') CopyText(config.poll_interval, "60");
-  if (config.smf_version[0] == '\0') CopyText(config.smf_version, "70");
+void ApplyFormDefaults(common::GatewayConfig& config) {
+  if (config.poll_interval[0] == '\0') common::CopyText(config.poll_interval, "60");
+  if (config.smf_version[0] == '\0') common::CopyText(config.smf_version, "70");
 }
 
-const char* SmfVersionProblem(const GatewayConfig& config) {
+const char* SmfVersionProblem(const common::GatewayConfig& config) {
   const int version = ParseDecimal(config.smf_version);
   return (version == 70 || version == 71) ? nullptr : "SMF Version must be 70 or 71!";
 }
 
-const char* PollIntervalProblem(const GatewayConfig& config) {
+const char* PollIntervalProblem(const common::GatewayConfig& config) {
   return ParseDecimal(config.poll_interval) > 0 ? nullptr : "Connection Period must be greater than 0!";
 }
 
@@ -95,3 +97,5 @@ int FieldByOption(const std::string& name) {
     if (name == kConfigFields[i].option) return i;
   return -1;
 }
+
+}  // namespace config

@@ -9,6 +9,8 @@
 
 #include "common/gateway_config.h"
 
+namespace config {
+
 enum class FieldKind : unsigned char {
   kText,        // trailing blanks removed, nothing else tested
   kPortList,    // one of kPorts, without regard to case
@@ -70,17 +72,17 @@ const char* DefaultNumberFor(const char* baud_rate);
 int ParseDecimal(const char* text);
 
 // The field's text buffer inside the record.
-char* FieldBuffer(GatewayConfig& config, int field);
-const char* FieldBuffer(const GatewayConfig& config, int field);
+char* FieldBuffer(common::GatewayConfig& config, int field);
+const char* FieldBuffer(const common::GatewayConfig& config, int field);
 
 // The defaults the form applies to a loaded record: an empty poll interval
 // becomes "60", an empty SMF version "70" (the REMS name default is the load's).
-void ApplyFormDefaults(GatewayConfig& config);
+void ApplyFormDefaults(common::GatewayConfig& config);
 
 // The checks of the accepted form, in the form's order.  Returns the
 // message, or null when the record passes.
-const char* SmfVersionProblem(const GatewayConfig& config);   // "SMF Version must be 70 or 71!"
-const char* PollIntervalProblem(const GatewayConfig& config); // "Connection Period must be greater than 0!"
+const char* SmfVersionProblem(const common::GatewayConfig& config);   // "SMF Version must be 70 or 71!"
+const char* PollIntervalProblem(const common::GatewayConfig& config); // "Connection Period must be greater than 0!"
 
 // True when the field's letters become capitals as typed: the table's rule,
 // except for the password when the connection string keeps it as typed
@@ -89,3 +91,5 @@ bool FieldInCapitals(int field, bool password_as_typed);
 
 // Index of the field whose option name is `name`, or -1.
 int FieldByOption(const std::string& name);
+
+}  // namespace config

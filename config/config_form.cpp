@@ -14,6 +14,8 @@
 #include "formats/connection_words.h"
 #include "ui/ui.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kHelpForm = 200;
@@ -88,7 +90,7 @@ int NumberEnter(ui::FormContext& form, int field) {
   return ui::kFieldStay;
 }
 
-void DefineFields(GatewayConfig& config, ui::FormField (&fields)[kConfigFieldCount]) {
+void DefineFields(common::GatewayConfig& config, ui::FormField (&fields)[kConfigFieldCount]) {
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const ConfigFieldInfo& info = kConfigFields[i];
     ui::FormField& f = fields[i];
@@ -129,7 +131,7 @@ void DefineFields(GatewayConfig& config, ui::FormField (&fields)[kConfigFieldCou
 }
 
 // Removes trailing blanks from every text field of the form.
-void TrimAll(GatewayConfig& config) {
+void TrimAll(common::GatewayConfig& config) {
   for (int i = 0; i < kConfigFieldCount; ++i) {
     char* text = FieldBuffer(config, i);
     std::size_t n = strnlen(text, kConfigFields[i].slot - 1);
@@ -141,13 +143,13 @@ void TrimAll(GatewayConfig& config) {
 // Makes the password's letters capitals unless MCI.STR keeps them as typed
 // (formats/connection_words).  False, with the file's read error shown, when
 // MCI.STR cannot be read: the record is not saved then.
-bool PasswordCase(GatewayConfig& config) {
-  char text[kConnectionStringBuffer] = {};
-  if (UnreadableFile(ReadConnectionString(g_config.gateway_dir.c_str(), text))) {
+bool PasswordCase(common::GatewayConfig& config) {
+  char text[common::kConnectionStringBuffer] = {};
+  if (UnreadableFile(common::ReadConnectionString(g_config.gateway_dir.c_str(), text))) {
     PressAnyKeyBox(ReadErrorText(ConnectionStringPath()).c_str());
     return false;
   }
-  if (!formats::PasswordAsTyped(text)) UpperAscii(config.password);
+  if (!formats::PasswordAsTyped(text)) common::UpperAscii(config.password);
   volatile char* wipe = text;
   for (std::size_t i = 0; i < sizeof text; ++i) wipe[i] = 0;
   return true;
@@ -166,9 +168,9 @@ void ConfigurationForm() {
   ui::PushHelpCategory();
   ui::SetHelpCategory(kHelpForm);
   ui::WindowHandle wait = PleaseWaitBox();
-  GatewayConfig config;
+  common::GatewayConfig config;
   uint16_t read_error = 0;
-  LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
+  common::LoadGatewayConfig(ConfigRecordPath().c_str(), &config, &read_error);
   if (wait != ui::kNoWindow) ui::WCloseWindow(wait);
   if (UnreadableFile(read_error)) {
     // A record read only in part is not shown, so it can never be saved
@@ -225,7 +227,7 @@ void ConfigurationForm() {
       continue;
     }
     if (!PasswordCase(config)) continue;
-    if (!SaveGatewayConfig(ConfigRecordPath().c_str(), config)) {
+    if (!common::SaveGatewayConfig(ConfigRecordPath().c_str(), config)) {
       PressAnyKeyBox("Error Writing Configuration File");
       continue;
     }
@@ -239,8 +241,8 @@ void ConfigurationForm() {
 }
 
 void EditConnectionString() {
-  char text[kConnectionStringBuffer] = {};
-  if (UnreadableFile(ReadConnectionString(g_config.gateway_dir.c_str(), text))) {
+  char text[common::kConnectionStringBuffer] = {};
+  if (UnreadableFile(common::ReadConnectionString(g_config.gateway_dir.c_str(), text))) {
     // Not offered for editing: an empty or cut text accepted here would
     // replace or delete the string the file holds.
     PressAnyKeyBox(ReadErrorText(ConnectionStringPath()).c_str());
@@ -257,10 +259,12 @@ void EditConnectionString() {
   ui::WGotoXY(0, 0);
   ui::UiCursorShow();
   // Room for 499 typed characters: the line editor keeps its last position free.
-  const int result = ui::LineEditor(text, kConnectionStringBuffer - 1, 64);
+  const int result = ui::LineEditor(text, common::kConnectionStringBuffer - 1, 64);
   ui::UiCursorHide();
   ui::WCloseWindow(window);
   ui::PopHelpCategory();
   if (result != 0) return;
-  WriteConnectionString(g_config.gateway_dir.c_str(), text);
+  common::WriteConnectionString(g_config.gateway_dir.c_str(), text);
 }
+
+}  // namespace config

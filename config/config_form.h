@@ -12,5 +12,9 @@
 // text deletes the file), Esc leaves the file as it was.
 #pragma once
 
+namespace config {
+
 void ConfigurationForm();
 void EditConnectionString();
+
+}  // namespace config

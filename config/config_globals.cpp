@@ -1,6 +1,8 @@
 // config/config_globals: the program-wide values and their paths.
 #include "config/config_globals.h"
 
+namespace config {
+
 ConfigGlobals g_config;
 
 std::string HelpPathOf(const std::string& program_path) {
@@ -19,3 +21,5 @@ std::string ConnectionStringPath() { return g_config.gateway_dir + "PUBLIC\\MCI.
 std::string ReadErrorText(const std::string& path) { return "Error reading " + path; }
 
 bool UnreadableFile(unsigned error) { return error != 0 && error != 2; }
+
+}  // namespace config

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace config {
+
 struct ConfigGlobals {
   std::string program_path;   // the program's own path (DOS form when it lies on a drive)
   std::string help_path;      // program path with its last three characters replaced by "HLP"
@@ -38,3 +40,5 @@ std::string ReadErrorText(const std::string& path);
 // True for the result of an open or read that leaves a file unknown: any
 // DOS error but 2 (no file: an empty list or record, as on first use).
 bool UnreadableFile(unsigned error);
+
+}  // namespace config

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+namespace config {
+
 namespace {
 
 std::unique_ptr<char[]> CopyOf(const char* text, std::size_t room) {
@@ -76,3 +78,5 @@ EntryList& SharedList() {
   static EntryList list;
   return list;
 }
+
+}  // namespace config

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace config {
+
 constexpr int kMaxListEntries = 5000;
 
 class EntryList {
@@ -46,3 +48,5 @@ class EntryList {
 
 // The one storage of both editors.
 EntryList& SharedList();
+
+}  // namespace config

@@ -7,6 +7,8 @@
 #include "config/screen.h"
 #include "ui/ui.h"
 
+namespace config {
+
 int ListTopIndex(int selection, int count) {
   if (selection < 0) selection = 0;
   if (count - selection >= kListRowsShown) return selection;
@@ -100,3 +102,5 @@ bool AskDelete(const char* name) {
 }
 
 void ListFullBox() { PressAnyKeyBox("The list is full: it holds 5000 entries."); }
+
+}  // namespace config

@@ -6,6 +6,8 @@
 #include "config/entry_list.h"
 #include "ui/window.h"
 
+namespace config {
+
 constexpr const char* kListLegend = "Esc=Cancel      Enter=Modify      Del=Delete      Ins=Add      F1=Help";
 constexpr int kListRowsShown = 15;
 
@@ -39,3 +41,5 @@ bool AskDelete(const char* name);
 
 // The box for a list that holds kMaxListEntries entries already.
 void ListFullBox();
+
+}  // namespace config

@@ -15,6 +15,8 @@
 #include "platform/dos/dos.h"
 #include "platform/netware/netware.h"
 
+namespace config {
+
 namespace {
 
 // The value of an environment variable, or null when it is unset or empty.
@@ -28,13 +30,13 @@ const char* NonEmptyEnv(const char* name) {
 std::string PersonPathToDosUpper(const std::string& given) {
   std::string path;
   if (dos::HostPathToDos(given, path) != dos::kOk) path = given;
-  UpperAscii(path);
-  NormalisePath(path);
+  common::UpperAscii(path);
+  common::NormalisePath(path);
   return path;
 }
 
 bool EnsureAddressBook(const std::string& book_path, const std::string& gateway_name) {
-  HandleOwner file;
+  common::HandleOwner file;
   if (dos::Open(book_path.c_str(), dos::kModeReadShared, file.Out()) == dos::kOk) return true;
   // Only a missing book is created.  A book that exists but cannot be opened
   // at the moment (held by another program, no access) is never truncated:
@@ -42,14 +44,14 @@ bool EnsureAddressBook(const std::string& book_path, const std::string& gateway_
   // The name is taken by creating the book new; a book without its header
   // would swallow every nickname stored into it, and the next start would
   // take it for a good one, so the handoff removes it unless it is whole.
-  handoff::Handoff book(DosFiles());
+  handoff::Handoff book(common::DosFiles());
   if (book.Reserve(book_path) != dos::kOk) return false;
   uint8_t header[256] = {};
   header[1] = 0x1A;
-  CopyText(reinterpret_cast<char*>(header + 2), 9, gateway_name.c_str());
-  CopyText(reinterpret_cast<char*>(header + 21), 16, "MCIMail Gateway");
+  common::CopyText(reinterpret_cast<char*>(header + 2), 9, gateway_name.c_str());
+  common::CopyText(reinterpret_cast<char*>(header + 21), 16, "MCIMail Gateway");
   header[117] = 0xB4;
-  CopyText(reinterpret_cast<char*>(header + 118), 9, gateway_name.c_str());
+  common::CopyText(reinterpret_cast<char*>(header + 118), 9, gateway_name.c_str());
   book.Write(header, sizeof header);
   if (book.Commit() != dos::kOk) return false;
   book.Keep();
@@ -67,13 +69,13 @@ LocateResult LocateGateway(std::string* message) {
     return kLocateNoMv;
   }
   g_config.mail_dir = PersonPathToDosUpper(mv) + "MHS\\MAIL\\";
-  if (const char* mail = common_env::MailDirSetting("pnconfig")) g_config.mail_dir = PersonPathToDosUpper(mail);
+  if (const char* mail = common::MailDirSetting("pnconfig")) g_config.mail_dir = PersonPathToDosUpper(mail);
 
   // NETDIR.TAB: its first record, and the server that holds it.
   const std::string netdir = g_config.mail_dir + "PUBLIC\\NETDIR.TAB";
   uint8_t header[128] = {};
   {
-    HandleOwner file;
+    common::HandleOwner file;
     if (dos::Open(netdir.c_str(), dos::kModeReadShared, file.Out()) != dos::kOk) {
       *message = "Error opening " + netdir + "!";
       return kLocateNoNetdir;
@@ -85,7 +87,7 @@ LocateResult LocateGateway(std::string* message) {
       dos::IsHandleRemote(file.Get(), &connection);
       if (connection != 0) netware::SetPreferredConnection(static_cast<uint8_t>(connection));
     }
-    g_config.workgroup = FieldText(reinterpret_cast<const char*>(header + 118), 10);
+    g_config.workgroup = common::FieldText(reinterpret_cast<const char*>(header + 118), 10);
   }
 
   const char edition = static_cast<char>(header[117]);
@@ -94,7 +96,7 @@ LocateResult LocateGateway(std::string* message) {
     return kLocateBadEdition;
   }
 
-  if (FindGatewayName(g_config.mail_dir.c_str(), g_config.gateway_name) == 0) return kLocateNotInstalled;
+  if (common::FindGatewayName(g_config.mail_dir.c_str(), g_config.gateway_name) == 0) return kLocateNotInstalled;
 
   const std::string book = g_config.mail_dir + "PUBLIC\\" + g_config.gateway_name + ".TAB";
   if (!EnsureAddressBook(book, g_config.gateway_name)) {
@@ -104,3 +106,5 @@ LocateResult LocateGateway(std::string* message) {
   g_config.gateway_dir = g_config.mail_dir + "GATES\\" + g_config.gateway_name + "\\";
   return kLocateOk;
 }
+
+}  // namespace config

@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace config {
+
 enum LocateResult : int {
   kLocateOk = 0,
   kLocateNoMv,          // "Cannot Locate MHS, Please set MV environmental variable."
@@ -41,3 +43,5 @@ std::string PersonPathToDosUpper(const std::string& given);
 // at 2 and at 118, "MCIMail Gateway" at 21, B4h at 117).  An existing book is
 // never created over.  Returns false when neither works.
 bool EnsureAddressBook(const std::string& book_path, const std::string& gateway_name);
+
+}  // namespace config

@@ -12,6 +12,8 @@
 #include "platform/dos/dos.h"
 #include "ui/kit.h"
 
+namespace config {
+
 namespace {
 
 // The program's own path: /proc/self/exe resolved, in its DOS form when it
@@ -40,17 +42,19 @@ int NoTerminal() {
 
 }  // namespace
 
+}  // namespace config
+
 int main(int argc, char** argv) {
   if (argc > 1) {
-    dos::SetLinkRefusedReporter(ReportRefusedLink);
-    return ConfigCommandLine(argc, argv, stdin, stdout, stderr);
+    dos::SetLinkRefusedReporter(config::ReportRefusedLink);
+    return config::ConfigCommandLine(argc, argv, stdin, stdout, stderr);
   }
-  if (::isatty(0) != 1 || ::isatty(1) != 1) return NoTerminal();
+  if (::isatty(0) != 1 || ::isatty(1) != 1) return config::NoTerminal();
   dos::Init();
-  const std::string program = ProgramPath(argc > 0 ? argv[0] : nullptr);
-  if (ui::UiStart(ui::Backend::kTerminal) != 0) return NoTerminal();
+  const std::string program = config::ProgramPath(argc > 0 ? argv[0] : nullptr);
+  if (ui::UiStart(ui::Backend::kTerminal) != 0) return config::NoTerminal();
   if (ui::UiColorIsMono(std::getenv("COLOR"))) ui::UiSetMono(true);
-  const int status = RunConfigurationProgram(program, stderr);
+  const int status = config::RunConfigurationProgram(program, stderr);
   ui::UiStop();
   return status;
 }

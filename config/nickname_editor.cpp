@@ -13,6 +13,8 @@
 #include "config/screen.h"
 #include "ui/ui.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kHelpList = 400;
@@ -74,9 +76,9 @@ void NicknameForm(EntryList& list, int index) {
       ui::PopHelpCategory();
       return;
     }
-    CopyText(nick, record.found ? record.nickname.c_str() : key.c_str());
-    CopyText(full, record.full_name.c_str());
-    CopyText(address, record.mci_address.c_str());
+    common::CopyText(nick, record.found ? record.nickname.c_str() : key.c_str());
+    common::CopyText(full, record.full_name.c_str());
+    common::CopyText(address, record.mci_address.c_str());
   }
 
   ui::WindowHandle window = ui::WOpen(6, 2, 15, 77, ui::Border::kSingle, 0x1F, 0x1F);
@@ -198,3 +200,5 @@ void NicknameEditor() {
   if (window != ui::kNoWindow) ui::WCloseWindow(window);
   ui::PopHelpCategory();
 }
+
+}  // namespace config

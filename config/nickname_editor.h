@@ -6,4 +6,8 @@
 // Ins shows a box saying the list is full and opens no form.
 #pragma once
 
+namespace config {
+
 void NicknameEditor();
+
+}  // namespace config

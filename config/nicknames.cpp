@@ -11,6 +11,8 @@
 #include "config/config_globals.h"
 #include "platform/dos/dos.h"
 
+namespace config {
+
 namespace {
 
 bool EndsNickname(unsigned char c) { return c <= ' ' || c >= 0x80; }
@@ -20,8 +22,8 @@ bool EndsNickname(unsigned char c) { return c <= ' ' || c >= 0x80; }
 int CompareNick(const char* entry, const char* nickname) {
   for (;; ++entry, ++nickname) {
     const bool entry_ends = EndsNickname(static_cast<unsigned char>(*entry));
-    const unsigned char a = entry_ends ? 0 : static_cast<unsigned char>(FoldLower(*entry));
-    const unsigned char b = static_cast<unsigned char>(FoldLower(*nickname));
+    const unsigned char a = entry_ends ? 0 : static_cast<unsigned char>(common::FoldLower(*entry));
+    const unsigned char b = static_cast<unsigned char>(common::FoldLower(*nickname));
     if (a != b) return a < b ? -1 : 1;
     if (a == 0) return 0;
   }
@@ -43,9 +45,9 @@ int LowerBound(const EntryList& list, const char* nickname) {
 }
 
 void SetKey(uint8_t* record, int8_t type, const char* nickname) {
-  std::memset(record, 0, kDirRecordMax);
+  std::memset(record, 0, common::kDirRecordMax);
   record[0] = static_cast<uint8_t>(type);
-  CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, nickname);
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserNickOffset), common::kUserNickSize, nickname);
 }
 
 }  // namespace
@@ -83,7 +85,7 @@ bool LoadNicknameList(EntryList& list, const std::string& book_path, uint16_t* r
     if (read_error != nullptr) *read_error = rc;
     return false;
   };
-  HandleOwner file;
+  common::HandleOwner file;
   const uint16_t open_rc = dos::Open(book_path.c_str(), dos::kModeReadShared, file.Out());
   if (open_rc == dos::kErrFileNotFound) return true;
   if (open_rc != dos::kOk) return unreadable(open_rc);
@@ -91,7 +93,7 @@ bool LoadNicknameList(EntryList& list, const std::string& book_path, uint16_t* r
   std::size_t got = 0;
   if (const uint16_t rc = dos::Read(file.Get(), header, sizeof header, &got); rc != dos::kOk) return unreadable(rc);
   if (got < sizeof header) return true;  // a damaged header: no records to list
-  const std::size_t size = DirTableRecordSize(header);
+  const std::size_t size = common::DirTableRecordSize(header);
   if (const uint16_t rc = dos::Seek(file.Get(), 0, dos::kSeekStart, nullptr); rc != dos::kOk) return unreadable(rc);
 
   // Whole records, a block of them at a time.
@@ -103,13 +105,13 @@ bool LoadNicknameList(EntryList& list, const std::string& book_path, uint16_t* r
     for (std::size_t at = 0; at + size <= got; at += size) {
       uint8_t* record = block + at;
       const int8_t type = static_cast<int8_t>(record[0]);
-      if (!listing && type < kDirTypeUser) continue;
+      if (!listing && type < common::kDirTypeUser) continue;
       listing = true;
-      if (type != kDirTypeUser || list.Full()) return true;
+      if (type != common::kDirTypeUser || list.Full()) return true;
       record[34] = 0;  // the full name has at most 24 characters
-      const std::string nick = FieldText(reinterpret_cast<const char*>(record + kUserNickOffset), kUserNickSize);
+      const std::string nick = common::FieldText(reinterpret_cast<const char*>(record + common::kUserNickOffset), common::kUserNickSize);
       const std::string full =
-          FieldText(reinterpret_cast<const char*>(record + kUserFullNameOffset), kUserFullNameSize);
+          common::FieldText(reinterpret_cast<const char*>(record + common::kUserFullNameOffset), common::kUserFullNameSize);
       if (AddNicknameEntry(list, nick.c_str(), full.c_str()) == NickAdd::kNoMemory) return false;
     }
     // A partial record at the end of a block is read again with the next one.
@@ -136,51 +138,53 @@ std::string ExtractMciAddress(const char* address) {
 
 NicknameRecord FindNickname(const char* nickname) {
   NicknameRecord result;
-  uint8_t record[kDirRecordMax];
-  SetKey(record, kDirTypeUser, nickname);
-  const int rc = DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+  uint8_t record[common::kDirRecordMax];
+  SetKey(record, common::kDirTypeUser, nickname);
+  const int rc = common::DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
   result.unreadable = rc < 0;
   if (rc != 1) return result;
   result.found = true;
-  result.nickname = FieldText(reinterpret_cast<const char*>(record + kUserNickOffset), kUserNickSize);
-  std::string full = FieldText(reinterpret_cast<const char*>(record + kUserFullNameOffset), kUserFullNameSize);
+  result.nickname = common::FieldText(reinterpret_cast<const char*>(record + common::kUserNickOffset), common::kUserNickSize);
+  std::string full = common::FieldText(reinterpret_cast<const char*>(record + common::kUserFullNameOffset), common::kUserFullNameSize);
   if (full.size() > 24) full.resize(24);
   result.full_name = full;
   const std::string address =
-      FieldText(reinterpret_cast<const char*>(record + kUserAddressOffset), kUserAddressSize);
+      common::FieldText(reinterpret_cast<const char*>(record + common::kUserAddressOffset), common::kUserAddressSize);
   result.mci_address = ExtractMciAddress(address.c_str());
   return result;
 }
 
 int NicknameClash(const char* nickname) {
-  for (int8_t type : {kDirTypeUser, kDirTypeName8, kDirTypeName2}) {
-    uint8_t record[kDirRecordMax];
+  for (int8_t type : {common::kDirTypeUser, common::kDirTypeName8, common::kDirTypeName2}) {
+    uint8_t record[common::kDirRecordMax];
     SetKey(record, type, nickname);
-    const int rc = DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+    const int rc = common::DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
     if (rc != 0) return rc;
   }
   return 0;
 }
 
 int StoreNickname(const char* nickname, const char* full_name, const char* mci_address) {
-  uint8_t record[kDirRecordMax];
-  SetKey(record, kDirTypeUser, nickname);
-  const int found = DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+  uint8_t record[common::kDirRecordMax];
+  SetKey(record, common::kDirTypeUser, nickname);
+  const int found = common::DirTableFind(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
   // A record that could not be read is not rebuilt from nothing: its other
   // bytes would be lost.
   if (found < 0) return -1;
   if (found != 1) std::memset(record, 0, sizeof record);
-  record[0] = static_cast<uint8_t>(kDirTypeUser);
-  CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, nickname);
-  CopyText(reinterpret_cast<char*>(record + kUserFullNameOffset), kUserFullNameSize, full_name);
+  record[0] = static_cast<uint8_t>(common::kDirTypeUser);
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserNickOffset), common::kUserNickSize, nickname);
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserFullNameOffset), common::kUserFullNameSize, full_name);
   const std::string address =
       std::string(nickname) + " @ " + g_config.gateway_name + " {" + mci_address + "}";
-  CopyText(reinterpret_cast<char*>(record + kUserAddressOffset), kUserAddressSize, address.c_str());
-  return DirTableStore(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserAddressOffset), common::kUserAddressSize, address.c_str());
+  return common::DirTableStore(record, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
 }
 
 int DeleteNickname(const char* nickname) {
-  uint8_t key[kDirRecordMax];
-  SetKey(key, kDirTypeUser, nickname);
-  return DirTableDelete(key, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
+  uint8_t key[common::kDirRecordMax];
+  SetKey(key, common::kDirTypeUser, nickname);
+  return common::DirTableDelete(key, g_config.mail_dir.c_str(), g_config.gateway_name.c_str());
 }
+
+}  // namespace config

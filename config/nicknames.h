@@ -16,6 +16,8 @@
 #include "common/dir_table.h"
 #include "config/entry_list.h"
 
+namespace config {
+
 constexpr int kNicknameMax = 8;      // User Name field
 // The Full Name and MCI Address fields show 23 and 72 characters, but hold
 // what a user record holds: a full name of 24 characters, and the longest
@@ -26,7 +28,7 @@ constexpr int kNicknameMax = 8;      // User Name field
 constexpr int kFullNameWidth = 23;
 constexpr int kFullNameMax = 24;
 constexpr int kMciAddressWidth = 72;
-constexpr int kMciAddressMax = static_cast<int>(kUserAddressSize) - 1 - (kNicknameMax + 3 + 8 + 2) - 1;  // 198
+constexpr int kMciAddressMax = static_cast<int>(common::kUserAddressSize) - 1 - (kNicknameMax + 3 + 8 + 2) - 1;  // 198
 constexpr std::size_t kNicknameEntryRoom = 32;
 
 // The nickname of a list entry: its text up to the first blank, control
@@ -76,3 +78,5 @@ int StoreNickname(const char* nickname, const char* full_name, const char* mci_a
 // Removes the user record: DirTableDelete's result (1 removed, 0 not found,
 // -1 a read of the book failed).
 int DeleteNickname(const char* nickname);
+
+}  // namespace config

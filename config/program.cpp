@@ -9,6 +9,8 @@
 #include "config/senders_editor.h"
 #include "ui/ui.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kHelpMenu = 100;
@@ -117,3 +119,5 @@ int RunConfigurationProgram(const std::string& program_path, std::FILE* err) {
   CloseEverything();
   return 0;
 }
+
+}  // namespace config

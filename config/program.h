@@ -18,9 +18,13 @@
 #include <cstdio>
 #include <string>
 
+namespace config {
+
 int RunConfigurationProgram(const std::string& program_path, std::FILE* err);
 
 // The main menu (steps 1-5), until Esc.  The item chosen last is highlighted
 // the next time the menu opens (MenuReset forgets it).
 void MainMenu();
 void MenuReset();
+
+}  // namespace config

@@ -12,6 +12,8 @@
 #include "ui/kit.h"
 #include "ui/keyboard.h"
 
+namespace config {
+
 ConfigFrame g_frame;
 
 namespace {
@@ -156,3 +158,5 @@ void ShowKeyLegend(const char* legend) {
   ui::WCenter(0, 0x31, legend);
   ui::UiEndBatch();
 }
+
+}  // namespace config

@@ -11,6 +11,8 @@
 
 #include "ui/window.h"
 
+namespace config {
+
 // The windows of the frame (kNoWindow until opened, and after CloseFrame).
 struct ConfigFrame {
   ui::WindowHandle background = ui::kNoWindow;  // rows 4-24, B0h in 13h
@@ -59,3 +61,5 @@ void PrintLabel(int row, int col, uint8_t attr, const char* text);
 // Clears the status line and writes the legend centred in its row 0 in 31h;
 // the status line becomes the active window.
 void ShowKeyLegend(const char* legend);
+
+}  // namespace config

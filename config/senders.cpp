@@ -11,6 +11,8 @@
 #include "formats/allow_list.h"
 #include "platform/dos/dos.h"
 
+namespace config {
+
 namespace {
 
 // The host of a canonical entry as a span of the entry itself.
@@ -20,7 +22,7 @@ void HostSpan(const char* entry, const char** begin, const char** end) {
     *begin = *end = entry + std::strlen(entry);
     return;
   }
-  const char* p = SkipSpaces(at + 1);
+  const char* p = common::SkipSpaces(at + 1);
   const char* e = p;
   while (*e != '\0' && *e != ' ') ++e;
   *begin = p;
@@ -52,7 +54,7 @@ void SortSenderList(EntryList& list) {
       if (cx != cy) return cx < cy;
     }
     if (x < a.host_end || y < b.host_end) return y < b.host_end;
-    return CompareNoCase(list.At(a.index), list.At(b.index)) < 0;
+    return common::CompareNoCase(list.At(a.index), list.At(b.index)) < 0;
   };
   // A list that this program saved comes back in order: nothing to move.
   bool sorted = true;
@@ -65,7 +67,7 @@ void SortSenderList(EntryList& list) {
 
 int FindSender(const EntryList& list, const char* text) {
   for (int i = 0; i < list.Count(); ++i)
-    if (EqualNoCase(list.At(i), text)) return i;
+    if (common::EqualNoCase(list.At(i), text)) return i;
   return -1;
 }
 
@@ -73,7 +75,7 @@ bool LoadSenderList(EntryList& list, const std::string& path, const std::string&
                     uint16_t* read_error) {
   list.Clear();
   if (read_error != nullptr) *read_error = dos::kOk;
-  HandleOwner file;
+  common::HandleOwner file;
   const uint16_t open_rc = dos::Open(path.c_str(), dos::kModeReadShared, file.Out());
   if (open_rc == dos::kErrFileNotFound) return true;  // no list yet: everyone may send
   // Any other failure leaves the list unknown: an empty list saved over it
@@ -84,7 +86,7 @@ bool LoadSenderList(EntryList& list, const std::string& path, const std::string&
     return false;
   };
   if (open_rc != dos::kOk) return unreadable(open_rc);
-  formats::AllowListReader reader(DosReadFunction(file.Get()));
+  formats::AllowListReader reader(common::DosReadFunction(file.Get()));
   std::string line;
   formats::LineStatus status = formats::LineStatus::kEnd;
   while (!list.Full() && (status = reader.Next(line)) == formats::LineStatus::kLine) {
@@ -107,8 +109,8 @@ SaveResult SaveSenderList(const EntryList& list, const std::string& path) {
   }
   // The new list goes into a file of its own first, so that a full disk or a
   // failed write never leaves a cut list behind.
-  const std::string dir = DirectoryPart(path.c_str());
-  handoff::Handoff file(DosFiles());
+  const std::string dir = common::DirectoryPart(path.c_str());
+  handoff::Handoff file(common::DosFiles());
   if (file.Stage(dir) != dos::kOk) return SaveResult::kFailed;
   std::string block;
   for (int i = 0; i < list.Count(); ++i) {
@@ -144,3 +146,5 @@ SenderEdit ApplySenderEdit(EntryList& list, std::string text, int index, const s
   SortSenderList(list);
   return SenderEdit::kChanged;
 }
+
+}  // namespace config

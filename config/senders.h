@@ -11,6 +11,8 @@
 
 #include "config/entry_list.h"
 
+namespace config {
+
 // The longest entry a person types, and the longest line read from the file:
 // characters behind the 149th of a line are dropped, as the Gateway program
 // drops them.
@@ -52,3 +54,5 @@ enum class SenderEdit {
 // when another entry equals it without regard to case adds nothing (removing
 // the changed entry, which counts as a change); otherwise stores it and sorts.
 SenderEdit ApplySenderEdit(EntryList& list, std::string text, int index, const std::string& workgroup);
+
+}  // namespace config

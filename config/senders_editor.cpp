@@ -11,6 +11,8 @@
 #include "config/senders.h"
 #include "ui/ui.h"
 
+namespace config {
+
 namespace {
 
 constexpr int kHelpSenders = 300;
@@ -113,3 +115,5 @@ void SendersEditor() {
   ui::PopHelpCategory();
   if (window != ui::kNoWindow) ui::WCloseWindow(window);
 }
+
+}  // namespace config

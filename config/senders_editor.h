@@ -5,4 +5,8 @@
 // entries Ins shows a box saying the list is full and adds nothing.
 #pragma once
 
+namespace config {
+
 void SendersEditor();
+
+}  // namespace config

@@ -1,6 +1,6 @@
 #include "engine/answer_words.h"
 
-namespace txe {
+namespace engine {
 
 void SplitWord(const std::string& line, std::string& word, std::string& rest) {
   size_t blank = line.find(' ');
@@ -18,4 +18,4 @@ int64_t Number(const std::string& text) {
   return v;
 }
 
-}  // namespace txe
+}  // namespace engine

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace txe {
+namespace engine {
 
 // Splits "WORD rest" at the first blank: word is the text before it, rest
 // the text after it (empty without a blank).
@@ -15,4 +15,4 @@ void SplitWord(const std::string& line, std::string& word, std::string& rest);
 // A decimal number of at most 18 digits filling the text, or -1.
 int64_t Number(const std::string& text);
 
-}  // namespace txe
+}  // namespace engine

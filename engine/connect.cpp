@@ -18,7 +18,7 @@
 #include "protocol/scram.h"
 #include "protocol/tls.h"
 
-namespace txe {
+namespace engine {
 
 namespace {
 constexpr const char* kDuring = "Logging in";
@@ -68,7 +68,7 @@ int Engine::OpenLine() {
   if (service_host_.empty()) {
     log_.Line("The number to dial \"%s\" is not host:port with a port from 1 to 65535: "
               "nothing is dialled (completion %d)",
-              CleanText(settings_.number_to_dial, 80).c_str(), kCompletionCommConfig);
+              txe::CleanText(settings_.number_to_dial, 80).c_str(), kCompletionCommConfig);
     SetProgress("DIAL", "The number to dial names no port from 1 to 65535.");
     return kCompletionCommConfig;
   }
@@ -102,7 +102,7 @@ int Engine::SecureLine() {
   mci::TlsContext context;
   std::string detail;
   if (!context.InitClient(trust, detail)) {
-    log_.Line("TLS not set up: %s (completion %d)", CleanText(detail, 300).c_str(),
+    log_.Line("TLS not set up: %s (completion %d)", txe::CleanText(detail, 300).c_str(),
               kCompletionCommConfig);
     SetProgress("DIAL", "The trust file is not usable.");
     Hangup();
@@ -113,7 +113,7 @@ int Engine::SecureLine() {
   if (s != mci::kWireTls) return WireFailure(s, "Opening TLS");
   log_.Line("The service at %s port %s is not verified as MCI Mail: %s; nothing is sent to it "
             "(completion %d)",
-            service_host_.c_str(), service_port_.c_str(), CleanText(detail, 300).c_str(),
+            service_host_.c_str(), service_port_.c_str(), txe::CleanText(detail, 300).c_str(),
             kCompletionLoginFailed);
   SetProgress("LOGIN", "The service is not verified as MCI Mail.");
   Hangup();
@@ -122,7 +122,7 @@ int Engine::SecureLine() {
 
 // AUTH, bound to the TLS channel when there is one.
 int Engine::SendAuth(Login& login) {
-  login.user = CleanText(settings_.username, 64);
+  login.user = txe::CleanText(settings_.username, 64);
   if (!mci::MakeNonce(login.client_nonce)) {
     log_.Line("No random numbers for the login: the call is ended (completion %d)",
               kCompletionUnanticipated);
@@ -149,8 +149,8 @@ int Engine::ReadGreeting() {
   SplitWord(line, word, rest);
   if (word == "UNAVAILABLE" || word == "BUSY") {
     int code = word == "BUSY" ? kCompletionAllBusy : kCompletionNotAvailable;
-    log_.Line("MCI Mail answered: %s (completion %d)", CleanText(line, 200).c_str(), code);
-    SetProgress("LOGIN", "MCI Mail: %s", CleanText(rest, 100).c_str());
+    log_.Line("MCI Mail answered: %s (completion %d)", txe::CleanText(line, 200).c_str(), code);
+    SetProgress("LOGIN", "MCI Mail: %s", txe::CleanText(rest, 100).c_str());
     Hangup();
     return code;
   }
@@ -216,10 +216,10 @@ int Engine::ReadWelcome(Login& login) {
   std::string waiting, name;
   SplitWord(after, waiting, name);
   connected_.store(true);
-  log_.Line("Logged in to MCI Mail as %s%s; %s message(s) waiting", CleanText(name, 64).c_str(),
-            login.bound ? " over TLS" : "", CleanText(waiting, 12).c_str());
+  log_.Line("Logged in to MCI Mail as %s%s; %s message(s) waiting", txe::CleanText(name, 64).c_str(),
+            login.bound ? " over TLS" : "", txe::CleanText(waiting, 12).c_str());
   SetProgress("READY", "Connected to MCI Mail; %s message(s) waiting.",
-              CleanText(waiting, 12).c_str());
+              txe::CleanText(waiting, 12).c_str());
   return 0;
 }
 
@@ -249,7 +249,7 @@ int Engine::RenewKeys(Login& login) {
     login.salt_b64 = mci::Base64Encode(salt);
     login.iterations = mci::kScramIterations;
   } else if (word == "ERROR") {
-    log_.Line("Login keys not renewed: %s", CleanText(rest, 200).c_str());
+    log_.Line("Login keys not renewed: %s", txe::CleanText(rest, 200).c_str());
   } else {
     return ProtocolFailure(line, kDuring);
   }
@@ -287,4 +287,4 @@ void Engine::PinService(const Login& login) {
     log_.Line("The service's login keys could not be pinned in %s (error %d)", pin_host_.c_str(), err);
 }
 
-}  // namespace txe
+}  // namespace engine

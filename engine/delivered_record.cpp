@@ -18,7 +18,7 @@
 #include "txe/host_files.h"
 #include "handoff/host_files.h"
 
-namespace txe {
+namespace engine {
 namespace {
 
 // Appends lines to the record at path, flushed when asked: 0 or a
@@ -29,17 +29,17 @@ namespace {
 // mark cut before its " P" would read as received, and marks appended to a
 // piece of a line would be dropped with it).
 int Append(const std::string& path, const std::string& lines, bool flush) {
-  Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd.valid()) return FileErrorCode(errno, true);
+  txe::Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return txe::FileErrorCode(errno, true);
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return FileErrorCode(errno, true);
+  if (fstat(fd.get(), &st) != 0) return txe::FileErrorCode(errno, true);
   std::string text;
   char last = '\n';
   if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) == 1)
     text = formats::DeliveredAppendLead(last);
   text += lines;
-  int code = WriteAll(fd.get(), text.data(), text.size());
-  if (code == 0 && flush && fdatasync(fd.get()) != 0) code = FileErrorCode(errno, true);
+  int code = txe::WriteAll(fd.get(), text.data(), text.size());
+  if (code == 0 && flush && fdatasync(fd.get()) != 0) code = txe::FileErrorCode(errno, true);
   // When even the cut fails, the next load drops the piece and the next
   // append ends it first.
   if (code != 0 && ftruncate(fd.get(), st.st_size) == 0 && flush) fdatasync(fd.get());
@@ -69,7 +69,7 @@ bool IsReceivedFileOf(const std::string& name, const std::string& base) {
 // Reads a whole small file; false when it cannot be read.
 bool ReadWhole(const std::string& path, std::string& text, size_t limit) {
   text.clear();
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  txe::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
   char buffer[65536];
   for (;;) {
@@ -99,9 +99,9 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   ids_.clear();
   pending_.clear();
   loaded_ = false;
-  Fd fd(open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  txe::Fd fd(open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno != ENOENT) return FileErrorCode(errno, false);
+    if (errno != ENOENT) return txe::FileErrorCode(errno, false);
     loaded_ = true;
     return 0;
   }
@@ -132,7 +132,7 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   if (status == formats::LineStatus::kError) {
     ids_.clear();
     pending_.clear();
-    return FileErrorCode(reader.error(), false);
+    return txe::FileErrorCode(reader.error(), false);
   }
   dropped += reader.dropped();
   std::string kept;
@@ -153,7 +153,7 @@ int DeliveredRecord::Load(const std::string& host_path, int64_t now) {
   // has about doubled, and reading it stays linear in the mail received.
   if (dropped == 0 && superseded * 2 <= kept_count) return 0;
   // Lines past their time go: the rest replaces the file in one rename.
-  handoff::Handoff fresh(EngineFiles());
+  handoff::Handoff fresh(txe::EngineFiles());
   if (fresh.Stage(FolderOf(host_path)) != 0) return 0;  // kept as it is, read again next time
   fresh.Write(kept);
   if (fresh.Publish(host_path, true) == 0) fresh.Keep();
@@ -222,19 +222,19 @@ int DeliveredRecord::Reconcile(const std::string& folder, int64_t now, int& adde
   // files without their message, which the next pass sweeps away.
   for (const std::string& base : cut) {
     if (unlink((folder + "/" + base + ".MSG").c_str()) != 0 && errno != ENOENT)
-      return FileErrorCode(errno, true);
+      return txe::FileErrorCode(errno, true);
     for (const std::string& name : names)
       if (IsReceivedFileOf(name, base) && unlink((folder + "/" + name).c_str()) != 0 &&
           errno != ENOENT)
-        return FileErrorCode(errno, true);
+        return txe::FileErrorCode(errno, true);
     ++removed;
   }
   // Removed for sure before the same messages are fetched again.
   if (removed != 0)
-    if (int error = handoff::CommitHostFolder(folder)) return FileErrorCode(error, true);
+    if (int error = handoff::CommitHostFolder(folder)) return txe::FileErrorCode(error, true);
   std::vector<std::string> ids(missing.begin(), missing.end());
   if (AddAll(ids, now) == 0) added = int(ids.size());
   return 0;
 }
 
-}  // namespace txe
+}  // namespace engine

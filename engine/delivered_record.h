@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-namespace txe {
+namespace engine {
 
 class DeliveredRecord {
  public:
@@ -83,4 +83,4 @@ class DeliveredRecord {
 // The id a received message's header gives ("Source-Msg-Id:"), or empty.
 std::string ServiceMessageId(const std::string& header_text);
 
-}  // namespace txe
+}  // namespace engine

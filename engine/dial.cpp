@@ -13,7 +13,7 @@
 
 #include "txe/txe_abi.h"
 
-namespace txe {
+namespace engine {
 
 bool SplitHostPort(const std::string& given, std::string& host, std::string& port) {
   size_t first = given.find_first_not_of(' ');
@@ -122,4 +122,4 @@ int Dial(const std::string& host, const std::string& port, int timeout_ms, int a
   return socket_fd >= 0 ? 0 : result;
 }
 
-}  // namespace txe
+}  // namespace engine

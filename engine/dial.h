@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace txe {
+namespace engine {
 
 constexpr const char* kDefaultServiceHost = "127.0.0.1";
 constexpr const char* kDefaultServicePort = "6246";
@@ -32,4 +32,4 @@ void ServiceAddress(const std::string& number, std::string& host, std::string& p
 int Dial(const std::string& host, const std::string& port, int timeout_ms, int abort_fd,
          int& socket_fd, std::string& detail);
 
-}  // namespace txe
+}  // namespace engine

@@ -15,7 +15,7 @@
 #include "protocol/sha256.h"
 #include "txe/paths.h"
 
-namespace txe {
+namespace engine {
 namespace {
 
 // The time-outs of a call, from PNMCI_MCI_TIMEOUT (seconds, decimals allowed)
@@ -23,7 +23,7 @@ namespace {
 void ReadTimeouts(int& response_ms, int& dial_ms) {
   response_ms = 60000;
   dial_ms = 30000;
-  if (double seconds = TimeoutSetting("PNMCI_MCI_TIMEOUT"); seconds > 0) {
+  if (double seconds = txe::TimeoutSetting("PNMCI_MCI_TIMEOUT"); seconds > 0) {
     response_ms = int(seconds * 1000);
     if (response_ms < 1) response_ms = 1;
     dial_ms = response_ms;
@@ -81,7 +81,7 @@ Engine& TheEngine() {
 }
 
 Engine::Engine()
-    : FrontEnd({"MCI Mail engine ready.", "Checking the MCI Mail inbox...",
+    : txe::FrontEnd({"MCI Mail engine ready.", "Checking the MCI Mail inbox...",
                 "Looking up an address..."}) {}
 
 Engine::~Engine() { Shutdown(); }
@@ -108,8 +108,8 @@ void Engine::OnEnvelope() {
 void Engine::Configured(const std::string& argument, const std::string& host) {
   // The record of received messages lies beside the call configuration
   // (the gateway's PUBLIC).
-  record_host_ = HostDirectory(host) + "/MCI.RCV";
-  pin_host_ = HostDirectory(host) + "/MCI.PIN";
+  record_host_ = txe::HostDirectory(host) + "/MCI.RCV";
+  pin_host_ = txe::HostDirectory(host) + "/MCI.PIN";
   ServiceAddress(settings_.number_to_dial, service_host_, service_port_);
   log_.Line("Configured from %s: user %s, number \"%s\" (service %s port %s), port %s, %s bps, "
             "connection string %s",
@@ -129,4 +129,4 @@ int Engine::Connect() {
   return Post(Job::kConnect);
 }
 
-}  // namespace txe
+}  // namespace engine

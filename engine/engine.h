@@ -29,12 +29,12 @@
 #include "protocol/wire.h"
 #include "txe/front_end.h"
 
-namespace txe {
+namespace engine {
 
 // The bytes a part is streamed in, each way.
 constexpr size_t kWireChunk = 65536;
 
-class Engine final : public FrontEnd {
+class Engine final : public txe::FrontEnd {
  public:
   Engine();
   ~Engine() override;
@@ -52,7 +52,7 @@ class Engine final : public FrontEnd {
   int RunConnect() override;
   int RunDisconnect() override;
   int RunDispatch() override;
-  int StreamUploadPart(const char* keyword, UploadPart& part, bool named);
+  int StreamUploadPart(const char* keyword, txe::UploadPart& part, bool named);
   int UploadAccepted(const std::string& rest, uint64_t start, const std::string& envelope_path);
   int UploadRejected(const std::string& line, uint64_t start, const std::string& envelope_path,
                      const std::string& envelope_id);
@@ -122,4 +122,4 @@ class Engine final : public FrontEnd {
 
 Engine& TheEngine();
 
-}  // namespace txe
+}  // namespace engine

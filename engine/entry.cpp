@@ -6,7 +6,7 @@
 
 extern "C" __attribute__((visibility("default"))) int TxeEntry(int operation, const char* argument,
                                                                const char** result) {
-  return txe::TheEngine().Request(operation, argument, result);
+  return engine::TheEngine().Request(operation, argument, result);
 }
 
 extern "C" __attribute__((visibility("default"))) void TxeSetHost(const TxeHostServices* services) {

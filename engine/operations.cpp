@@ -20,7 +20,7 @@
 #include "protocol/limits.h"
 #include "protocol/scram.h"
 
-namespace txe {
+namespace engine {
 namespace {
 
 }  // namespace
@@ -32,7 +32,7 @@ void Engine::Hangup() {
 }
 
 void Engine::ClearUpload() {
-  FrontEnd::ClearUpload();
+  txe::FrontEnd::ClearUpload();
   envelope_message_id_.clear();
   upload_key_.clear();
 }
@@ -53,7 +53,7 @@ int Engine::WireFailure(mci::WireStatus status, const char* during) {
 
 int Engine::ProtocolFailure(const std::string& line, const char* during) {
   log_.Line("%s: unexpected answer from MCI Mail \"%s\" (completion %d)", during,
-            CleanText(line, 80).c_str(), kCompletionProtocolViolation);
+            txe::CleanText(line, 80).c_str(), kCompletionProtocolViolation);
   SetProgress("ERROR", "%s: the service's answer is not understood.", during);
   Hangup();
   return kCompletionProtocolViolation;
@@ -61,7 +61,7 @@ int Engine::ProtocolFailure(const std::string& line, const char* during) {
 
 // The service refused the log-in (the account, or the proof of its key).
 int Engine::LoginRefused(const std::string& reason) {
-  log_.Line("Login refused: %s (completion %d)", CleanText(reason, 200).c_str(),
+  log_.Line("Login refused: %s (completion %d)", txe::CleanText(reason, 200).c_str(),
             kCompletionLoginFailed);
   SetProgress("LOGIN", "Login refused.");
   Hangup();
@@ -95,7 +95,7 @@ int Engine::ReadAckReplies() {
     SplitWord(line, word, rest);
     if (word == "ERROR") {
       log_.Line("Message %s not acknowledged: %s", acks_sent_.front().c_str(),
-                CleanText(rest, 200).c_str());
+                txe::CleanText(rest, 200).c_str());
     } else if (word != "ACKED") {
       return ProtocolFailure(line, during);
     }
@@ -116,7 +116,7 @@ int Engine::RunDisconnect() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     stats_.other_round_trips += wire_.round_trips() - start;
   }
-  Statistics s;
+  txe::Statistics s;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     s = stats_;
@@ -132,9 +132,9 @@ int Engine::RunDisconnect() {
 // Streams one part of an upload from its file: its keyword line, then its
 // bytes.  The file shrinking or failing under us after its size went out
 // leaves a request that cannot be completed, so the connection must go.
-int Engine::StreamUploadPart(const char* keyword, UploadPart& part, bool named) {
+int Engine::StreamUploadPart(const char* keyword, txe::UploadPart& part, bool named) {
   std::string header = std::string(keyword) + " " + std::to_string(part.size);
-  if (named) header += " " + CleanText(part.name, 64);
+  if (named) header += " " + txe::CleanText(part.name, 64);
   wire_.QueueLine(header);
   std::string buffer(kWireChunk, '\0');
   int64_t offset = 0;
@@ -143,7 +143,7 @@ int Engine::StreamUploadPart(const char* keyword, UploadPart& part, bool named) 
     ssize_t n = pread(part.fd.get(), buffer.data(), want, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int code = n < 0 ? FileErrorCode(errno, false) : kCompletionAccessDenied;
+      int code = n < 0 ? txe::FileErrorCode(errno, false) : kCompletionAccessDenied;
       log_.Line("%s %s could not be read to its end (completion %d)", keyword,
                 part.dos_path.c_str(), code);
       Hangup();
@@ -179,7 +179,7 @@ int Engine::RunDispatch() {
   if (word == "REJECTED") return UploadRejected(line, start, envelope_path, envelope_id);
   if (word == "ERROR") {
     log_.Line("MCI Mail did not take %s: %s (completion 490)", envelope_path.c_str(),
-              CleanText(rest, 200).c_str());
+              txe::CleanText(rest, 200).c_str());
     return kCompletionUnanticipated;
   }
   return ProtocolFailure(line, during);
@@ -187,7 +187,7 @@ int Engine::RunDispatch() {
 
 int Engine::UploadAccepted(const std::string& rest, uint64_t start,
                            const std::string& envelope_path) {
-  std::string id = CleanText(rest, kMessageIdTextSize - 1);
+  std::string id = txe::CleanText(rest, kMessageIdTextSize - 1);
   SetText(message_id_, id, kMessageIdTextSize);
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -211,7 +211,7 @@ int Engine::UploadRejected(const std::string& line, uint64_t start,
   std::string reason;
   for (int64_t i = 0; i < count; ++i) {
     if (mci::WireStatus s = wire_.ReadLine(reason); s != mci::kWireOk) return WireFailure(s, during);
-    reasons.push_back(CleanText(reason, 400));
+    reasons.push_back(txe::CleanText(reason, 400));
   }
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -219,9 +219,9 @@ int Engine::UploadRejected(const std::string& line, uint64_t start,
     stats_.upload_round_trips += wire_.round_trips() - start;
   }
   std::string folder_probe, name;
-  std::string folder = ResolveDosPath("REJECT.000", folder_probe) == 0
-                           ? HostDirectory(folder_probe) : std::string(".");
-  int written = WriteRejectFile(folder, envelope_id, envelope_path, reasons, name);
+  std::string folder = txe::ResolveDosPath("REJECT.000", folder_probe) == 0
+                           ? txe::HostDirectory(folder_probe) : std::string(".");
+  int written = txe::WriteRejectFile(folder, envelope_id, envelope_path, reasons, name);
   for (const std::string& r : reasons)
     log_.Line("Envelope %s rejected: %s", envelope_path.c_str(), r.c_str());
   if (written != 0) {
@@ -237,13 +237,13 @@ int Engine::UploadRejected(const std::string& line, uint64_t start,
 int Engine::RunLookup(const std::string& request_path, const std::string& answer_path) {
   const char* during = "Looking up an address";
   std::string request_host, answer_host;
-  if (int dos = ResolveDosPath(request_path, request_host)) return DosErrorCode(dos);
-  if (int dos = ResolveDosPath(answer_path, answer_host)) return DosErrorCode(dos);
-  Fd fd;
+  if (int dos = txe::ResolveDosPath(request_path, request_host)) return txe::DosErrorCode(dos);
+  if (int dos = txe::ResolveDosPath(answer_path, answer_host)) return txe::DosErrorCode(dos);
+  txe::Fd fd;
   int64_t size = 0;
-  if (int code = OpenForReading(request_host, fd, size)) {
+  if (int code = txe::OpenForReading(request_host, fd, size)) {
     log_.Line("Look-up request %s cannot be read (completion %d)%s", request_path.c_str(), code,
-              LinkRefusal(request_host));
+              txe::LinkRefusal(request_host));
     return code;
   }
   std::string request(size_t(size < mci::kMaxLookupSize ? size : mci::kMaxLookupSize), '\0');
@@ -251,7 +251,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   while (have < request.size()) {
     ssize_t n = read(fd.get(), request.data() + have, request.size() - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FileErrorCode(errno, false);
+    if (n < 0) return txe::FileErrorCode(errno, false);
     if (n == 0) break;
     have += size_t(n);
   }
@@ -264,7 +264,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   if (int c = SendRequest(during, line, word, rest)) return c;
   if (word == "ERROR") {
     log_.Line("MCI Mail could not look up %s: %s (completion 490)", request_path.c_str(),
-              CleanText(rest, 200).c_str());
+              txe::CleanText(rest, 200).c_str());
     return kCompletionUnanticipated;
   }
   int64_t count = Number(rest);
@@ -279,7 +279,7 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
     ++stats_.lookups;
     stats_.lookup_round_trips += wire_.round_trips() - start;
   }
-  if (int code = WriteAnswerFile(answer_host, answer)) {
+  if (int code = txe::WriteAnswerFile(answer_host, answer)) {
     log_.Line("Look-up answer %s could not be written (completion %d)", answer_path.c_str(), code);
     return code;
   }
@@ -288,4 +288,4 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
   return kCompletionOk;
 }
 
-}  // namespace txe
+}  // namespace engine

@@ -18,7 +18,7 @@
 #include "txe/gateway_files.h"
 #include "txe/paths.h"
 
-namespace txe {
+namespace engine {
 namespace {
 
 constexpr const char* kDuring = "Receiving a message";
@@ -35,7 +35,7 @@ bool PartHeader(const std::string& rest, int64_t& size, std::string* name) {
 int CloseOnly(int) { return 0; }
 
 handoff::FileSystem MakeDeferred() {
-  handoff::FileSystem fs = EngineFiles();
+  handoff::FileSystem fs = txe::EngineFiles();
   fs.commit = CloseOnly;
   fs.sync_entry = nullptr;
   return fs;
@@ -66,7 +66,7 @@ int Engine::ReadyDeliveredRecord(const std::string& spool_folder) {
     return code;
   }
   if (int error = handoff::CommitHostFolder(spool_folder)) {
-    int code = FileErrorCode(error, true);
+    int code = txe::FileErrorCode(error, true);
     log_.Line("The folder of received messages cannot be flushed (completion %d)", code);
     return code;
   }
@@ -135,7 +135,7 @@ int Engine::SettlePlaced() {
   // renames alone need the folder's.
   int error = marked ? handoff::CommitHostFileSystem(placed_folder_)
                      : handoff::CommitHostFolder(placed_folder_);
-  if (error != 0) return FileErrorCode(error, true);
+  if (error != 0) return txe::FileErrorCode(error, true);
   // A marked message's line must be on disk before its ACK, or the next
   // call could take it for a cut receipt and remove it; the line of one
   // without a mark is found again in SPOOL.
@@ -173,8 +173,8 @@ int Engine::RunReceive(const std::string& argument) {
     return kCompletionSelectorRejected;
   }
   std::string msg_host;
-  if (int dos = ResolveDosPath(base + ".MSG", msg_host)) return DosErrorCode(dos);
-  const std::string folder = HostDirectory(msg_host);
+  if (int dos = txe::ResolveDosPath(base + ".MSG", msg_host)) return txe::DosErrorCode(dos);
+  const std::string folder = txe::HostDirectory(msg_host);
   // Without its record a message could be written twice: it waits at the
   // service until the record can be read.
   if (int code = ReadyDeliveredRecord(folder)) return code;
@@ -264,7 +264,7 @@ int Engine::FetchAhead(const std::string& folder) {
     if (!s.files.empty() && DeliveredRecord::Recordable(s.service_id)) ids.push_back(s.service_id);
   int code = delivered_.MarkFetched(ids, int64_t(std::time(nullptr)), folder);
   if (code == 0)
-    if (int error = handoff::CommitHostFileSystem(folder)) code = FileErrorCode(error, true);
+    if (int error = handoff::CommitHostFileSystem(folder)) code = txe::FileErrorCode(error, true);
   if (code != 0) {
     log_.Line("%zu message(s) fetched could not be flushed to disk (completion %d); they stay at "
               "MCI Mail",
@@ -291,7 +291,7 @@ int Engine::FetchNext(StagedMessage& m, int64_t& count) {
   }
   if (word == "ERROR") {
     log_.Line("MCI Mail could not give the next message: %s (completion 490)",
-              CleanText(rest, 200).c_str());
+              txe::CleanText(rest, 200).c_str());
     return kCompletionUnanticipated;
   }
   std::string count_text;
@@ -307,7 +307,7 @@ int Engine::FetchNext(StagedMessage& m, int64_t& count) {
   std::string header(size_t(size), '\0');
   if (mci::WireStatus s = wire_.ReadExact(header.data(), header.size()); s != mci::kWireOk)
     return WireFailure(s, kDuring);
-  m.lines = HeaderLines(header);
+  m.lines = txe::HeaderLines(header);
   m.service_id = ServiceMessageId(formats::SpoolHeaderText(m.lines));
   std::lock_guard<std::mutex> lock(state_mutex_);
   stats_.receive_round_trips += wire_.round_trips() - start;
@@ -323,7 +323,7 @@ int Engine::ReceivePart(int fd, int64_t length, int& local) {
     size_t want = size_t(length < int64_t(kWireChunk) ? length : int64_t(kWireChunk));
     if (mci::WireStatus s = wire_.ReadSome(buffer.data(), want, got); s != mci::kWireOk)
       return WireFailure(s, kDuring);
-    if (local == 0 && fd >= 0) local = WriteAll(fd, buffer.data(), got);
+    if (local == 0 && fd >= 0) local = txe::WriteAll(fd, buffer.data(), got);
     length -= int64_t(got);
   }
   return 0;
@@ -353,10 +353,10 @@ int Engine::DropParts(int64_t count) {
 // in folder (the header and text first, in the future base.MSG).  A local
 // failure goes to local and the rest of the message is read and dropped.
 int Engine::StageParts(StagedMessage& m, int64_t count, const std::string& folder, int& local) {
-  local = HandoffCode(m.text.Stage(folder));
+  local = txe::HandoffCode(m.text.Stage(folder));
   if (local == 0) {
     m.text.Write(formats::SpoolHeaderText(m.lines));
-    local = HandoffCode(m.text.error());
+    local = txe::HandoffCode(m.text.error());
   }
   std::string line, word, rest;
   int64_t size = 0;
@@ -376,13 +376,13 @@ int Engine::StageParts(StagedMessage& m, int64_t count, const std::string& folde
     m.bytes += size;
     StagedFile& out = m.files.emplace_back(handoff::Handoff(DeferredEngineFiles()));
     out.title = title;
-    if (local == 0) local = HandoffCode(out.file.Stage(folder));
+    if (local == 0) local = txe::HandoffCode(out.file.Stage(folder));
     if (int c = ReceivePart(out.file.handle(), size, local)) return c;
-    if (local == 0) local = HandoffCode(out.file.Commit());
+    if (local == 0) local = txe::HandoffCode(out.file.Commit());
   }
   if (mci::WireStatus s = wire_.ReadLine(line); s != mci::kWireOk) return WireFailure(s, kDuring);
   if (line != "END") return ProtocolFailure(line, kDuring);
-  if (local == 0) local = HandoffCode(m.text.Commit());
+  if (local == 0) local = txe::HandoffCode(m.text.Commit());
   return 0;
 }
 
@@ -403,24 +403,24 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
     char extension[8];
     std::snprintf(extension, sizeof extension, ".A%02d", int(i + 1));
     std::string host;
-    if (int dos = ResolveDosPath(base + extension, host)) {
-      local = DosErrorCode(dos);
+    if (int dos = txe::ResolveDosPath(base + extension, host)) {
+      local = txe::DosErrorCode(dos);
     } else {
-      local = HandoffCode(m.files[i].file.Publish(host, false));
+      local = txe::HandoffCode(m.files[i].file.Publish(host, false));
     }
-    list.push_back(AttachmentListLine(base + extension, m.files[i].title));
+    list.push_back(txe::AttachmentListLine(base + extension, m.files[i].title));
   }
-  handoff::Handoff att(delivered_.Pending(m.service_id) ? DeferredEngineFiles() : EngineFiles());
+  handoff::Handoff att(delivered_.Pending(m.service_id) ? DeferredEngineFiles() : txe::EngineFiles());
   if (local == 0 && !list.empty()) {
     std::string att_host;
-    if (int dos = ResolveDosPath(base + ".ATT", att_host)) {
-      local = DosErrorCode(dos);
-    } else if ((local = HandoffCode(att.Stage(HostDirectory(att_host)))) == 0) {
+    if (int dos = txe::ResolveDosPath(base + ".ATT", att_host)) {
+      local = txe::DosErrorCode(dos);
+    } else if ((local = txe::HandoffCode(att.Stage(txe::HostDirectory(att_host)))) == 0) {
       att.Write(formats::AttachmentListText(list));
-      local = HandoffCode(att.Publish(att_host, false));
+      local = txe::HandoffCode(att.Publish(att_host, false));
     }
   }
-  if (local == 0) local = HandoffCode(m.text.Publish(msg_host, false));
+  if (local == 0) local = txe::HandoffCode(m.text.Publish(msg_host, false));
   if (local != 0) {
     log_.Line("Message %s could not be written under %s (completion %d); it stays at MCI Mail",
               m.handle.c_str(), base.c_str(), local);
@@ -429,10 +429,10 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
   for (StagedFile& f : m.files) f.file.Keep();
   att.Keep();
   m.text.Keep();
-  placed_folder_ = HostDirectory(msg_host);
+  placed_folder_ = txe::HostDirectory(msg_host);
   placed_.push_back({m.handle, m.service_id});
-  std::string sender = HeaderValue(m.lines, "From:");
-  std::string subject = HeaderValue(m.lines, "Subject:");
+  std::string sender = txe::HeaderValue(m.lines, "From:");
+  std::string subject = txe::HeaderValue(m.lines, "Subject:");
   SetText(sender_, sender, kSenderTextSize);
   SetText(subject_, subject, kSubjectTextSize);
   {
@@ -442,8 +442,8 @@ int Engine::PlaceNext(const std::string& base, const std::string& msg_host) {
   log_.Line("Received message %s into %s.MSG: from %s, %lld bytes of text, %lld file(s)",
             m.handle.c_str(), base.c_str(), sender.c_str(), (long long)m.text_size,
             (long long)m.files.size());
-  SetProgress("RECV", "Message received from %s.", CleanText(sender, 60).c_str());
+  SetProgress("RECV", "Message received from %s.", txe::CleanText(sender, 60).c_str());
   return kCompletionOk;
 }
 
-}  // namespace txe
+}  // namespace engine

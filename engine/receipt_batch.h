@@ -43,7 +43,7 @@
 
 #include "handoff/handoff.h"
 
-namespace txe {
+namespace engine {
 
 // The most messages fetched ahead, and the bytes after which fetching ahead
 // stops (a message is never split: one larger than this is a batch alone).
@@ -83,4 +83,4 @@ struct PlacedMessage {
   std::string service_id;
 };
 
-}  // namespace txe
+}  // namespace engine

@@ -11,7 +11,7 @@
 #include "protocol/sha256.h"
 #include "txe/host_files.h"
 
-namespace txe {
+namespace engine {
 namespace {
 
 constexpr std::size_t kPinMax = 1024;
@@ -74,7 +74,7 @@ int SaveServicePin(const std::string& path, const std::string& number, const std
   const std::string line = number + " " + user + " " + std::to_string(pin.iterations) + " " +
                            pin.salt_b64 + " " + Fingerprint(user, password) + "\r\n";
   const std::size_t slash = path.rfind('/');
-  handoff::Handoff file(EngineFiles());
+  handoff::Handoff file(txe::EngineFiles());
   if (int err = file.Stage(slash == std::string::npos ? std::string(".") : path.substr(0, slash)))
     return err;
   file.Write(line);
@@ -83,4 +83,4 @@ int SaveServicePin(const std::string& path, const std::string& number, const std
   return 0;
 }
 
-}  // namespace txe
+}  // namespace engine

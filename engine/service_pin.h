@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-namespace txe {
+namespace engine {
 
 struct ServicePin {
   uint32_t iterations = 0;
@@ -37,4 +37,4 @@ bool LoadServicePin(const std::string& path, const std::string& number, const st
 int SaveServicePin(const std::string& path, const std::string& number, const std::string& user,
                    const std::string& password, const ServicePin& pin);
 
-}  // namespace txe
+}  // namespace engine

@@ -158,7 +158,7 @@ void CommandHelp(const Command& c) {
     std::string left = std::string("--") + row.name;
     if (row.value_name != nullptr) left += std::string(" ") + row.value_name;
     std::printf("  %-24s %s\n", left.c_str(),
-                cli::WrapText(row.help, 2 + std::max<std::size_t>(left.size(), 24) + 1, 27).c_str());
+                common::cli::WrapText(row.help, 2 + std::max<std::size_t>(left.size(), 24) + 1, 27).c_str());
   }
   std::printf("  %-24s %s\n\n%s", "-h, --help", "show this text", kStatusText);
 }
@@ -192,10 +192,10 @@ bool ParseInt(const char* text, int low, int high, int& value) {
 }
 
 int Usage(const char* command, const std::string& message) {
-  return cli::UsageError({"mcimaild", command}, message);
+  return common::cli::UsageError({"mcimaild", command}, message);
 }
 
-int Failed(const std::string& message) { return cli::Fail({"mcimaild"}, message); }
+int Failed(const std::string& message) { return common::cli::Fail({"mcimaild"}, message); }
 
 // Reads the options of one command (argv[0] is the command).  Returns 0,
 // kHelpShown after the command's --help, or 2.
@@ -213,13 +213,13 @@ int ParseCommandOptions(const Command& command, int argc, char** argv, Options& 
   }
   longs.push_back({"help", no_argument, nullptr, 'h'});
   longs.push_back({});
-  cli::OptionParser parser({"mcimaild", command.name}, argc, argv, "h", longs.data());
+  common::cli::OptionParser parser({"mcimaild", command.name}, argc, argv, "h", longs.data());
   for (int c; (c = parser.Next()) != -1;) {
     if (c == 'h') {
       CommandHelp(command);
       return kHelpShown;
     }
-    if (c < 256) return cli::kExitUsage;
+    if (c < 256) return common::cli::kExitUsage;
     const OptionRow& row = *rows[static_cast<std::size_t>(c - 256)];
     const std::string name = std::string("--") + row.name;
     if (row.Refused()) return Usage(command.name, row.help);
@@ -463,8 +463,8 @@ int main(int argc, char** argv) {
   // The program's own options stand before the command; the rest of the
   // line is the command's.
   int at = argc;
-  const int status = cli::ReadStandardOptions({"mcimaild"}, argc, argv, true, ProgramHelp, kVersion, &at);
-  if (status != cli::kGoOn) return status;
+  const int status = common::cli::ReadStandardOptions({"mcimaild"}, argc, argv, true, ProgramHelp, kVersion, &at);
+  if (status != common::cli::kGoOn) return status;
   if (at >= argc) return Usage("", "a command is required");
   const std::string name = argv[at];
   if (name == "help") {

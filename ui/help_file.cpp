@@ -61,7 +61,7 @@ HelpRead HelpFileRead(const std::string& given, int category, HelpText* out) {
   HandleCloser closer{h};
 
   // Lines longer than kHelpMaxLineBytes are cut there.
-  formats::LineReader reader(DosReadFunction(h), kHelpMaxLineBytes);
+  formats::LineReader reader(common::DosReadFunction(h), kHelpMaxLineBytes);
   std::string line;
   bool inside = false, found = false;
   formats::LineStatus status;

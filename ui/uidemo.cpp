@@ -147,9 +147,9 @@ void Windows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const cli::Caller who{"uidemo"};
+  const common::cli::Caller who{"uidemo"};
   int first = argc;
-  const int status = cli::ReadStandardOptions(who, argc, argv, false, [] {
+  const int status = common::cli::ReadStandardOptions(who, argc, argv, false, [] {
     std::printf(
         "Usage: uidemo [OPTION]... [HELP-FILE]\n"
         "Tries the window kit of Parcelon for MCI Mail in a terminal: windows with\n"
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
         "\n"
         "Exit status: 0 (also without a terminal, after saying so); 2 wrong usage.\n");
   }, "uidemo (Parcelon for MCI Mail) 1.03", &first);
-  if (status != cli::kGoOn) return status;
-  if (argc - first > 1) return cli::UsageError(who, "one help file at most");
+  if (status != common::cli::kGoOn) return status;
+  if (argc - first > 1) return common::cli::UsageError(who, "one help file at most");
   const std::string help_file = first < argc ? argv[first] : "";
   ui::Backend backend;
   ui::UiStart(ui::Backend::kAuto, &backend);

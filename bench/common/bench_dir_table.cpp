@@ -32,9 +32,9 @@ std::string UserName(int i) {
 
 void Record(char* r, const std::string& name) {
   std::memset(r, 0, kSize);
-  r[0] = kDirTypeUser;
+  r[0] = common::kDirTypeUser;
   std::memcpy(r + 1, name.data(), name.size());
-  std::snprintf(r + kUserAddressOffset, kUserAddressSize, "%s @ MCI {%s}", name.c_str(),
+  std::snprintf(r + common::kUserAddressOffset, common::kUserAddressSize, "%s @ MCI {%s}", name.c_str(),
                 name.c_str());
 }
 
@@ -49,7 +49,7 @@ int main() {
     std::ofstream out(root + "/MAIL/PUBLIC/MCI.TAB", std::ios::binary);
     char r[kSize] = {};
     r[1] = 0x1A;
-    r[117] = static_cast<char>(kDirRecordSize256Flag);
+    r[117] = static_cast<char>(common::kDirRecordSize256Flag);
     out.write(r, kSize);
     for (int i = 0; i < kUsers; ++i) {
       Record(r, UserName(i));
@@ -69,11 +69,11 @@ int main() {
     for (int miss = 0; miss < 2; ++miss) {
       std::string name = i < kUsers ? UserName(i) : "ZZZZ";
       if (miss) name += "A";
-      uint8_t rec[kDirRecordMax] = {};
-      rec[0] = kDirTypeUser;
+      uint8_t rec[common::kDirRecordMax] = {};
+      rec[0] = common::kDirTypeUser;
       std::memcpy(rec + 1, name.data(), name.size());
       dos::ResetCallCounts();
-      const int found = DirTableFind(rec, mail, "MCI");
+      const int found = common::DirTableFind(rec, mail, "MCI");
       const uint64_t reads = dos::CallCount(dos::Op::kRead);
       if (found != (i < kUsers && !miss ? 1 : 0)) {
         std::printf("wrong result for %s\n", name.c_str());
@@ -97,10 +97,10 @@ int main() {
   // 2501), so records 2501..5000 move and one record is appended.
   const int insert_at = 2501;  // record number the new entry takes
   const uint64_t write_bound = static_cast<uint64_t>(kUsers - insert_at + 1) + 1;
-  uint8_t rec[kDirRecordMax];
+  uint8_t rec[common::kDirRecordMax];
   Record(reinterpret_cast<char*>(rec), UserName(2499) + "M");
   dos::ResetCallCounts();
-  DirTableStore(rec, mail, "MCI");
+  common::DirTableStore(rec, mail, "MCI");
   const uint64_t writes = dos::CallCount(dos::Op::kWrite);
   std::printf("DirTableStore into the middle: %llu writes, bound %llu (records %d..%d and one more)\n",
               static_cast<unsigned long long>(writes), static_cast<unsigned long long>(write_bound),
@@ -112,11 +112,11 @@ int main() {
   }
 
   // A delete from the middle rewrites the records behind it.
-  uint8_t key[kDirRecordMax] = {};
-  key[0] = kDirTypeUser;
+  uint8_t key[common::kDirRecordMax] = {};
+  key[0] = common::kDirTypeUser;
   std::memcpy(key + 1, UserName(2499).data(), 6);
   dos::ResetCallCounts();
-  DirTableDelete(key, mail, "MCI");
+  common::DirTableDelete(key, mail, "MCI");
   const uint64_t del_writes = dos::CallCount(dos::Op::kWrite);
   const uint64_t del_bound = static_cast<uint64_t>(kUsers + 1 - 2500) + 1;
   std::printf("DirTableDelete from the middle: %llu writes, bound %llu\n",

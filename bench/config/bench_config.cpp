@@ -129,30 +129,30 @@ int main() {
   unsetenv("MAIL");
   ui::UiStart(ui::Backend::kHeadless);
   std::string message;
-  if (LocateGateway(&message) != kLocateOk) {
+  if (config::LocateGateway(&message) != config::kLocateOk) {
     std::fprintf(stderr, "bench_config: %s\n", message.c_str());
     return 2;
   }
-  OpenBackgroundAndBanner();
-  OpenStatusLine();
+  config::OpenBackgroundAndBanner();
+  config::OpenStatusLine();
 
-  const double book_read = Median([] { return ReadOnce(BookPath()); });
-  const double book_open = Median([] { return OpenEditor(NicknameEditor); });
-  const double allow_read = Median([] { return ReadOnce(SendersPath()); });
-  const double allow_open = Median([] { return OpenEditor(SendersEditor); });
+  const double book_read = Median([] { return ReadOnce(config::BookPath()); });
+  const double book_open = Median([] { return OpenEditor(config::NicknameEditor); });
+  const double allow_read = Median([] { return ReadOnce(config::SendersPath()); });
+  const double allow_open = Median([] { return OpenEditor(config::SendersEditor); });
   std::filesystem::copy_file(root + "/REVERSED.USR", root + "/MHS/MAIL/GATES/MCI/ALLOW.USR",
                              std::filesystem::copy_options::overwrite_existing);
-  const double reversed_open = Median([] { return OpenEditor(SendersEditor); });
+  const double reversed_open = Median([] { return OpenEditor(config::SendersEditor); });
   const double allow_load = Median([] {
     const auto start = Clock::now();
-    LoadSenderList(SharedList(), SendersPath(), g_config.workgroup);
-    SharedList().Clear();
+    config::LoadSenderList(config::SharedList(), config::SendersPath(), config::g_config.workgroup);
+    config::SharedList().Clear();
     return Seconds(start);
   });
   const double book_load = Median([] {
     const auto start = Clock::now();
-    LoadNicknameList(SharedList(), BookPath());
-    SharedList().Clear();
+    config::LoadNicknameList(config::SharedList(), config::BookPath());
+    config::SharedList().Clear();
     return Seconds(start);
   });
   std::printf("nickname editor, %d user records: open %.2f ms, file read once %.3f ms, ratio %.1f\n", kEntries,
@@ -175,7 +175,7 @@ int main() {
   ui::HeadlessResetScript();
   ui::HeadlessType(keys.c_str());
   const auto start = Clock::now();
-  SendersEditor();
+  config::SendersEditor();
   const double with_keys = Seconds(start) - allow_open;
   std::printf("keys in the senders list of %d: %d keys, %.1f us a key\n", kEntries, count,
               with_keys / count * 1e6);

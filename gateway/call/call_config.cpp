@@ -8,6 +8,8 @@
 #include "formats/call_config.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::call {
+
 namespace {
 
 // Writes one line; the first failure stays in *error and later lines are
@@ -22,17 +24,17 @@ void WriteLine(dos::Handle h, formats::CallField field, const std::string& value
 
 // "AT" in any case at the start of the modem init string is left out: the
 // engine adds its own.  The field itself is changed, within its 50 bytes.
-void DropLeadingAt(GatewayConfig& config) {
+void DropLeadingAt(common::GatewayConfig& config) {
   char* init = config.modem_init;
-  std::size_t length = FieldLength(init, sizeof(config.modem_init));
-  if (length < 2 || FoldUpper(init[0]) != 'A' || FoldUpper(init[1]) != 'T') return;
+  std::size_t length = common::FieldLength(init, sizeof(config.modem_init));
+  if (length < 2 || common::FoldUpper(init[0]) != 'A' || common::FoldUpper(init[1]) != 'T') return;
   std::memmove(init, init + 2, length - 2);
   init[length - 2] = '\0';
 }
 
 }  // namespace
 
-bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir, uint16_t* write_error) {
+bool WriteCallConfigFile(common::GatewayConfig& config, const char* gateway_dir, uint16_t* write_error) {
   if (write_error != nullptr) *write_error = dos::kOk;
   dos::Handle h = dos::kNoHandle;
   // The password goes into this file: nobody but the owner may ever read it.
@@ -40,12 +42,12 @@ bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir, uint16_
     return false;
   using formats::CallField;
   formats::CallConfig lines;  // the fixed lines are its defaults
-  lines[CallField::kBpsRate] = FieldText(config.baud_rate);
-  lines[CallField::kDialingPrefix] = FieldText(config.dial_prefix);
-  lines[CallField::kNumberToDial] = FieldText(config.phone_number);
-  lines[CallField::kModemPort] = FieldText(config.modem_port);
-  lines[CallField::kUsername] = FieldText(config.login_name);
-  lines[CallField::kPassword] = FieldText(config.password);
+  lines[CallField::kBpsRate] = common::FieldText(config.baud_rate);
+  lines[CallField::kDialingPrefix] = common::FieldText(config.dial_prefix);
+  lines[CallField::kNumberToDial] = common::FieldText(config.phone_number);
+  lines[CallField::kModemPort] = common::FieldText(config.modem_port);
+  lines[CallField::kUsername] = common::FieldText(config.login_name);
+  lines[CallField::kPassword] = common::FieldText(config.password);
   uint16_t error = dos::kOk;
   for (CallField field : formats::kCallFieldOrder) {
     if (field == CallField::kLogSizeLimit) {
@@ -56,10 +58,10 @@ bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir, uint16_
       if (dos::Open("MCI.LOG", dos::kModeReadShared, &log) == dos::kOk) dos::Close(log);
     } else if (field == CallField::kModemSetup) {
       DropLeadingAt(config);
-      lines[field] = FieldText(config.modem_init);
+      lines[field] = common::FieldText(config.modem_init);
     } else if (field == CallField::kConnectionString) {
-      char connection[kConnectionStringBuffer];
-      ReadConnectionString(gateway_dir, connection);
+      char connection[common::kConnectionStringBuffer];
+      common::ReadConnectionString(gateway_dir, connection);
       lines[field] = connection;
       if (lines[field].empty()) continue;
     }
@@ -68,7 +70,7 @@ bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir, uint16_
   formats::WipeCallSecrets(lines);
   const uint16_t closed = dos::Close(h);
   if (error == dos::kOk) error = closed;
-  if (EqualNoCase(FieldText(config.reserved).c_str(), "(none)")) config.reserved[0] = '\0';
+  if (common::EqualNoCase(common::FieldText(config.reserved).c_str(), "(none)")) config.reserved[0] = '\0';
   if (error != dos::kOk) {
     // A cut file would reach the engine as a configuration without its
     // user name or password: the call is not made from it.
@@ -90,3 +92,5 @@ std::string CallConfigWriteFailure(uint16_t error) {
 }
 
 CallConfigFile::~CallConfigFile() { dos::Delete(kCallConfigName); }
+
+}  // namespace gateway::call

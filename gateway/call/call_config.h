@@ -17,6 +17,8 @@
 
 #include "common/gateway_config.h"
 
+namespace gateway::call {
+
 constexpr char kCallConfigName[] = "DEFAULT.MCF";
 
 // Writes DEFAULT.MCF in the current directory from the record and the
@@ -30,7 +32,7 @@ constexpr char kCallConfigName[] = "DEFAULT.MCF";
 // when it cannot be created, or when a line or the close fails (a full
 // disk): the file is removed then and *write_error (when given) gets the DOS
 // error; it stays 0 when the file could not be created.
-bool WriteCallConfigFile(GatewayConfig& config, const char* gateway_dir,
+bool WriteCallConfigFile(common::GatewayConfig& config, const char* gateway_dir,
                          uint16_t* write_error = nullptr);
 // The fatal text for a DEFAULT.MCF that could not be written, with the reason:
 // "Error Writing DEFAULT.MCF -- the disk is full (DOS error 39)".
@@ -43,3 +45,5 @@ struct CallConfigFile {
   CallConfigFile& operator=(const CallConfigFile&) = delete;
   ~CallConfigFile();
 };
+
+}  // namespace gateway::call

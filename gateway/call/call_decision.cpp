@@ -12,27 +12,29 @@
 #include "platform/dos/dos.h"
 #include "ui/keyboard.h"
 
+namespace gateway::call {
+
 namespace {
 
 constexpr uint32_t kFailedCallPauseTicks = 270;
 
-bool EnvelopesWaiting() { return FileExists("*.ENV"); }
+bool EnvelopesWaiting() { return common::FileExists("*.ENV"); }
 
-void RunCall(GatewayConfig& config) {
+void RunCall(common::GatewayConfig& config) {
   CallConfigFile call_config;  // DEFAULT.MCF goes when the call is over
   uint16_t write_error = 0;
-  if (!WriteCallConfigFile(config, g_gateway.gateway_dir.c_str(), &write_error)) {
-    if (write_error != 0) FatalPassError(CallConfigWriteFailure(write_error).c_str());
-    FatalPassError("Error Opening DEFAULT.MCF -- Run PNMCI!");
+  if (!WriteCallConfigFile(config, gateway::pass::g_gateway.gateway_dir.c_str(), &write_error)) {
+    if (write_error != 0) gateway::pass::FatalPassError(CallConfigWriteFailure(write_error).c_str());
+    gateway::pass::FatalPassError("Error Opening DEFAULT.MCF -- Run PNMCI!");
   }
-  std::string inbound = g_gateway.gateway_dir + "SPOOL";
-  std::string outbound = g_gateway.gateway_dir + "PUBLIC";
+  std::string inbound = gateway::pass::g_gateway.gateway_dir + "SPOOL";
+  std::string outbound = gateway::pass::g_gateway.gateway_dir + "PUBLIC";
   int16_t status = CallMciMail("DEFAULT", inbound.c_str(), outbound.c_str());
   status = AdjustCallStatus(status, status == 0 && EnvelopesWaiting());
-  g_gateway.call_status = status;
+  gateway::pass::g_gateway.call_status = status;
   // A receipt ended by a lost line or a time-out keeps the exit status, but
   // not the time: the mail behind the cut must not wait a poll interval.
-  if (status == 0 && !g_pass.counters.receipt_cut) {
+  if (status == 0 && !gateway::pass::g_pass.counters.receipt_cut) {
     SetLastCallTime(config, static_cast<uint32_t>(dos::Now()));
     SaveGatewayConfig("MCI.DEF", config);  // when it fails the next pass decides by the old time
   }
@@ -40,8 +42,8 @@ void RunCall(GatewayConfig& config) {
 
 }  // namespace
 
-int16_t PollIntervalMinutes(const GatewayConfig& config) {
-  std::string text = FieldText(config.poll_interval);
+int16_t PollIntervalMinutes(const common::GatewayConfig& config) {
+  std::string text = common::FieldText(config.poll_interval);
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;  // blanks only: a tab before the digits gives 0
   bool negative = false;
@@ -58,8 +60,8 @@ int16_t PollIntervalMinutes(const GatewayConfig& config) {
   return static_cast<int16_t>(value);
 }
 
-bool CallIsDue(const GatewayConfig& config, std::time_t now) {
-  uint32_t elapsed_minutes = (static_cast<uint32_t>(now) - LastCallTime(config)) / 60u;
+bool CallIsDue(const common::GatewayConfig& config, std::time_t now) {
+  uint32_t elapsed_minutes = (static_cast<uint32_t>(now) - common::LastCallTime(config)) / 60u;
   if (EnvelopesWaiting()) return true;
   // Widened with its sign, compared unsigned: a negative interval never calls by time.
   uint32_t interval = static_cast<uint32_t>(static_cast<int32_t>(PollIntervalMinutes(config)));
@@ -74,6 +76,8 @@ int16_t AdjustCallStatus(int16_t driver_status, bool envelopes_left) {
 }
 
 void CallDecision() {
-  if (CallIsDue(g_pass.config, dos::Now())) RunCall(g_pass.config);
-  if (g_gateway.call_status != 0 && g_pass.interactive) ui::KeyWait(kFailedCallPauseTicks);
+  if (CallIsDue(gateway::pass::g_pass.config, dos::Now())) RunCall(gateway::pass::g_pass.config);
+  if (gateway::pass::g_gateway.call_status != 0 && gateway::pass::g_pass.interactive) ui::KeyWait(kFailedCallPauseTicks);
 }
+
+}  // namespace gateway::call

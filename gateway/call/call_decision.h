@@ -18,6 +18,8 @@
 
 #include "common/gateway_config.h"
 
+namespace gateway::call {
+
 void CallDecision();
 
 // True when envelopes wait (*.ENV in the current directory), or when the poll
@@ -25,13 +27,15 @@ void CallDecision();
 // negative: never by time) is not greater than the minutes since the last
 // call.  The difference of the two times is taken as unsigned 32-bit, so a
 // clock set back before the last call calls at once.
-bool CallIsDue(const GatewayConfig& config, std::time_t now);
+bool CallIsDue(const common::GatewayConfig& config, std::time_t now);
 
 // The poll interval field as a 16-bit number: blanks (byte 32) skipped, an
 // optional sign, then decimal digits; anything else (a tab among it) gives 0.
 // A value beyond the 16-bit range is held at its end.
-int16_t PollIntervalMinutes(const GatewayConfig& config);
+int16_t PollIntervalMinutes(const common::GatewayConfig& config);
 
 // The call status from the driver's result: 50 when it reported 0 but
 // envelopes are left; 100 subtracted from a status of 100 or more.
 int16_t AdjustCallStatus(int16_t driver_status, bool envelopes_left);
+
+}  // namespace gateway::call

@@ -23,19 +23,21 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::call {
+
 namespace {
 
 // Lives for the whole run of the program: received messages never reuse a
 // name, and a progress line is logged once per code.
 // The counters live in the pass context, so that one reset serves the tests.
-uint32_t& g_receive_counter = g_pass.counters.receive_counter;
-int& g_last_shown_second = g_pass.counters.last_shown_second;
-int16_t& g_last_logged_progress = g_pass.counters.last_logged_progress;
+uint32_t& g_receive_counter = gateway::pass::g_pass.counters.receive_counter;
+int& g_last_shown_second = gateway::pass::g_pass.counters.last_shown_second;
+int16_t& g_last_logged_progress = gateway::pass::g_pass.counters.last_logged_progress;
 StatusClockWriter g_clock_writer = nullptr;
 
 constexpr uint8_t kClockAttribute = 0x31;
 
-bool OpenShared(const std::string& path, HandleOwner& file) {
+bool OpenShared(const std::string& path, common::HandleOwner& file) {
   file.Close();
   return dos::Open(path.c_str(), dos::kModeReadShared, file.Out()) == dos::kOk;
 }
@@ -93,7 +95,7 @@ constexpr std::size_t kAttachmentLineLimit = 1024;
 constexpr std::size_t kLookupLineLimit = 198;
 
 bool FileReadable(const std::string& path) {
-  HandleOwner file;
+  common::HandleOwner file;
   return OpenShared(path, file);
 }
 
@@ -117,7 +119,7 @@ Listing ListDirectory(const std::string& dir, uint8_t attr, bool* failed = nullp
   }
   do {
     std::string name = fd.name;
-    UpperAscii(name);
+    common::UpperAscii(name);
     names.emplace(name, fd.size);
   } while (dos::FindNext(&fd) == dos::kOk);
   return names;
@@ -137,18 +139,18 @@ std::string BaseOf(const dos::FindData& fd) {
 }
 
 unsigned long SizeOf(const std::string& path) {
-  return static_cast<unsigned long>(FileSize(path.c_str()));
+  return static_cast<unsigned long>(common::FileSize(path.c_str()));
 }
 
 // Sends one file and waits for the engine to take it.  `failed` is the log
 // text (without its completion text) for a transfer that ends other than 100.
 int SendFile(int16_t (*request)(const char*), const std::string& path, const char* failed) {
   if (request(path.c_str()) != kRcProceeding) {
-    LogLinef("Upload request refused:  %s", ReturnCodeText());
+    gateway::pass::LogLinef("Upload request refused:  %s", ReturnCodeText());
     return -1;
   }
   if (WaitForCompletion() != kCompletionOk) {
-    LogLinef("%s%s", failed, CompletionText());
+    gateway::pass::LogLinef("%s%s", failed, CompletionText());
     return -1;
   }
   return 0;
@@ -163,17 +165,17 @@ struct SentFiles {
 };
 
 int UploadAttachments(SentFiles& sent, bool listed) {
-  HandleOwner list;
+  common::HandleOwner list;
   if (!listed) return 0;
   // A list that is there but cannot be read would send the message without
   // its files: the envelope waits for a call that can read it.
   if (!OpenShared(sent.stem + ".ATT", list)) {
-    LogLinef("Attachment list %s cannot be opened: the envelope waits for the next call",
-             BaseName((sent.stem + ".ATT").c_str()).c_str());
+    gateway::pass::LogLinef("Attachment list %s cannot be opened: the envelope waits for the next call",
+             common::BaseName((sent.stem + ".ATT").c_str()).c_str());
     return -1;
   }
   sent.list = true;
-  LogLine("Uploading attachments...");
+  gateway::pass::LogLine("Uploading attachments...");
   const dos::Handle handle = list.Get();
   formats::LineReader lines(
       [handle](char* buffer, std::size_t size, std::size_t* got) -> int {
@@ -192,22 +194,22 @@ int UploadAttachments(SentFiles& sent, bool listed) {
     dos::FindData found;
     const uint16_t rc = dos::FindFirst(path.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
     if (rc == dos::kErrFileNotFound || rc == dos::kErrPathNotFound || rc == dos::kErrNoMoreFiles) {
-      LogLinef("Attachment %s not found: the message goes without it",
-               BaseName(path.c_str()).c_str());
+      gateway::pass::LogLinef("Attachment %s not found: the message goes without it",
+               common::BaseName(path.c_str()).c_str());
       continue;
     }
     if (rc != dos::kOk) {
-      LogLinef("Attachment %s cannot be looked at (DOS error %u): the envelope waits",
-               BaseName(path.c_str()).c_str(), static_cast<unsigned>(rc));
+      gateway::pass::LogLinef("Attachment %s cannot be looked at (DOS error %u): the envelope waits",
+               common::BaseName(path.c_str()).c_str(), static_cast<unsigned>(rc));
       return -1;
     }
-    LogLinef("Uploading attachment:  %s (%lu bytes)", BaseName(path.c_str()).c_str(),
+    gateway::pass::LogLinef("Uploading attachment:  %s (%lu bytes)", common::BaseName(path.c_str()).c_str(),
              static_cast<unsigned long>(found.size));
     if (SendFile(txe::SendAttachment, path, "Attachment upload failed: ") != 0) return -1;
   }
   if (status == formats::LineStatus::kError) {
-    LogLinef("Attachment list %s could not be read to its end: the envelope waits",
-             BaseName((sent.stem + ".ATT").c_str()).c_str());
+    gateway::pass::LogLinef("Attachment list %s could not be read to its end: the envelope waits",
+             common::BaseName((sent.stem + ".ATT").c_str()).c_str());
     return -1;
   }
   return 0;
@@ -220,19 +222,19 @@ int UploadOne(const std::string& dir, const std::string& base, const Listing& li
   SentFiles sent;
   sent.stem = dir + "\\" + base;
   std::string key = base;
-  UpperAscii(key);
+  common::UpperAscii(key);
   auto listed = [&](const char* ext) { return listing.find(key + ext); };
 
   std::string envelope = sent.stem + ".ENV";
   auto env = listed(".ENV");
   unsigned long envelope_size = env != listing.end() ? env->second : SizeOf(envelope);
-  LogLinef("Uploading envelope %s (%lu bytes)", BaseName(envelope.c_str()).c_str(), envelope_size);
+  gateway::pass::LogLinef("Uploading envelope %s (%lu bytes)", common::BaseName(envelope.c_str()).c_str(), envelope_size);
   if (SendFile(txe::SendEnvelope, envelope, "Upload failed: ") != 0) return -1;
 
   std::string text = sent.stem + ".MSG";
   auto msg = listed(".MSG");
   if (msg != listing.end()) {
-    LogLinef("Uploading message %s (%lu bytes)", BaseName(text.c_str()).c_str(),
+    gateway::pass::LogLinef("Uploading message %s (%lu bytes)", common::BaseName(text.c_str()).c_str(),
              static_cast<unsigned long>(msg->second));
     if (SendFile(txe::SendText, text, "Upload of message failed: ") != 0) return -1;
     sent.text = true;
@@ -243,14 +245,14 @@ int UploadOne(const std::string& dir, const std::string& base, const Listing& li
   // A refused dispatch started nothing: waiting would only pick up the
   // completion of the last upload and take the message for sent.
   if (txe::Dispatch() != kRcProceeding) {
-    LogLinef("Error dispatching message: %s", ReturnCodeText());
+    gateway::pass::LogLinef("Error dispatching message: %s", ReturnCodeText());
     return -1;
   }
   if (WaitForCompletion() != kCompletionOk) {
-    LogLinef("Error dispatching message: %s", CompletionText());
+    gateway::pass::LogLinef("Error dispatching message: %s", CompletionText());
     return -1;
   }
-  LogLinef("Message has been sent.  The message id is %s", txe::MessageId());
+  gateway::pass::LogLinef("Message has been sent.  The message id is %s", txe::MessageId());
   MarkSentAndDelete(sent.stem, sent.text, sent.list);
   return 0;
 }
@@ -260,7 +262,7 @@ int UploadOne(const std::string& dir, const std::string& base, const Listing& li
 void Transfer(const std::string& inbound, const std::string& outbound) {
   ShowProgress();
   if (!outbound.empty() && UploadEnvelopes(outbound.c_str()) != 0) return;
-  LogLine("Retreiving incoming mail...");
+  gateway::pass::LogLine("Retreiving incoming mail...");
   if (!inbound.empty() && ReceiveMessages(inbound.c_str()) != 0) return;
   if (!inbound.empty() && !outbound.empty()) LookUpAddresses(outbound.c_str(), inbound.c_str());
 }
@@ -303,7 +305,7 @@ void ShowProgress() {
   const char* text = txe::Progress();
   int16_t code = txe::ProgressCode();
   if (code != g_last_logged_progress) {
-    LogLine(text);
+    gateway::pass::LogLine(text);
     g_last_logged_progress = code;
   }
 }
@@ -316,7 +318,7 @@ int UploadEnvelopes(const char* outbound_dir) {
   const Listing listing = ListDirectory(dir, dos::kAttrNormal, &failed);
   if (failed) {
     // Without the listing the envelopes would go without their texts and files.
-    LogLine("The outbound directory cannot be listed: the envelopes wait for the next call");
+    gateway::pass::LogLine("The outbound directory cannot be listed: the envelopes wait for the next call");
     return -1;
   }
   do {
@@ -344,22 +346,22 @@ int ReceiveMessages(const char* inbound_dir) {
     }
     std::string base_path = dir + "\\" + base;
     if (txe::Receive(base_path.c_str(), kFolderNone, "") != kRcProceeding) {
-      LogLinef("Download request refused:  %s", ReturnCodeText());
+      gateway::pass::LogLinef("Download request refused:  %s", ReturnCodeText());
       return -1;
     }
     int16_t code = WaitForCompletion();
     if (code == kCompletionNoMessages) return 0;
     if (code != kCompletionOk) {
-      LogLinef("Message download failed: %s", CompletionText());
+      gateway::pass::LogLinef("Message download failed: %s", CompletionText());
       // More mail may wait behind the cut: the call is not counted as the
       // last one, so the next pass calls again at once.
       if (code == kCompletionConnectionLost || code == kCompletionTimeout)
-        g_pass.counters.receipt_cut = true;
+        gateway::pass::g_pass.counters.receipt_cut = true;
       return -1;
     }
-    LogLinef("Message received from:  %s", txe::Sender());
+    gateway::pass::LogLinef("Message received from:  %s", txe::Sender());
     const char* subject = txe::Subject();
-    if (subject[0] != '\0') LogLinef("Subject:  %s\n", subject);
+    if (subject[0] != '\0') gateway::pass::LogLinef("Subject:  %s\n", subject);
     // The message now stands under this name.
     taken.insert(base);
   }
@@ -374,24 +376,24 @@ int LookUpAddresses(const char* outbound_dir, const char* inbound_dir) {
     std::string base = BaseOf(fd);
     std::string request = out_dir + "\\" + base + ".FND";
     std::string answer = in_dir + "\\" + base + ".FND";
-    HandleOwner file;
+    common::HandleOwner file;
     if (OpenShared(request, file)) {
       char text[kLookupLineLimit + 1];
       std::size_t got = 0;
       if (dos::Read(file.Get(), text, sizeof text, &got) != dos::kOk) got = 0;
       file.Close();
       // The first four characters of the request line are not shown.
-      LogLinef("Looking up address info for %s",
+      gateway::pass::LogLinef("Looking up address info for %s",
                formats::LookupRequestShown(std::string_view(text, got), kLookupLineLimit).c_str());
     }
     // A refused request started nothing, so its completion would be stale:
     // the request file stays for the next call.
     if (txe::VerifyAddress(request.c_str(), answer.c_str()) != kRcProceeding) {
-      LogLinef("Address verify request refused:  %s", ReturnCodeText());
+      gateway::pass::LogLinef("Address verify request refused:  %s", ReturnCodeText());
       return -1;
     }
     if (PollCompletion(0) != kCompletionOk) {
-      LogLinef("Address verify failed: %s", CompletionText());
+      gateway::pass::LogLinef("Address verify failed: %s", CompletionText());
       return -1;
     }
     dos::Delete(request.c_str());
@@ -411,7 +413,7 @@ void RemoveEngineLeftovers(const std::string& inbound, const std::string& outbou
       formats::RecoveryAction::kRemove)
     return;
   for (const std::string* dir : {&inbound, &outbound}) {
-    if (!dir->empty()) handoff::Recover(DosFiles(), *dir + "\\", "~TX?????.TMP");
+    if (!dir->empty()) handoff::Recover(common::DosFiles(), *dir + "\\", "~TX?????.TMP");
   }
 }
 
@@ -419,29 +421,29 @@ void RemoveEngineLeftovers(const std::string& inbound, const std::string& outbou
 
 int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char* outbound_dir) {
   if (!FileReadable("TXE.COM")) {
-    LogLine("Error:  Required file TXE.COM not present in current directory.");
+    gateway::pass::LogLine("Error:  Required file TXE.COM not present in current directory.");
     return -1;
   }
   if (EngineLoad(nullptr) != kRcProceeding) {
-    LogLinef("Error initializing TXE:  %s", ReturnCodeText());
+    gateway::pass::LogLinef("Error initializing TXE:  %s", ReturnCodeText());
     return -1;
   }
   std::string config = config_name != nullptr ? config_name : "";
   if (config.find(".MCF") == std::string::npos) config += ".MCF";
   if (!FileReadable(config)) {
-    LogLinef("Error accessing configuration file %s", config.c_str());
+    gateway::pass::LogLinef("Error accessing configuration file %s", config.c_str());
     EngineUnload();
     return -1;
   }
   std::string inbound = WithoutTrailingBackslashes(inbound_dir);
   std::string outbound = WithoutTrailingBackslashes(outbound_dir);
-  g_pass.counters.receipt_cut = false;
+  gateway::pass::g_pass.counters.receipt_cut = false;
   RemoveEngineLeftovers(inbound, outbound);
 
   txe::Configure(config.c_str());
   int16_t status = 0;
   if (txe::Connect() != kRcProceeding) {
-    LogLinef("Connection request refused:  %s", ReturnCodeText());
+    gateway::pass::LogLinef("Connection request refused:  %s", ReturnCodeText());
     status = 1;
   } else {
     int16_t code;
@@ -450,25 +452,27 @@ int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char
       code = txe::Completion();
     } while (code < kCompletionOk);
     if (code != kCompletionOk) {
-      LogLinef("Connection failed:  %s", CompletionText());
+      gateway::pass::LogLinef("Connection failed:  %s", CompletionText());
       status = 1;
     } else {
       Transfer(inbound, outbound);
     }
   }
 
-  LogLine("Disconnecting...");
+  gateway::pass::LogLine("Disconnecting...");
   if (txe::Disconnect() != kRcProceeding) {
-    LogLinef("Error initiating disconnect:  %s", ReturnCodeText());
+    gateway::pass::LogLinef("Error initiating disconnect:  %s", ReturnCodeText());
     status = 1;
   }
   if (WaitForCompletion() != kCompletionOk) {
-    LogLinef("Disconnection failed:  %s", CompletionText());
+    gateway::pass::LogLinef("Disconnection failed:  %s", CompletionText());
     status = 1;
   }
   if (EngineUnload() != kRcProceeding) {
-    LogLinef("Error terminating TXE:  %s", ReturnCodeText());
+    gateway::pass::LogLinef("Error terminating TXE:  %s", ReturnCodeText());
     status = 1;
   }
   return status;
 }
+
+}  // namespace gateway::call

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+namespace gateway::call {
+
 int16_t CallMciMail(const char* config_name, const char* inbound_dir, const char* outbound_dir);
 
 // Shows time and date in the title window when the second has changed, then
@@ -47,3 +49,4 @@ int LookUpAddresses(const char* outbound_dir, const char* inbound_dir);
 using StatusClockWriter = void (*)(int column, const char* text, uint8_t attribute);
 void SetStatusClockWriter(StatusClockWriter writer);
 
+}  // namespace gateway::call

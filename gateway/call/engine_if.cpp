@@ -13,6 +13,8 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::call {
+
 namespace {
 
 // The engine's own stack once lay in the 640 bytes behind the argument text;
@@ -141,7 +143,7 @@ int16_t CallEntry(int16_t op, const char* argument, char* result, std::size_t re
   const char* out = nullptr;
   int16_t rc = Narrow(g_engine.entry(op, area, &out));
   if (out != nullptr && result != nullptr && result_size > 0) {
-    CopyText(result, result_size, out);
+    common::CopyText(result, result_size, out);
   }
   return rc;
 }
@@ -358,3 +360,5 @@ void ResetEngineForTests() {
   g_message_id_text[0] = '\0';
 }
 #endif
+
+}  // namespace gateway::call

@@ -35,6 +35,8 @@
 
 #include "txe/txe_abi.h"
 
+namespace gateway::call {
+
 // Operation codes of the requests: TxeOp of the binding (the gateway issues
 // every one but kOpStatistics).
 using EngineOp = TxeOp;
@@ -117,3 +119,5 @@ int16_t PollCompletion(int abort_key);
 // For tests.
 void ResetEngineForTests();
 #endif
+
+}  // namespace gateway::call

@@ -9,6 +9,8 @@
 #include "gateway/pass/activity_log.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::call {
+
 namespace {
 
 constexpr std::size_t kMaxListBytes = 64 * 1024 + 64 * 1024;
@@ -20,7 +22,7 @@ bool DeleteOwned(const std::string& path) {
   if (dos::GetAttributes(path.c_str(), &attr) != dos::kOk) return true;
   if (attr & dos::kAttrReadOnly) dos::SetAttributes(path.c_str(), dos::kAttrNormal);
   if (const uint16_t rc = dos::Delete(path.c_str())) {
-    LogLinef("    (Sent file %s could not be deleted: DOS error %u)", path.c_str(),
+    gateway::pass::LogLinef("    (Sent file %s could not be deleted: DOS error %u)", path.c_str(),
              static_cast<unsigned>(rc));
     return false;
   }
@@ -31,7 +33,7 @@ bool DeleteOwned(const std::string& path) {
 std::vector<std::string> ListedPaths(const std::string& list_path, bool* read) {
   std::vector<std::string> paths;
   *read = false;
-  HandleOwner list;
+  common::HandleOwner list;
   if (dos::Open(list_path.c_str(), dos::kModeReadShared, list.Out()) != dos::kOk) return paths;
   std::string text(kMaxListBytes, '\0');
   std::size_t got = 0;
@@ -54,8 +56,8 @@ void DeleteMarked(const std::string& stem, bool text, bool list) {
     if (!all) return;
     // A list that cannot be read keeps its files named: it stays, and so
     // does the mark, for the next pass.
-    if (!read && FileExists(list_path.c_str())) {
-      LogLinef("    (Attachment list %s could not be read; kept for the next pass)",
+    if (!read && common::FileExists(list_path.c_str())) {
+      gateway::pass::LogLinef("    (Attachment list %s could not be read; kept for the next pass)",
                list_path.c_str());
       return;
     }
@@ -69,10 +71,10 @@ void DeleteMarked(const std::string& stem, bool text, bool list) {
 void MarkSentAndDelete(const std::string& stem, bool text, bool list) {
   const std::string envelope = stem + ".ENV";
   if (const uint16_t rc = dos::Rename(envelope.c_str(), (stem + ".SNT").c_str())) {
-    LogLinef("    (Envelope %s could not be marked as sent: DOS error %u)", envelope.c_str(),
+    gateway::pass::LogLinef("    (Envelope %s could not be marked as sent: DOS error %u)", envelope.c_str(),
              static_cast<unsigned>(rc));
     DeleteOwned(envelope);
-    if (FileExists(envelope.c_str())) return;  // sent again later, under its upload key
+    if (common::FileExists(envelope.c_str())) return;  // sent again later, under its upload key
   }
   DeleteMarked(stem, text, list);
 }
@@ -92,7 +94,9 @@ void FinishSentEnvelopes(const std::string& dir) {
     if (formats::ClassifyOutbound({.sent_mark = true}, formats::Looker::kPassSweep).action !=
         formats::RecoveryAction::kFinish)
       continue;
-    LogLinef(" - Envelope %s was sent: its files are removed", stem.c_str());
+    gateway::pass::LogLinef(" - Envelope %s was sent: its files are removed", stem.c_str());
     DeleteMarked(stem, true, true);
   }
 }
+
+}  // namespace gateway::call

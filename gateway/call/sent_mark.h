@@ -19,8 +19,12 @@
 
 #include <string>
 
+namespace gateway::call {
+
 // stem: directory + "\" + base name; text/list: whether N.MSG and N.ATT were
 // part of the upload (only those are deleted).
 void MarkSentAndDelete(const std::string& stem, bool text, bool list);
 // dir: the outbound directory (no trailing backslash; empty: the current one).
 void FinishSentEnvelopes(const std::string& dir);
+
+}  // namespace gateway::call

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace gateway::inbound {
+
 namespace {
 
 constexpr std::size_t kNameMax = 79;    // a delivery name of the list
@@ -92,3 +94,5 @@ std::string SafeAttachmentName(const std::string& title, unsigned number) {
   if (name.find(' ') != std::string::npos) name = "\"" + name + "\"";
   return name;
 }
+
+}  // namespace gateway::inbound

@@ -29,5 +29,9 @@
 
 #include <string>
 
+namespace gateway::inbound {
+
 // The safe form of title for the attachment numbered `number` (1 = first).
 std::string SafeAttachmentName(const std::string& title, unsigned number);
+
+}  // namespace gateway::inbound

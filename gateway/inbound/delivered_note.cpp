@@ -5,6 +5,8 @@
 #include "formats/delivered_record.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 uint16_t AppendLines(const std::string& record_path, const std::string& lines) {
@@ -85,3 +87,5 @@ uint16_t DeliveredNotes::NoteAll(const std::vector<std::string>& ids) {
     if (formats::DeliveredIdRecordable(id)) ids_.insert(id);
   return dos::kOk;
 }
+
+}  // namespace gateway::inbound

@@ -48,6 +48,8 @@
 
 #include "formats/delivered_record.h"
 
+namespace gateway::inbound {
+
 class DeliveredNotes {
  public:
   uint16_t Load(const std::string& record_path);
@@ -62,3 +64,5 @@ class DeliveredNotes {
   std::set<std::string> ids_;
   std::set<std::string> marked_;  // marked as fetched (received or not)
 };
+
+}  // namespace gateway::inbound

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace gateway::inbound {
+
 void DosFile::reset(dos::Handle h) {
   Close();
   handle_ = h;
@@ -60,3 +62,5 @@ uint16_t BlockWriter::Flush() {
   Drain();
   return static_cast<uint16_t>(file_.error());
 }
+
+}  // namespace gateway::inbound

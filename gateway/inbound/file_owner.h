@@ -22,6 +22,8 @@
 #include "handoff/handoff.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 class DosFile {
  public:
   DosFile() = default;
@@ -68,3 +70,5 @@ class BlockWriter {
   char block_[kBlock];
   std::size_t used_ = 0;
 };
+
+}  // namespace gateway::inbound

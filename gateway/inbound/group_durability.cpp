@@ -6,6 +6,8 @@
 #include "common/dos_handoff.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 uint16_t g_fail_code = 0;
@@ -15,7 +17,7 @@ uint16_t g_fail_code = 0;
 int CloseOnly(int) { return 0; }
 
 handoff::FileSystem MakeDeferred() {
-  handoff::FileSystem fs = DosFiles();
+  handoff::FileSystem fs = common::DosFiles();
   fs.commit = CloseOnly;
   return fs;
 }
@@ -43,3 +45,5 @@ uint16_t SyncFilesUnder(const std::string& dos_folder) {
 #ifdef PNMCI_TEST_HOOKS
 void FailGroupSyncForTests(uint16_t code) { g_fail_code = code; }
 #endif
+
+}  // namespace gateway::inbound

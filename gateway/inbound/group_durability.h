@@ -21,6 +21,8 @@
 
 #include "handoff/handoff.h"
 
+namespace gateway::inbound {
+
 const handoff::FileSystem& DeferredDosFiles();
 
 uint16_t SyncFilesUnder(const std::string& dos_folder);
@@ -28,3 +30,5 @@ uint16_t SyncFilesUnder(const std::string& dos_folder);
 #ifdef PNMCI_TEST_HOOKS
 void FailGroupSyncForTests(uint16_t code);
 #endif
+
+}  // namespace gateway::inbound

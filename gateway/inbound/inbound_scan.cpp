@@ -34,6 +34,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 // How many received messages are staged before they are made durable and
@@ -74,21 +76,21 @@ uint16_t WriteBatchJournal(const std::string& path, const std::string& text) {
 // that the record cannot hold whole is not stored: cut, it would lose its
 // closing brace and send every reply to a shortened, wrong mailbox.
 void StoreNickname(const InboundSender& sender) {
-  uint8_t record[kDirRecordMax] = {};
-  record[0] = static_cast<uint8_t>(kDirTypeUser);
-  CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, sender.user.c_str());
+  uint8_t record[common::kDirRecordMax] = {};
+  record[0] = static_cast<uint8_t>(common::kDirTypeUser);
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserNickOffset), common::kUserNickSize, sender.user.c_str());
   // The full name holds the first 24 characters of the sender text.
-  CopyText(reinterpret_cast<char*>(record + kUserFullNameOffset), kUserFullNameSize,
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserFullNameOffset), common::kUserFullNameSize,
            sender.text.c_str());
   const std::string address =
-      sender.user + " @ " + g_gateway.host_name + " {" + sender.description + "}";
-  if (address.size() >= kUserAddressSize) {
-    LogLinef(" - Sender address too long for the address book: nickname %s not recorded",
+      sender.user + " @ " + gateway::pass::g_gateway.host_name + " {" + sender.description + "}";
+  if (address.size() >= common::kUserAddressSize) {
+    gateway::pass::LogLinef(" - Sender address too long for the address book: nickname %s not recorded",
              sender.user.c_str());
     return;
   }
-  CopyText(reinterpret_cast<char*>(record + kUserAddressOffset), kUserAddressSize, address.c_str());
-  DirTableStore(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str());
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserAddressOffset), common::kUserAddressSize, address.c_str());
+  common::DirTableStore(record, gateway::pass::g_gateway.mail_dir.c_str(), gateway::pass::g_gateway.host_name.c_str());
 }
 
 // The name an attachment is delivered under: its title made safe for MHS and
@@ -102,7 +104,7 @@ std::string DeliveryName(const std::string& title, std::size_t number) {
     std::string shown = title;
     for (char& c : shown)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    LogLinef(" - Attachment name \"%s\" delivered as %s", shown.c_str(), safe.c_str());
+    gateway::pass::LogLinef(" - Attachment name \"%s\" delivered as %s", shown.c_str(), safe.c_str());
   }
   return safe;
 }
@@ -110,11 +112,11 @@ std::string DeliveryName(const std::string& title, std::size_t number) {
 // Stages a file for dir under a name that dir does not hold yet, so that it
 // can go there under that name (attachment copies: the message names them).
 // 0 or the DOS error.
-uint16_t StageFreeIn(MhsFile& file, const std::string& dir) {
+uint16_t StageFreeIn(gateway::mail::MhsFile& file, const std::string& dir) {
   for (int tries = 0; tries < 16; ++tries) {
     const uint16_t err = file.CreateIn(dir);
     if (err != dos::kOk) return err;
-    if (!FileExists((dir + file.name()).c_str())) return dos::kOk;
+    if (!common::FileExists((dir + file.name()).c_str())) return dos::kOk;
   }
   return dos::kErrCannotMake;
 }
@@ -123,17 +125,17 @@ uint16_t StageFreeIn(MhsFile& file, const std::string& dir) {
 // Returns false after logging why when one cannot be copied; the copies made
 // so far go with `copies` (removed unless handed over).
 bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
-                     std::vector<MhsFile>& copies, std::vector<InboundAttachment>& attachments) {
+                     std::vector<gateway::mail::MhsFile>& copies, std::vector<InboundAttachment>& attachments) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(list_path.c_str(), dos::kModeReadShared, &h);
   if (open_err != dos::kOk) {
     if (IsMissing(open_err)) return true;  // no attachments
-    LogLinef(" - Attachment list %s cannot be opened (DOS error %u)",
+    gateway::pass::LogLinef(" - Attachment list %s cannot be opened (DOS error %u)",
              LastComponent(list_path.c_str()).c_str(), open_err);
     return false;
   }
   DosFile list(h);
-  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string parcel_dir = gateway::pass::g_gateway.gateway_dir + "IPARCEL\\";
   formats::LineReader lines = DosLines(list.get());
   std::string text;
   formats::LineStatus status;
@@ -141,26 +143,26 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
     const formats::AttachmentListEntry line = formats::ParseAttachmentListLine(text);
     if (line.path.empty()) continue;
     if (!IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
-      LogLinef(" - Attachment %s is not in SPOOL: passed over", line.path.c_str());
+      gateway::pass::LogLinef(" - Attachment %s is not in SPOOL: passed over", line.path.c_str());
       continue;
     }
     dos::Handle src_handle = dos::kNoHandle;
     const uint16_t src_err = dos::Open(line.path.c_str(), dos::kModeReadShared, &src_handle);
     if (src_err != dos::kOk) {
       if (IsMissing(src_err)) {
-        LogLinef(" - Attachment %s not found: passed over", line.path.c_str());
+        gateway::pass::LogLinef(" - Attachment %s not found: passed over", line.path.c_str());
         continue;
       }
-      LogLinef(" - Attachment %s cannot be opened (DOS error %u)", line.path.c_str(), src_err);
+      gateway::pass::LogLinef(" - Attachment %s cannot be opened (DOS error %u)", line.path.c_str(), src_err);
       return false;
     }
     DosFile source(src_handle);
-    MhsFile copy(DeferredDosFiles());
+    gateway::mail::MhsFile copy(DeferredDosFiles());
     uint16_t err = StageFreeIn(copy, parcel_dir);
-    if (err == dos::kOk) err = CopyRest(source.get(), copy.handle());
+    if (err == dos::kOk) err = common::CopyRest(source.get(), copy.handle());
     if (err == dos::kOk) err = static_cast<uint16_t>(copy.Commit());  // closed; flushed later
     if (err != dos::kOk) {
-      LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(),
+      gateway::pass::LogLinef(" - Error copying attachment %s into IPARCEL (DOS error %u)", line.path.c_str(),
                err);
       return false;
     }
@@ -170,7 +172,7 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
   // A list cut short by a read error would deliver the message without
   // the rest of its files.
   if (status == formats::LineStatus::kError) {
-    LogLinef(" - Attachment list %s cannot be read (DOS error %u)",
+    gateway::pass::LogLinef(" - Attachment list %s cannot be read (DOS error %u)",
              LastComponent(list_path.c_str()).c_str(), static_cast<unsigned>(lines.error()));
     return false;
   }
@@ -198,7 +200,7 @@ void DeleteListedFiles(const std::string& list_path, const std::string& spool_di
 
 // Writes the SMF message: header, the body lines of the table, then whatever
 // of the spool file the table does not cover, as it stands.
-uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLines& lines,
+uint16_t WriteMessage(gateway::mail::MhsFile& smf, const InboundHeader& header, const SpoolLines& lines,
                       std::size_t body_start, dos::Handle spool, bool copy_rest) {
   BlockWriter out(smf);
   out.Put(FormatInboundHeader(header));
@@ -209,7 +211,7 @@ uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLine
   uint16_t err = out.Flush();
   if (err == dos::kOk && copy_rest) {
     err = dos::Seek(spool, static_cast<int64_t>(lines.covered), dos::kSeekStart, nullptr);
-    if (err == dos::kOk) err = CopyRest(spool, smf.handle());
+    if (err == dos::kOk) err = common::CopyRest(spool, smf.handle());
   }
   if (err == dos::kOk) err = static_cast<uint16_t>(smf.Commit());
   return err;
@@ -220,16 +222,16 @@ uint16_t WriteMessage(MhsFile& smf, const InboundHeader& header, const SpoolLine
 // *more tell how much was read and whether the file goes on.
 bool ReadSpoolStart(DosFile& spool, const char* name, SpoolLines& lines, std::size_t* got,
                     bool* more) {
-  std::vector<char>& buffer = g_pass.buffer;
+  std::vector<char>& buffer = gateway::pass::g_pass.buffer;
   if (buffer.size() < 2 || !AllocateSpoolLines(&lines)) {
-    LogLine("Memory Allocation Error");
+    gateway::pass::LogLine("Memory Allocation Error");
     return false;
   }
   const std::size_t capacity =
-      buffer.size() - 1 < kPassBufferSize ? buffer.size() - 1 : kPassBufferSize;
+      buffer.size() - 1 < gateway::pass::kPassBufferSize ? buffer.size() - 1 : gateway::pass::kPassBufferSize;
   *got = 0;
   if (const uint16_t err = ReadBlock(spool.get(), buffer.data(), capacity, got)) {
-    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", name, err);
+    gateway::pass::LogLinef(" - Error reading %s (DOS error %u): left for the next pass", name, err);
     return false;
   }
   *more = *got == capacity;
@@ -241,7 +243,7 @@ bool ReadSpoolStart(DosFile& spool, const char* name, SpoolLines& lines, std::si
 // message id, the date, the sender (stored as a nickname when it should
 // be), the addressees (the administrator when none) and the subject.
 void ReadInboundHeader(const std::vector<std::string_view>& header_lines, InboundHeader& header) {
-  header.smf_version = g_pass.smf_version;
+  header.smf_version = gateway::pass::g_pass.smf_version;
   const formats::SpoolFacts facts = formats::ReadSpoolFacts(header_lines);
   if (facts.has_message_id) {
     header.has_message_id = true;
@@ -253,7 +255,7 @@ void ReadInboundHeader(const std::vector<std::string_view>& header_lines, Inboun
   if (facts.has_date) header.date = ParseSpoolDate(facts.date.c_str());
 
   InboundSender sender;
-  DeriveSender(facts, g_gateway.host_name.c_str(), &sender);
+  DeriveSender(facts, gateway::pass::g_gateway.host_name.c_str(), &sender);
   if (sender.store_nickname) {
     // A nickname that stands for someone else is not taken over: the sender
     // goes under a variant (and so does the reply address), or unrecorded.
@@ -266,12 +268,12 @@ void ReadInboundHeader(const std::vector<std::string_view>& header_lines, Inboun
   header.user = sender.user;
   header.host = sender.host;
   header.comment = sender.comment;
-  LogLinef(" - From: %s @ %s %s", header.user.c_str(), header.host.c_str(), header.comment.c_str());
+  gateway::pass::LogLinef(" - From: %s @ %s %s", header.user.c_str(), header.host.c_str(), header.comment.c_str());
 
   CollectAddressees(facts, header.addressees);
   if (header.addressees.empty()) {
     std::string local_host;
-    ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
+    common::ReadLocalHostName(gateway::pass::g_gateway.mail_dir.c_str(), local_host);
     header.addressees.push_back("ADMIN @ " + local_host);
   }
 
@@ -292,8 +294,8 @@ struct StagedDelivery {
   std::string list_path;  // SPOOL\B.ATT
   std::string service_id;
   DosFile spool;
-  std::vector<MhsFile> copies;  // for IPARCEL, under the names the message gives them
-  MhsFile smf{DeferredDosFiles()};
+  std::vector<gateway::mail::MhsFile> copies;  // for IPARCEL, under the names the message gives them
+  gateway::mail::MhsFile smf{DeferredDosFiles()};
 };
 
 // Writes one received message's files for MHS in SPOOL\STAGE: its
@@ -308,19 +310,19 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(d.path.c_str(), dos::kModeExclusive, &h);
   if (open_err != dos::kOk) {
-    LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
+    gateway::pass::LogLinef("Inbound Message File %s cannot be opened (DOS error %u): left for the next pass",
              found.name, open_err);
     return false;
   }
   d.spool.reset(h);
-  LogLinef("Processing Inbound Message File %s", found.name);
+  gateway::pass::LogLinef("Processing Inbound Message File %s", found.name);
 
   std::size_t got = 0;
   bool more = false;
   if (!ReadSpoolStart(d.spool, found.name, lines, &got, &more)) return false;
   const std::size_t header_end = FindHeaderBlockEnd(lines);
   if (more && header_end >= lines.count)
-    LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
+    gateway::pass::LogLinef(" - The header of %s does not end within %zu bytes: the rest comes as text",
              found.name, got);
   const std::size_t header_lines = header_end < lines.count ? header_end + 1 : lines.count;
   const std::size_t body_start = header_end < lines.count ? header_end + 2 : lines.count;
@@ -334,7 +336,7 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
                                   .received = notes.Holds(id)};
   if (formats::ClassifyInbound(seen, formats::Looker::kInboundPhase).action ==
       formats::RecoveryAction::kKeep) {  // J: its receipt was cut
-    LogLinef(" - %s was being received when a call stopped: left in SPOOL; the next call "
+    gateway::pass::LogLinef(" - %s was being received when a call stopped: left in SPOOL; the next call "
              "receives it again",
              found.name);
     return false;
@@ -346,16 +348,16 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
   // The attachment copies are complete before the message that names them.
   d.list_path = d.path.substr(0, d.path.size() - 4) + ".ATT";
   if (!CopyAttachments(d.list_path, spool_dir, d.copies, header.attachments)) {
-    LogLinef(" - %s left in SPOOL for the next pass", found.name);
+    gateway::pass::LogLinef(" - %s left in SPOOL for the next pass", found.name);
     return false;
   }
-  uint16_t err = d.smf.CreateIn(g_gateway.gateway_dir + "IN\\");
+  uint16_t err = d.smf.CreateIn(gateway::pass::g_gateway.gateway_dir + "IN\\");
   if (err == dos::kOk) {
-    for (const std::string& addressee : header.addressees) LogLinef(" - to %s", addressee.c_str());
+    for (const std::string& addressee : header.addressees) gateway::pass::LogLinef(" - to %s", addressee.c_str());
     err = WriteMessage(d.smf, header, lines, body_start, d.spool.get(), more || lines.covered < got);
   }
   if (err != dos::kOk) {
-    LogLinef(
+    gateway::pass::LogLinef(
         " - Error writing the message into IN (DOS error %u): %s left in SPOOL for the next pass",
         err, found.name);
     return false;
@@ -403,26 +405,26 @@ std::vector<std::pair<char, std::string>> ReadJournal(const std::string& path, b
 // could not be done; what was done stays done.
 bool FinishDelivery(const std::string& spool_path, const std::vector<std::string>& copies,
                     const std::string& message, const std::string& spool_dir) {
-  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string parcel_dir = gateway::pass::g_gateway.gateway_dir + "IPARCEL\\";
   const std::string stem = spool_path.substr(0, spool_path.size() - 4);
   for (const std::string& copy : copies) {
-    if (!FileExists(copy.c_str())) continue;
+    if (!common::FileExists(copy.c_str())) continue;
     if (const uint16_t err =
             dos::Rename(copy.c_str(), (parcel_dir + LastComponent(copy.c_str())).c_str())) {
-      LogLinef(" - Delivery of %s cannot be finished (DOS error %u)",
+      gateway::pass::LogLinef(" - Delivery of %s cannot be finished (DOS error %u)",
                LastComponent(spool_path.c_str()).c_str(), err);
       return false;
     }
   }
-  if (!message.empty() && FileExists(message.c_str())) {
-    if (const uint16_t err = MoveInto(message, g_gateway.gateway_dir + "IN\\")) {
-      LogLinef(" - Delivery of %s cannot be finished (DOS error %u)",
+  if (!message.empty() && common::FileExists(message.c_str())) {
+    if (const uint16_t err = MoveInto(message, gateway::pass::g_gateway.gateway_dir + "IN\\")) {
+      gateway::pass::LogLinef(" - Delivery of %s cannot be finished (DOS error %u)",
                LastComponent(spool_path.c_str()).c_str(), err);
       return false;
     }
   }
-  if (FileExists(spool_path.c_str())) {
-    LogLinef(" - Delivery of %s had ended: its spool files are removed",
+  if (common::FileExists(spool_path.c_str())) {
+    gateway::pass::LogLinef(" - Delivery of %s had ended: its spool files are removed",
              LastComponent(spool_path.c_str()).c_str());
     if (dos::Delete(spool_path.c_str()) != dos::kOk) return false;
   }
@@ -452,7 +454,7 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
     if (!read) {
       // Any spool message may be one of its batch: none is converted
       // before the journal can be read whole.
-      LogLinef(" - Delivery journal %s cannot be read: the received messages wait for the next "
+      gateway::pass::LogLinef(" - Delivery journal %s cannot be read: the received messages wait for the next "
                "pass",
                name.c_str());
       unfinished.insert(kEveryMessage);
@@ -470,8 +472,8 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
       // Cut short before it was on disk: nothing of the batch was moved, its
       // staged files are strays and its messages are converted again.
       for (const auto& [kind, file] : lines)
-        if ((kind == 'A' || kind == 'M') && FileExists(file.c_str())) dos::Delete(file.c_str());
-      LogLinef(" - Delivery journal %s was not complete: its messages are converted again",
+        if ((kind == 'A' || kind == 'M') && common::FileExists(file.c_str())) dos::Delete(file.c_str());
+      gateway::pass::LogLinef(" - Delivery journal %s was not complete: its messages are converted again",
                name.c_str());
     } else {  // L: the journal is whole, its deliveries are finished
       for (std::size_t i = 0; i < lines.size();) {
@@ -492,13 +494,13 @@ std::set<std::string> RecoverInterruptedDeliveries(const std::string& spool_dir)
     if (!left.empty()) {
       for (std::string path : left) {
         std::string key = LastComponent(path.c_str());
-        UpperAscii(key);
+        common::UpperAscii(key);
         unfinished.insert(key);
       }
       continue;
     }
     if (const uint16_t err = dos::Delete(journal.c_str()))
-      LogLinef("    (%s could not be deleted: DOS error %u)", name.c_str(), err);
+      gateway::pass::LogLinef("    (%s could not be deleted: DOS error %u)", name.c_str(), err);
   }
   return unfinished;
 }
@@ -509,7 +511,7 @@ using Batch = std::vector<std::unique_ptr<StagedDelivery>>;
 // files are removed and its spool files stay for the next pass.
 void AbandonBatch(Batch& batch, const char* what, uint16_t err) {
   for (const auto& d : batch)
-    LogLinef(" - Error writing %s (DOS error %u): %s left in SPOOL for the next pass", what, err,
+    gateway::pass::LogLinef(" - Error writing %s (DOS error %u): %s left in SPOOL for the next pass", what, err,
              d->name.c_str());
   batch.clear();
 }
@@ -523,7 +525,7 @@ void AbandonBatch(Batch& batch, const char* what, uint16_t err) {
 // it keeps the journal, and the next pass finishes that delivery.
 void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& notes) {
   if (batch.empty()) return;
-  if (const uint16_t err = SyncFilesUnder(g_gateway.gateway_dir + "SPOOL\\")) {
+  if (const uint16_t err = SyncFilesUnder(gateway::pass::g_gateway.gateway_dir + "SPOOL\\")) {
     AbandonBatch(batch, "the received messages to disk", err);
     return;
   }
@@ -540,7 +542,7 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
   for (const auto& d : batch) {
     formats::JournalDelivery& e = entries.emplace_back();
     e.spool_path = d->path;
-    for (const MhsFile& copy : d->copies) e.copies.push_back(copy.path());
+    for (const gateway::mail::MhsFile& copy : d->copies) e.copies.push_back(copy.path());
     e.message = d->smf.path();
   }
   const std::string text = formats::DeliveryJournalText(entries);
@@ -550,12 +552,12 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
     return;
   }
   // From here on every staged file is the journal's: none is removed.
-  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
-  const std::string in_dir = g_gateway.gateway_dir + "IN\\";
+  const std::string parcel_dir = gateway::pass::g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string in_dir = gateway::pass::g_gateway.gateway_dir + "IN\\";
   bool all_done = true;
   for (const auto& d : batch) {
     uint16_t err = dos::kOk;
-    for (MhsFile& copy : d->copies) {
+    for (gateway::mail::MhsFile& copy : d->copies) {
       if (err == dos::kOk) err = dos::Rename(copy.path().c_str(), (parcel_dir + copy.name()).c_str());
       copy.HandOver();
     }
@@ -563,14 +565,14 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
     d->smf.HandOver();
     d->spool.Close();
     if (err != dos::kOk) {
-      LogLinef(" - Error moving the files of %s into IN and IPARCEL (DOS error %u): finished by "
+      gateway::pass::LogLinef(" - Error moving the files of %s into IN and IPARCEL (DOS error %u): finished by "
                "the next pass",
                d->name.c_str(), err);
       all_done = false;
       continue;
     }
     if (const uint16_t del_err = dos::Delete(d->path.c_str())) {
-      LogLinef(" - Error deleting %s (DOS error %u)", d->name.c_str(), del_err);
+      gateway::pass::LogLinef(" - Error deleting %s (DOS error %u)", d->name.c_str(), del_err);
       all_done = false;
       continue;
     }
@@ -583,15 +585,15 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
 }  // namespace
 
 void InboundScan() {
-  const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
+  const std::string spool_dir = gateway::pass::g_gateway.gateway_dir + "SPOOL\\";
   const std::set<std::string> unfinished = RecoverInterruptedDeliveries(spool_dir);
   if (unfinished.count(kEveryMessage) != 0) {
-    EndStaging();
+    gateway::mail::EndStaging();
     return;
   }
   DeliveredNotes notes;
-  if (const uint16_t err = notes.Load(g_gateway.gateway_dir + "PUBLIC\\MCI.RCV"))
-    LogLinef(" - The delivered record MCI.RCV cannot be read (DOS error %u): every id is noted "
+  if (const uint16_t err = notes.Load(gateway::pass::g_gateway.gateway_dir + "PUBLIC\\MCI.RCV"))
+    gateway::pass::LogLinef(" - The delivered record MCI.RCV cannot be read (DOS error %u): every id is noted "
              "again",
              err);
   const std::string pattern = spool_dir + "*.MSG";
@@ -601,7 +603,7 @@ void InboundScan() {
   for (uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
        rc = dos::FindNext(&found)) {
     std::string key = found.name;
-    UpperAscii(key);
+    common::UpperAscii(key);
     if (unfinished.count(key) != 0) continue;
     auto d = std::make_unique<StagedDelivery>();
     if (!StageSpoolFile(spool_dir, found, lines, notes, *d)) continue;
@@ -609,5 +611,7 @@ void InboundScan() {
     if (batch.size() == kBatchMessages) DeliverBatch(spool_dir, batch, notes);
   }
   DeliverBatch(spool_dir, batch, notes);
-  EndStaging();
+  gateway::mail::EndStaging();
 }
+
+}  // namespace gateway::inbound

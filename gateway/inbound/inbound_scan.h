@@ -38,4 +38,8 @@
 // message there twice.  docs/message-life.md lists the states.
 #pragma once
 
+namespace gateway::inbound {
+
 void InboundScan();
+
+}  // namespace gateway::inbound

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace gateway::inbound {
+
 namespace {
 
 // "keyword first,\n second,\n last\n"
@@ -47,3 +49,5 @@ std::string FormatInboundHeader(const InboundHeader& header) {
   out.push_back('\n');
   return out;
 }
+
+}  // namespace gateway::inbound

@@ -16,6 +16,8 @@
 
 #include "gateway/inbound/spool_header.h"
 
+namespace gateway::inbound {
+
 struct InboundAttachment {
   std::string name;   // the name DOS gave the copy in IPARCEL
   std::string title;  // "Unknown" when the list gave none
@@ -38,3 +40,5 @@ std::string FormatInboundHeader(const InboundHeader& header);
 
 // The "To:" line (with its continuation lines and the final line feed).
 std::string FormatAddresseeLines(const std::vector<std::string>& addressees);
+
+}  // namespace gateway::inbound

@@ -8,6 +8,8 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 constexpr char kNamePrefix[] = "Name: ";
@@ -45,15 +47,15 @@ enum class Held { kFree, kSameMailbox, kOther };
 // same address text, which changes nothing), or anything else (another
 // mailbox, the administrator's record, a name MHS uses).
 Held LookUp(const std::string& nickname, const InboundSender& sender, bool only_users) {
-  for (int8_t type : {kDirTypeUser, kDirTypeName8, kDirTypeName2}) {
-    if (only_users && type != kDirTypeUser) break;
-    uint8_t record[kDirRecordMax] = {};
+  for (int8_t type : {common::kDirTypeUser, common::kDirTypeName8, common::kDirTypeName2}) {
+    if (only_users && type != common::kDirTypeUser) break;
+    uint8_t record[common::kDirRecordMax] = {};
     record[0] = static_cast<uint8_t>(type);
-    CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, nickname.c_str());
-    if (DirTableFind(record, g_gateway.mail_dir.c_str(), g_gateway.host_name.c_str()) != 1) continue;
-    if (type != kDirTypeUser) return Held::kOther;
-    record[kDirRecordMax - 1] = 0;
-    const char* address = reinterpret_cast<const char*>(record + kUserAddressOffset);
+    common::CopyText(reinterpret_cast<char*>(record + common::kUserNickOffset), common::kUserNickSize, nickname.c_str());
+    if (common::DirTableFind(record, gateway::pass::g_gateway.mail_dir.c_str(), gateway::pass::g_gateway.host_name.c_str()) != 1) continue;
+    if (type != common::kDirTypeUser) return Held::kOther;
+    record[common::kDirRecordMax - 1] = 0;
+    const char* address = reinterpret_cast<const char*>(record + common::kUserAddressOffset);
     if (RecordNamesMailbox(address, SenderMailboxLines(sender))) return Held::kSameMailbox;
     return BraceText(address) == sender.description ? Held::kSameMailbox : Held::kOther;
   }
@@ -91,12 +93,14 @@ std::string ClaimSenderNickname(const InboundSender& sender) {
   for (int n = 1; n <= 9; ++n) {
     const std::string variant = NicknameVariant(sender.user, n);
     if (LookUp(variant, sender, false) == Held::kOther) continue;
-    LogLinef(" - Nickname %s stands for another MCI Mail address: sender recorded as %s",
+    gateway::pass::LogLinef(" - Nickname %s stands for another MCI Mail address: sender recorded as %s",
              sender.user.c_str(), variant.c_str());
     return variant;
   }
-  LogLinef(" - Nickname %s stands for another MCI Mail address and no variant is free: "
+  gateway::pass::LogLinef(" - Nickname %s stands for another MCI Mail address and no variant is free: "
            "sender not recorded",
            sender.user.c_str());
   return {};
 }
+
+}  // namespace gateway::inbound

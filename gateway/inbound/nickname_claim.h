@@ -25,6 +25,8 @@
 
 #include "gateway/inbound/spool_header.h"
 
+namespace gateway::inbound {
+
 // The sender's "EMS:"/"MBX:" lines as they end the sender description: the
 // description behind "Name: " and the sender text.  Empty when the
 // description holds no continuation line.
@@ -39,3 +41,5 @@ bool RecordNamesMailbox(const char* address_field, const std::string& mailbox_li
 std::string NicknameVariant(const std::string& nickname, int n);
 
 std::string ClaimSenderNickname(const InboundSender& sender);
+
+}  // namespace gateway::inbound

@@ -4,6 +4,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 std::string LastComponent(const char* path) {
   const char* name = path;
   for (const char* p = path; *p; ++p) {
@@ -37,3 +39,5 @@ bool IsEnvelopeName(const char* path) {
   return ext[0] == '.' && (ext[1] == 'E' || ext[1] == 'e') && (ext[2] == 'N' || ext[2] == 'n') &&
          (ext[3] == 'V' || ext[3] == 'v');
 }
+
+}  // namespace gateway::inbound

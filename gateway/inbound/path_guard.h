@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace gateway::inbound {
+
 // True when path names a file (not a wildcard, not "." or "..") directly
 // inside dir (a DOS directory path ending in a backslash).  A relative path is
 // taken from the DOS current directory.  False when either cannot be resolved.
@@ -23,3 +25,5 @@ bool IsEnvelopeName(const char* path);
 
 // The last component of a DOS path (behind the last "\", "/" or ":").
 std::string LastComponent(const char* path);
+
+}  // namespace gateway::inbound

@@ -5,6 +5,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 // A capital letter belongs behind these, tried in this order.
@@ -137,3 +139,5 @@ void NormalisePersonalName(char* name, std::size_t size) {
   std::memcpy(name, work.data(), n);
   name[n] = '\0';
 }
+
+}  // namespace gateway::inbound

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <string>
 
+namespace gateway::inbound {
+
 // Byte 255, shown as a blank by the code page: stands for the blank behind a
 // surname particle ("Van", "De") while the name is taken apart.
 constexpr unsigned char kParticleMark = 0xFF;
@@ -52,3 +54,5 @@ bool SplitNameSuffix(char* name, std::size_t size, std::string& suffix);
 // John", "mary o'brien-mcdonald jr" "O'Brien-McDonald, Mary Jr.".  A name that
 // already holds a comma is only capitalised.
 void NormalisePersonalName(char* name, std::size_t size);
+
+}  // namespace gateway::inbound

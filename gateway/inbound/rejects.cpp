@@ -23,6 +23,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 constexpr std::size_t kRejectedSenderMax = 499;
@@ -30,9 +32,9 @@ constexpr std::size_t kRejectedSenderMax = 499;
 // The pass buffer as a block of at most kPassBufferSize bytes and its
 // terminator; 0 when the pass has none.
 std::size_t PassCapacity() {
-  const std::size_t size = g_pass.buffer.size();
+  const std::size_t size = gateway::pass::g_pass.buffer.size();
   if (size < 2) return 0;
-  return size - 1 < kPassBufferSize ? size - 1 : kPassBufferSize;
+  return size - 1 < gateway::pass::kPassBufferSize ? size - 1 : gateway::pass::kPassBufferSize;
 }
 
 // The sender of a rejected envelope: the "MBX:" value of its "From:" block,
@@ -40,7 +42,7 @@ std::size_t PassCapacity() {
 std::string EnvelopeSender(dos::Handle envelope) {
   const std::size_t capacity = PassCapacity();
   if (capacity == 0) return {};
-  char* data = g_pass.buffer.data();
+  char* data = gateway::pass::g_pass.buffer.data();
   std::size_t got = 0;
   ReadBlock(envelope, data, capacity, &got);
   const formats::EnvelopeRecord record = formats::ParseEnvelope(std::string_view(data, got));
@@ -66,7 +68,7 @@ void DeleteEnvelopeFiles(const std::string& envelope_path) {
   const std::string list_path = base + ".ATT";
   dos::Handle h = dos::kNoHandle;
   if (dos::Open(list_path.c_str(), dos::kModeReadShared, &h) != dos::kOk) return;
-  const std::string parcel_dir = g_gateway.gateway_dir + "OPARCEL\\";
+  const std::string parcel_dir = gateway::pass::g_gateway.gateway_dir + "OPARCEL\\";
   {
     DosFile list(h);
     formats::LineReader lines = DosLines(list.get());
@@ -77,7 +79,7 @@ void DeleteEnvelopeFiles(const std::string& envelope_path) {
       if (IsFileDirectlyIn(path.c_str(), parcel_dir)) {
         dos::Delete(path.c_str());
       } else {
-        LogLinef(" - Attachment %s is not in OPARCEL: not deleted", path.c_str());
+        gateway::pass::LogLinef(" - Attachment %s is not in OPARCEL: not deleted", path.c_str());
       }
     }
   }
@@ -92,7 +94,7 @@ std::vector<std::string> QuoteRejection(const formats::Rejection& r, std::size_t
   quoted.reserve(r.lines.size() + 1);
   for (std::string_view line : r.lines) quoted.emplace_back(line);
   if (more || r.covered < got) {
-    const uint64_t total = SeekFile(rejection, 0, dos::kSeekEnd);
+    const uint64_t total = common::SeekFile(rejection, 0, dos::kSeekEnd);
     char note[96];
     std::snprintf(note, sizeof note, "(%llu more bytes of the rejection text are not quoted)",
                   static_cast<unsigned long long>(total > r.covered ? total - r.covered : 0));
@@ -106,8 +108,8 @@ std::vector<std::string> QuoteRejection(const formats::Rejection& r, std::size_t
 // "Filename:" may name only an envelope of this gateway.
 std::string OpenRejectedEnvelope(formats::Rejection& facts, DosFile& envelope) {
   if (facts.has_filename && !(IsEnvelopeName(facts.filename.c_str()) &&
-                              IsFileDirectlyIn(facts.filename.c_str(), g_gateway.gateway_dir + "PUBLIC\\"))) {
-    LogLinef(" - Filename %s is not an envelope in PUBLIC: ignored", facts.filename.c_str());
+                              IsFileDirectlyIn(facts.filename.c_str(), gateway::pass::g_gateway.gateway_dir + "PUBLIC\\"))) {
+    gateway::pass::LogLinef(" - Filename %s is not an envelope in PUBLIC: ignored", facts.filename.c_str());
     facts.has_filename = false;
   }
   std::string sender;
@@ -117,7 +119,7 @@ std::string OpenRejectedEnvelope(formats::Rejection& facts, DosFile& envelope) {
       envelope.reset(env);
       sender = EnvelopeSender(envelope.get());
     }
-    NormaliseAddress(sender);
+    gateway::mail::NormaliseAddress(sender);
   }
   return sender;
 }
@@ -128,42 +130,42 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(name, dos::kModeExclusive, &h);
   if (open_err != dos::kOk) {
-    LogLinef("Rejection File %s cannot be opened (DOS error %u): left for the next pass", name,
+    gateway::pass::LogLinef("Rejection File %s cannot be opened (DOS error %u): left for the next pass", name,
              open_err);
     return;
   }
   DosFile rejection(h);
-  LogLinef("Processing Inbound Message File %s", name);
+  gateway::pass::LogLinef("Processing Inbound Message File %s", name);
 
   const std::size_t capacity = PassCapacity();
   // The memory a rejection's lines take is had before it is read, so a
   // shortage leaves the file whole for the next pass.
   if (capacity == 0 || !AllocateSpoolLines(&lines)) {
-    LogLine("Memory Allocation Error");
+    gateway::pass::LogLine("Memory Allocation Error");
     return;
   }
   std::size_t got = 0;
-  if (const uint16_t err = ReadBlock(rejection.get(), g_pass.buffer.data(), capacity, &got)) {
-    LogLinef(" - Error reading %s (DOS error %u): left for the next pass", name, err);
+  if (const uint16_t err = ReadBlock(rejection.get(), gateway::pass::g_pass.buffer.data(), capacity, &got)) {
+    gateway::pass::LogLinef(" - Error reading %s (DOS error %u): left for the next pass", name, err);
     return;
   }
   const bool more = got == capacity;
   formats::Rejection facts =
-      formats::ParseRejection(std::string_view(g_pass.buffer.data(), got), more);
+      formats::ParseRejection(std::string_view(gateway::pass::g_pass.buffer.data(), got), more);
   const std::vector<std::string> quoted = QuoteRejection(facts, got, more, rejection.get());
   DosFile envelope;
   const std::string sender = OpenRejectedEnvelope(facts, envelope);
 
-  LogLinef(" - Error Notification to: %s", sender.empty() ? "ADMIN" : sender.c_str());
+  gateway::pass::LogLinef(" - Error Notification to: %s", sender.empty() ? "ADMIN" : sender.c_str());
   const dos::Handle failed = envelope.is_open() ? envelope.get() : rejection.get();
-  const int sent = SendNotification(sender.c_str(), kMhsErrHeaderFormat, failed,
+  const int sent = gateway::mail::SendNotification(sender.c_str(), gateway::mail::kMhsErrHeaderFormat, failed,
                                     facts.message_id.c_str(), quoted);
   // The error number is the same for every refusal: the service's own words
   // tell the administrator why this message was refused (a full quota, an
   // unknown mailbox).
-  for (const std::string& reason : facts.reasons) LogLinef("    Reason: %s", reason.c_str());
+  for (const std::string& reason : facts.reasons) gateway::pass::LogLinef("    Reason: %s", reason.c_str());
   if (sent != 0) {
-    LogLinef(" - %s left for the next pass", name);
+    gateway::pass::LogLinef(" - %s left for the next pass", name);
     return;
   }
   if (envelope.is_open()) {
@@ -172,7 +174,7 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
   }
   rejection.Close();
   if (const uint16_t err = dos::Delete(name))
-    LogLinef(" - Error deleting %s (DOS error %u)", name, err);
+    gateway::pass::LogLinef(" - Error deleting %s (DOS error %u)", name, err);
 }
 
 void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
@@ -181,23 +183,23 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
   dos::Handle h = dos::kNoHandle;
   const uint16_t open_err = dos::Open(path.c_str(), dos::kModeExclusive, &h);
   if (open_err != dos::kOk) {
-    LogLinef("Address Lookup File %s cannot be opened (DOS error %u): left for the next pass",
+    gateway::pass::LogLinef("Address Lookup File %s cannot be opened (DOS error %u): left for the next pass",
              found.name, open_err);
     return;
   }
   DosFile answer(h);
-  LogLinef("Processing Address Lookup File %s", found.name);
+  gateway::pass::LogLinef("Processing Address Lookup File %s", found.name);
 
-  MhsFile reply;
-  uint16_t err = reply.CreateIn(g_gateway.gateway_dir + "IN\\");
+  gateway::mail::MhsFile reply;
+  uint16_t err = reply.CreateIn(gateway::pass::g_gateway.gateway_dir + "IN\\");
   if (err != dos::kOk) {
-    LogLinef(" - Error creating the reply in IN (DOS error %u): %s left for the next pass", err,
+    gateway::pass::LogLinef(" - Error creating the reply in IN (DOS error %u): %s left for the next pass", err,
              found.name);
     return;
   }
 
   // The requester file: the answer's name with "2" for its last character.
-  std::string requester_path = g_gateway.gateway_dir + "PUBLIC\\" + found.name;
+  std::string requester_path = gateway::pass::g_gateway.gateway_dir + "PUBLIC\\" + found.name;
   requester_path.back() = '2';
   std::string requester;
   bool requester_found = false;
@@ -211,29 +213,29 @@ void AnswerLookup(const std::string& spool_dir, const dos::FindData& found) {
     requester = formats::ParseRequester(std::string_view(text, got));
     requester_found = true;
   } else if (rq_err != dos::kErrFileNotFound && rq_err != dos::kErrPathNotFound) {
-    LogLinef(" - Requester file %s cannot be opened (DOS error %u): %s left for the next pass",
+    gateway::pass::LogLinef(" - Requester file %s cannot be opened (DOS error %u): %s left for the next pass",
              LastComponent(requester_path.c_str()).c_str(), rq_err, found.name);
     return;
   }
 
   BlockWriter out(reply);
-  out.Put(g_pass.smf_version + "\n");
+  out.Put(gateway::pass::g_pass.smf_version + "\n");
   out.Put("To: " + requester + "\n");
-  out.Put("From: FIND@" + g_gateway.host_name + " (Address Lookup)\n");
-  out.Put("Subject: " + g_gateway.host_name + " Address Lookup\n");
+  out.Put("From: FIND@" + gateway::pass::g_gateway.host_name + " (Address Lookup)\n");
+  out.Put("Subject: " + gateway::pass::g_gateway.host_name + " Address Lookup\n");
   out.Put("\n");
   err = out.Flush();
-  if (err == dos::kOk) err = CopyRest(answer.get(), reply.handle());
+  if (err == dos::kOk) err = common::CopyRest(answer.get(), reply.handle());
   if (err == dos::kOk) err = reply.Finish();
   if (err != dos::kOk) {
-    LogLinef(" - Error writing the reply into IN (DOS error %u): %s left for the next pass", err,
+    gateway::pass::LogLinef(" - Error writing the reply into IN (DOS error %u): %s left for the next pass", err,
              found.name);
     return;
   }
   reply.HandOver();
   answer.Close();
   if (const uint16_t del = dos::Delete(path.c_str())) {
-    LogLinef(" - Error deleting %s (DOS error %u)", found.name, del);
+    gateway::pass::LogLinef(" - Error deleting %s (DOS error %u)", found.name, del);
   }
   if (requester_found) dos::Delete(requester_path.c_str());
 }
@@ -247,16 +249,18 @@ void ProcessRejections() {
        rc = dos::FindNext(&found)) {
     HandleRejection(found, lines);
   }
-  EndStaging();
+  gateway::mail::EndStaging();
 }
 
 void ProcessLookupAnswers() {
-  const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
+  const std::string spool_dir = gateway::pass::g_gateway.gateway_dir + "SPOOL\\";
   const std::string pattern = spool_dir + "*.FND";
   dos::FindData found;
   for (uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal, &found); rc == dos::kOk;
        rc = dos::FindNext(&found)) {
     AnswerLookup(spool_dir, found);
   }
-  EndStaging();
+  gateway::mail::EndStaging();
 }
+
+}  // namespace gateway::inbound

@@ -23,5 +23,9 @@
 // reply is committed; when the reply cannot be written both stay.
 #pragma once
 
+namespace gateway::inbound {
+
 void ProcessRejections();
 void ProcessLookupAnswers();
+
+}  // namespace gateway::inbound

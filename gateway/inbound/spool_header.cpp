@@ -7,6 +7,8 @@
 #include "gateway/inbound/personal_name.h"
 #include "gateway/mail/address.h"
 
+namespace gateway::inbound {
+
 namespace {
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -48,7 +50,7 @@ const char* MonthAbbreviation(int month) {
 SpoolDate ParseSpoolDate(const char* value) {
   SpoolDate date;
   for (int m = 0; m < 12; ++m) {
-    if (FindNoCase(value, kMonths[m]) != 0) {
+    if (common::FindNoCase(value, kMonths[m]) != 0) {
       date.month = m + 1;
       break;
     }
@@ -60,7 +62,7 @@ SpoolDate ParseSpoolDate(const char* value) {
   date.year = NextNumber(p) % 100;
   date.hour = NextNumber(p);
   date.minute = NextNumber(p);
-  p = SkipSpaces(p);
+  p = common::SkipSpaces(p);
   if (p[0] == 'P' && p[1] == 'M') {
     if (date.hour < 12) date.hour += 12;
   } else if (date.hour == 12) {
@@ -75,7 +77,7 @@ std::string NicknameFromName(const char* normalised_name) {
   if (comma == nullptr) {
     derived = normalised_name;
   } else {
-    const char* initial = SkipSpaces(comma + 1);
+    const char* initial = common::SkipSpaces(comma + 1);
     if (*initial) derived.push_back(*initial);
     derived.append(normalised_name, static_cast<std::size_t>(comma - normalised_name));
   }
@@ -84,7 +86,7 @@ std::string NicknameFromName(const char* normalised_name) {
     if (std::strchr("@(<[{)>]}", c) == nullptr) user.push_back(c);
   }
   CutTo(user, kNicknameMax);
-  TrimTrailing(user);
+  common::TrimTrailing(user);
   return user;
 }
 
@@ -112,7 +114,7 @@ void DeriveSender(const formats::SpoolFacts& facts, const char* gateway_host,
 
   // Room for the reordered name: it grows by at most two bytes.
   char name[kSenderTextMax + 3];
-  CopyText(name, sender->text.c_str());
+  common::CopyText(name, sender->text.c_str());
   NormalisePersonalName(name, sizeof name);
   std::string user = NicknameFromName(name);
   if (user.empty()) return;  // nothing to reply to: the mail server's address
@@ -131,8 +133,10 @@ void CollectAddressees(const SpoolLines& lines, std::size_t header_lines,
 void CollectAddressees(const formats::SpoolFacts& facts, std::vector<std::string>& addressees) {
   for (const auto* block : {&facts.to_mailboxes, &facts.cc_mailboxes}) {
     for (std::string address : *block) {
-      NormaliseAddress(address);
+      gateway::mail::NormaliseAddress(address);
       if (!address.empty()) addressees.push_back(std::move(address));
     }
   }
 }
+
+}  // namespace gateway::inbound

@@ -18,6 +18,8 @@
 #include "formats/spool_message.h"
 #include "gateway/inbound/spool_lines.h"
 
+namespace gateway::inbound {
+
 constexpr std::size_t kSpoolMessageIdMax = 99;
 constexpr std::size_t kSenderTextMax = 98;
 constexpr std::size_t kSenderDescriptionMax = 499;
@@ -80,3 +82,5 @@ void DeriveSender(const formats::SpoolFacts& facts, const char* gateway_host,
 void CollectAddressees(const SpoolLines& lines, std::size_t header_lines,
                        std::vector<std::string>& addressees);
 void CollectAddressees(const formats::SpoolFacts& facts, std::vector<std::string>& addressees);
+
+}  // namespace gateway::inbound

@@ -4,6 +4,8 @@
 
 #include "formats/spool_message.h"
 
+namespace gateway::inbound {
+
 namespace {
 int g_allocation_fault = 0;  // nth allocation from now fails; 0 = none
 }  // namespace
@@ -50,3 +52,5 @@ std::vector<std::string_view> SpoolLineViews(const SpoolLines& lines, std::size_
 std::size_t FindHeaderBlockEnd(const SpoolLines& lines) {
   return formats::FindSpoolHeaderEnd(SpoolLineViews(lines, lines.count));
 }
+
+}  // namespace gateway::inbound

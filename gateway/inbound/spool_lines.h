@@ -22,6 +22,8 @@
 
 #include "formats/spool_message.h"
 
+namespace gateway::inbound {
+
 // Lines a table holds.
 constexpr std::size_t kSpoolLinesMax = formats::kSpoolLinesMax;
 
@@ -63,3 +65,5 @@ std::size_t FindHeaderBlockEnd(const SpoolLines& lines);
 
 // The first count lines of the table (at most all), for the codec.
 std::vector<std::string_view> SpoolLineViews(const SpoolLines& lines, std::size_t count);
+
+}  // namespace gateway::inbound

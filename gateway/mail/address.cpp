@@ -8,6 +8,8 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 
+namespace gateway::mail {
+
 namespace {
 
 bool EndsUserPart(char c) {
@@ -23,7 +25,7 @@ const char* CopyPart(const char* p, char* out, std::size_t max) {
     ++p;
   }
   out[len] = '\0';
-  TrimTrailing(out);
+  common::TrimTrailing(out);
   return p;
 }
 
@@ -71,7 +73,7 @@ void TidyWorkgroupBlanks(char* wg) {
   wg[out] = '\0';
 }
 
-void LocalWorkgroup(std::string& out) { ReadLocalWorkgroup(g_gateway.mail_dir.c_str(), out); }
+void LocalWorkgroup(std::string& out) { common::ReadLocalWorkgroup(gateway::pass::g_gateway.mail_dir.c_str(), out); }
 
 void Emit(std::string& out, const MhsAddress& a, bool at_always_when_user) {
   out = a.user;
@@ -109,23 +111,23 @@ bool FormatEmptyUser(std::string& out, MhsAddress* parts) {
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   for (; *prefix; ++text, ++prefix)
-    if (*text == '\0' || FoldUpper(*text) != FoldUpper(*prefix)) return false;
+    if (*text == '\0' || common::FoldUpper(*text) != common::FoldUpper(*prefix)) return false;
   return true;
 }
 
 // The element list of an extension: one leading "{" dropped, cut at ";" and
 // "|", ended by the first "}".
 void SplitElements(const char* ext, std::vector<std::string>& elements) {
-  const char* p = SkipSpaces(ext);
+  const char* p = common::SkipSpaces(ext);
   if (*p == '{') ++p;
-  p = SkipSpaces(p);
+  p = common::SkipSpaces(p);
   for (;;) {
     const char* start = p;
     while (*p != '\0' && *p != ';' && *p != '|' && *p != '}') ++p;
     std::string element(start, p);
     if (*p == ';' || *p == '|') {
       elements.push_back(element);
-      p = SkipSpaces(p + 1);
+      p = common::SkipSpaces(p + 1);
       continue;
     }
     if (!element.empty()) elements.push_back(element);
@@ -136,9 +138,9 @@ void SplitElements(const char* ext, std::vector<std::string>& elements) {
 // The mailbox named by the first "MBX:" of ext: the text behind it (blanks
 // skipped) up to ";", "|" or a "}" that closes no "{" opened behind "MBX:".
 std::string MailboxOf(const char* ext) {
-  int at = FindNoCase(ext, "MBX:");
+  int at = common::FindNoCase(ext, "MBX:");
   if (at == 0) return {};
-  const char* p = SkipSpaces(ext + at - 1 + 4);
+  const char* p = common::SkipSpaces(ext + at - 1 + 4);
   std::string name;
   int depth = 0;
   for (; *p != '\0' && *p != ';' && *p != '|'; ++p) {
@@ -156,7 +158,7 @@ std::string MailboxOf(const char* ext) {
 
 void ParseAddress(const char* text, MhsAddress* parts) {
   std::memset(parts, 0, sizeof *parts);
-  const char* p = SkipSpaces(text);
+  const char* p = common::SkipSpaces(text);
 
   p = CopyPart(p, parts->user, kAddrUserMax);
   if (parts->user[0] == '\0') return;
@@ -166,31 +168,31 @@ void ParseAddress(const char* text, MhsAddress* parts) {
   std::size_t lowest = len > 10 ? len - 10 : 0;
   for (std::size_t i = len; i-- > lowest;) {
     if (parts->user[i] == '.') {
-      CopyText(parts->application, SkipSpaces(parts->user + i + 1));
+      common::CopyText(parts->application, common::SkipSpaces(parts->user + i + 1));
       parts->user[i] = '\0';
-      TrimTrailing(parts->user);
-      TrimTrailing(parts->application);
+      common::TrimTrailing(parts->user);
+      common::TrimTrailing(parts->application);
       break;
     }
   }
 
-  p = SkipSpaces(p);
+  p = common::SkipSpaces(p);
   if (*p == '@') {
-    p = SkipSpaces(p + 1);
+    p = common::SkipSpaces(p + 1);
     p = CopyPart(p, parts->workgroup, kAddrWorkgroupMax);
     TidyWorkgroupBlanks(parts->workgroup);
   }
 
-  p = SkipSpaces(p);
+  p = common::SkipSpaces(p);
   while (*p != '\0') {
     if (*p == '{') {
       p = CopyGroup(p, '{', '}', true, parts->extension, kAddrExtensionMax);
-      TrimTrailing(parts->extension);
+      common::TrimTrailing(parts->extension);
     } else if (*p == '[') {
       p = CopyGroup(p, '[', ']', false, parts->route, kAddrRouteMax);
     } else if (*p == '(') {
       p = CopyGroup(p, '(', ')', true, parts->comment, kAddrCommentMax);
-      TrimTrailing(parts->comment);
+      common::TrimTrailing(parts->comment);
     } else {
       ++p;
     }
@@ -199,7 +201,7 @@ void ParseAddress(const char* text, MhsAddress* parts) {
   if (parts->workgroup[0] == '\0') {
     std::string local;
     LocalWorkgroup(local);
-    CopyText(parts->workgroup, local.c_str());
+    common::CopyText(parts->workgroup, local.c_str());
   }
 }
 
@@ -208,7 +210,7 @@ void FormatAddress(std::string& out, MhsAddress* parts) {
   if (parts->workgroup[0] == '\0') {
     std::string local;
     LocalWorkgroup(local);
-    CopyText(parts->workgroup, local.c_str());
+    common::CopyText(parts->workgroup, local.c_str());
   }
   Emit(out, *parts, true);
 }
@@ -219,7 +221,7 @@ void FormatAddressBare(std::string& out, MhsAddress* parts) {
 }
 
 void NormaliseAddress(std::string& text) {
-  TrimTrailing(text);
+  common::TrimTrailing(text);
   MhsAddress parts;
   ParseAddress(text.c_str(), &parts);
   FormatAddress(text, &parts);
@@ -262,7 +264,7 @@ void StripComments(std::string& text) {
   std::size_t lead = 0;
   while (lead < text.size() && text[lead] == ' ') ++lead;
   text.erase(0, lead);
-  TrimTrailing(text);
+  common::TrimTrailing(text);
 }
 
 int CollectRecipients(const HeaderTable& table, uint16_t index,
@@ -282,7 +284,7 @@ int CollectRecipients(const HeaderTable& table, uint16_t index,
         if (!next_is_continuation()) break;
         ++line;
         const char* text = table.line(line);
-        p = SkipSpaces(text);
+        p = common::SkipSpaces(text);
         if (!item.empty() && item.back() != ' ' && p != text) item += ' ';
         continue;
       }
@@ -293,29 +295,29 @@ int CollectRecipients(const HeaderTable& table, uint16_t index,
       item += c;
       ++p;
     }
-    TrimTrailing(item);
+    common::TrimTrailing(item);
     if (!item.empty()) {
       if (recipients.size() >= kRecipientsMax) return kCollectTooMany;
       NormaliseAddress(item);
       if (!StoreText(recipients, item)) {
-        LogLine("Memory Allocation Error");
+        gateway::pass::LogLine("Memory Allocation Error");
         return kCollectOutOfMemory;
       }
     }
     while (*p == ',') ++p;
-    p = SkipSpaces(p);
+    p = common::SkipSpaces(p);
     if (*p != '\0') continue;
     if (!next_is_continuation()) return kCollectOk;
     ++line;
-    p = SkipSpaces(table.line(line));
+    p = common::SkipSpaces(table.line(line));
   }
 }
 
 // True when text holds one element without a keyword: no colon, no element
 // separator and no brace, and something besides blanks.
 static bool IsBareMailbox(std::string& text) {
-  TrimTrailing(text);
-  const char* t = SkipSpaces(text.c_str());
+  common::TrimTrailing(text);
+  const char* t = common::SkipSpaces(text.c_str());
   if (*t == '\0') return false;
   return std::strpbrk(t, ":;|{}") == nullptr;
 }
@@ -327,7 +329,7 @@ void MapRecipient(std::string& recipient, const char* gateway_host, RecipientPie
     MhsAddress a;
     ParseAddress(recipient.c_str(), &a);
     std::string ext = a.extension;
-    if (!EqualNoCase(a.workgroup, gateway_host)) {
+    if (!common::EqualNoCase(a.workgroup, gateway_host)) {
       ext = "{EMS: ";
       ext += a.workgroup;
       ext += ";MBX: ";
@@ -336,15 +338,15 @@ void MapRecipient(std::string& recipient, const char* gateway_host, RecipientPie
     }
     std::string name = a.comment;
 
-    const char* e = SkipSpaces(ext.c_str());
+    const char* e = common::SkipSpaces(ext.c_str());
     if (StartsWithNoCase(e, "NAME:")) {
-      const char* v = SkipSpaces(e + 5);
+      const char* v = common::SkipSpaces(e + 5);
       unsigned char first = static_cast<unsigned char>(*v);
       if (first >= 33 && first <= 127) {
         const char* stop = v;
         while (*stop != '\0' && *stop != ';' && *stop != '|') ++stop;
         name.assign(v, stop);
-        std::string rest = *stop ? SkipSpaces(stop + 1) : "";
+        std::string rest = *stop ? common::SkipSpaces(stop + 1) : "";
         ext = rest;
       }
     }
@@ -353,22 +355,22 @@ void MapRecipient(std::string& recipient, const char* gateway_host, RecipientPie
     // (a nickname's address "JSMITH @ MCI {JOHNSMITH}", as an administrator
     // writes it), names the mailbox.  Taken as a stray element it sent the
     // envelope to the mailbox "Unknown" with JOHNSMITH as a line of its own.
-    if (IsBareMailbox(ext)) ext = "MBX: " + std::string(SkipSpaces(ext.c_str()));
+    if (IsBareMailbox(ext)) ext = "MBX: " + std::string(common::SkipSpaces(ext.c_str()));
 
     if (ext.empty()) {
-      uint8_t record[kDirRecordMax] = {};
-      record[0] = static_cast<uint8_t>(kDirTypeUser);
-      CopyText(reinterpret_cast<char*>(record) + 1, sizeof record - 1, a.user);
+      uint8_t record[common::kDirRecordMax] = {};
+      record[0] = static_cast<uint8_t>(common::kDirTypeUser);
+      common::CopyText(reinterpret_cast<char*>(record) + 1, sizeof record - 1, a.user);
       const int found =
-          lookups < kNicknameHopsMax ? DirTableFind(record, g_gateway.mail_dir.c_str(), gateway_host) : 0;
+          lookups < kNicknameHopsMax ? common::DirTableFind(record, gateway::pass::g_gateway.mail_dir.c_str(), gateway_host) : 0;
       if (found < 0) {
         out->book_unreadable = true;
         return;
       }
       if (found == 1) {
         ++lookups;
-        recipient = FieldText(reinterpret_cast<const char*>(record) + kUserAddressOffset,
-                              kUserAddressSize);
+        recipient = common::FieldText(reinterpret_cast<const char*>(record) + common::kUserAddressOffset,
+                              common::kUserAddressSize);
         NormaliseAddress(recipient);
         continue;
       }
@@ -379,8 +381,8 @@ void MapRecipient(std::string& recipient, const char* gateway_host, RecipientPie
     if (name.empty()) name = "Unknown";
 
     out->name = name;
-    out->has_ems = FindNoCase(ext.c_str(), "EMS:") != 0;
-    out->has_mbx = FindNoCase(ext.c_str(), "MBX:") != 0;
+    out->has_ems = common::FindNoCase(ext.c_str(), "EMS:") != 0;
+    out->has_mbx = common::FindNoCase(ext.c_str(), "MBX:") != 0;
     SplitElements(ext.c_str(), out->elements);
     return;
   }
@@ -393,8 +395,10 @@ void MapSender(const char* sender, const char* local_workgroup, SenderPieces* ou
   out->charge = std::string(a.user) + "@" + a.workgroup;
 
   MhsAddress box = a;
-  if (EqualNoCase(box.workgroup, local_workgroup)) box.workgroup[0] = '\0';
+  if (common::EqualNoCase(box.workgroup, local_workgroup)) box.workgroup[0] = '\0';
   box.comment[0] = '\0';
   box.route[0] = '\0';
   FormatAddressBare(out->mailbox, &box);
 }
+
+}  // namespace gateway::mail

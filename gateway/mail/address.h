@@ -32,6 +32,8 @@
 
 #include "gateway/mail/smf_reader.h"
 
+namespace gateway::mail {
+
 constexpr std::size_t kAddrUserMax = 99;
 constexpr std::size_t kAddrApplicationMax = 9;
 constexpr std::size_t kAddrWorkgroupMax = 99;
@@ -108,3 +110,5 @@ struct SenderPieces {
 };
 
 void MapSender(const char* sender, const char* local_workgroup, SenderPieces* out);
+
+}  // namespace gateway::mail

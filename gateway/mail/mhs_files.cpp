@@ -10,24 +10,26 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::mail {
+
 namespace {
 
-std::string StagingDir() { return g_gateway.gateway_dir + "SPOOL\\STAGE\\"; }
+std::string StagingDir() { return gateway::pass::g_gateway.gateway_dir + "SPOOL\\STAGE\\"; }
 
 }  // namespace
 
-MhsFile::MhsFile() : handoff::Handoff(DosFiles()) {}
+MhsFile::MhsFile() : handoff::Handoff(common::DosFiles()) {}
 MhsFile::MhsFile(const handoff::FileSystem& fs) : handoff::Handoff(fs) {}
 
 uint16_t MhsFile::CreateIn(const std::string& dir) {
   dir_ = dir;
   int rc = dos::kErrPathNotFound;
-  if (!g_gateway.gateway_dir.empty()) {
+  if (!gateway::pass::g_gateway.gateway_dir.empty()) {
     // Staged in SPOOL\STAGE, a folder of its own: SPOOL itself holds every
     // received file of a call, and making new files in a folder of
     // thousands, which the phase empties at the same time, costs the file
     // system far more than making them in a small one.
-    const std::string spool = g_gateway.gateway_dir + "SPOOL\\";
+    const std::string spool = gateway::pass::g_gateway.gateway_dir + "SPOOL\\";
     dos::MakeDir((spool + "STAGE").c_str());  // an existing one gives 5
     rc = Stage(spool + "STAGE\\");
     if (rc == dos::kErrPathNotFound) rc = Stage(spool);
@@ -57,7 +59,7 @@ uint16_t MhsFile::PublishIntoFolder() {
   {
     const std::string staged = name();
     if (path().size() == dir_.size() + staged.size() &&
-        EqualNoCase(path().substr(0, dir_.size()).c_str(), dir_.c_str())) {
+        common::EqualNoCase(path().substr(0, dir_.size()).c_str(), dir_.c_str())) {
       return dos::kOk;  // made in its directory already
     }
     // The staged name is unique where it was staged and nearly always free
@@ -85,40 +87,42 @@ uint16_t MhsFile::PublishIntoFolder() {
 }
 
 void EndStaging() {
-  if (g_gateway.gateway_dir.empty()) return;
-  dos::RemoveDir((g_gateway.gateway_dir + "SPOOL\\STAGE").c_str());  // only when empty
+  if (gateway::pass::g_gateway.gateway_dir.empty()) return;
+  dos::RemoveDir((gateway::pass::g_gateway.gateway_dir + "SPOOL\\STAGE").c_str());  // only when empty
 }
 
 int RecoverStaging() {
-  if (g_gateway.gateway_dir.empty()) return 0;
+  if (gateway::pass::g_gateway.gateway_dir.empty()) return 0;
   // A staged file that a delivery journal (SPOOL\B.DLV) names belongs to a
   // delivery the inbound phase finishes: it stays.
   std::set<std::string> journaled;
-  const std::string spool = g_gateway.gateway_dir + "SPOOL\\";
+  const std::string spool = gateway::pass::g_gateway.gateway_dir + "SPOOL\\";
   std::vector<std::string> journals;
-  DosFiles().list(spool, "*.DLV", &journals);
+  common::DosFiles().list(spool, "*.DLV", &journals);
   for (const std::string& journal : journals) {
     dos::Handle h = dos::kNoHandle;
     if (dos::Open(journal.c_str(), dos::kModeReadShared, &h) != dos::kOk) continue;
-    char text[kReadLineMax + 1];
-    while (ReadLine(h, text) != 0) {
+    char text[common::kReadLineMax + 1];
+    while (common::ReadLine(h, text) != 0) {
       if (text[0] != '\0' && text[1] == ' ') {
         std::string staged = text + 2;
-        UpperAscii(staged);
+        common::UpperAscii(staged);
         journaled.insert(staged);
       }
     }
     dos::Close(h);
   }
   std::vector<std::string> staged;
-  DosFiles().list(StagingDir(), "*.*", &staged);
+  common::DosFiles().list(StagingDir(), "*.*", &staged);
   int removed = 0;
   for (const std::string& path : staged) {
     std::string key = path;
-    UpperAscii(key);
+    common::UpperAscii(key);
     if (journaled.count(key) != 0) continue;
     if (dos::Delete(path.c_str()) == dos::kOk) ++removed;
   }
   EndStaging();
   return removed;
 }
+
+}  // namespace gateway::mail

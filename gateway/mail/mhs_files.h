@@ -25,6 +25,8 @@
 
 #include "handoff/handoff.h"
 
+namespace gateway::mail {
+
 class MhsFile : public handoff::Handoff {
  public:
   MhsFile();
@@ -54,3 +56,5 @@ void EndStaging();
 // Removes what a crash left in SPOOL\STAGE (run before any file is staged in
 // a pass).  Returns how many files were removed.
 int RecoverStaging();
+
+}  // namespace gateway::mail

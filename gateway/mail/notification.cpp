@@ -10,6 +10,8 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
 
+namespace gateway::mail {
+
 namespace {
 
 struct ErrorText {
@@ -54,7 +56,7 @@ std::string Format(const char* format, ...) {
 }
 
 uint16_t Fail(uint16_t error) {
-  LogLinef("    (Notification not written: DOS error %u)", static_cast<unsigned>(error));
+  gateway::pass::LogLinef("    (Notification not written: DOS error %u)", static_cast<unsigned>(error));
   return error;
 }
 
@@ -75,19 +77,19 @@ namespace {
 uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle failed_message,
                            const char* message_id, std::span<const std::string> extra_lines) {
   std::string local_host;
-  ReadLocalHostName(g_gateway.mail_dir.c_str(), local_host);
+  common::ReadLocalHostName(gateway::pass::g_gateway.mail_dir.c_str(), local_host);
   if (message_id == nullptr) message_id = "";
 
-  LogLinef(" - Error %d routing message to All Specified Recipients", error_number);
-  LogLine(NotificationLogText(error_number));
+  gateway::pass::LogLinef(" - Error %d routing message to All Specified Recipients", error_number);
+  gateway::pass::LogLine(NotificationLogText(error_number));
 
   // The failed message travels back as BADMSG; it is complete on disk before
   // the notification that names it exists.
   MhsFile attachment;
-  uint16_t rc = attachment.CreateIn(g_gateway.gateway_dir + "IPARCEL\\");
+  uint16_t rc = attachment.CreateIn(gateway::pass::g_gateway.gateway_dir + "IPARCEL\\");
   if (rc != dos::kOk) return Fail(rc);
   rc = dos::Seek(failed_message, 0, dos::kSeekStart, nullptr);
-  if (rc == dos::kOk) rc = CopyRest(failed_message, attachment.handle());
+  if (rc == dos::kOk) rc = common::CopyRest(failed_message, attachment.handle());
   if (rc == dos::kOk) rc = attachment.Finish();
   if (rc != dos::kOk) return Fail(rc);
   std::string attachment_name = attachment.name();
@@ -98,7 +100,7 @@ uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle 
   const bool to_sender = recipient != nullptr && recipient[0] != '\0';
 
   std::string text;
-  text += g_pass.smf_version + "\n";
+  text += gateway::pass::g_pass.smf_version + "\n";
   text += Format("%s %s\n", "Attachment:", attachment_name.c_str());
   text += Format("%s %s\n", "Attachment-name:", "BADMSG");
   if (to_sender) {
@@ -109,7 +111,7 @@ uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle 
   } else {
     text += Format("%s Admin @ %s\n", "To:", local_host.c_str());
   }
-  const char* host = g_gateway.host_name.c_str();
+  const char* host = gateway::pass::g_gateway.host_name.c_str();
   text += Format("%s -MaiSer- @ %s (MailServer @ %s)\n", "From:", host, host);
   text += "Subject: Message not delivered\n";
   text += Format("%s %d\n", "Error-report:", error_number);
@@ -133,7 +135,7 @@ uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle 
   // Written under the exclusive lock of its creation and committed before it
   // is closed: MHS never opens it half-written.
   MhsFile message;
-  rc = message.CreateIn(g_gateway.gateway_dir + "IN\\");
+  rc = message.CreateIn(gateway::pass::g_gateway.gateway_dir + "IN\\");
   if (rc == dos::kOk) {
     message.Write(text);
     rc = message.Finish();
@@ -152,3 +154,5 @@ uint16_t SendNotification(const char* recipient, int error_number, dos::Handle f
   EndStaging();
   return rc;
 }
+
+}  // namespace gateway::mail

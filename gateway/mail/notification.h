@@ -20,6 +20,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace gateway::mail {
+
 // MHS error numbers that notifications carry.
 enum : int {
   kMhsErrUnknownUser = 101,
@@ -49,3 +51,5 @@ const char* NotificationLogText(int error_number);
 // %u)" and removing whatever it had created.
 uint16_t SendNotification(const char* recipient, int error_number, dos::Handle failed_message,
                           const char* message_id, std::span<const std::string> extra_lines = {});
+
+}  // namespace gateway::mail

@@ -6,6 +6,8 @@
 #include "common/text.h"
 #include "gateway/pass/activity_log.h"
 
+namespace gateway::mail {
+
 namespace {
 
 int g_alloc_fault = 0;  // the nth StoreText from now fails; 0 = none
@@ -44,14 +46,14 @@ struct ValueCursor {
       uint16_t next = static_cast<uint16_t>(line + 1);
       if (next >= table->count() || table->line(next)[0] != ' ') return false;
       line = next;
-      at = SkipSpaces(table->line(next));
+      at = common::SkipSpaces(table->line(next));
     }
     return true;
   }
   void SkipSeparators() {
-    at = SkipSpaces(at);
+    at = common::SkipSpaces(at);
     while (*at == ',') ++at;
-    at = SkipSpaces(at);
+    at = common::SkipSpaces(at);
   }
 };
 
@@ -123,7 +125,7 @@ int SplitHeader(dos::Handle file, std::span<char> buffer, HeaderTable& table,
         line.insert(stop + 1, 1, ' ');
     }
     if (!StoreText(table.lines, line)) {
-      LogLine("Memory Allocation Error");
+      gateway::pass::LogLine("Memory Allocation Error");
       return kSplitOutOfMemory;
     }
   }
@@ -135,7 +137,7 @@ int HeaderMatch(const char* line, const char* keyword) {
   while (IsDigit(line[digits])) ++digits;
   const char* p = line + digits;
   for (std::size_t k = 0; keyword[k] != '\0'; ++k) {
-    if (p[k] == '\0' || FoldUpper(p[k]) != FoldUpper(keyword[k])) return 0;
+    if (p[k] == '\0' || common::FoldUpper(p[k]) != common::FoldUpper(keyword[k])) return 0;
   }
   return digits + 1;
 }
@@ -143,7 +145,7 @@ int HeaderMatch(const char* line, const char* keyword) {
 const char* HeaderValue(const char* line, const char* keyword) {
   int match = HeaderMatch(line, keyword);
   if (match == 0) return line + std::strlen(line);
-  return SkipSpaces(line + (match - 1) + std::strlen(keyword));
+  return common::SkipSpaces(line + (match - 1) + std::strlen(keyword));
 }
 
 bool FindHeader(const HeaderTable& table, const char* keyword, uint16_t* index) {
@@ -243,7 +245,7 @@ void ReadAttachments(HeaderTable& table, AttachmentList& list) {
     }
   }
 
-  for (uint16_t i = names; i < files; ++i) CopyText(list.items[i].delivery, "UNKNOWN");
+  for (uint16_t i = names; i < files; ++i) common::CopyText(list.items[i].delivery, "UNKNOWN");
   list.count = files > names ? files : names;
 
   RemoveHeader(table, "Attachment:");
@@ -263,5 +265,7 @@ void ReadMessageId(const HeaderTable& table, char (&id)[kMessageIdMax + 1]) {
   id[0] = '\0';
   uint16_t index = 0;
   if (!FindHeader(table, "Message-ID:", &index)) return;
-  CopyText(id, HeaderValue(table.line(index), "Message-ID:"));
+  common::CopyText(id, HeaderValue(table.line(index), "Message-ID:"));
 }
+
+}  // namespace gateway::mail

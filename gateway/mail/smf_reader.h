@@ -36,6 +36,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace gateway::mail {
+
 constexpr std::size_t kHeaderLinesMax = 5000;
 constexpr std::size_t kHeaderLineMax = 1024;
 
@@ -137,3 +139,5 @@ constexpr std::size_t kMessageIdMax = 16;
 // "Message-ID:": the first 16 characters of its value into id (empty without
 // the header).
 void ReadMessageId(const HeaderTable& table, char (&id)[kMessageIdMax + 1]);
+
+}  // namespace gateway::mail

@@ -2,6 +2,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace gateway::outbound {
+
 namespace {
 
 // The whole file, read block by block; false on an open or read error.
@@ -39,3 +41,5 @@ bool ReadConversionJournal(const char* name, const std::string& base,
   for (ConversionEntry& entry : formats::ParseConversionRecord(text, base)) entries->push_back(std::move(entry));
   return true;
 }
+
+}  // namespace gateway::outbound

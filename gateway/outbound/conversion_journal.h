@@ -28,6 +28,8 @@
 
 #include "formats/envelope.h"
 
+namespace gateway::outbound {
+
 // The record's lines are read and written by formats/envelope.
 using ConversionEntry = formats::ConversionEntry;
 
@@ -35,3 +37,5 @@ std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, ui
 std::string EntryText(const std::string& base, const std::string& source_and_renames);
 bool ReadConversionJournal(const char* name, const std::string& base,
                            std::vector<ConversionEntry>* entries);
+
+}  // namespace gateway::outbound

@@ -5,6 +5,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace gateway::outbound {
+
 namespace {
 
 std::vector<uint32_t> g_taken;  // sorted
@@ -54,3 +56,5 @@ void ForgetTakenNumbers() {
   g_taken.clear();
   g_taken.shrink_to_fit();
 }
+
+}  // namespace gateway::outbound

@@ -15,6 +15,10 @@
 
 #include <cstdint>
 
+namespace gateway::outbound {
+
 void ListTakenNumbers();
 bool NumberListedTaken(uint32_t number);
 void ForgetTakenNumbers();
+
+}  // namespace gateway::outbound

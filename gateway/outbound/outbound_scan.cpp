@@ -33,6 +33,8 @@
 #include "handoff/host_files.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::outbound {
+
 // How a message moves through this phase: it is opened exclusively in OUT
 // (so a message that MHS or another pass still holds waits), its files are
 // made in PUBLIC, and only when every one of them is complete and committed
@@ -53,7 +55,7 @@ namespace {
 constexpr const char* kCrLf = "\r\n";
 
 // The counter lives in the pass context, so that one reset serves the tests.
-uint32_t& g_envelope_number = g_pass.counters.envelope_number;
+uint32_t& g_envelope_number = gateway::pass::g_pass.counters.envelope_number;
 
 std::string NumberedName(uint32_t number, const char* extension) {
   char name[16];
@@ -65,7 +67,7 @@ std::string NumberedName(uint32_t number, const char* extension) {
 // the owner removes it, so a message that fails half-way leaves nothing.
 class OutputFile : public handoff::Handoff {
  public:
-  OutputFile() : handoff::Handoff(DosFiles()) {}
+  OutputFile() : handoff::Handoff(common::DosFiles()) {}
   // Writes text, commits and closes.
   uint16_t Finish(const std::string& text) {
     Write(text);
@@ -88,7 +90,7 @@ class Renames {
     if (!done_.empty()) g_name_search.clear();
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
       if (dos::Rename(it->second.c_str(), it->first.c_str()) != dos::kOk)
-        LogLinef("    (Attachment %s could not get its old name back)", it->second.c_str());
+        gateway::pass::LogLinef("    (Attachment %s could not get its old name back)", it->second.c_str());
     }
   }
   void Add(std::string from, std::string to) { done_.emplace_back(std::move(from), std::move(to)); }
@@ -156,20 +158,20 @@ struct Message {
   uint32_t size = 0;                 // as the directory search found it:
   uint16_t date = 0, time = 0;       // what the conversion record names
   MessageFile file;
-  HeaderTable header;
+  gateway::mail::HeaderTable header;
   uint32_t header_end = 0;
   bool notify = true;
   bool receipt_request = false;
-  char id[kMessageIdMax + 1] = {};
+  char id[gateway::mail::kMessageIdMax + 1] = {};
   int error = 0;
   std::string sender;
   bool has_from = false;             // a "From:" line exists, naming a user or not
   std::vector<std::string> recipients;
-  std::unique_ptr<AttachmentList> attachments = std::make_unique<AttachmentList>();
+  std::unique_ptr<gateway::mail::AttachmentList> attachments = std::make_unique<gateway::mail::AttachmentList>();
   std::vector<std::string> notes;    // extra notification lines
 };
 
-std::string ParcelPath(const char* name) { return g_gateway.gateway_dir + "OPARCEL\\" + name; }
+std::string ParcelPath(const char* name) { return gateway::pass::g_gateway.gateway_dir + "OPARCEL\\" + name; }
 
 // A name as DOS would store it: a trailing dot (no extension) is dropped.
 std::string StoredName(const std::string& name) {
@@ -177,8 +179,8 @@ std::string StoredName(const std::string& name) {
   return name;
 }
 
-bool AttachmentUsable(const Attachment& a) {
-  return a.has_file && !a.file_too_long && IsPlainFileName(a.file);
+bool AttachmentUsable(const gateway::mail::Attachment& a) {
+  return a.has_file && !a.file_too_long && gateway::mail::IsPlainFileName(a.file);
 }
 
 // An attachment whose file in OPARCEL the DOS layer will not open (a symbolic
@@ -188,13 +190,13 @@ bool AttachmentUsable(const Attachment& a) {
 // the engine opens each attachment once, when it uploads it.  Anything else,
 // a file that a fault of the disk keeps from opening among them, stays listed,
 // and the upload decides.
-void DropUnopenableAttachments(AttachmentList& list) {
+void DropUnopenableAttachments(gateway::mail::AttachmentList& list) {
   for (uint16_t i = 0; i < list.count; ++i) {
-    Attachment& a = list.items[i];
+    gateway::mail::Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     const std::string path = ParcelPath(a.file);
     if (dos::IsSymbolicLink(path.c_str())) {
-      LogLinef("    (Symbolic link %s refused: not sent)", path.c_str());
+      gateway::pass::LogLinef("    (Symbolic link %s refused: not sent)", path.c_str());
       a.has_file = false;
       continue;
     }
@@ -233,22 +235,22 @@ void NextCandidate(std::string& name, const std::string& extension) {
 
 bool Taken(const std::vector<std::string>& names, const std::string& name) {
   for (const std::string& n : names)
-    if (EqualNoCase(n.c_str(), name.c_str())) return true;
+    if (common::EqualNoCase(n.c_str(), name.c_str())) return true;
   return false;
 }
 
 // The name the attachment gets in OPARCEL: its delivery name, or the next
 // free name derived from it (free on disk and not given to an earlier
 // attachment of the message, in `planned`).  Empty when it keeps its name.
-std::string DeliveryTarget(const Attachment& a, const std::vector<std::string>& planned) {
-  std::string delivery = BaseName(a.delivery);
-  if (!IsPlainFileName(delivery.c_str())) return {};  // renames stay inside OPARCEL
+std::string DeliveryTarget(const gateway::mail::Attachment& a, const std::vector<std::string>& planned) {
+  std::string delivery = common::BaseName(a.delivery);
+  if (!gateway::mail::IsPlainFileName(delivery.c_str())) return {};  // renames stay inside OPARCEL
 
   std::size_t dot = delivery.find('.');
   std::string extension = dot == std::string::npos ? "" : delivery.substr(dot + 1, 4);
   auto searched = g_name_search.find(delivery);
   std::string name = searched == g_name_search.end() ? delivery : searched->second;
-  while (FileExists(ParcelPath(StoredName(name).c_str()).c_str()) || Taken(planned, StoredName(name)))
+  while (common::FileExists(ParcelPath(StoredName(name).c_str()).c_str()) || Taken(planned, StoredName(name)))
     NextCandidate(name, extension);
   g_name_search[delivery] = name;
   return StoredName(name);
@@ -256,28 +258,28 @@ std::string DeliveryTarget(const Attachment& a, const std::vector<std::string>& 
 
 // Gives the attachment the name planned for it.  On success the file and
 // delivery names become the new name and the rename is recorded for undoing.
-void RenameAttachment(Attachment& a, const std::string& name, Renames& renames) {
+void RenameAttachment(gateway::mail::Attachment& a, const std::string& name, Renames& renames) {
   std::string from = ParcelPath(a.file);
   std::string to = ParcelPath(name.c_str());
   if (dos::Rename(from.c_str(), to.c_str()) != dos::kOk) return;
   renames.Add(from, to);
-  CopyText(a.file, name.c_str());
-  CopyText(a.delivery, name.c_str());
+  common::CopyText(a.file, name.c_str());
+  common::CopyText(a.delivery, name.c_str());
 }
 
 // A refused message's attachments go with it: nothing else will ever name
 // them.  Only plain names inside OPARCEL are touched.
 void DeleteRefusedAttachment(const char* file) {
-  if (!IsPlainFileName(file)) return;
+  if (!gateway::mail::IsPlainFileName(file)) return;
   const std::string path = ParcelPath(file);
-  if (!FileExists(path.c_str())) return;
+  if (!common::FileExists(path.c_str())) return;
   if (const uint16_t rc = dos::Delete(path.c_str()))
-    LogLinef("    (Attachment %s could not be deleted: DOS error %u)", file, static_cast<unsigned>(rc));
+    gateway::pass::LogLinef("    (Attachment %s could not be deleted: DOS error %u)", file, static_cast<unsigned>(rc));
 }
 
-void DeleteRefusedAttachments(const AttachmentList& list) {
+void DeleteRefusedAttachments(const gateway::mail::AttachmentList& list) {
   for (uint16_t i = 0; i < list.count; ++i) {
-    const Attachment& a = list.items[i];
+    const gateway::mail::Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     DeleteRefusedAttachment(a.file);
   }
@@ -286,7 +288,7 @@ void DeleteRefusedAttachments(const AttachmentList& list) {
 }
 
 void LeftInOut(const char* what, uint16_t rc) {
-  LogLinef("    (%s could not be written: DOS error %u; message left in OUT)", what,
+  gateway::pass::LogLinef("    (%s could not be written: DOS error %u; message left in OUT)", what,
            static_cast<unsigned>(rc));
 }
 
@@ -295,7 +297,7 @@ bool DeleteMessage(Message& m) {
   m.file.Close();
   uint16_t rc = dos::Delete(m.path.c_str());
   if (rc != dos::kOk) {
-    LogLinef("    (Message file could not be deleted: DOS error %u)", static_cast<unsigned>(rc));
+    gateway::pass::LogLinef("    (Message file could not be deleted: DOS error %u)", static_cast<unsigned>(rc));
     return false;
   }
   return true;
@@ -340,8 +342,8 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
   formats::EnvelopeRecord envelope;
   *book_unreadable = false;
   for (std::string& recipient : m.recipients) {
-    RecipientPieces to;
-    MapRecipient(recipient, g_gateway.host_name.c_str(), &to);
+    gateway::mail::RecipientPieces to;
+    MapRecipient(recipient, gateway::pass::g_gateway.host_name.c_str(), &to);
     if (to.book_unreadable) {
       *book_unreadable = true;
       return formats::EnvelopeText(envelope);
@@ -353,14 +355,14 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
     if (!to.has_mbx) party.elements.push_back("MBX: " + to.name);
     for (const std::string& element : to.elements) party.elements.push_back(element);
     envelope.addressees.push_back(std::move(party));
-    LogLinef(" - To: %s", recipient.c_str());
+    gateway::pass::LogLinef(" - To: %s", recipient.c_str());
   }
-  SenderPieces from;
-  MapSender(m.sender.c_str(), g_pass.local_workgroup.c_str(), &from);
+  gateway::mail::SenderPieces from;
+  MapSender(m.sender.c_str(), gateway::pass::g_pass.local_workgroup.c_str(), &from);
   envelope.has_from = true;
   envelope.from.kind = formats::PartyKind::kFrom;
   envelope.from.name = from.name;
-  envelope.from.elements = {"EMS: " + FieldText(g_pass.config.rems_name), "MBX: " + from.mailbox};
+  envelope.from.elements = {"EMS: " + common::FieldText(gateway::pass::g_pass.config.rems_name), "MBX: " + from.mailbox};
   uint16_t index = 0;
   if (FindHeader(m.header, "Subject:", &index)) {
     envelope.has_subject = true;
@@ -380,7 +382,7 @@ std::string EnvelopeText(Message& m, bool* book_unreadable) {
 // reserved N.MSG.  It stays open: the batch commits it with the others.
 uint16_t WriteMessageText(Message& m, OutputFile& body) {
   uint16_t rc = dos::Seek(m.file.h, m.header_end, dos::kSeekStart, nullptr);
-  if (rc == dos::kOk) rc = CopyRest(m.file.h, body.handle());
+  if (rc == dos::kOk) rc = common::CopyRest(m.file.h, body.handle());
   body.Fail(rc);
   return rc;
 }
@@ -390,14 +392,14 @@ uint16_t WriteMessageText(Message& m, OutputFile& body) {
 // attachments of the batch so far, to which it adds its own) and returns the
 // rename lines of the conversion record; attachments that name no file are
 // logged and left out.
-std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>& targets,
+std::string PlanAttachmentRenames(gateway::mail::AttachmentList& list, std::vector<std::string>& targets,
                                   std::vector<std::string>& planned) {
   targets.assign(list.count, std::string());
   std::string journal;
   for (uint16_t i = 0; i < list.count; ++i) {
-    Attachment& a = list.items[i];
+    gateway::mail::Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) {
-      LogLinef("    (Attachment \"%s\" names no file in OPARCEL; not sent)", a.file);
+      gateway::pass::LogLinef("    (Attachment \"%s\" names no file in OPARCEL; not sent)", a.file);
       continue;
     }
     targets[i] = DeliveryTarget(a, planned);
@@ -410,11 +412,11 @@ std::string PlanAttachmentRenames(AttachmentList& list, std::vector<std::string>
 
 // Makes the planned renames (recorded in renames for undoing) and returns
 // the attachment list's text: the path of each usable attachment.
-std::string RenameAttachments(AttachmentList& list, const std::vector<std::string>& targets,
+std::string RenameAttachments(gateway::mail::AttachmentList& list, const std::vector<std::string>& targets,
                               Renames& renames) {
   std::vector<std::string> paths;
   for (uint16_t i = 0; i < list.count; ++i) {
-    Attachment& a = list.items[i];
+    gateway::mail::Attachment& a = list.items[i];
     if (!AttachmentUsable(a)) continue;
     if (!targets[i].empty()) RenameAttachment(a, targets[i], renames);
     paths.push_back(ParcelPath(a.file));
@@ -458,7 +460,7 @@ struct Batch {
 // the name of the message when the batch holds more than one) and the
 // conversion is undone; the message waits in OUT.
 void Fail(Batch& batch, std::unique_ptr<Conversion>& c, const char* what, uint16_t rc) {
-  if (batch.items.size() > 1) LogLinef(" - Outbound message file %s:", c->m->name.c_str());
+  if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
   LeftInOut(what, rc);
   c.reset();
 }
@@ -477,12 +479,12 @@ void FlushTogether(const Batch& batch) {
 void PrepareConversion(std::unique_ptr<Message> m, Batch& batch) {
   auto c = std::make_unique<Conversion>();
   if (ReserveEnvelopeNumber(&c->number, c->body) != dos::kOk)
-    FatalPassError("Error Creating Temporary Message File!\a");
+    gateway::pass::FatalPassError("Error Creating Temporary Message File!\a");
 
   bool book_unreadable = false;
   c->envelope_text = EnvelopeText(*m, &book_unreadable);
   if (book_unreadable) {
-    LogLine("    (Read error in the address book: the message waits in OUT)");
+    gateway::pass::LogLine("    (Read error in the address book: the message waits in OUT)");
     return;
   }
   if (const uint16_t rc = WriteMessageText(*m, c->body); rc != dos::kOk) {
@@ -534,7 +536,7 @@ void WriteListsAndEnvelopes(Batch& batch) {
         continue;
       }
     }
-    rc = static_cast<uint16_t>(c->envelope.Stage(g_gateway.gateway_dir + "PUBLIC\\"));
+    rc = static_cast<uint16_t>(c->envelope.Stage(gateway::pass::g_gateway.gateway_dir + "PUBLIC\\"));
     if (rc == dos::kOk) c->envelope.Write(c->envelope_text);
     if (rc == dos::kOk) rc = static_cast<uint16_t>(c->envelope.error());
     if (rc != dos::kOk) Fail(batch, c, "Envelope", rc);
@@ -571,13 +573,13 @@ void FinishBatch(Batch& batch) {
     // The envelopes' names must be on disk before any message leaves OUT; a
     // folder that cannot be written to disk keeps every message waiting.
     const bool published = batch.public_host.empty() || handoff::CommitHostFolder(batch.public_host) == 0;
-    if (!published) LogLine("    (PUBLIC could not be written to disk: the envelopes are undone)");
+    if (!published) gateway::pass::LogLine("    (PUBLIC could not be written to disk: the envelopes are undone)");
     bool gone = false;
     for (auto& c : batch.items) {
       if (!c) continue;
       if (!published || !DeleteMessage(*c->m)) {
-        if (batch.items.size() > 1) LogLinef(" - Outbound message file %s:", c->m->name.c_str());
-        LogLine("    (The envelope is undone; the message waits in OUT)");
+        if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
+        gateway::pass::LogLine("    (The envelope is undone; the message waits in OUT)");
         c.reset();
         continue;
       }
@@ -604,13 +606,13 @@ bool ReadSender(Message& m) {
   uint16_t index = 0;
   if (!FindHeader(m.header, "From:", &index)) return false;
   m.has_from = true;
-  std::string from = HeaderValue(m.header.line(index), "From:");
+  std::string from = gateway::mail::HeaderValue(m.header.line(index), "From:");
   uint16_t next = static_cast<uint16_t>(index + 1);
   while (next < m.header.count() && m.header.line(next)[0] == ' ') {
     from += m.header.lines[next];
     RemoveHeaderLine(m.header, next);
   }
-  NormaliseAddress(from);
+  gateway::mail::NormaliseAddress(from);
   m.header.lines[index] = "From: " + from;
   m.sender = from;
   return !from.empty();
@@ -620,27 +622,27 @@ bool ReadSender(Message& m) {
 // error that refuses it (m.error) when it has none or is beyond the limits.
 // False when the recipients ran out of memory: the message waits.
 bool ReadAttachmentsAndRecipients(Message& m) {
-  AttachmentList& list = *m.attachments;
+  gateway::mail::AttachmentList& list = *m.attachments;
   ReadAttachments(m.header, list);
   DropUnopenableAttachments(list);
   if (list.count > 0) {
     unsigned long bytes = 0;
     for (uint16_t i = 0; i < list.count; ++i)
-      if (AttachmentUsable(list.items[i])) bytes += FileSize(ParcelPath(list.items[i].file).c_str());
-    LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
+      if (AttachmentUsable(list.items[i])) bytes += common::FileSize(ParcelPath(list.items[i].file).c_str());
+    gateway::pass::LogLinef(" - %d file attachment(s) -- (%lu bytes)", list.count, bytes);
   }
 
   uint16_t index = 0;
   bool too_many_recipients = false;
   if (FindHeader(m.header, "Send-to:", &index)) {
     int rc = CollectRecipients(m.header, index, m.recipients);
-    if (rc == kCollectOutOfMemory) return false;
-    too_many_recipients = rc == kCollectTooMany;
+    if (rc == gateway::mail::kCollectOutOfMemory) return false;
+    too_many_recipients = rc == gateway::mail::kCollectTooMany;
   }
   if (m.recipients.empty()) {
-    m.error = kMhsErrNoRecipients;
+    m.error = gateway::mail::kMhsErrNoRecipients;
   } else if (too_many_recipients || list.too_many) {
-    m.error = kMhsErrHeaderFormat;
+    m.error = gateway::mail::kMhsErrHeaderFormat;
     if (too_many_recipients) m.notes.push_back("The message has more than 1000 recipients.");
     if (list.too_many) m.notes.push_back("The message has more than 64 attachments.");
   }
@@ -651,11 +653,11 @@ bool ReadAttachmentsAndRecipients(Message& m) {
 // be), and the message goes only once the notification is written.
 void RefuseMessage(Message& m) {
   const bool told = !m.notify ||
-                    SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
+                    gateway::mail::SendNotification(m.sender.c_str(), m.error, m.file.h, m.id, m.notes) == dos::kOk;
   // What the notification adds comes behind the lines of its error.
-  for (const std::string& note : m.notes) LogLinef("    (%s)", note.c_str());
+  for (const std::string& note : m.notes) gateway::pass::LogLinef("    (%s)", note.c_str());
   if (!told) {
-    LogLine("    (Message left in OUT for a later pass)");
+    gateway::pass::LogLine("    (Message left in OUT for a later pass)");
     return;
   }
   if (DeleteMessage(m)) DeleteRefusedAttachments(*m.attachments);
@@ -667,10 +669,10 @@ const char* LookupQuery(Message& m, std::string& query) {
   uint16_t subject = 0;
   if (!FindHeader(m.header, "Subject:", &subject)) return nullptr;
   for (const std::string& recipient : m.recipients) {
-    MhsAddress a;
+    gateway::mail::MhsAddress a;
     ParseAddress(recipient.c_str(), &a);
-    if (EqualNoCase(a.user, "FIND")) {
-      query = HeaderValue(m.header.line(subject), "Subject:");
+    if (common::EqualNoCase(a.user, "FIND")) {
+      query = gateway::mail::HeaderValue(m.header.line(subject), "Subject:");
       return query.c_str();
     }
   }
@@ -684,7 +686,7 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
   auto owned = std::make_unique<Message>();
   Message& m = *owned;
   m.name = found.name;
-  m.path = g_gateway.gateway_dir + "OUT\\" + m.name;
+  m.path = gateway::pass::g_gateway.gateway_dir + "OUT\\" + m.name;
   m.size = found.size;
   m.date = found.date;
   m.time = found.time;
@@ -693,36 +695,36 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
     // A message MHS (or another program) still holds waits without a word;
     // anything else (a read-only OUT, an I/O error) is said.
     if (rc != dos::kErrSharingViolation)
-      LogLinef(" - Outbound message file %s cannot be opened (DOS error %u); it waits in OUT",
+      gateway::pass::LogLinef(" - Outbound message file %s cannot be opened (DOS error %u); it waits in OUT",
                m.name.c_str(), static_cast<unsigned>(rc));
     return;
   }
 
-  LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
+  gateway::pass::LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
            static_cast<unsigned long>(found.size));
 
-  const int split = SplitHeader(m.file.h, std::span<char>(g_pass.buffer), m.header, &m.header_end);
-  if (split == kSplitReadError) {
-    LogLine("    (Read error: the message file could not be read whole; it waits in OUT)");
+  const int split = SplitHeader(m.file.h, std::span<char>(gateway::pass::g_pass.buffer), m.header, &m.header_end);
+  if (split == gateway::mail::kSplitReadError) {
+    gateway::pass::LogLine("    (Read error: the message file could not be read whole; it waits in OUT)");
     return;
   }
-  if (split != kSplitReady) return;
+  if (split != gateway::mail::kSplitReady) return;
   ReadMessageOptions(m.header, &m.receipt_request, &m.notify);
   ReadMessageId(m.header, m.id);
 
   if (!ReadSender(m)) {
-    m.error = kMhsErrNoFrom;
+    m.error = gateway::mail::kMhsErrNoFrom;
   } else if (!ReadAttachmentsAndRecipients(m)) {
     return;
   }
-  if (m.has_from) LogLinef(" - Routing Message From: %s", m.sender.c_str());
+  if (m.has_from) gateway::pass::LogLinef(" - Routing Message From: %s", m.sender.c_str());
   bool list_unreadable = false;
   if (!IsSenderAllowed(m.sender.c_str(), &list_unreadable)) {
     if (list_unreadable) {
-      LogLine("    (Read error in ALLOW.USR: the sender cannot be checked; the message waits in OUT)");
+      gateway::pass::LogLine("    (Read error in ALLOW.USR: the sender cannot be checked; the message waits in OUT)");
       return;
     }
-    m.error = kMhsErrNotAuthorised;
+    m.error = gateway::mail::kMhsErrNotAuthorised;
   }
 
   if (m.error != 0) {
@@ -752,11 +754,11 @@ std::string BaseOf(const char* name) {
 // in OUT, converts again whole.
 void UndoConversion(const std::string& base, const ConversionEntry& record) {
   for (const auto& [from, to] : record.renames)
-    if (FileExists(to.c_str()) && !FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
+    if (common::FileExists(to.c_str()) && !common::FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
   for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
     const std::string name = base + extension;
-    if (FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
-      LogLinef("    (%s could not be deleted)", name.c_str());
+    if (common::FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
+      gateway::pass::LogLinef("    (%s could not be deleted)", name.c_str());
   }
 }
 
@@ -769,7 +771,7 @@ void UndoConversion(const std::string& base, const ConversionEntry& record) {
 void RecoverEntry(const ConversionEntry& entry) {
   const std::string& base = entry.base;
   if (base.empty()) return;
-  formats::OutboundSeen seen{.record_entry = true, .envelope = FileExists((base + ".ENV").c_str())};
+  formats::OutboundSeen seen{.record_entry = true, .envelope = common::FileExists((base + ".ENV").c_str())};
   // The source is looked at only beside an envelope: without one, the entry
   // is undone whatever OUT holds.
   dos::FindData source;
@@ -782,7 +784,7 @@ void RecoverEntry(const ConversionEntry& entry) {
       formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action;
   if (action == formats::RecoveryAction::kRollBack) {  // B
     UndoConversion(base, entry);
-    LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
+    gateway::pass::LogLinef(" - Conversion %s did not end: its attachments have their names back", base.c_str());
     return;
   }
   if (action != formats::RecoveryAction::kFinish) return;  // D: its source went already
@@ -790,11 +792,11 @@ void RecoverEntry(const ConversionEntry& entry) {
   if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(entry.source.c_str(), dos::kAttrNormal);
   if (const uint16_t del = dos::Delete(entry.source.c_str())) {
     UndoConversion(base, entry);
-    LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
+    gateway::pass::LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
              "undone and the message waits in OUT",
              entry.source.c_str(), static_cast<unsigned>(del), base.c_str());
   } else {
-    LogLinef(" - Conversion %s is complete: message %s deleted from OUT", base.c_str(),
+    gateway::pass::LogLinef(" - Conversion %s is complete: message %s deleted from OUT", base.c_str(),
              entry.source.c_str());
   }
 }
@@ -809,12 +811,12 @@ void RecoverInterruptedConversions() {
        rc = dos::FindNext(&found)) {
     std::vector<ConversionEntry> entries;
     if (!ReadConversionJournal(found.name, BaseOf(found.name), &entries)) {
-      LogLinef(" - Conversion record %s cannot be read; it is kept for a later pass", found.name);
+      gateway::pass::LogLinef(" - Conversion record %s cannot be read; it is kept for a later pass", found.name);
       continue;
     }
     for (const ConversionEntry& entry : entries) RecoverEntry(entry);
     if (const uint16_t del = dos::Delete(found.name))
-      LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
+      gateway::pass::LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
   // The envelopes are listed once: PUBLIC may hold thousands waiting.
   std::set<std::string> envelopes, marks;
@@ -824,7 +826,7 @@ void RecoverInterruptedConversions() {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
          rc == dos::kOk; rc = dos::FindNext(&found)) {
       std::string base = BaseOf(found.name);
-      UpperAscii(base);
+      common::UpperAscii(base);
       names->insert(std::move(base));
     }
   }
@@ -832,7 +834,7 @@ void RecoverInterruptedConversions() {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal, &found); rc == dos::kOk;
          rc = dos::FindNext(&found)) {
       std::string base = BaseOf(found.name);
-      UpperAscii(base);
+      common::UpperAscii(base);
       const formats::OutboundSeen seen{.text_or_list = true,
                                        .envelope = envelopes.count(base) != 0,
                                        .sent_mark = marks.count(base) != 0};
@@ -848,16 +850,16 @@ void RecoverInterruptedConversions() {
 void OutboundScan() {
   // The header of each message is read into the pass buffer; a pass that has
   // not set it up yet gets it here rather than a scan that reads nothing.
-  if (g_pass.buffer.size() < kPassBufferSize + 1) g_pass.buffer.assign(kPassBufferSize + 1, 0);
+  if (gateway::pass::g_pass.buffer.size() < gateway::pass::kPassBufferSize + 1) gateway::pass::g_pass.buffer.assign(gateway::pass::kPassBufferSize + 1, 0);
   g_name_search.clear();
   RecoverInterruptedConversions();
-  RecoverStaging();  // notifications are the first files of a pass staged for MHS
+  gateway::mail::RecoverStaging();  // notifications are the first files of a pass staged for MHS
   ListTakenNumbers();
   Batch batch;
   std::string host;
-  if (dos::ResolvePath((g_gateway.gateway_dir + "PUBLIC").c_str(), host) == dos::kOk) batch.public_host = host;
-  if (dos::ResolvePath((g_gateway.gateway_dir + "OUT").c_str(), host) == dos::kOk) batch.out_host = host;
-  std::string pattern = g_gateway.gateway_dir + "OUT\\*.";
+  if (dos::ResolvePath((gateway::pass::g_gateway.gateway_dir + "PUBLIC").c_str(), host) == dos::kOk) batch.public_host = host;
+  if (dos::ResolvePath((gateway::pass::g_gateway.gateway_dir + "OUT").c_str(), host) == dos::kOk) batch.out_host = host;
+  std::string pattern = gateway::pass::g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);
   while (rc == dos::kOk) {
@@ -868,3 +870,5 @@ void OutboundScan() {
   FinishBatch(batch);
   ForgetTakenNumbers();
 }
+
+}  // namespace gateway::outbound

@@ -47,4 +47,8 @@
 
 #include <cstdint>
 
+namespace gateway::outbound {
+
 void OutboundScan();
+
+}  // namespace gateway::outbound

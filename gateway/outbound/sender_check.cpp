@@ -9,6 +9,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::outbound {
+
 namespace {
 
 struct OpenFile {
@@ -19,38 +21,40 @@ struct OpenFile {
 };
 
 bool MatchesOrWild(const char* entry, const char* given) {
-  return entry[0] == '*' || EqualNoCase(entry, given);
+  return entry[0] == '*' || common::EqualNoCase(entry, given);
 }
 
 }  // namespace
 
 bool IsSenderAllowed(const char* sender, bool* unreadable) {
   if (unreadable != nullptr) *unreadable = false;
-  std::string path = g_gateway.gateway_dir + "ALLOW.USR";
+  std::string path = gateway::pass::g_gateway.gateway_dir + "ALLOW.USR";
   OpenFile file;
   if (dos::Open(path.c_str(), dos::kModeReadShared, &file.h) != dos::kOk) return true;
 
-  MhsAddress who;
+  gateway::mail::MhsAddress who;
   ParseAddress(sender, &who);
   std::string who_ext = who.extension;
-  StripComments(who_ext);
+  gateway::mail::StripComments(who_ext);
 
   // At most 149 characters of a line are read; the list ends at its first
   // empty line.
-  formats::AllowListReader reader(DosReadFunction(file.h));
+  formats::AllowListReader reader(common::DosReadFunction(file.h));
   std::string line;
   formats::LineStatus status;
   while ((status = reader.Next(line)) == formats::LineStatus::kLine) {
-    MhsAddress entry;
+    gateway::mail::MhsAddress entry;
     ParseAddress(line.c_str(), &entry);
     if (entry.user[0] == '\0') continue;
     std::string entry_ext = entry.extension;
-    StripComments(entry_ext);
+    gateway::mail::StripComments(entry_ext);
     if (MatchesOrWild(entry.user, who.user) && MatchesOrWild(entry.workgroup, who.workgroup) &&
-        (entry_ext.empty() || who_ext.empty() || EqualNoCase(entry_ext.c_str(), who_ext.c_str())))
+        (entry_ext.empty() || who_ext.empty() || common::EqualNoCase(entry_ext.c_str(), who_ext.c_str())))
       return true;
   }
   // A list cut short by a read error has not said no.
   if (status == formats::LineStatus::kError && unreadable != nullptr) *unreadable = true;
   return false;
 }
+
+}  // namespace gateway::outbound

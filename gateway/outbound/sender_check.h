@@ -8,6 +8,8 @@
 // longer line is skipped).  Lines end with CR LF, LF or CR.
 #pragma once
 
+namespace gateway::outbound {
+
 // True when the sender may send: ALLOW.USR cannot be opened (the usual case:
 // there is none), or a line matches the sender.  A line matches when the users
 // are equal or the line's user begins with "*", the hosts are equal or the
@@ -18,3 +20,5 @@
 // answer false means only that no line read so far allowed the sender.
 // Reports nothing.
 bool IsSenderAllowed(const char* sender, bool* unreadable = nullptr);
+
+}  // namespace gateway::outbound

@@ -8,6 +8,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::pass {
+
 namespace {
 
 dos::Handle g_log = dos::kNoHandle;  // RUVOVUD.LOG while open
@@ -103,3 +105,5 @@ void ActivityToStandardOutput(const char* text) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+}  // namespace gateway::pass

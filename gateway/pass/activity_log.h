@@ -9,6 +9,8 @@
 // one cut short.
 #pragma once
 
+namespace gateway::pass {
+
 // Opens the log (with the daily rotation) if it is not open, counts the open,
 // and appends "%d/%d/%d at %d:%02d:%02d - %s" when text is not null.  When the
 // log can be neither opened nor created, "Error opening log file:  %s\n\a" goes
@@ -31,3 +33,5 @@ void ActivityLogShutdown();
 void SetActivitySink(void (*show)(const char* text));
 // That writer: the text and a line feed on standard output, flushed.
 void ActivityToStandardOutput(const char* text);
+
+}  // namespace gateway::pass

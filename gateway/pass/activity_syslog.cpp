@@ -7,6 +7,8 @@
 
 #include "common/text.h"
 
+namespace gateway::pass {
+
 namespace {
 
 enum class Choice { kUndecided, kOff, kOn };
@@ -36,7 +38,7 @@ bool IsErrorActivity(const char* text) {
                                        "could not", "not present", "not found", "requires",
                                        "invalid"};
   for (const char* mark : kMarks)
-    if (FindNoCase(text, mark) != 0) return true;
+    if (common::FindNoCase(text, mark) != 0) return true;
   return false;
 }
 
@@ -58,3 +60,5 @@ void SetSyslogWriterForTests(void (*writer)(int priority, const char* text)) {
   g_choice = Choice::kUndecided;
 }
 #endif
+
+}  // namespace gateway::pass

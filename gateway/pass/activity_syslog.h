@@ -10,6 +10,8 @@
 // loses at most the line being sent, which the log file has already.
 #pragma once
 
+namespace gateway::pass {
+
 // Decides once per process (from the environment) whether lines go to
 // syslog; later calls are cheap.  text is the line without its end.
 void SyslogActivity(const char* text);
@@ -25,3 +27,5 @@ bool IsErrorActivity(const char* text);
 // choice, decided afresh.
 void SetSyslogWriterForTests(void (*writer)(int priority, const char* text));
 #endif
+
+}  // namespace gateway::pass

@@ -9,6 +9,8 @@
 #include "ui/kit.h"
 #include "ui/window.h"
 
+namespace gateway::pass {
+
 namespace {
 
 // About 30 seconds for the operator to read the message.
@@ -34,3 +36,5 @@ int EndFatalPass(void (*cleanup)()) {
   std::fflush(stderr);
   return kFatalPassStatus;
 }
+
+}  // namespace gateway::pass

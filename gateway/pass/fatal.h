@@ -15,6 +15,8 @@
 // pass; outside one nothing catches it and the program is aborted.
 #pragma once
 
+namespace gateway::pass {
+
 // Exit status of a pass ended by a fatal error.
 constexpr int kFatalPassStatus = 255;
 
@@ -28,3 +30,5 @@ struct FatalPassStop {};
 // the pause for the operator, then cleanup (may be null), then the log and
 // the windows are closed.  Returns kFatalPassStatus.
 int EndFatalPass(void (*cleanup)());
+
+}  // namespace gateway::pass

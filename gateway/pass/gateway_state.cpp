@@ -1,5 +1,7 @@
 #include "gateway/pass/gateway_state.h"
 
+namespace gateway::pass {
+
 GatewayGlobals g_gateway;
 PassState g_pass;
 
@@ -9,3 +11,5 @@ void ResetPassContextForTests() {
   g_pass = PassState{};
 }
 #endif
+
+}  // namespace gateway::pass

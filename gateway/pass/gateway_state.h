@@ -14,6 +14,8 @@
 
 #include "common/gateway_config.h"
 
+namespace gateway::pass {
+
 constexpr std::size_t kPassBufferSize = 31744;  // plus one terminating zero
 
 struct GatewayGlobals {
@@ -40,7 +42,7 @@ struct PhaseCounters {
 
 struct PassState {
   std::vector<char> buffer;        // kPassBufferSize + 1 bytes while a pass runs
-  GatewayConfig config{};          // MCI.DEF as loaded (REMS default applied)
+  common::GatewayConfig config{};          // MCI.DEF as loaded (REMS default applied)
   std::string smf_version = "SMF-70";
   std::string local_workgroup;
   bool interactive = false;        // a status screen is shown (a terminal)
@@ -54,3 +56,5 @@ extern PassState g_pass;
 // Tests: both records back to their state at the start of the program.
 void ResetPassContextForTests();
 #endif
+
+}  // namespace gateway::pass

@@ -23,6 +23,8 @@
 #include "platform/dos/dos.h"
 #include "platform/netware/netware.h"
 
+namespace gateway::startup {
+
 namespace {
 
 bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
@@ -64,15 +66,15 @@ std::string GatewayHostNameFrom(const std::string& gateway_dir) {
   std::size_t end = start;
   while (end < gateway_dir.size() && !IsDirSeparator(gateway_dir[end])) ++end;
   std::string name = gateway_dir.substr(start, end - start);
-  UpperAscii(name);
+  common::UpperAscii(name);
   return name;
 }
 
 std::string PersonPathToDos(const std::string& given, bool upper_case) {
   std::string path;
   if (dos::HostPathToDos(given, path) != dos::kOk) path = given;
-  if (upper_case) UpperAscii(path);
-  NormalisePath(path);
+  if (upper_case) common::UpperAscii(path);
+  common::NormalisePath(path);
   return path;
 }
 
@@ -96,20 +98,20 @@ constexpr int kGoOn = -1;
 // counts as none, which means install mode at a terminal; without one the
 // start is refused.
 int TakeGatewayDirectory(const std::vector<std::string>& args) {
-  if (args.size() >= 2) g_gateway.gateway_dir = args[args.size() - 2];
-  if (g_gateway.gateway_dir.empty()) return kGoOn;
-  g_gateway.gateway_dir = PersonPathToDos(g_gateway.gateway_dir, false);
-  g_gateway.host_name = GatewayHostNameFrom(g_gateway.gateway_dir);
-  if (g_gateway.host_name.size() > 8) {
-    std::fprintf(stderr, "\aInvalid Gateway Name:  %s!!!", g_gateway.host_name.c_str());
+  if (args.size() >= 2) gateway::pass::g_gateway.gateway_dir = args[args.size() - 2];
+  if (gateway::pass::g_gateway.gateway_dir.empty()) return kGoOn;
+  gateway::pass::g_gateway.gateway_dir = PersonPathToDos(gateway::pass::g_gateway.gateway_dir, false);
+  gateway::pass::g_gateway.host_name = GatewayHostNameFrom(gateway::pass::g_gateway.gateway_dir);
+  if (gateway::pass::g_gateway.host_name.size() > 8) {
+    std::fprintf(stderr, "\aInvalid Gateway Name:  %s!!!", gateway::pass::g_gateway.host_name.c_str());
     std::fflush(stderr);
     return 1;
   }
-  std::string installed = g_gateway.gateway_dir + "PUBLIC\\REDAZU.EXE";
-  if (!FileExists(installed.c_str())) {
-    if (!bios::ConsoleIsTerminal()) return RefuseUninstalledPass(g_gateway.gateway_dir);
-    g_gateway.gateway_dir.clear();
-    g_gateway.host_name.clear();
+  std::string installed = gateway::pass::g_gateway.gateway_dir + "PUBLIC\\REDAZU.EXE";
+  if (!common::FileExists(installed.c_str())) {
+    if (!bios::ConsoleIsTerminal()) return RefuseUninstalledPass(gateway::pass::g_gateway.gateway_dir);
+    gateway::pass::g_gateway.gateway_dir.clear();
+    gateway::pass::g_gateway.host_name.clear();
   }
   return kGoOn;
 }
@@ -121,16 +123,16 @@ int FindMhsTree() {
     std::printf("Cannot Locate MHS, Please set MV environmental variable.\n");
     return 255;
   }
-  g_gateway.mhs_root = PersonPathToDos(mv, true);
-  g_gateway.mail_dir = g_gateway.mhs_root + "MHS\\MAIL\\";
-  if (const char* mail = common_env::MailDirSetting("pnmci")) g_gateway.mail_dir = PersonPathToDos(mail, true);
+  gateway::pass::g_gateway.mhs_root = PersonPathToDos(mv, true);
+  gateway::pass::g_gateway.mail_dir = gateway::pass::g_gateway.mhs_root + "MHS\\MAIL\\";
+  if (const char* mail = common::MailDirSetting("pnmci")) gateway::pass::g_gateway.mail_dir = PersonPathToDos(mail, true);
   return kGoOn;
 }
 
 // NETDIR.TAB: the edition letter, and the server that holds it becomes the
 // NetWare shell's preferred one.
 int ReadMhsEdition() {
-  std::string netdir = g_gateway.mail_dir + "PUBLIC\\NETDIR.TAB";
+  std::string netdir = gateway::pass::g_gateway.mail_dir + "PUBLIC\\NETDIR.TAB";
   dos::Handle h = dos::kNoHandle;
   if (dos::Open(netdir.c_str(), dos::kModeReadShared, &h) != dos::kOk) {
     std::printf("Error opening %s\a\n", netdir.c_str());
@@ -139,8 +141,8 @@ int ReadMhsEdition() {
   uint8_t header[128] = {};
   std::size_t got = 0;
   dos::Read(h, header, sizeof header, &got);
-  g_gateway.netware_shell = netware::GetConnectionNumber();
-  if (g_gateway.netware_shell != 0) {
+  gateway::pass::g_gateway.netware_shell = netware::GetConnectionNumber();
+  if (gateway::pass::g_gateway.netware_shell != 0) {
     uint16_t connection = 0;
     dos::IsHandleRemote(h, &connection);
     if (connection != 0) netware::SetPreferredConnection(static_cast<uint8_t>(connection));
@@ -152,8 +154,8 @@ int ReadMhsEdition() {
     std::printf("This version of Parcelon for MCI Mail only supports MHS versions 1.2 thru 2.0.\n\n\a");
     return 255;
   }
-  g_gateway.edition = edition;
-  g_gateway.global_mhs = edition > 'F' ? 1 : 0;
+  gateway::pass::g_gateway.edition = edition;
+  gateway::pass::g_gateway.global_mhs = edition > 'F' ? 1 : 0;
   return kGoOn;
 }
 
@@ -163,22 +165,22 @@ int ReadMhsEdition() {
 int RunMode() {
   // One pass at a time: a second one ends here, before it touches anything.
   PassLock lock;
-  if (TakePassLock(g_gateway.gateway_dir, &lock) == kPassLockHeld) {
+  if (TakePassLock(gateway::pass::g_gateway.gateway_dir, &lock) == kPassLockHeld) {
     std::printf("Another pass of the gateway %s is running; this pass ends without doing "
                 "anything.\n",
-                g_gateway.host_name.c_str());
+                gateway::pass::g_gateway.host_name.c_str());
     return kPassRunningStatus;
   }
-  std::string failed = g_gateway.gateway_dir + "OUT\\FAILED";
-  g_gateway.call_status = 0;
+  std::string failed = gateway::pass::g_gateway.gateway_dir + "OUT\\FAILED";
+  gateway::pass::g_gateway.call_status = 0;
   dos::Delete(failed.c_str());
   int pass = RunPass();
   if (pass != 0) {
     ReleasePassLock(&lock);
-    return kFatalPassStatus;
+    return gateway::pass::kFatalPassStatus;
   }
-  if (g_gateway.call_status != 0) {
-    handoff::Handoff flag(DosFiles());
+  if (gateway::pass::g_gateway.call_status != 0) {
+    handoff::Handoff flag(common::DosFiles());
     if (flag.Reserve(failed, /*reuse=*/true) == dos::kOk) {
       flag.Write("Last call failed");
       flag.Commit();
@@ -186,7 +188,7 @@ int RunMode() {
     }
   }
   ReleasePassLock(&lock);
-  return static_cast<uint8_t>(g_gateway.call_status);
+  return static_cast<uint8_t>(gateway::pass::g_gateway.call_status);
 }
 
 }  // namespace
@@ -198,8 +200,8 @@ int GatewayMain(int argc, char** argv) {
   dos::Init();
   dos::SetLinkRefusedReporter(LogRefusedLink);
 
-  g_gateway = GatewayGlobals{};
-  g_gateway.program_path = ProgramPath(argc > 0 ? argv[0] : nullptr);
+  gateway::pass::g_gateway = gateway::pass::GatewayGlobals{};
+  gateway::pass::g_gateway.program_path = ProgramPath(argc > 0 ? argv[0] : nullptr);
 
   std::printf("Parcelon for MCI Mail %s\n", kGatewayVersion);
   std::fflush(stdout);
@@ -209,5 +211,7 @@ int GatewayMain(int argc, char** argv) {
   if (status == kGoOn) status = FindMhsTree();
   if (status == kGoOn) status = ReadMhsEdition();
   if (status != kGoOn) return status;
-  return g_gateway.gateway_dir.empty() ? InstallGateway() : RunMode();
+  return gateway::pass::g_gateway.gateway_dir.empty() ? InstallGateway() : RunMode();
 }
+
+}  // namespace gateway::startup

@@ -22,6 +22,8 @@
 
 #include <string>
 
+namespace gateway::startup {
+
 int GatewayMain(int argc, char** argv);
 
 // The gateway host name of a normalised gateway directory: its last
@@ -35,3 +37,5 @@ std::string PersonPathToDos(const std::string& given, bool upper_case);
 // The Gateway program's own path in DOS form (/proc/self/exe resolved); the
 // fallback is argument 0 as given.
 std::string ProgramPath(const char* argv0);
+
+}  // namespace gateway::startup

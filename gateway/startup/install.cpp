@@ -14,6 +14,8 @@
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::startup {
+
 namespace {
 
 constexpr const char* kRoutingText = "-Parcelon for MCI Mail";
@@ -109,7 +111,7 @@ constexpr int kGoOn = -1;
 // The host name: the installed gateway's, or the one the administrator
 // gives (Esc ends the installation with 1).
 int ChooseHostName(std::string* host) {
-  if (FindGatewayName(g_gateway.mail_dir.c_str(), *host) == 1) {
+  if (common::FindGatewayName(gateway::pass::g_gateway.mail_dir.c_str(), *host) == 1) {
     std::printf("Parcelon for MCI Mail Gateway is installed as host %s.\n", host->c_str());
   } else {
     ToStderr("Enter MHS host name for Parcelon for MCI Mail Gateway (default is MCI): ");
@@ -118,23 +120,23 @@ int ChooseHostName(std::string* host) {
     if (!given) return 1;
     if (host->empty()) *host = "MCI";
   }
-  UpperAscii(*host);
+  common::UpperAscii(*host);
   return kGoOn;
 }
 
 // The network directory entry and the directory tree, which Global MHS
 // makes itself.
 void MakeGatewayTree(const std::string& host, const std::string& gateway_dir) {
-  if (g_gateway.global_mhs) return;
-  const std::string& mail_dir = g_gateway.mail_dir;
+  if (gateway::pass::g_gateway.global_mhs) return;
+  const std::string& mail_dir = gateway::pass::g_gateway.mail_dir;
   uint8_t record[kQueueRecordSize] = {};
-  CopyText(reinterpret_cast<char*>(record), 9, host.c_str());
+  common::CopyText(reinterpret_cast<char*>(record), 9, host.c_str());
   record[13] = 4;
   record[14] = 1;
-  record[18] = static_cast<uint8_t>(g_gateway.edition);
+  record[18] = static_cast<uint8_t>(gateway::pass::g_gateway.edition);
   char host_name[kHostNameMax + 1] = {};
-  CopyText(host_name, host.c_str());
-  AddHostToNetdir(mail_dir.c_str(), host_name, kRoutingText, record);
+  common::CopyText(host_name, host.c_str());
+  common::AddHostToNetdir(mail_dir.c_str(), host_name, kRoutingText, record);
 
   MakeFlaggedDir(mail_dir + "GATES");
   MakeFlaggedDir(gateway_dir);
@@ -148,12 +150,12 @@ void MakeGatewayTree(const std::string& host, const std::string& gateway_dir) {
 // defined to NetWare.
 int MakeEmptyConfiguration(const std::string& host, const std::string& gateway_dir) {
   std::string config = gateway_dir + "\\PUBLIC\\MCI.DEF";
-  if (FileExists(config.c_str())) return kGoOn;
-  handoff::Handoff file(DosPrivateFiles());
+  if (common::FileExists(config.c_str())) return kGoOn;
+  handoff::Handoff file(common::DosPrivateFiles());
   if (file.Reserve(config) == dos::kOk) {
     file.Commit();
     file.Keep();
-  } else if (g_gateway.global_mhs) {
+  } else if (gateway::pass::g_gateway.global_mhs) {
     std::printf("\n\aPLEASE DEFINE THE %s GATEWAY TO NETWARE GLOBAL MHS!\a\n", host.c_str());
     return 255;
   }
@@ -167,8 +169,8 @@ int CopyInstalledFiles(const std::string& gateway_dir, bool* updated) {
   for (const InstalledFile& file : kInstalledFiles) {
     std::string installed = gateway_dir + "\\PUBLIC\\" + file.name;
     std::string source = file.source_ext == nullptr
-                             ? g_gateway.program_path
-                             : ReplaceExtension(g_gateway.program_path, file.source_ext);
+                             ? gateway::pass::g_gateway.program_path
+                             : ReplaceExtension(gateway::pass::g_gateway.program_path, file.source_ext);
     uint16_t installed_date = 0, installed_time = 0;
     StampOf(installed, &installed_date, &installed_time);
     uint16_t source_date = 0, source_time = 0;
@@ -180,7 +182,7 @@ int CopyInstalledFiles(const std::string& gateway_dir, bool* updated) {
     if (source_date == installed_date && source_time == installed_time) continue;
     *updated = true;
     std::fputs(file.message, stdout);
-    if (CopyFileStamped(source.c_str(), installed.c_str()) != dos::kOk) {
+    if (common::CopyFileStamped(source.c_str(), installed.c_str()) != dos::kOk) {
       std::printf("\aError installing Parcelon for MCI Mail Gateway.\n");
       std::printf("Please verify that you have the necessary rights.\n");
       return 255;
@@ -202,7 +204,7 @@ void ReportInstalled(bool updated) {
 // The Configuration program delivered beside this one; afterwards the
 // screen is cleared.
 int RunConfigurationProgram() {
-  std::string configuration = ReplaceExtension(g_gateway.program_path, "OVL");
+  std::string configuration = ReplaceExtension(gateway::pass::g_gateway.program_path, "OVL");
   ToStderr("Loading program...\n");
   const char* const args[] = {nullptr};  // no arguments
   int status = 0;
@@ -220,11 +222,11 @@ int RunConfigurationProgram() {
 int InstallGateway() {
   std::string host;
   if (int status = ChooseHostName(&host); status != kGoOn) return status;
-  g_gateway.host_name = host;
+  gateway::pass::g_gateway.host_name = host;
 
   // The gateway directory (no trailing backslash while installing).
-  const std::string gateway_dir = g_gateway.mail_dir + "GATES\\" + host;
-  g_gateway.gateway_dir = gateway_dir;
+  const std::string gateway_dir = gateway::pass::g_gateway.mail_dir + "GATES\\" + host;
+  gateway::pass::g_gateway.gateway_dir = gateway_dir;
 
   MakeGatewayTree(host, gateway_dir);
   if (int status = MakeEmptyConfiguration(host, gateway_dir); status != kGoOn) return status;
@@ -234,3 +236,5 @@ int InstallGateway() {
   ReportInstalled(updated);
   return RunConfigurationProgram();
 }
+
+}  // namespace gateway::startup

@@ -16,6 +16,8 @@
 
 #include <string>
 
+namespace gateway::startup {
+
 int InstallGateway();
 
 // Reads the host name at the prompt: Enter (or the end of the input) ends it,
@@ -26,3 +28,5 @@ bool ReadHostName(std::string* name);
 
 // The program path with its last three characters replaced by ext.
 std::string ReplaceExtension(const std::string& path, const char* ext);
+
+}  // namespace gateway::startup

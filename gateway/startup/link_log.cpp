@@ -4,6 +4,8 @@
 
 #include "gateway/pass/activity_log.h"
 
+namespace gateway::startup {
+
 void LogRefusedLink(const char* dos_path) {
   // Set while the line is being logged: the log's own open may be what was
   // refused, and LogLine would then report it again.
@@ -13,6 +15,8 @@ void LogRefusedLink(const char* dos_path) {
     return;
   }
   reporting = true;
-  LogLinef("Symbolic link %s refused: not opened", dos_path);
+  gateway::pass::LogLinef("Symbolic link %s refused: not opened", dos_path);
   reporting = false;
 }
+
+}  // namespace gateway::startup

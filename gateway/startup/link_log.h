@@ -8,4 +8,8 @@
 // at most the one line unwritten.
 #pragma once
 
+namespace gateway::startup {
+
 void LogRefusedLink(const char* dos_path);
+
+}  // namespace gateway::startup

@@ -6,7 +6,7 @@
 #include "gateway/startup/entry.h"
 
 int main(int argc, char** argv) {
-  int status = GatewayMain(argc, argv);
+  int status = gateway::startup::GatewayMain(argc, argv);
   std::fflush(stdout);
   std::exit(status);
 }

@@ -6,6 +6,8 @@
 #include "common/command_line.h"
 #include "gateway/startup/status_screen.h"
 
+namespace gateway::startup {
+
 const char kGatewayHelp[] =
     "Usage: pnmci [OPTION]... [ARG GATEWAY-DIRECTORY ARG]\n"
     "Parcelon for MCI Mail: the gateway between MHS and MCI Mail.\n"
@@ -81,9 +83,11 @@ const char kGatewayHelp[] =
 int ReadGatewayOptions(int argc, char** argv, std::vector<std::string>* arguments) {
   const std::string version = std::string("Parcelon for MCI Mail ") + kGatewayVersion;
   int first = argc;
-  const int status = cli::ReadStandardOptions(
+  const int status = common::cli::ReadStandardOptions(
       {"pnmci"}, argc, argv, false, [] { std::fputs(kGatewayHelp, stdout); }, version.c_str(), &first);
-  if (status != cli::kGoOn) return status;
+  if (status != common::cli::kGoOn) return status;
   arguments->assign(argv + first, argv + argc);
   return kGatewayGoOn;
 }
+
+}  // namespace gateway::startup

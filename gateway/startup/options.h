@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
+namespace gateway::startup {
+
 constexpr int kGatewayGoOn = -1;
 
 int ReadGatewayOptions(int argc, char** argv, std::vector<std::string>* arguments);
 
 // The text of --help.
 extern const char kGatewayHelp[];
+
+}  // namespace gateway::startup

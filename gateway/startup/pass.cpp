@@ -18,6 +18,8 @@
 #include "platform/dos/dos.h"
 #include "ui/kit.h"
 
+namespace gateway::startup {
+
 namespace {
 
 PassPlaces g_places;
@@ -33,7 +35,7 @@ void RestoreAfterFatal() {
 }
 
 void FailIf(const std::string& fatal) {
-  if (!fatal.empty()) FatalPassError(fatal.c_str());
+  if (!fatal.empty()) gateway::pass::FatalPassError(fatal.c_str());
 }
 
 }  // namespace
@@ -66,7 +68,7 @@ std::string EnterPublicDirectory(const std::string& gateway_dir, PassPlaces* pla
   }
   places->saved_drive = dos::GetCurrentDrive();
   places->drive_saved = true;
-  char letter = FoldUpper(gateway_dir[0]);
+  char letter = common::FoldUpper(gateway_dir[0]);
   uint16_t drive_error = dos::SetCurrentDrive(static_cast<uint8_t>(letter - 'A'));
   std::string current;
   if (dos::GetCurrentDir(static_cast<uint8_t>(letter - 64), current) == dos::kOk) {
@@ -80,13 +82,13 @@ std::string EnterPublicDirectory(const std::string& gateway_dir, PassPlaces* pla
   return {};
 }
 
-std::string LoadPassConfig(GatewayConfig* config) {
+std::string LoadPassConfig(common::GatewayConfig* config) {
   if (!LoadGatewayConfig("MCI.DEF", config)) return kNoMciDef;
   return {};
 }
 
-int SmfVersionNumber(const GatewayConfig& config) {
-  std::string text = FieldText(config.smf_version);
+int SmfVersionNumber(const common::GatewayConfig& config) {
+  std::string text = common::FieldText(config.smf_version);
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   int sign = 1;
@@ -104,7 +106,7 @@ int SmfVersionNumber(const GatewayConfig& config) {
   return sign * value;
 }
 
-const char* SmfVersionText(const GatewayConfig& config) {
+const char* SmfVersionText(const common::GatewayConfig& config) {
   return SmfVersionNumber(config) <= 70 ? "SMF-70" : "SMF-71";
 }
 
@@ -138,47 +140,47 @@ void OpenStatusScreen() {
                   ui::UiStart(ui::Backend::kAuto, &backend) == 0 &&
                   backend == ui::Backend::kTerminal;
   if (!terminal && ui::UiStarted()) ui::UiStop();
-  g_pass.interactive = terminal && StatusScreenOpen(std::getenv("COLOR"));
-  SetActivitySink(g_pass.interactive ? StatusScreenShow : ActivityToStandardOutput);
+  gateway::pass::g_pass.interactive = terminal && StatusScreenOpen(std::getenv("COLOR"));
+  gateway::pass::SetActivitySink(gateway::pass::g_pass.interactive ? StatusScreenShow : gateway::pass::ActivityToStandardOutput);
 }
 
 void AllocatePassBuffer() {
   bool have_buffer = true;
   try {
-    g_pass.buffer.assign(kPassBufferSize + 1, 0);
+    gateway::pass::g_pass.buffer.assign(gateway::pass::kPassBufferSize + 1, 0);
   } catch (const std::bad_alloc&) {
     have_buffer = false;
   }
-  if (!have_buffer) FatalPassError("Memory Allocation Error");
+  if (!have_buffer) gateway::pass::FatalPassError("Memory Allocation Error");
 }
 
 // The mapping, PUBLIC as the working directory, MCI.DEF, the SMF version and
 // the local workgroup: what every phase expects to find.
 void PreparePass() {
-  FailIf(MapGatewayDrive(g_gateway.gateway_dir, &g_places));
-  FailIf(EnterPublicDirectory(g_gateway.gateway_dir, &g_places));
-  FailIf(LoadPassConfig(&g_pass.config));
-  g_pass.smf_version = SmfVersionText(g_pass.config);
-  ReadLocalWorkgroup(g_gateway.mail_dir.c_str(), g_pass.local_workgroup);
+  FailIf(MapGatewayDrive(gateway::pass::g_gateway.gateway_dir, &g_places));
+  FailIf(EnterPublicDirectory(gateway::pass::g_gateway.gateway_dir, &g_places));
+  FailIf(LoadPassConfig(&gateway::pass::g_pass.config));
+  gateway::pass::g_pass.smf_version = SmfVersionText(gateway::pass::g_pass.config);
+  common::ReadLocalWorkgroup(gateway::pass::g_gateway.mail_dir.c_str(), gateway::pass::g_pass.local_workgroup);
 }
 
 // The phases, each whether or not the one before found anything.
 void RunPhases() {
-  SweepLeftovers(g_gateway.gateway_dir);
-  OutboundScan();
-  CallDecision();
-  ProcessRejections();
-  ProcessLookupAnswers();
-  InboundScan();
+  SweepLeftovers(gateway::pass::g_gateway.gateway_dir);
+  gateway::outbound::OutboundScan();
+  gateway::call::CallDecision();
+  gateway::inbound::ProcessRejections();
+  gateway::inbound::ProcessLookupAnswers();
+  gateway::inbound::InboundScan();
 }
 
 void EndPass() {
   RestorePlaces(&g_places);
-  std::vector<char>().swap(g_pass.buffer);
-  ActivityLogClose();
+  std::vector<char>().swap(gateway::pass::g_pass.buffer);
+  gateway::pass::ActivityLogClose();
   StatusScreenClose();
   if (ui::UiStarted()) ui::UiStop();
-  SetActivitySink(nullptr);
+  gateway::pass::SetActivitySink(nullptr);
 }
 
 }  // namespace
@@ -187,17 +189,19 @@ int RunPass() {
   OpenStatusScreen();
   g_places = PassPlaces{};
   try {
-    ActivityLogOpen("Scanning for outbound messages");
+    gateway::pass::ActivityLogOpen("Scanning for outbound messages");
     AllocatePassBuffer();
     PreparePass();
     RunPhases();
-  } catch (const FatalPassStop&) {
+  } catch (const gateway::pass::FatalPassStop&) {
     // Every owner between the error and here has cleaned up on the way.
-    std::vector<char>().swap(g_pass.buffer);
-    const int status = EndFatalPass(RestoreAfterFatal);
-    SetActivitySink(nullptr);
+    std::vector<char>().swap(gateway::pass::g_pass.buffer);
+    const int status = gateway::pass::EndFatalPass(RestoreAfterFatal);
+    gateway::pass::SetActivitySink(nullptr);
     return status;
   }
   EndPass();
   return 0;
 }
+
+}  // namespace gateway::startup

@@ -21,6 +21,8 @@
 
 #include "common/gateway_config.h"
 
+namespace gateway::startup {
+
 // What a pass changed and must give back.
 struct PassPlaces {
   uint8_t mapped_drive = 0;  // 1 = A: ... 26 = Z: mapped by this pass; 0 none
@@ -50,14 +52,16 @@ std::string EnterPublicDirectory(const std::string& gateway_dir, PassPlaces* pla
 
 // Loads MCI.DEF of the working directory (the MCI REMS name defaulted to the
 // login name).  Fatal text when it cannot be opened.
-std::string LoadPassConfig(GatewayConfig* config);
+std::string LoadPassConfig(common::GatewayConfig* config);
 
 // The SMF version field read as a decimal number: blanks and tabs skipped, an
 // optional sign, digits up to the first other character; 0 without digits.
-int SmfVersionNumber(const GatewayConfig& config);
+int SmfVersionNumber(const common::GatewayConfig& config);
 // "SMF-70" when that number is 70 or less, else "SMF-71".
-const char* SmfVersionText(const GatewayConfig& config);
+const char* SmfVersionText(const common::GatewayConfig& config);
 
 // Gives back what the pass changed: the gateway drive's directory, the
 // current drive, the mapping.  Safe to call twice.
 void RestorePlaces(PassPlaces* places);
+
+}  // namespace gateway::startup

@@ -1,5 +1,7 @@
 #include "gateway/startup/pass_lock.h"
 
+namespace gateway::startup {
+
 namespace {
 
 // Tries to open and lock the file; then makes sure the locked file is still
@@ -42,3 +44,5 @@ void ReleasePassLock(PassLock* lock) {
   dos::Close(lock->handle);
   lock->handle = dos::kNoHandle;
 }
+
+}  // namespace gateway::startup

@@ -24,6 +24,8 @@
 
 #include "platform/dos/dos.h"
 
+namespace gateway::startup {
+
 enum PassLockStatus { kPassLockTaken, kPassLockHeld, kPassLockUnavailable };
 
 // Exit status of a pass that found another pass of the gateway running.
@@ -36,3 +38,5 @@ struct PassLock {
 
 PassLockStatus TakePassLock(const std::string& gateway_dir, PassLock* lock);
 void ReleasePassLock(PassLock* lock);
+
+}  // namespace gateway::startup

@@ -11,6 +11,8 @@
 #include "gateway/pass/activity_log.h"
 #include "platform/dos/dos.h"
 
+namespace gateway::startup {
+
 namespace {
 
 constexpr uint8_t kFiles = dos::kAttrNormal | dos::kAttrReadOnly | dos::kAttrHidden;
@@ -30,7 +32,7 @@ void Remove(const std::string& path) {
   if (dos::GetAttributes(path.c_str(), &attr) == dos::kOk && (attr & dos::kAttrReadOnly))
     dos::SetAttributes(path.c_str(), dos::kAttrNormal);
   if (const uint16_t rc = dos::Delete(path.c_str()))
-    LogLinef("    (Leftover %s could not be deleted: DOS error %u)", path.c_str(),
+    gateway::pass::LogLinef("    (Leftover %s could not be deleted: DOS error %u)", path.c_str(),
              static_cast<unsigned>(rc));
 }
 
@@ -51,7 +53,7 @@ std::string Base(const std::string& name) { return name.substr(0, name.find('.')
 std::string Extension(const std::string& name) {
   const std::size_t dot = name.find('.');
   std::string e = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  UpperAscii(e);
+  common::UpperAscii(e);
   return e;
 }
 
@@ -64,7 +66,7 @@ void SweepSpool(const std::string& spool) {
   std::set<std::string> messages;
   for (std::string name : Names(spool + "*.MSG")) {
     std::string base = Base(name);
-    UpperAscii(base);
+    common::UpperAscii(base);
     messages.insert(base);
   }
   for (const std::string& name : Names(spool + "*.*")) {
@@ -73,7 +75,7 @@ void SweepSpool(const std::string& spool) {
                                          std::isdigit(static_cast<unsigned char>(e[1])) &&
                                          std::isdigit(static_cast<unsigned char>(e[2])));
     std::string base = Base(name);
-    UpperAscii(base);
+    common::UpperAscii(base);
     if (received &&
         Sweeps(formats::InboundSeen{.parts = true, .spool_message = messages.count(base) != 0}))
       Remove(spool + name);
@@ -83,13 +85,15 @@ void SweepSpool(const std::string& spool) {
 }  // namespace
 
 void SweepLeftovers(const std::string& gateway_dir) {
-  FinishSentEnvelopes("");
+  gateway::call::FinishSentEnvelopes("");
   for (const std::string& name : Names("*.")) {
     if (AllDigits(name, 8) &&
         formats::ClassifyOutbound({.half_envelope = true}, formats::Looker::kPassSweep).action ==
             formats::RecoveryAction::kRollBack)
       Remove(name);
   }
-  if (FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
+  if (common::FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
   SweepSpool(gateway_dir + "SPOOL\\");
 }
+
+}  // namespace gateway::startup

@@ -25,4 +25,8 @@
 
 #include <string>
 
+namespace gateway::startup {
+
 void SweepLeftovers(const std::string& gateway_dir);
+
+}  // namespace gateway::startup

@@ -7,6 +7,8 @@
 #include "ui/kit.h"
 #include "ui/window.h"
 
+namespace gateway::startup {
+
 namespace {
 
 ui::WindowHandle g_background = ui::kNoWindow;
@@ -44,7 +46,7 @@ bool StatusScreenOpen(const char* color_value) {
     ui::WShadow();
   }
   ui::UiEndBatch();
-  if (g_title != ui::kNoWindow) SetStatusClockWriter(&ShowClock);
+  if (g_title != ui::kNoWindow) gateway::call::SetStatusClockWriter(&ShowClock);
   return g_activity != ui::kNoWindow;
 }
 
@@ -60,9 +62,11 @@ void StatusScreenShow(const char* text) {
 }
 
 void StatusScreenClose() {
-  SetStatusClockWriter(nullptr);
+  gateway::call::SetStatusClockWriter(nullptr);
   for (ui::WindowHandle* w : {&g_activity, &g_title, &g_background}) {
     if (*w != ui::kNoWindow && ui::WIsOpen(*w)) ui::WCloseWindow(*w);
     *w = ui::kNoWindow;
   }
 }
+
+}  // namespace gateway::startup

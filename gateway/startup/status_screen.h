@@ -10,6 +10,8 @@
 // hidden while the screen is shown.
 #pragma once
 
+namespace gateway::startup {
+
 // The version shown in the title and by --version.
 constexpr const char* kGatewayVersion = "v1.03";
 // The maker's notice on the title's second row.
@@ -24,3 +26,5 @@ bool StatusScreenOpen(const char* color_value);
 void StatusScreenShow(const char* text);
 // Closes the three windows.  Safe when the screen is not open.
 void StatusScreenClose();
+
+}  // namespace gateway::startup

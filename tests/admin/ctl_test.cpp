@@ -49,7 +49,7 @@ TEST(ActivitySyslog, FailuresGoAtErrTheRestAtInfo) {
       {" - Routing Message From: JSMITH@HQ", false},
       {"Uploading envelope 00000001.ENV (126 bytes)", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsErrorActivity(c.line), c.error) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(gateway::pass::IsErrorActivity(c.line), c.error) << c.line;
 }
 
 std::vector<int> g_priorities;
@@ -62,11 +62,11 @@ void Record(int priority, const char* text) {
 TEST(ActivitySyslog, EachLineOnceWithTheMailFacility) {
   g_priorities.clear();
   g_texts.clear();
-  SetSyslogWriterForTests(Record);
-  SyslogActivity("Scanning for outbound messages");
-  SyslogActivity("");
-  SyslogActivity("Connection failed:  No carrier.");
-  SetSyslogWriterForTests(nullptr);
+  gateway::pass::SetSyslogWriterForTests(Record);
+  gateway::pass::SyslogActivity("Scanning for outbound messages");
+  gateway::pass::SyslogActivity("");
+  gateway::pass::SyslogActivity("Connection failed:  No carrier.");
+  gateway::pass::SetSyslogWriterForTests(nullptr);
   ASSERT_EQ(g_texts.size(), 2u) << "an empty spacing line is not sent";
   EXPECT_EQ(g_priorities[0], (2 << 3) | 6) << "mail.info";
   EXPECT_EQ(g_priorities[1], (2 << 3) | 3) << "mail.err";

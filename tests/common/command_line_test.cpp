@@ -1,4 +1,4 @@
-// cli::WrapText: help texts broken at blanks within their columns.
+// common::cli::WrapText: help texts broken at blanks within their columns.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,13 +29,13 @@ TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
       {"an empty text stays empty", "", 5, 5, 80, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::WrapText(c.text, c.column, c.indent, c.width), c.wrapped) << c.why;
+    EXPECT_EQ(common::cli::WrapText(c.text, c.column, c.indent, c.width), c.wrapped) << c.why;
   }
 }
 
 }  // namespace
 
-// cli::Printable: controls escaped, everything else (letters of code page
+// common::cli::Printable: controls escaped, everything else (letters of code page
 // 437 and UTF-8 among them) as it is.
 TEST(Printable, EscapesControlsOnly) {
   const struct {
@@ -48,5 +48,5 @@ TEST(Printable, EscapesControlsOnly) {
       {"del\x7f", "del\\x7F"},
       {"J\x94rg M\xc3\xbcller", "J\x94rg M\xc3\xbcller"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli::Printable(c.text), c.shown) << c.shown;
+  for (const auto& c : cases) EXPECT_EQ(common::cli::Printable(c.text), c.shown) << c.shown;
 }

@@ -34,7 +34,7 @@ std::string Rec(int type, const std::string& name, std::size_t size, const std::
 }
 
 std::string Key(int type, const std::string& name) {
-  std::string k(kDirRecordMax, '\0');
+  std::string k(common::kDirRecordMax, '\0');
   k[0] = static_cast<char>(type);
   std::memcpy(&k[1], name.data(), name.size());
   return k;
@@ -53,7 +53,7 @@ class DirTableTest : public DosTree {
   // A table of users U000, U001, ... (type 3) behind the header.
   void MakeTable(std::size_t size, const std::vector<std::string>& names) {
     std::string t = Header(size);
-    for (const auto& n : names) t += Rec(kDirTypeUser, n, size);
+    for (const auto& n : names) t += Rec(common::kDirTypeUser, n, size);
     Put(kFile, t);
   }
   static std::vector<std::string> Users(int n) {
@@ -79,18 +79,18 @@ class DirTableTest : public DosTree {
   }
   int Find(int type, const std::string& name, std::string* out = nullptr) {
     std::string k = Key(type, name);
-    const int r = DirTableFind(Buf(k), kMail, kTable);
+    const int r = common::DirTableFind(Buf(k), kMail, kTable);
     if (out) *out = k;
     return r;
   }
   int Store(const std::string& record) {
     std::string r = record;
-    r.resize(kDirRecordMax, '\0');
-    return DirTableStore(Buf(r), kMail, kTable);
+    r.resize(common::kDirRecordMax, '\0');
+    return common::DirTableStore(Buf(r), kMail, kTable);
   }
   int Delete(int type, const std::string& name) {
     const std::string k = Key(type, name);
-    return DirTableDelete(reinterpret_cast<const uint8_t*>(k.data()), kMail, kTable);
+    return common::DirTableDelete(reinterpret_cast<const uint8_t*>(k.data()), kMail, kTable);
   }
 };
 
@@ -98,54 +98,54 @@ TEST_F(DirTableTest, HeaderOnlyTable) {
   for (std::size_t size : {128u, 256u}) {
     MakeTable(size, {});
     std::string buf;
-    EXPECT_EQ(Find(kDirTypeUser, "JSMITH", &buf), 0);
+    EXPECT_EQ(Find(common::kDirTypeUser, "JSMITH", &buf), 0);
     EXPECT_EQ(buf.substr(0, size), std::string(size, '\0')) << "zero over the record size";
-    EXPECT_EQ(Delete(kDirTypeUser, "JSMITH"), 0);
+    EXPECT_EQ(Delete(common::kDirTypeUser, "JSMITH"), 0);
     EXPECT_EQ(Get(kFile), Header(size));
-    EXPECT_EQ(Store(Rec(kDirTypeUser, "JSMITH", size)), 1);
-    EXPECT_EQ(Get(kFile), Header(size) + Rec(kDirTypeUser, "JSMITH", size));
+    EXPECT_EQ(Store(Rec(common::kDirTypeUser, "JSMITH", size)), 1);
+    EXPECT_EQ(Get(kFile), Header(size) + Rec(common::kDirTypeUser, "JSMITH", size));
   }
 }
 
 TEST_F(DirTableTest, RecordSizeFromHeaderByte117) {
   std::string h(128, '\0');
-  EXPECT_EQ(DirTableRecordSize(Buf(h)), 128u);
+  EXPECT_EQ(common::DirTableRecordSize(Buf(h)), 128u);
   h[117] = static_cast<char>(0xB4);
-  EXPECT_EQ(DirTableRecordSize(Buf(h)), 256u);
+  EXPECT_EQ(common::DirTableRecordSize(Buf(h)), 256u);
   h[117] = static_cast<char>(0xB5);
-  EXPECT_EQ(DirTableRecordSize(Buf(h)), 128u);
+  EXPECT_EQ(common::DirTableRecordSize(Buf(h)), 128u);
   // A 128-byte table takes 128 bytes of a 256-byte record.
   MakeTable(128, {"A"});
-  Store(Rec(kDirTypeUser, "B", 256));
+  Store(Rec(common::kDirTypeUser, "B", 256));
   EXPECT_EQ(Get(kFile).size(), 3 * 128u);
 }
 
 TEST_F(DirTableTest, KeysCompareWithoutRegardToCase) {
   MakeTable(256, {"ADAMS", "JSMITH", "ZORN"});
   std::string buf;
-  ASSERT_EQ(Find(kDirTypeUser, "jsmith", &buf), 1);
-  EXPECT_EQ(buf.substr(0, 256), Rec(kDirTypeUser, "JSMITH", 256));
+  ASSERT_EQ(Find(common::kDirTypeUser, "jsmith", &buf), 1);
+  EXPECT_EQ(buf.substr(0, 256), Rec(common::kDirTypeUser, "JSMITH", 256));
 
-  EXPECT_EQ(Store(Rec(kDirTypeUser, "JSmith", 256, "new")), 1);
+  EXPECT_EQ(Store(Rec(common::kDirTypeUser, "JSmith", 256, "new")), 1);
   EXPECT_EQ(Names(256), (std::vector<std::string>{"ADAMS", "JSmith", "ZORN"})) << "replaced";
-  EXPECT_EQ(Get(kFile).substr(2 * 256, 256), Rec(kDirTypeUser, "JSmith", 256, "new"));
+  EXPECT_EQ(Get(kFile).substr(2 * 256, 256), Rec(common::kDirTypeUser, "JSmith", 256, "new"));
 
-  EXPECT_EQ(Delete(kDirTypeUser, "jSMITH"), 1);
+  EXPECT_EQ(Delete(common::kDirTypeUser, "jSMITH"), 1);
   EXPECT_EQ(Names(256), (std::vector<std::string>{"ADAMS", "ZORN"}));
   // Only A-Z fold: a name that differs in another byte is another name.
-  EXPECT_EQ(Find(kDirTypeUser, "ZORN\x01"), 0);
+  EXPECT_EQ(Find(common::kDirTypeUser, "ZORN\x01"), 0);
 }
 
 TEST_F(DirTableTest, TypeSortsBeforeName) {
   MakeTable(256, {});
-  Store(Rec(kDirTypeHost, "AAA", 256));
-  Store(Rec(kDirTypeUser, "ZZZ", 256));
-  Store(Rec(kDirTypeName8, "BBB", 256));
-  Store(Rec(kDirTypeName2, "ZZZ", 256));
+  Store(Rec(common::kDirTypeHost, "AAA", 256));
+  Store(Rec(common::kDirTypeUser, "ZZZ", 256));
+  Store(Rec(common::kDirTypeName8, "BBB", 256));
+  Store(Rec(common::kDirTypeName2, "ZZZ", 256));
   EXPECT_EQ(Names(256), (std::vector<std::string>{"ZZZ", "ZZZ", "AAA", "BBB"}));
-  EXPECT_EQ(Find(kDirTypeName8, "ZZZ"), 0) << "same name, other type";
-  EXPECT_EQ(Find(kDirTypeName2, "ZZZ"), 1);
-  EXPECT_EQ(Find(kDirTypeName8, "BBB"), 1);
+  EXPECT_EQ(Find(common::kDirTypeName8, "ZZZ"), 0) << "same name, other type";
+  EXPECT_EQ(Find(common::kDirTypeName2, "ZZZ"), 1);
+  EXPECT_EQ(Find(common::kDirTypeName8, "BBB"), 1);
 }
 
 TEST_F(DirTableTest, IdenticalStoreLeavesTheFileUntouched) {
@@ -153,7 +153,7 @@ TEST_F(DirTableTest, IdenticalStoreLeavesTheFileUntouched) {
   SetMtime(kFile, 1000000000);
   const std::string before = Get(kFile);
   dos::ResetCallCounts();
-  EXPECT_EQ(Store(Rec(kDirTypeUser, "JSMITH", 256)), 1);
+  EXPECT_EQ(Store(Rec(common::kDirTypeUser, "JSMITH", 256)), 1);
   EXPECT_EQ(dos::CallCount(dos::Op::kWrite), 0u);
   EXPECT_EQ(Get(kFile), before);
   EXPECT_EQ(Stat(kFile).st_mtime, 1000000000);
@@ -163,20 +163,20 @@ TEST_F(DirTableTest, InsertBeforeAllMovesEveryEntry) {
   const auto users = Users(30);
   MakeTable(256, users);
   const std::string before = Get(kFile);
-  EXPECT_EQ(Store(Rec(kDirTypeUser, "A", 256)), 1);
+  EXPECT_EQ(Store(Rec(common::kDirTypeUser, "A", 256)), 1);
   const std::string after = Get(kFile);
   ASSERT_EQ(after.size(), before.size() + 256);
-  EXPECT_EQ(after.substr(256, 256), Rec(kDirTypeUser, "A", 256));
+  EXPECT_EQ(after.substr(256, 256), Rec(common::kDirTypeUser, "A", 256));
   EXPECT_EQ(after.substr(512), before.substr(256)) << "every entry one record on, whole";
 }
 
 TEST_F(DirTableTest, DeleteLastAndOnlyEntries) {
   MakeTable(256, {"ADAMS", "JSMITH"});
-  EXPECT_EQ(Delete(kDirTypeUser, "JSMITH"), 1);
-  EXPECT_EQ(Get(kFile), Header(256) + Rec(kDirTypeUser, "ADAMS", 256));
-  EXPECT_EQ(Delete(kDirTypeUser, "ADAMS"), 1);
+  EXPECT_EQ(Delete(common::kDirTypeUser, "JSMITH"), 1);
+  EXPECT_EQ(Get(kFile), Header(256) + Rec(common::kDirTypeUser, "ADAMS", 256));
+  EXPECT_EQ(Delete(common::kDirTypeUser, "ADAMS"), 1);
   EXPECT_EQ(Get(kFile), Header(256)) << "the header stays";
-  EXPECT_EQ(Delete(kDirTypeUser, "ADAMS"), 0);
+  EXPECT_EQ(Delete(common::kDirTypeUser, "ADAMS"), 0);
 }
 
 // Past the skip phase's samples (records 20, 41, 62, ...): every entry, the
@@ -187,13 +187,13 @@ TEST_F(DirTableTest, SearchAcrossSamplePositions) {
     MakeTable(size, users);
     for (std::size_t i = 0; i < users.size(); ++i) {
       std::string buf;
-      ASSERT_EQ(Find(kDirTypeUser, users[i], &buf), 1) << "record " << i + 1;
-      EXPECT_EQ(buf.substr(0, size), Rec(kDirTypeUser, users[i], size));
-      EXPECT_EQ(Find(kDirTypeUser, users[i] + "A"), 0) << "gap behind record " << i + 1;
+      ASSERT_EQ(Find(common::kDirTypeUser, users[i], &buf), 1) << "record " << i + 1;
+      EXPECT_EQ(buf.substr(0, size), Rec(common::kDirTypeUser, users[i], size));
+      EXPECT_EQ(Find(common::kDirTypeUser, users[i] + "A"), 0) << "gap behind record " << i + 1;
     }
-    EXPECT_EQ(Find(kDirTypeUser, "A"), 0) << "before all";
-    EXPECT_EQ(Find(kDirTypeUser, "Z"), 0) << "after all";
-    EXPECT_EQ(Find(kDirTypeHost, "U000"), 0) << "a type after all";
+    EXPECT_EQ(Find(common::kDirTypeUser, "A"), 0) << "before all";
+    EXPECT_EQ(Find(common::kDirTypeUser, "Z"), 0) << "after all";
+    EXPECT_EQ(Find(common::kDirTypeHost, "U000"), 0) << "a type after all";
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(DirTableTest, SearchReadsTheSampledRecords) {
   };
   for (const auto& c : cases) {
     dos::ResetCallCounts();
-    Find(kDirTypeUser, c.name);
+    Find(common::kDirTypeUser, c.name);
     EXPECT_EQ(dos::CallCount(dos::Op::kRead), c.reads) << c.why;
   }
 }
@@ -228,67 +228,67 @@ TEST_F(DirTableTest, StoreAndDeleteAroundSamplePositionsKeepOrder) {
     const std::string at = users[record - 1];
     for (const std::string& name : {at.substr(0, 3) + "-", at + "A"}) {
       MakeTable(256, users);
-      ASSERT_EQ(Store(Rec(kDirTypeUser, name, 256)), 1);
+      ASSERT_EQ(Store(Rec(common::kDirTypeUser, name, 256)), 1);
       auto expect = users;
       expect.push_back(name);
       std::sort(expect.begin(), expect.end());
       EXPECT_EQ(Names(256), expect) << "store " << name;
-      EXPECT_EQ(Find(kDirTypeUser, name), 1) << name;
+      EXPECT_EQ(Find(common::kDirTypeUser, name), 1) << name;
     }
     MakeTable(256, users);
-    ASSERT_EQ(Delete(kDirTypeUser, at), 1) << at;
+    ASSERT_EQ(Delete(common::kDirTypeUser, at), 1) << at;
     auto expect = users;
     expect.erase(expect.begin() + (record - 1));
     EXPECT_EQ(Names(256), expect) << "delete " << at;
     const std::string t = Get(kFile);
     for (std::size_t i = 0; i < expect.size(); ++i)
-      EXPECT_EQ(t.substr((i + 1) * 256, 256), Rec(kDirTypeUser, expect[i], 256));
+      EXPECT_EQ(t.substr((i + 1) * 256, 256), Rec(common::kDirTypeUser, expect[i], 256));
   }
 }
 
 TEST_F(DirTableTest, MissingTable) {
-  std::string k = Key(kDirTypeUser, "JSMITH");
+  std::string k = Key(common::kDirTypeUser, "JSMITH");
   const std::string before = k;
-  EXPECT_EQ(DirTableFind(Buf(k), kMail, "NONE"), 0);
+  EXPECT_EQ(common::DirTableFind(Buf(k), kMail, "NONE"), 0);
   EXPECT_EQ(k, before) << "buffer untouched";
-  EXPECT_EQ(DirTableStore(Buf(k), kMail, "NONE"), 0);
-  EXPECT_EQ(DirTableDelete(Buf(k), kMail, "NONE"), 0);
+  EXPECT_EQ(common::DirTableStore(Buf(k), kMail, "NONE"), 0);
+  EXPECT_EQ(common::DirTableDelete(Buf(k), kMail, "NONE"), 0);
   EXPECT_FALSE(Exists("MAIL/PUBLIC/NONE.TAB"));
   char path[80];
-  DirTablePath(kMail, "NETDIR", path, sizeof path);
+  common::DirTablePath(kMail, "NETDIR", path, sizeof path);
   EXPECT_STREQ(path, "F:\\MAIL\\PUBLIC\\NETDIR.TAB");
 }
 
 TEST_F(DirTableTest, PartialLastRecordCountsAsTheEnd) {
-  const std::string whole = Header(256) + Rec(kDirTypeUser, "ADAMS", 256) +
-                            Rec(kDirTypeUser, "JSMITH", 256);
-  const std::string partial = Rec(kDirTypeUser, "ZORN", 256).substr(0, 100);
+  const std::string whole = Header(256) + Rec(common::kDirTypeUser, "ADAMS", 256) +
+                            Rec(common::kDirTypeUser, "JSMITH", 256);
+  const std::string partial = Rec(common::kDirTypeUser, "ZORN", 256).substr(0, 100);
   Put(kFile, whole + partial);
-  EXPECT_EQ(Find(kDirTypeUser, "JSMITH"), 1);
-  EXPECT_EQ(Find(kDirTypeUser, "ZORN"), 0) << "a partial record is not found";
-  EXPECT_EQ(Store(Rec(kDirTypeUser, "YOUNG", 256)), 1);
-  EXPECT_EQ(Get(kFile), whole + Rec(kDirTypeUser, "YOUNG", 256)) << "written at the boundary";
+  EXPECT_EQ(Find(common::kDirTypeUser, "JSMITH"), 1);
+  EXPECT_EQ(Find(common::kDirTypeUser, "ZORN"), 0) << "a partial record is not found";
+  EXPECT_EQ(Store(Rec(common::kDirTypeUser, "YOUNG", 256)), 1);
+  EXPECT_EQ(Get(kFile), whole + Rec(common::kDirTypeUser, "YOUNG", 256)) << "written at the boundary";
 
   Put(kFile, whole + partial);
-  EXPECT_EQ(Store(Rec(kDirTypeUser, "BAKER", 256)), 1);
+  EXPECT_EQ(Store(Rec(common::kDirTypeUser, "BAKER", 256)), 1);
   EXPECT_EQ(Names(256), (std::vector<std::string>{"ADAMS", "BAKER", "JSMITH"}));
 
   Put(kFile, whole + partial);
-  EXPECT_EQ(Delete(kDirTypeUser, "ADAMS"), 1);
-  EXPECT_EQ(Get(kFile), Header(256) + Rec(kDirTypeUser, "JSMITH", 256));
+  EXPECT_EQ(Delete(common::kDirTypeUser, "ADAMS"), 1);
+  EXPECT_EQ(Get(kFile), Header(256) + Rec(common::kDirTypeUser, "JSMITH", 256));
 }
 
 TEST_F(DirTableTest, ShortHeaderGivesMissesAndNoWrites) {
   // Under 128 bytes there is no header; 128 to 255 bytes of a 256-byte table
   // are a header record cut short, which a store must not write over.
   for (std::size_t len : {0u, 1u, 60u, 127u, 128u, 200u, 255u}) {
-    const std::string damaged = (Header(256) + Rec(kDirTypeUser, "JSMITH", 256)).substr(0, len);
+    const std::string damaged = (Header(256) + Rec(common::kDirTypeUser, "JSMITH", 256)).substr(0, len);
     Put(kFile, damaged);
     std::string buf;
-    EXPECT_EQ(Find(kDirTypeUser, "JSMITH", &buf), 0) << len;
+    EXPECT_EQ(Find(common::kDirTypeUser, "JSMITH", &buf), 0) << len;
     EXPECT_EQ(buf.substr(0, 128), std::string(128, '\0')) << len;
-    EXPECT_EQ(Store(Rec(kDirTypeUser, "JSMITH", 256)), 1) << len;
-    EXPECT_EQ(Delete(kDirTypeUser, "JSMITH"), 0) << len;
+    EXPECT_EQ(Store(Rec(common::kDirTypeUser, "JSMITH", 256)), 1) << len;
+    EXPECT_EQ(Delete(common::kDirTypeUser, "JSMITH"), 0) << len;
     EXPECT_EQ(Get(kFile), damaged) << len;
   }
 }
@@ -297,11 +297,11 @@ TEST_F(DirTableTest, UnterminatedNamesStayInsideTheRecord) {
   // Names that fill their records without a NUL, in both tables sizes.
   for (std::size_t size : {128u, 256u}) {
     std::string t = Header(size);
-    t += Rec(kDirTypeUser, std::string(size - 1, 'M'), size, std::string(1, 'M'));
+    t += Rec(common::kDirTypeUser, std::string(size - 1, 'M'), size, std::string(1, 'M'));
     Put(kFile, t);
-    EXPECT_EQ(Find(kDirTypeUser, std::string(size - 1, 'M')), 1);
-    EXPECT_EQ(Find(kDirTypeUser, std::string(255, 'Z')), 0);
-    EXPECT_EQ(Store(Rec(kDirTypeUser, std::string(size - 1, 'A'), size, "A")), 1);
+    EXPECT_EQ(Find(common::kDirTypeUser, std::string(size - 1, 'M')), 1);
+    EXPECT_EQ(Find(common::kDirTypeUser, std::string(255, 'Z')), 0);
+    EXPECT_EQ(Store(Rec(common::kDirTypeUser, std::string(size - 1, 'A'), size, "A")), 1);
     EXPECT_EQ(Get(kFile).size(), 3 * size);
   }
 }
@@ -322,7 +322,7 @@ TEST_F(DirTableTest, AFailedReadOrWriteNeverLosesARecord) {
       Put(kFile, before);
       dos::ClearFaults();
       dos::PlanFault({op, "*MCI.TAB", nth, dos::kErrAccessDenied});
-      const int result = Store(Rec(kDirTypeUser, "U001", 256));  // in second place
+      const int result = Store(Rec(common::kDirTypeUser, "U001", 256));  // in second place
       if (dos::FaultsFired() == 0) break;
       ++fell;
       dos::ClearFaults();
@@ -342,7 +342,7 @@ TEST_F(DirTableTest, AFailedReadOrWriteNeverLosesARecord) {
       Put(kFile, before);
       dos::ClearFaults();
       dos::PlanFault({op, "*MCI.TAB", nth, dos::kErrAccessDenied});
-      const int result = Delete(kDirTypeUser, "U010");
+      const int result = Delete(common::kDirTypeUser, "U010");
       if (dos::FaultsFired() == 0) break;
       ++fell;
       dos::ClearFaults();

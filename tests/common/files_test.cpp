@@ -31,7 +31,7 @@ TEST(NormalisePath, Table) {
   for (const auto& c : cases) {
     netware::ResetForTests(c.server);
     std::string path = c.in;
-    NormalisePath(path);
+    common::NormalisePath(path);
     EXPECT_EQ(path, c.out) << c.why << ": " << c.in;
   }
   netware::ResetForTests(nullptr);
@@ -44,17 +44,17 @@ class FilesTest : public DosTree {
   // Every (result, text) pair ReadLine gives for a file, up to the first 0.
   std::vector<std::string> Lines(const std::string& content) {
     Put("R.TXT", content);
-    HandleOwner f;
+    common::HandleOwner f;
     EXPECT_EQ(dos::Open("F:\\R.TXT", dos::kModeReadShared, f.Out()), 0);
     std::vector<std::string> lines;
-    char text[kReadLineMax + 1];
+    char text[common::kReadLineMax + 1];
     for (int guard = 0; guard < 100; ++guard) {
       std::memset(text, 'x', sizeof text);
-      if (ReadLine(f.Get(), text) == 0) {
+      if (common::ReadLine(f.Get(), text) == 0) {
         EXPECT_STREQ(text, "") << "end of file gives an empty text";
         break;
       }
-      EXPECT_LE(std::strlen(text), static_cast<std::size_t>(kReadLineMax));
+      EXPECT_LE(std::strlen(text), static_cast<std::size_t>(common::kReadLineMax));
       lines.push_back(text);
     }
     return lines;
@@ -94,20 +94,20 @@ TEST_F(FilesTest, ReadLinePiecesOf149) {
 
 TEST_F(FilesTest, ReadLineLeavesPositionBehindTheLine) {
   Put("R.TXT", "one\r\n\n\ntwo");
-  HandleOwner f;
+  common::HandleOwner f;
   ASSERT_EQ(dos::Open("F:\\R.TXT", dos::kModeReadShared, f.Out()), 0);
-  char text[kReadLineMax + 1];
-  ASSERT_EQ(ReadLine(f.Get(), text), 1);
-  EXPECT_EQ(SeekFile(f.Get(), 0, dos::kSeekCurrent), 7u);
+  char text[common::kReadLineMax + 1];
+  ASSERT_EQ(common::ReadLine(f.Get(), text), 1);
+  EXPECT_EQ(common::SeekFile(f.Get(), 0, dos::kSeekCurrent), 7u);
 }
 
 TEST_F(FilesTest, ReadLineReadErrorGivesZero) {
   Put("R.TXT", "abc\r\n");
-  HandleOwner f;
+  common::HandleOwner f;
   ASSERT_EQ(dos::Open("F:\\R.TXT", dos::kModeReadShared, f.Out()), 0);
   dos::InjectFault(dos::Op::kRead, 1, dos::kErrReadFault);
-  char text[kReadLineMax + 1] = "junk";
-  EXPECT_EQ(ReadLine(f.Get(), text), 0);
+  char text[common::kReadLineMax + 1] = "junk";
+  EXPECT_EQ(common::ReadLine(f.Get(), text), 0);
   EXPECT_STREQ(text, "");
 }
 
@@ -122,23 +122,23 @@ static std::string Pattern(std::size_t n) {
 TEST_F(FilesTest, CopyRestCopiesFromThePositionToTheEnd) {
   const std::string data = Pattern(10000);
   Put("SRC.BIN", data);
-  HandleOwner from, to;
+  common::HandleOwner from, to;
   ASSERT_EQ(dos::Open("F:\\SRC.BIN", dos::kModeReadShared, from.Out()), 0);
   ASSERT_EQ(dos::Create("F:\\DST.BIN", dos::kAttrNormal, to.Out()), 0);
-  SeekFile(from.Get(), 100, dos::kSeekStart);
-  EXPECT_EQ(CopyRest(from.Get(), to.Get()), 0);
+  common::SeekFile(from.Get(), 100, dos::kSeekStart);
+  EXPECT_EQ(common::CopyRest(from.Get(), to.Get()), 0);
   to.Close();
   EXPECT_EQ(Get("DST.BIN"), data.substr(100));
 }
 
 TEST_F(FilesTest, CopyRestReportsAShortWriteAsDiskFull) {
   Put("SRC.BIN", Pattern(9000));
-  HandleOwner from, to;
+  common::HandleOwner from, to;
   ASSERT_EQ(dos::Open("F:\\SRC.BIN", dos::kModeReadShared, from.Out()), 0);
   ASSERT_EQ(dos::Create("F:\\DST.BIN", dos::kAttrNormal, to.Out()), 0);
   // The second block of DST.BIN finds the disk full.
   dos::PlanFault({dos::Op::kWrite, "*DST.BIN", 2, dos::kErrDiskFull, true});
-  EXPECT_EQ(CopyRest(from.Get(), to.Get()), dos::kErrDiskFull);
+  EXPECT_EQ(common::CopyRest(from.Get(), to.Get()), dos::kErrDiskFull);
 }
 
 TEST_F(FilesTest, CopyFileStampedGivesTheSourceDateAndTime) {
@@ -147,13 +147,13 @@ TEST_F(FilesTest, CopyFileStampedGivesTheSourceDateAndTime) {
   MakeDirs("OUT");
   Put("OUT/PNMCI.EXE", "old contents");
   {
-    HandleOwner f;
+    common::HandleOwner f;
     ASSERT_EQ(dos::Open("F:\\IN\\PNMCI.EXE", dos::kModeUpdateShared, f.Out()), 0);
     ASSERT_EQ(dos::SetFileTime(f.Get(), dos::PackDate(1995, 6, 15), dos::PackTime(10, 20, 30)), 0);
   }
-  ASSERT_EQ(CopyFileStamped("F:\\IN\\PNMCI.EXE", "F:\\OUT\\PNMCI.EXE"), 0);
+  ASSERT_EQ(common::CopyFileStamped("F:\\IN\\PNMCI.EXE", "F:\\OUT\\PNMCI.EXE"), 0);
   EXPECT_EQ(Get("OUT/PNMCI.EXE"), data);
-  HandleOwner f;
+  common::HandleOwner f;
   ASSERT_EQ(dos::Open("F:\\OUT\\PNMCI.EXE", dos::kModeReadShared, f.Out()), 0);
   uint16_t date = 0, time = 0;
   ASSERT_EQ(dos::GetFileTime(f.Get(), &date, &time), 0);
@@ -183,7 +183,7 @@ TEST_F(FilesTest, CopyFileStampedFailureLeavesTheOldTarget) {
         {c.op, nullptr, 1, c.error, c.short_write},
         [&] {
           Put("OUT/A.EXE", "old contents");
-          rc = CopyFileStamped("F:\\IN\\A.EXE", "F:\\OUT\\A.EXE");
+          rc = common::CopyFileStamped("F:\\IN\\A.EXE", "F:\\OUT\\A.EXE");
         },
         [&](int nth) {
           SCOPED_TRACE("call " + std::to_string(nth));
@@ -199,7 +199,7 @@ TEST_F(FilesTest, CopyFileStampedToABareNameUsesTheCurrentDirectory) {
   Put("OUT/A.EXE", "old");
   ASSERT_EQ(dos::SetCurrentDrive(5), 0);  // F:
   ASSERT_EQ(dos::ChangeDir("F:\\OUT"), 0);
-  EXPECT_EQ(CopyFileStamped("F:\\IN\\A.EXE", "A.EXE"), 0);
+  EXPECT_EQ(common::CopyFileStamped("F:\\IN\\A.EXE", "A.EXE"), 0);
   EXPECT_EQ(Get("OUT/A.EXE"), "new");
   EXPECT_EQ(CountEntries("OUT"), 1u);
   EXPECT_EQ(CountEntries(""), 2u) << "nothing left in the root";
@@ -207,9 +207,9 @@ TEST_F(FilesTest, CopyFileStampedToABareNameUsesTheCurrentDirectory) {
 
 TEST_F(FilesTest, CopyFileStampedErrors) {
   MakeDirs("OUT");
-  EXPECT_EQ(CopyFileStamped("F:\\NONE.EXE", "F:\\OUT\\A.EXE"), dos::kErrFileNotFound);
+  EXPECT_EQ(common::CopyFileStamped("F:\\NONE.EXE", "F:\\OUT\\A.EXE"), dos::kErrFileNotFound);
   Put("A.EXE", "x");
-  EXPECT_EQ(CopyFileStamped("F:\\A.EXE", "F:\\MISSING\\A.EXE"), dos::kErrPathNotFound);
+  EXPECT_EQ(common::CopyFileStamped("F:\\A.EXE", "F:\\MISSING\\A.EXE"), dos::kErrPathNotFound);
   EXPECT_EQ(CountEntries("OUT"), 0u);
 }
 
@@ -227,7 +227,7 @@ TEST_F(FilesTest, FileExistsAndFileSizeSeeOnlyFiles) {
       {"F:\\NOWHERE\\A.TXT", false, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FileExists(c.pattern), c.exists) << c.pattern;
-    EXPECT_EQ(FileSize(c.pattern), c.size) << c.pattern;
+    EXPECT_EQ(common::FileExists(c.pattern), c.exists) << c.pattern;
+    EXPECT_EQ(common::FileSize(c.pattern), c.size) << c.pattern;
   }
 }

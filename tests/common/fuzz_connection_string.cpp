@@ -20,16 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string public_dir = fuzz_world::GatewayHostDir() + "PUBLIC/";
   fuzz_world::PutHostFile(public_dir + "MCI.STR",
                           std::string(reinterpret_cast<const char*>(data), size));
-  char text[kConnectionStringBuffer];
+  char text[common::kConnectionStringBuffer];
   std::memset(text, 'x', sizeof text);
-  ReadConnectionString(g_gateway.gateway_dir.c_str(), text);
+  common::ReadConnectionString(gateway::pass::g_gateway.gateway_dir.c_str(), text);
   const std::size_t length = std::strlen(text);
-  Require(length < kConnectionStringBuffer);
+  Require(length < common::kConnectionStringBuffer);
   for (std::size_t i = 0; i < length; ++i) Require(static_cast<unsigned char>(text[i]) >= 0x20);
 
-  GatewayConfig config{};
-  CopyText(config.login_name, "ACMEGW");
-  CopyText(config.password, "secret");
-  if (WriteCallConfigFile(config, g_gateway.gateway_dir.c_str())) dos::Delete(kCallConfigName);
+  common::GatewayConfig config{};
+  common::CopyText(config.login_name, "ACMEGW");
+  common::CopyText(config.password, "secret");
+  if (gateway::call::WriteCallConfigFile(config, gateway::pass::g_gateway.gateway_dir.c_str())) dos::Delete(gateway::call::kCallConfigName);
   return 0;
 }

@@ -42,43 +42,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz_world::PutHostFile(public_dir + "MCI.TAB", parts[0]);
   fuzz_world::PutHostFile(public_dir + "NETDIR.TAB", parts.size() > 1 ? parts[1] : std::string());
   fuzz_world::PutHostFile(public_dir + "NETMGR.QUE", parts.size() > 2 ? parts[2] : std::string());
-  char name[kUserNickSize] = {};
-  CopyText(name, sizeof name, parts.size() > 3 ? parts[3].c_str() : "JSMITH");
-  const char* mail_dir = g_gateway.mail_dir.c_str();
+  char name[common::kUserNickSize] = {};
+  common::CopyText(name, sizeof name, parts.size() > 3 ? parts[3].c_str() : "JSMITH");
+  const char* mail_dir = gateway::pass::g_gateway.mail_dir.c_str();
 
-  DirTableRecordSizeOf(mail_dir, "MCI");
-  uint8_t record[kDirRecordMax] = {};
-  for (int8_t type : {kDirTypeUser, kDirTypeName8, kDirTypeName2, kDirTypeHost}) {
+  common::DirTableRecordSizeOf(mail_dir, "MCI");
+  uint8_t record[common::kDirRecordMax] = {};
+  for (int8_t type : {common::kDirTypeUser, common::kDirTypeName8, common::kDirTypeName2, common::kDirTypeHost}) {
     std::memset(record, 0, sizeof record);
     record[0] = static_cast<uint8_t>(type);
-    CopyText(reinterpret_cast<char*>(record + 1), kUserNickSize, name);
-    if (DirTableFind(record, mail_dir, "MCI") == 1) Require(SameKey(record, type, name));
+    common::CopyText(reinterpret_cast<char*>(record + 1), common::kUserNickSize, name);
+    if (common::DirTableFind(record, mail_dir, "MCI") == 1) Require(SameKey(record, type, name));
   }
 
   std::memset(record, 0, sizeof record);
-  record[0] = static_cast<uint8_t>(kDirTypeUser);
-  CopyText(reinterpret_cast<char*>(record + kUserNickOffset), kUserNickSize, name);
-  CopyText(reinterpret_cast<char*>(record + kUserAddressOffset), kUserAddressSize,
+  record[0] = static_cast<uint8_t>(common::kDirTypeUser);
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserNickOffset), common::kUserNickSize, name);
+  common::CopyText(reinterpret_cast<char*>(record + common::kUserAddressOffset), common::kUserAddressSize,
            (std::string(name) + " @ MCI {MBX: " + name + "}").c_str());
-  DirTableStore(record, mail_dir, "MCI");
+  common::DirTableStore(record, mail_dir, "MCI");
   std::memset(record, 0, sizeof record);
-  record[0] = static_cast<uint8_t>(kDirTypeUser);
-  CopyText(reinterpret_cast<char*>(record + 1), kUserNickSize, name);
+  record[0] = static_cast<uint8_t>(common::kDirTypeUser);
+  common::CopyText(reinterpret_cast<char*>(record + 1), common::kUserNickSize, name);
   if (name[0] != '\0') {
-    if (DirTableFind(record, mail_dir, "MCI") == 1) Require(SameKey(record, kDirTypeUser, name));
+    if (common::DirTableFind(record, mail_dir, "MCI") == 1) Require(SameKey(record, common::kDirTypeUser, name));
   }
 
-  EntryList list;
-  LoadNicknameList(list, std::string(mail_dir) + "PUBLIC\\MCI.TAB");
-  for (int i = 0; i < list.Count(); ++i) NicknameOf(list.At(i));
-  DirTableDelete(record, mail_dir, "MCI");
+  config::EntryList list;
+  config::LoadNicknameList(list, std::string(mail_dir) + "PUBLIC\\MCI.TAB");
+  for (int i = 0; i < list.Count(); ++i) config::NicknameOf(list.At(i));
+  common::DirTableDelete(record, mail_dir, "MCI");
 
   std::string text;
-  ReadLocalHostName(mail_dir, text);
-  ReadLocalWorkgroup(mail_dir, text);
+  common::ReadLocalHostName(mail_dir, text);
+  common::ReadLocalWorkgroup(mail_dir, text);
   uint8_t queue_record[384] = {};
-  char host[kUserNickSize] = {};
-  CopyText(host, sizeof host, name);
-  AddHostToNetdir(mail_dir, host, "MCI", queue_record);
+  char host[common::kUserNickSize] = {};
+  common::CopyText(host, sizeof host, name);
+  common::AddHostToNetdir(mail_dir, host, "MCI", queue_record);
   return 0;
 }

@@ -16,13 +16,21 @@
 #include "gateway/pass/gateway_state.h"
 #include "tests/support/fuzz_world.h"
 
+using config::ApplyFormDefaults;
+using config::DefaultNumberFor;
+using config::FieldBuffer;
+using config::kConfigFieldCount;
+using config::kConfigFields;
+using config::ParseDecimal;
+using config::PollIntervalProblem;
+using config::SmfVersionProblem;
 using fuzz_world::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string public_dir = fuzz_world::GatewayHostDir() + "PUBLIC/";
   fuzz_world::PutHostFile(public_dir + "MCI.DEF",
                           std::string(reinterpret_cast<const char*>(data), size));
-  GatewayConfig config{};
+  common::GatewayConfig config{};
   Require(LoadGatewayConfig("MCI.DEF", &config));
   for (int field = 0; field < kConfigFieldCount; ++field) {
     const char* text = FieldBuffer(config, field);
@@ -33,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   LastCallTime(config);
   DefaultNumberFor(config.baud_rate);
 
-  GatewayConfig for_call = config;
-  if (WriteCallConfigFile(for_call, g_gateway.gateway_dir.c_str())) dos::Delete(kCallConfigName);
+  common::GatewayConfig for_call = config;
+  if (gateway::call::WriteCallConfigFile(for_call, gateway::pass::g_gateway.gateway_dir.c_str())) dos::Delete(gateway::call::kCallConfigName);
 
   ApplyFormDefaults(config);
   SmfVersionProblem(config);

@@ -16,24 +16,24 @@ class GatewayConfigTest : public DosTree {
     DosTree::SetUp();
     MakeDirs("GW/PUBLIC");
   }
-  static std::string Bytes(const GatewayConfig& c) {
+  static std::string Bytes(const common::GatewayConfig& c) {
     return std::string(reinterpret_cast<const char*>(&c), sizeof c);
   }
 };
 
 TEST_F(GatewayConfigTest, FieldOffsetsMatchTheFile) {
-  EXPECT_EQ(offsetof(GatewayConfig, baud_rate), 5u);
-  EXPECT_EQ(offsetof(GatewayConfig, modem_init), 115u);
-  EXPECT_EQ(offsetof(GatewayConfig, login_name), 175u);
-  EXPECT_EQ(offsetof(GatewayConfig, password), 195u);
-  EXPECT_EQ(offsetof(GatewayConfig, poll_interval), 235u);
-  EXPECT_EQ(offsetof(GatewayConfig, last_call), 255u);
-  EXPECT_EQ(offsetof(GatewayConfig, rems_name), 259u);
-  GatewayConfig c{};
-  SetLastCallTime(c, 0x12345678u);
+  EXPECT_EQ(offsetof(common::GatewayConfig, baud_rate), 5u);
+  EXPECT_EQ(offsetof(common::GatewayConfig, modem_init), 115u);
+  EXPECT_EQ(offsetof(common::GatewayConfig, login_name), 175u);
+  EXPECT_EQ(offsetof(common::GatewayConfig, password), 195u);
+  EXPECT_EQ(offsetof(common::GatewayConfig, poll_interval), 235u);
+  EXPECT_EQ(offsetof(common::GatewayConfig, last_call), 255u);
+  EXPECT_EQ(offsetof(common::GatewayConfig, rems_name), 259u);
+  common::GatewayConfig c{};
+  common::SetLastCallTime(c, 0x12345678u);
   EXPECT_EQ(c.last_call[0], 0x78);
   EXPECT_EQ(c.last_call[3], 0x12);
-  EXPECT_EQ(LastCallTime(c), 0x12345678u);
+  EXPECT_EQ(common::LastCallTime(c), 0x12345678u);
 }
 
 TEST_F(GatewayConfigTest, LoadShortZeroAndLongFiles) {
@@ -48,9 +48,9 @@ TEST_F(GatewayConfigTest, LoadShortZeroAndLongFiles) {
   };
   for (const auto& c : cases) {
     Put("GW/PUBLIC/MCI.DEF", c.file);
-    GatewayConfig cfg;
+    common::GatewayConfig cfg;
     std::memset(&cfg, 0x55, sizeof cfg);
-    ASSERT_TRUE(LoadGatewayConfig(kPath, &cfg)) << c.why;
+    ASSERT_TRUE(common::LoadGatewayConfig(kPath, &cfg)) << c.why;
     const std::string got = Bytes(cfg);
     EXPECT_EQ(got.substr(0, c.kept), full.substr(0, c.kept)) << c.why;
     if (c.kept == 200) {
@@ -64,9 +64,9 @@ TEST_F(GatewayConfigTest, LoadShortZeroAndLongFiles) {
 }
 
 TEST_F(GatewayConfigTest, MissingFileLoadsAllZeroAndReportsIt) {
-  GatewayConfig cfg;
+  common::GatewayConfig cfg;
   std::memset(&cfg, 0x55, sizeof cfg);
-  EXPECT_FALSE(LoadGatewayConfig("F:\\GW\\PUBLIC\\NONE.DEF", &cfg));
+  EXPECT_FALSE(common::LoadGatewayConfig("F:\\GW\\PUBLIC\\NONE.DEF", &cfg));
   EXPECT_EQ(Bytes(cfg), std::string(310, '\0'));
 }
 
@@ -75,8 +75,8 @@ TEST_F(GatewayConfigTest, RemsNameTakesTheLoginNameOnlyWhenEmpty) {
   std::memcpy(&file[175], "JSMITH", 6);
   std::memcpy(&file[259], "REMS", 4);
   Put("GW/PUBLIC/MCI.DEF", file);
-  GatewayConfig cfg;
-  ASSERT_TRUE(LoadGatewayConfig(kPath, &cfg));
+  common::GatewayConfig cfg;
+  ASSERT_TRUE(common::LoadGatewayConfig(kPath, &cfg));
   EXPECT_STREQ(cfg.rems_name, "REMS");
 }
 
@@ -84,8 +84,8 @@ TEST_F(GatewayConfigTest, DamagedFieldsGetATerminatorAndNothingElseChanges) {
   std::string file(310, 'X');  // no terminator anywhere
   file[4] = '\0';              // modem port terminated: its bytes stay
   Put("GW/PUBLIC/MCI.DEF", file);
-  GatewayConfig cfg;
-  ASSERT_TRUE(LoadGatewayConfig(kPath, &cfg));
+  common::GatewayConfig cfg;
+  ASSERT_TRUE(common::LoadGatewayConfig(kPath, &cfg));
   EXPECT_STREQ(cfg.modem_port, "XXXX");
   EXPECT_EQ(std::strlen(cfg.login_name), 19u);
   EXPECT_EQ(std::strlen(cfg.rems_name), 50u);
@@ -94,24 +94,24 @@ TEST_F(GatewayConfigTest, DamagedFieldsGetATerminatorAndNothingElseChanges) {
 
 TEST_F(GatewayConfigTest, SaveWritesTheWholeRecordOwnerOnly) {
   Put("GW/PUBLIC/MCI.DEF", std::string(100, 'o'));
-  GatewayConfig cfg;
+  common::GatewayConfig cfg;
   auto* bytes = reinterpret_cast<uint8_t*>(&cfg);
   for (std::size_t i = 0; i < sizeof cfg; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
   std::memcpy(cfg.login_name, "JSMITH\0", 7);  // bytes behind the terminator are carried
-  ASSERT_TRUE(SaveGatewayConfig(kPath, cfg));
+  ASSERT_TRUE(common::SaveGatewayConfig(kPath, cfg));
   EXPECT_EQ(Get("GW/PUBLIC/MCI.DEF"), Bytes(cfg));
   EXPECT_EQ(Stat("GW/PUBLIC/MCI.DEF").st_mode & 0777, 0600u);
   EXPECT_EQ(CountEntries("GW/PUBLIC"), 1u);
 
   // A new file is made owner-only too.
-  ASSERT_TRUE(SaveGatewayConfig("F:\\GW\\PUBLIC\\NEW.DEF", cfg));
+  ASSERT_TRUE(common::SaveGatewayConfig("F:\\GW\\PUBLIC\\NEW.DEF", cfg));
   EXPECT_EQ(Stat("GW/PUBLIC/NEW.DEF").st_mode & 0777, 0600u);
 }
 
 TEST_F(GatewayConfigTest, FailedSaveLeavesTheOldFile) {
   const std::string old(310, 'o');
   Put("GW/PUBLIC/MCI.DEF", old);
-  GatewayConfig cfg{};
+  common::GatewayConfig cfg{};
   std::memcpy(cfg.login_name, "NEW", 3);
   struct Case { dos::Op op; uint16_t error; bool short_write; const char* why; } cases[] = {
       {dos::Op::kCreate, dos::kErrAccessDenied, false, "cannot create"},
@@ -121,7 +121,7 @@ TEST_F(GatewayConfigTest, FailedSaveLeavesTheOldFile) {
   };
   for (const auto& c : cases) {
     dos::InjectFault(c.op, 1, c.error, c.short_write);
-    EXPECT_FALSE(SaveGatewayConfig(kPath, cfg)) << c.why;
+    EXPECT_FALSE(common::SaveGatewayConfig(kPath, cfg)) << c.why;
     dos::ClearFaults();
     EXPECT_EQ(Get("GW/PUBLIC/MCI.DEF"), old) << c.why;
     EXPECT_EQ(CountEntries("GW/PUBLIC"), 1u) << c.why << ": no temporary file stays";
@@ -129,15 +129,15 @@ TEST_F(GatewayConfigTest, FailedSaveLeavesTheOldFile) {
 }
 
 TEST_F(GatewayConfigTest, SaveThenLoadRoundTrip) {
-  GatewayConfig cfg{};
-  CopyText(cfg.modem_port, "COM1");
-  CopyText(cfg.login_name, "JSMITH");
-  SetLastCallTime(cfg, 1700000000u);
-  ASSERT_TRUE(SaveGatewayConfig(kPath, cfg));
-  GatewayConfig back;
-  ASSERT_TRUE(LoadGatewayConfig(kPath, &back));
+  common::GatewayConfig cfg{};
+  common::CopyText(cfg.modem_port, "COM1");
+  common::CopyText(cfg.login_name, "JSMITH");
+  common::SetLastCallTime(cfg, 1700000000u);
+  ASSERT_TRUE(common::SaveGatewayConfig(kPath, cfg));
+  common::GatewayConfig back;
+  ASSERT_TRUE(common::LoadGatewayConfig(kPath, &back));
   EXPECT_STREQ(back.rems_name, "JSMITH");
-  EXPECT_EQ(LastCallTime(back), 1700000000u);
+  EXPECT_EQ(common::LastCallTime(back), 1700000000u);
 }
 
 // ---- FindGatewayName -------------------------------------------------------------
@@ -168,10 +168,10 @@ TEST_F(DosTree, FindGatewayNameTakesTheFirstInDirectoryOrder) {
         MakeDirs("MAIL/GATES/" + o + "/PUBLIC");
     }
     std::string name = "junk";
-    EXPECT_EQ(FindGatewayName("F:\\MAIL\\", name), c.result) << c.why;
+    EXPECT_EQ(common::FindGatewayName("F:\\MAIL\\", name), c.result) << c.why;
     EXPECT_EQ(name, c.name) << c.why;
   }
   std::string name = "junk";
-  EXPECT_EQ(FindGatewayName("F:\\NOMAIL\\", name), 0);
+  EXPECT_EQ(common::FindGatewayName("F:\\NOMAIL\\", name), 0);
   EXPECT_EQ(name, "");
 }

@@ -24,28 +24,28 @@ TEST_F(DosTree, ReadConnectionStringTable) {
   };
   for (const auto& c : cases) {
     Put("GW/PUBLIC/MCI.STR", c.file);
-    char buf[kConnectionStringBuffer];
+    char buf[common::kConnectionStringBuffer];
     std::memset(buf, 'q', sizeof buf);
-    ReadConnectionString("F:\\GW\\", buf);
+    common::ReadConnectionString("F:\\GW\\", buf);
     EXPECT_EQ(std::string(buf), c.text) << c.why;
   }
   std::filesystem::remove(Host("GW/PUBLIC/MCI.STR"));
-  char buf[kConnectionStringBuffer] = "stale";
-  ReadConnectionString("F:\\GW\\", buf);
+  char buf[common::kConnectionStringBuffer] = "stale";
+  common::ReadConnectionString("F:\\GW\\", buf);
   EXPECT_STREQ(buf, "") << "no file, no string";
 }
 
 TEST_F(DosTree, WriteConnectionString) {
   MakeDirs("GW/PUBLIC");
-  WriteConnectionString("F:\\GW\\", "ABC DEF");
+  common::WriteConnectionString("F:\\GW\\", "ABC DEF");
   EXPECT_EQ(Get("GW/PUBLIC/MCI.STR"), std::string("ABC DEF\0", 8));
   const std::string s499(499, 's');
-  WriteConnectionString("F:\\GW\\", s499.c_str());
+  common::WriteConnectionString("F:\\GW\\", s499.c_str());
   EXPECT_EQ(Get("GW/PUBLIC/MCI.STR"), s499 + std::string(1, '\0')) << "499 characters: 500 bytes";
-  char buf[kConnectionStringBuffer];
-  ReadConnectionString("F:\\GW\\", buf);
+  char buf[common::kConnectionStringBuffer];
+  common::ReadConnectionString("F:\\GW\\", buf);
   EXPECT_EQ(std::string(buf), s499);
-  WriteConnectionString("F:\\GW\\", "");
+  common::WriteConnectionString("F:\\GW\\", "");
   EXPECT_FALSE(Exists("GW/PUBLIC/MCI.STR")) << "an empty text removes the file";
 }
 
@@ -69,7 +69,7 @@ TEST(NormaliseSenderEntry, Table) {
   };
   for (const auto& c : cases) {
     std::string s = c.in;
-    NormaliseSenderEntry(s, "SALESWG");
+    common::NormaliseSenderEntry(s, "SALESWG");
     EXPECT_EQ(s, c.out) << c.why << ": [" << c.in << "]";
   }
 }
@@ -126,13 +126,13 @@ TEST_F(DosTree, ReadLocalHostNameAndWorkgroup) {
   for (const auto& c : cases) {
     Put("MAIL/PUBLIC/NETDIR.TAB", c.file);
     std::string host = "junk", wg = "junk";
-    ReadLocalHostName(kMail, host);
-    ReadLocalWorkgroup(kMail, wg);
+    common::ReadLocalHostName(kMail, host);
+    common::ReadLocalWorkgroup(kMail, wg);
     EXPECT_EQ(host, c.host) << c.why;
     EXPECT_EQ(wg, c.wg) << c.why;
   }
   std::string host = "junk";
-  ReadLocalHostName("F:\\NOMAIL\\", host);
+  common::ReadLocalHostName("F:\\NOMAIL\\", host);
   EXPECT_EQ(host, "") << "no NETDIR.TAB";
 }
 
@@ -150,11 +150,11 @@ TEST(MergeRoutingText, Table) {
   for (const auto& c : cases) {
     char field[116] = {};
     std::strcpy(field, c.field);
-    EXPECT_EQ(MergeRoutingText(field, sizeof field, c.text), c.changed) << c.field;
+    EXPECT_EQ(common::MergeRoutingText(field, sizeof field, c.text), c.changed) << c.field;
     EXPECT_STREQ(field, c.result) << c.field;
   }
   char small[8] = "+old";
-  MergeRoutingText(small, sizeof small, "-Parcelon for MCI Mail");
+  common::MergeRoutingText(small, sizeof small, "-Parcelon for MCI Mail");
   EXPECT_STREQ(small, "+-Parce") << "cut to the field";
 }
 
@@ -167,7 +167,7 @@ TEST(QueueRecordSize, Table) {
     uint8_t h[128] = {};
     h[0] = c.letter;
     h[71] = c.flag71 ? 1 : 0;
-    EXPECT_EQ(QueueRecordSize(h), c.size) << int(c.letter) << " " << c.flag71;
+    EXPECT_EQ(common::QueueRecordSize(h), c.size) << int(c.letter) << " " << c.flag71;
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(DosTree, AppendQueueRecordSlots) {
   for (const auto& c : cases) {
     Put("MAIL/PUBLIC/NETMGR.QUE", c.before);
     std::string rec = QueueRecord("MCIGW", 'F');
-    AppendQueueRecord(kMail, reinterpret_cast<uint8_t*>(rec.data()));
+    common::AppendQueueRecord(kMail, reinterpret_cast<uint8_t*>(rec.data()));
     const std::string after = Get("MAIL/PUBLIC/NETMGR.QUE");
     ASSERT_GE(after.size(), c.offset + c.size) << c.why;
     std::string expect = QueueRecord("MCIGW", 'F').substr(0, c.size);
@@ -205,9 +205,9 @@ TEST_F(DosTree, AppendQueueRecordSlots) {
   // Missing or damaged queues are left alone.
   std::string rec = QueueRecord("MCIGW", 'F');
   Put("MAIL/PUBLIC/NETMGR.QUE", QueueHeader('A', 3).substr(0, 50));
-  AppendQueueRecord(kMail, reinterpret_cast<uint8_t*>(rec.data()));
+  common::AppendQueueRecord(kMail, reinterpret_cast<uint8_t*>(rec.data()));
   EXPECT_EQ(Get("MAIL/PUBLIC/NETMGR.QUE"), QueueHeader('A', 3).substr(0, 50));
-  AppendQueueRecord("F:\\NOMAIL\\", reinterpret_cast<uint8_t*>(rec.data()));
+  common::AppendQueueRecord("F:\\NOMAIL\\", reinterpret_cast<uint8_t*>(rec.data()));
 }
 
 TEST_F(DosTree, AddHostToNetdirFreshAndRepeated) {
@@ -218,7 +218,7 @@ TEST_F(DosTree, AddHostToNetdirFreshAndRepeated) {
   std::string rec = QueueRecord("MCIGW", 'F');
   rec[9] = 7;  // zeroed by the routine before queueing
   testing::internal::CaptureStderr();
-  AddHostToNetdir(kMail, host, "-Parcelon for MCI Mail", reinterpret_cast<uint8_t*>(rec.data()));
+  common::AddHostToNetdir(kMail, host, "-Parcelon for MCI Mail", reinterpret_cast<uint8_t*>(rec.data()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Adding host MCIGW to NETDIR.TAB.\n");
   EXPECT_STREQ(host, "MCIGW");
   EXPECT_EQ(Get("MAIL/PUBLIC/NETDIR.TAB"),
@@ -233,7 +233,7 @@ TEST_F(DosTree, AddHostToNetdirFreshAndRepeated) {
   const std::string que = Get("MAIL/PUBLIC/NETMGR.QUE");
   char again[] = "MCIGW";
   testing::internal::CaptureStderr();
-  AddHostToNetdir(kMail, again, "-PARCELON FOR MCI MAIL", reinterpret_cast<uint8_t*>(rec.data()));
+  common::AddHostToNetdir(kMail, again, "-PARCELON FOR MCI MAIL", reinterpret_cast<uint8_t*>(rec.data()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Get("MAIL/PUBLIC/NETDIR.TAB"), tab) << "same text in capitals: nothing written";
   EXPECT_EQ(Get("MAIL/PUBLIC/NETMGR.QUE"), que);
@@ -244,7 +244,7 @@ TEST_F(DosTree, AddHostToNetdirRefreshesMarkedRoutingText) {
   Put("MAIL/PUBLIC/NETMGR.QUE", QueueHeader('A', 0));
   char host[] = "MCIGW";
   std::string rec = QueueRecord("MCIGW", 'F');
-  AddHostToNetdir(kMail, host, "-Parcelon for MCI Mail", reinterpret_cast<uint8_t*>(rec.data()));
+  common::AddHostToNetdir(kMail, host, "-Parcelon for MCI Mail", reinterpret_cast<uint8_t*>(rec.data()));
   EXPECT_EQ(Get("MAIL/PUBLIC/NETDIR.TAB"),
             NetdirHeader("ACME", 'F', "SALES") + HostRecord("MCIGW", "+-Parcelon for MCI Mail"));
   EXPECT_EQ(Get("MAIL/PUBLIC/NETMGR.QUE"), QueueHeader('A', 0)) << "no queue record";
@@ -255,7 +255,7 @@ TEST_F(DosTree, AddHostToNetdirWithoutNetdirStillQueues) {
   char host[] = "MCIGW";
   std::string rec = QueueRecord("MCIGW", 'F');
   testing::internal::CaptureStderr();
-  AddHostToNetdir(kMail, host, "-Parcelon for MCI Mail", reinterpret_cast<uint8_t*>(rec.data()));
+  common::AddHostToNetdir(kMail, host, "-Parcelon for MCI Mail", reinterpret_cast<uint8_t*>(rec.data()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Adding host MCIGW to NETDIR.TAB.\n");
   EXPECT_FALSE(Exists("MAIL/PUBLIC/NETDIR.TAB")) << "never created";
   EXPECT_EQ(Get("MAIL/PUBLIC/NETMGR.QUE").size(), 256u);

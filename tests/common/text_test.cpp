@@ -11,7 +11,7 @@ TEST(Text, SkipSpacesSkipsOnlyBlanks) {
       {"", ""}, {"   abc", "abc"}, {"\tabc", "\tabc"},  // tabs are not skipped
       {" \t x", "\t x"}, {"abc ", "abc "},
   };
-  for (const auto& c : cases) EXPECT_STREQ(SkipSpaces(c.in), c.rest) << "[" << c.in << "]";
+  for (const auto& c : cases) EXPECT_STREQ(common::SkipSpaces(c.in), c.rest) << "[" << c.in << "]";
 }
 
 TEST(Text, TrimTrailingRemovesSignedLowBytes) {
@@ -26,11 +26,11 @@ TEST(Text, TrimTrailingRemovesSignedLowBytes) {
   };
   for (const auto& c : cases) {
     std::string s = c.in;
-    TrimTrailing(s);
+    common::TrimTrailing(s);
     EXPECT_EQ(s, c.out) << c.why;
     char buf[32];
     std::strcpy(buf, c.in.c_str());
-    TrimTrailing(buf);
+    common::TrimTrailing(buf);
     EXPECT_EQ(std::string(buf), c.out) << c.why << " (char buffer)";
   }
 }
@@ -47,17 +47,17 @@ TEST(Text, FindNoCaseGivesOneBasedPosition) {
       {"[\\]", "[\\]", 1},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(FindNoCase(c.text, c.pattern), c.pos) << c.text << " / " << c.pattern;
+    EXPECT_EQ(common::FindNoCase(c.text, c.pattern), c.pos) << c.text << " / " << c.pattern;
 }
 
 TEST(Text, CompareNoCaseFoldsToLowerCase) {
-  EXPECT_EQ(CompareNoCase("JSMITH", "jsmith"), 0);
-  EXPECT_LT(CompareNoCase("SMITH", "SMITHS"), 0);  // a prefix sorts first
-  EXPECT_GT(CompareNoCase("B", "a"), 0);
+  EXPECT_EQ(common::CompareNoCase("JSMITH", "jsmith"), 0);
+  EXPECT_LT(common::CompareNoCase("SMITH", "SMITHS"), 0);  // a prefix sorts first
+  EXPECT_GT(common::CompareNoCase("B", "a"), 0);
   // Folding goes to lower case: '_' (5Fh) sorts below 'A' (61h after folding).
-  EXPECT_LT(CompareNoCase("_", "A"), 0);
-  EXPECT_GT(CompareNoCase("\x82", "z"), 0);  // bytes compare unsigned
-  EXPECT_FALSE(EqualNoCase("\x82", "\x90"));
+  EXPECT_LT(common::CompareNoCase("_", "A"), 0);
+  EXPECT_GT(common::CompareNoCase("\x82", "z"), 0);  // bytes compare unsigned
+  EXPECT_FALSE(common::EqualNoCase("\x82", "\x90"));
 }
 
 TEST(Text, BaseNameTakesLastComponentAtMostTwelve) {
@@ -69,17 +69,17 @@ TEST(Text, BaseNameTakesLastComponentAtMostTwelve) {
       {"X:\\", ""},
       {"plain", "plain"},
   };
-  for (const auto& c : cases) EXPECT_EQ(BaseName(c.path), c.name) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(common::BaseName(c.path), c.name) << c.path;
 }
 
 TEST(Text, CopyTextAndFieldsStayInsideTheirBuffers) {
   char small[4];
-  EXPECT_EQ(CopyText(small, "ABCDEF"), 3u);
+  EXPECT_EQ(common::CopyText(small, "ABCDEF"), 3u);
   EXPECT_STREQ(small, "ABC");
   const char field[5] = {'C', 'O', 'M', '1', '2'};  // no terminator
-  EXPECT_EQ(FieldLength(field, 5), 5u);
-  EXPECT_EQ(FieldText(field), "COM12");
+  EXPECT_EQ(common::FieldLength(field, 5), 5u);
+  EXPECT_EQ(common::FieldText(field), "COM12");
   std::string s = "mci gw";
-  UpperAscii(s);
+  common::UpperAscii(s);
   EXPECT_EQ(s, "MCI GW");
 }

@@ -29,7 +29,7 @@ class CliTest : public ConfigTest {
     std::fputs(input.c_str(), in);
     std::rewind(in);
     CliResult r;
-    r.status = ConfigCommandLine(static_cast<int>(args.size()), argv.data(), in, out, err);
+    r.status = config::ConfigCommandLine(static_cast<int>(args.size()), argv.data(), in, out, err);
     r.out = ReadAll(out);
     r.err = ReadAll(err);
     std::fclose(in);
@@ -98,7 +98,7 @@ TEST_F(CliTest, SettingsGoThroughTheChecksOfTheForm) {
     if (c.status != 0) {
       EXPECT_EQ(Get(kDef), "");  // a refused change saves nothing
     } else {
-      const GatewayConfig saved = Record();
+      const common::GatewayConfig saved = Record();
       EXPECT_STREQ(saved.modem_port, "com2");
       EXPECT_STREQ(saved.login_name, "JSMITH");
       EXPECT_STREQ(saved.rems_name, "JSMITH");
@@ -175,7 +175,7 @@ TEST_F(CliTest, PasswordKeepsItsLetterCaseOnlyWhenTheConnectionStringSaysSo) {
 }
 
 TEST_F(CliTest, AValueOutsideItsListInTheFileIsNotSavedAgain) {
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   std::strcpy(record.baud_rate, "9601");
   PutRecord(record);
   const std::string before = Get(kDef);
@@ -201,7 +201,7 @@ TEST_F(CliTest, SendersMatchTheEditorByteForByte) {
   // The editor's file ...
   Locate();
   ui::HeadlessType("{Ins}jsmith{Enter}{Ins}B  @HOST2(boss){Enter}{Ins}A @ HOST1{Enter}{Esc}");
-  SendersEditor();
+  config::SendersEditor();
   const std::string by_editor = Get(kAllow);
   ASSERT_FALSE(by_editor.empty());
   std::filesystem::remove(Host(kAllow));
@@ -225,7 +225,7 @@ TEST_F(CliTest, SendersMatchTheEditorByteForByte) {
 TEST_F(CliTest, NicknamesMatchTheEditorByteForByte) {
   Locate();
   ui::HeadlessType("{Ins}jdoe{Tab}John Doe{Tab}JOHNDOE{CtrlEnter}{Esc}");
-  NicknameEditor();
+  config::NicknameEditor();
   const std::string by_editor = Get(kBook);
   ASSERT_EQ(by_editor.size(), 512u);
   ASSERT_EQ(Cli({"--remove-nickname", "jdoe"}).status, 0);
@@ -269,7 +269,7 @@ TEST(ConfigProgram, WithoutATerminalItSaysSoAndEndsWithStatus3) {
   EXPECT_NE(text.find("needs a terminal"), std::string::npos) << text;
   // The status of the pipeline is cat's; run it again for the program's own.
   const int own = std::system((std::string(build) + "/dist/PNMCI.OVL </dev/null >/dev/null 2>&1").c_str());
-  EXPECT_EQ(WEXITSTATUS(own), kExitNoTerminal);
+  EXPECT_EQ(WEXITSTATUS(own), config::kExitNoTerminal);
   (void)status;
 }
 
@@ -283,7 +283,7 @@ TEST_F(CliTest, AFileThatCannotBeReadIsNeverWritten) {
   std::string allow;
   for (int i = 0; i < 300; ++i) allow += "USER" + std::to_string(i) + " @ HOST" + std::to_string(i % 7) + "\r\n";
   ASSERT_GT(allow.size(), 4096u);
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   std::strcpy(record.password, "SECRET");
   const struct {
     const char* name;
@@ -313,7 +313,7 @@ TEST_F(CliTest, AFileThatCannotBeReadIsNeverWritten) {
     TearDown();
     SetUp();
     std::string message;
-    ASSERT_EQ(LocateGateway(&message), kLocateOk);  // the book's header
+    ASSERT_EQ(config::LocateGateway(&message), config::kLocateOk);  // the book's header
     ASSERT_EQ(Cli({"-q", "--add-nickname", "JDOE", "--full-name", "John Doe", "--mci-address", "JOHNDOE"}).status, 0);
     Put(kAllow, allow);
     PutRecord(record);
@@ -345,7 +345,7 @@ TEST_F(CliTest, AMissingSendersListIsAnEmptyList) {
 // (a fault after the record was stored) done.
 TEST_F(CliTest, EveryFailedReadOfTheBookLeavesItWholeOrDone) {
   std::string message;
-  ASSERT_EQ(LocateGateway(&message), kLocateOk);
+  ASSERT_EQ(config::LocateGateway(&message), config::kLocateOk);
   for (int i = 0; i < 30; ++i)
     ASSERT_EQ(Cli({"-q", "--add-nickname", "N" + std::to_string(100 + i)}).status, 0);
   const std::string before = Get(kBook);

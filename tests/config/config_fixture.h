@@ -67,7 +67,7 @@ class ConfigTest : public ::testing::Test {
       Armed() = false;
       TakeShot(0);
     }
-    ClockIdle();
+    config::ClockIdle();
   }
   static void ArmIdleShot(int) {
     Armed() = true;
@@ -117,7 +117,7 @@ class ConfigTest : public ::testing::Test {
     ui::HotKeyBind(bios::kKeyF10, TakeShot, 0);
     ui::HotKeyBind(bios::kKeyF9, ArmIdleShot, 0);
     Shots().clear();
-    MenuReset();
+    config::MenuReset();
     dos::SetClockForTests(FixedClock);  // a banner clock that does not tick
   }
   static std::time_t FixedClock() { return 1766408709; }
@@ -126,7 +126,7 @@ class ConfigTest : public ::testing::Test {
     ui::UiStop();
     ui::HelpReset();
     ui::HeadlessResetScript();
-    SharedList().Clear();
+    config::SharedList().Clear();
     dos::ClearFaults();
     dos::SetClockForTests(nullptr);
     dos::ResetForTests(nullptr, nullptr);
@@ -140,7 +140,7 @@ class ConfigTest : public ::testing::Test {
   int RunProgram(const std::string& keys, std::string* err_text = nullptr) {
     ui::HeadlessType(keys.c_str());
     std::FILE* err = std::tmpfile();
-    const int status = RunConfigurationProgram(program_path_, err);
+    const int status = config::RunConfigurationProgram(program_path_, err);
     std::rewind(err);
     std::string text;
     for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
@@ -155,14 +155,14 @@ class ConfigTest : public ::testing::Test {
   // for tests that run one editor directly.
   void Locate() {
     std::string message;
-    ASSERT_EQ(LocateGateway(&message), kLocateOk) << message;
-    g_config.program_path = program_path_;
-    g_config.help_path = HelpPathOf(program_path_);
-    ui::HelpSetFile(g_config.help_path.c_str());
+    ASSERT_EQ(config::LocateGateway(&message), config::kLocateOk) << message;
+    config::g_config.program_path = program_path_;
+    config::g_config.help_path = config::HelpPathOf(program_path_);
+    ui::HelpSetFile(config::g_config.help_path.c_str());
     ui::HelpSetKey(bios::kKeyF1);
-    ui::HelpSetOpenRoutine([] { SetWindowTitle("[ Parcelon for MCI Mail Help ]"); });
-    OpenBackgroundAndBanner();
-    OpenStatusLine();
+    ui::HelpSetOpenRoutine([] { config::SetWindowTitle("[ Parcelon for MCI Mail Help ]"); });
+    config::OpenBackgroundAndBanner();
+    config::OpenStatusLine();
   }
 
   const Shot& ShotAt(std::size_t i) {
@@ -190,16 +190,16 @@ class ConfigTest : public ::testing::Test {
   static constexpr const char* kBook = "MHS/MAIL/PUBLIC/MCI.TAB";
 
   // MCI.DEF as the file holds it.
-  GatewayConfig Record() const {
-    GatewayConfig c;
+  common::GatewayConfig Record() const {
+    common::GatewayConfig c;
     std::memset(&c, 0, sizeof c);
     const std::string bytes = Get(kDef);
     std::memcpy(&c, bytes.data(), std::min(bytes.size(), sizeof c));
     return c;
   }
   // A complete record that passes every check of the form.
-  static GatewayConfig GoodRecord() {
-    GatewayConfig c;
+  static common::GatewayConfig GoodRecord() {
+    common::GatewayConfig c;
     std::memset(&c, 0, sizeof c);
     std::strcpy(c.modem_port, "COM1");
     std::strcpy(c.baud_rate, "2400");
@@ -210,7 +210,7 @@ class ConfigTest : public ::testing::Test {
     std::strcpy(c.smf_version, "70");
     return c;
   }
-  void PutRecord(const GatewayConfig& c) const {
+  void PutRecord(const common::GatewayConfig& c) const {
     Put(kDef, std::string(reinterpret_cast<const char*>(&c), sizeof c));
   }
 

@@ -13,14 +13,14 @@ namespace {
 // Screen positions: the form window's text area starts at row 6, column 3;
 // fields at column 32 of it.
 constexpr int kFieldCol = 35;
-int FieldRow(int field) { return 6 + kConfigFields[field].row; }
+int FieldRow(int field) { return 6 + config::kConfigFields[field].row; }
 
 class FormTest : public ConfigTest {
  protected:
   void RunForm(const std::string& keys) {
     Locate();
     ui::HeadlessType(keys.c_str());
-    ConfigurationForm();
+    config::ConfigurationForm();
   }
   static std::string Tabs(int n) {
     std::string keys;
@@ -38,16 +38,16 @@ TEST_F(FormTest, ZeroByteRecordOpensThePortListAndShowsTheDefaults) {
   EXPECT_EQ(list.Attr(7, 52), 0x71);
   const Shot& form = ShotAt(1);
   EXPECT_NE(form.Row(5).find("[ Parcelon for MCI Mail Configuration ]"), std::string::npos);
-  for (const ConfigFieldInfo& info : kConfigFields) {
+  for (const config::ConfigFieldInfo& info : config::kConfigFields) {
     const int len = static_cast<int>(std::strlen(info.label));
     EXPECT_EQ(form.Text(6 + info.row, 3 + 29 - len + 1, len), info.label);
   }
-  EXPECT_EQ(form.Text(FieldRow(kFieldPoll), kFieldCol, 4), "60  ");
-  EXPECT_EQ(form.Text(FieldRow(kFieldPoll), 40, 7), "Minutes");
-  EXPECT_EQ(form.Text(FieldRow(kFieldSmf), kFieldCol, 2), "70");
-  EXPECT_EQ(form.Text(FieldRow(kFieldPrefix), kFieldCol, 39), std::string(39, ' '));
-  EXPECT_EQ(form.Attr(FieldRow(kFieldBaud), kFieldCol), 0x17);
-  EXPECT_EQ(form.Attr(FieldRow(kFieldPort), kFieldCol), 0x71);  // the field being edited
+  EXPECT_EQ(form.Text(FieldRow(config::kFieldPoll), kFieldCol, 4), "60  ");
+  EXPECT_EQ(form.Text(FieldRow(config::kFieldPoll), 40, 7), "Minutes");
+  EXPECT_EQ(form.Text(FieldRow(config::kFieldSmf), kFieldCol, 2), "70");
+  EXPECT_EQ(form.Text(FieldRow(config::kFieldPrefix), kFieldCol, 39), std::string(39, ' '));
+  EXPECT_EQ(form.Attr(FieldRow(config::kFieldBaud), kFieldCol), 0x17);
+  EXPECT_EQ(form.Attr(FieldRow(config::kFieldPort), kFieldCol), 0x71);  // the field being edited
   EXPECT_NE(form.Row(23).find("Esc=Exit      Ctrl-Enter=Accept      F5=Connection Strings      F1=Help"),
             std::string::npos);
   EXPECT_EQ(Get(kDef), "");  // Esc saved nothing
@@ -79,7 +79,7 @@ TEST_F(FormTest, ListChecks) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    GatewayConfig record = GoodRecord();
+    common::GatewayConfig record = GoodRecord();
     std::strcpy(record.modem_port, c.port);
     std::strcpy(record.software_mnp, c.mnp);
     PutRecord(record);
@@ -103,17 +103,17 @@ TEST_F(FormTest, ListChecks) {
 }
 
 TEST_F(FormTest, EscInThePortListMovesOnAndAnEmptyPortIsNeverSaved) {
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   PutRecord(record);
   const std::string before = Get(kDef);
   // COM5, Tab: the list opens; Esc: the port stays empty and the cursor is
   // on the baud rate; Ctrl-Enter goes back to the port, whose list opens again.
   RunForm("{CtrlY}COM5{Tab}{Esc}{F10}{CtrlEnter}{F10}{Esc}{F10}{Esc}");
   ASSERT_EQ(Shots().size(), 3u);
-  EXPECT_EQ(ShotAt(0).cursor_row, FieldRow(kFieldBaud));
-  EXPECT_EQ(ShotAt(0).Text(FieldRow(kFieldPort), kFieldCol, 5), "     ");
+  EXPECT_EQ(ShotAt(0).cursor_row, FieldRow(config::kFieldBaud));
+  EXPECT_EQ(ShotAt(0).Text(FieldRow(config::kFieldPort), kFieldCol, 5), "     ");
   EXPECT_TRUE(ShotAt(1).Has("[ COM Ports ]"));
-  EXPECT_EQ(ShotAt(2).cursor_row, FieldRow(kFieldPort));
+  EXPECT_EQ(ShotAt(2).cursor_row, FieldRow(config::kFieldPort));
   EXPECT_EQ(Get(kDef), before);
 }
 
@@ -123,8 +123,8 @@ TEST_F(FormTest, APickMadeOnLeavingGoesOnToTheNextField) {
   // 1200 moves the cursor down to the dialing prefix, as Enter would.
   RunForm("{Tab}{CtrlY}9601{Up}{Enter}{F10}{Esc}");
   ASSERT_EQ(Shots().size(), 1u);
-  EXPECT_EQ(ShotAt(0).cursor_row, FieldRow(kFieldPrefix)) << ShotAt(0).Dump();
-  EXPECT_EQ(ShotAt(0).Text(FieldRow(kFieldBaud), kFieldCol, 5), "1200 ");
+  EXPECT_EQ(ShotAt(0).cursor_row, FieldRow(config::kFieldPrefix)) << ShotAt(0).Dump();
+  EXPECT_EQ(ShotAt(0).Text(FieldRow(config::kFieldBaud), kFieldCol, 5), "1200 ");
 }
 
 TEST_F(FormTest, EmptyNumberTakesTheAccessNumberForTheSpeed) {
@@ -132,27 +132,27 @@ TEST_F(FormTest, EmptyNumberTakesTheAccessNumberForTheSpeed) {
     const char* baud;
     const char* number;
   } cases[] = {
-      {"1200", kAccessNumberLowSpeed},
-      {"2400", kAccessNumberLowSpeed},
-      {"4800", kAccessNumberHighSpeed},
-      {"9600", kAccessNumberHighSpeed},
-      {"57600", kAccessNumberHighSpeed},
+      {"1200", config::kAccessNumberLowSpeed},
+      {"2400", config::kAccessNumberLowSpeed},
+      {"4800", config::kAccessNumberHighSpeed},
+      {"9600", config::kAccessNumberHighSpeed},
+      {"57600", config::kAccessNumberHighSpeed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.baud);
     TearDown();
     SetUp();
-    GatewayConfig record = GoodRecord();
+    common::GatewayConfig record = GoodRecord();
     std::strcpy(record.baud_rate, c.baud);
     record.phone_number[0] = '\0';
     PutRecord(record);
     RunForm(Tabs(3) + "{F10}{CtrlEnter}");
     ASSERT_EQ(Shots().size(), 1u);
-    EXPECT_EQ(ShotAt(0).Text(FieldRow(kFieldNumber), kFieldCol, static_cast<int>(std::strlen(c.number))), c.number);
+    EXPECT_EQ(ShotAt(0).Text(FieldRow(config::kFieldNumber), kFieldCol, static_cast<int>(std::strlen(c.number))), c.number);
     EXPECT_EQ(ShotAt(0).cursor_col, kFieldCol);  // on its first character
     EXPECT_STREQ(Record().phone_number, c.number);
   }
-  EXPECT_STRNE(kAccessNumberLowSpeed, kAccessNumberHighSpeed);
+  EXPECT_STRNE(config::kAccessNumberLowSpeed, config::kAccessNumberHighSpeed);
 }
 
 TEST_F(FormTest, SmfVersionAndPollIntervalChecks) {
@@ -162,21 +162,21 @@ TEST_F(FormTest, SmfVersionAndPollIntervalChecks) {
     const char* message;  // null: saved
     int field;            // where the cursor goes
   } cases[] = {
-      {"72", "60", "SMF Version must be 70 or 71!", kFieldSmf},
-      {"7", "60", "SMF Version must be 70 or 71!", kFieldSmf},
+      {"72", "60", "SMF Version must be 70 or 71!", config::kFieldSmf},
+      {"7", "60", "SMF Version must be 70 or 71!", config::kFieldSmf},
       {"71", "60", nullptr, 0},
       {"070", "60", nullptr, 0},  // a record's longer text stays whole in the 2-column field
-      {"70", "\t5", "Connection Period must be greater than 0!", kFieldPoll},  // a tab is no blank
-      {"70", "0", "Connection Period must be greater than 0!", kFieldPoll},
-      {"70", "abc", "Connection Period must be greater than 0!", kFieldPoll},
-      {"70", "-5", "Connection Period must be greater than 0!", kFieldPoll},
+      {"70", "\t5", "Connection Period must be greater than 0!", config::kFieldPoll},  // a tab is no blank
+      {"70", "0", "Connection Period must be greater than 0!", config::kFieldPoll},
+      {"70", "abc", "Connection Period must be greater than 0!", config::kFieldPoll},
+      {"70", "-5", "Connection Period must be greater than 0!", config::kFieldPoll},
       {"70", "1", nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.smf) + "/" + c.poll);
     TearDown();
     SetUp();
-    GatewayConfig record = GoodRecord();
+    common::GatewayConfig record = GoodRecord();
     std::strcpy(record.smf_version, c.smf);
     std::strcpy(record.poll_interval, c.poll);
     PutRecord(record);
@@ -199,13 +199,13 @@ TEST_F(FormTest, SmfVersionAndPollIntervalChecks) {
 TEST_F(FormTest, RequiredFieldsStopAcceptAndF5) {
   // F5 with the login name empty: no connection string editor, the cursor
   // goes to the login name.
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   record.login_name[0] = '\0';
   PutRecord(record);
   const std::string before = Get(kDef);
   RunForm("{F5}{F10}{Esc}");
   ASSERT_EQ(Shots().size(), 1u);
-  EXPECT_EQ(ShotAt(0).cursor_row, FieldRow(kFieldLogin));
+  EXPECT_EQ(ShotAt(0).cursor_row, FieldRow(config::kFieldLogin));
   EXPECT_FALSE(ShotAt(0).Has("[ Specify MCI Mail Connection String ]"));
   EXPECT_EQ(Get(kDef), before);
 
@@ -215,7 +215,7 @@ TEST_F(FormTest, RequiredFieldsStopAcceptAndF5) {
   RunForm(Tabs(4) + "{CtrlY}{Tab}{F10}x{F10}{Esc}");
   ASSERT_EQ(Shots().size(), 2u);
   EXPECT_TRUE(ShotAt(0).Has("This field is required!")) << ShotAt(0).Dump();
-  EXPECT_EQ(ShotAt(1).cursor_row, FieldRow(kFieldRems));
+  EXPECT_EQ(ShotAt(1).cursor_row, FieldRow(config::kFieldRems));
 }
 
 TEST_F(FormTest, F5KeepsTheTypedValuesAndEscDiscardsThem) {
@@ -227,7 +227,7 @@ TEST_F(FormTest, F5KeepsTheTypedValuesAndEscDiscardsThem) {
   EXPECT_TRUE(ShotAt(0).Has("[ Specify MCI Mail Connection String ]"));
   EXPECT_EQ(ShotAt(0).Text(18, 6, 3), "OLD");
   EXPECT_FALSE(ShotAt(1).Has("[ Specify MCI Mail Connection String ]"));
-  EXPECT_EQ(ShotAt(1).Text(FieldRow(kFieldNumber), kFieldCol, 7), "5550000");
+  EXPECT_EQ(ShotAt(1).Text(FieldRow(config::kFieldNumber), kFieldCol, 7), "5550000");
   EXPECT_EQ(Get(kDef), before);
   EXPECT_EQ(Get(kStr), std::string("OLD\0", 4));
 
@@ -237,14 +237,14 @@ TEST_F(FormTest, F5KeepsTheTypedValuesAndEscDiscardsThem) {
 }
 
 TEST_F(FormTest, PasswordIsNeverShown) {
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   std::strcpy(record.password, "HIDDEN");
   PutRecord(record);
   RunForm("{F10}" + Tabs(6) + "{CtrlY}LONGPASSWORDOFNINET{F10}{CtrlY}{F10}secret{F10}{Tab}{F10}{CtrlEnter}");
   ASSERT_EQ(Shots().size(), 5u);
   // The same fixed run of mask cells for a password of 6 letters as for one
   // of 19, while edited and not; an empty field shows blank.
-  const int row = FieldRow(kFieldPassword);
+  const int row = FieldRow(config::kFieldPassword);
   EXPECT_EQ(ShotAt(0).Text(row, kFieldCol, 19), "********           ");
   EXPECT_EQ(ShotAt(1).Text(row, kFieldCol, 19), "********           ");
   EXPECT_EQ(ShotAt(2).Text(row, kFieldCol, 19), "                   ");
@@ -290,13 +290,13 @@ TEST_F(FormTest, PasswordKeepsItsLetterCaseWhenTheConnectionStringSaysSo) {
 }
 
 TEST_F(FormTest, SaveKeepsWhatTheFormDoesNotShowAndCapitalises) {
-  GatewayConfig record = GoodRecord();
+  common::GatewayConfig record = GoodRecord();
   std::strcpy(record.reserved, "(none)");
   SetLastCallTime(record, 0x12345678);
   record.dial_prefix[20] = 'Z';  // a byte behind the field's terminator
   PutRecord(record);
   RunForm("{Tab}{Tab}9w{Tab}{Tab}{Tab}{Tab}{Tab}atz {CtrlEnter}");
-  const GatewayConfig saved = Record();
+  const common::GatewayConfig saved = Record();
   EXPECT_STREQ(saved.dial_prefix, "9W");
   EXPECT_STREQ(saved.modem_init, "ATZ");  // trailing blank removed
   EXPECT_STREQ(saved.reserved, "(none)");
@@ -310,7 +310,7 @@ TEST_F(FormTest, ModemPortTakesNoMoreThanItsSlotHolds) {
   // and a terminator: a fifth never reaches the baud rate's bytes.
   PutRecord(GoodRecord());
   RunForm("{CtrlY}COM12{CtrlEnter}{Esc}{Esc}");
-  const GatewayConfig saved = Record();
+  const common::GatewayConfig saved = Record();
   EXPECT_STREQ(saved.baud_rate, "2400");
 }
 
@@ -320,12 +320,12 @@ TEST_F(FormTest, FailedSaveShowsTheMessageAndTheFormStays) {
   Locate();
   dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
   ui::HeadlessType("{Tab}{Tab}9{CtrlEnter}{F10}x{F10}{Esc}");
-  ConfigurationForm();
+  config::ConfigurationForm();
   ASSERT_EQ(Shots().size(), 2u);
   EXPECT_TRUE(ShotAt(0).Has("Error Writing Configuration File")) << ShotAt(0).Dump();
   EXPECT_TRUE(ShotAt(0).Has("Press any key to continue"));
   EXPECT_TRUE(ShotAt(1).Has("[ Parcelon for MCI Mail Configuration ]"));
-  EXPECT_EQ(ShotAt(1).Text(FieldRow(kFieldPrefix), kFieldCol, 1), "9");
+  EXPECT_EQ(ShotAt(1).Text(FieldRow(config::kFieldPrefix), kFieldCol, 1), "9");
   EXPECT_EQ(Get(kDef), before);
 }
 
@@ -349,7 +349,7 @@ TEST_F(FormTest, ConnectionStringEditor) {
     if (c.before != "-") Put(kStr, c.before);
     Locate();
     ui::HeadlessType(c.keys.c_str());
-    EditConnectionString();
+    config::EditConnectionString();
     if (c.after == "-") {
       EXPECT_FALSE(Exists(kStr));
     } else {
@@ -366,12 +366,12 @@ TEST(FormChecks, NumbersReadAsDecimalAfterBlanksAndSign) {
     int value;
   } cases[] = {{"070", 70}, {"  71", 71}, {"+5", 5}, {"-5", -5}, {"abc", 0}, {"12abc", 12}, {"", 0}, {"\t5", 0},
                {"99999999999999", 2147483647}};
-  for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
-  GatewayConfig record{};
-  CopyText(record.smf_version, "070");
-  CopyText(record.poll_interval, "5");
-  EXPECT_EQ(SmfVersionProblem(record), nullptr);
-  EXPECT_EQ(PollIntervalProblem(record), nullptr);
+  for (const auto& c : cases) EXPECT_EQ(config::ParseDecimal(c.text), c.value) << c.text;
+  common::GatewayConfig record{};
+  common::CopyText(record.smf_version, "070");
+  common::CopyText(record.poll_interval, "5");
+  EXPECT_EQ(config::SmfVersionProblem(record), nullptr);
+  EXPECT_EQ(config::PollIntervalProblem(record), nullptr);
 }
 
 TEST_F(FormTest, ConnectionStringEditorShows64Characters) {
@@ -379,7 +379,7 @@ TEST_F(FormTest, ConnectionStringEditorShows64Characters) {
   for (int i = 0; i < 7; ++i) text += "0123456789";
   Locate();
   ui::HeadlessType((text + "{Home}{F10}{Esc}").c_str());
-  EditConnectionString();
+  config::EditConnectionString();
   ASSERT_EQ(Shots().size(), 1u);
   EXPECT_EQ(ShotAt(0).Text(18, 6, 68), text.substr(0, 64) + "    ");
   EXPECT_NE(ShotAt(0).Row(17).find("[ Specify MCI Mail Connection String ]"), std::string::npos);

@@ -22,20 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto parts = fuzz_world::Parts(data, size, 2);
   fuzz_world::PutHostFile(gateway + "ALLOW.USR", parts[0]);
   const std::string sender = parts.size() > 1 ? parts[1] : "JSMITH @ HQ";
-  IsSenderAllowed(sender.c_str());
+  gateway::outbound::IsSenderAllowed(sender.c_str());
 
-  const std::string path = g_gateway.gateway_dir + "ALLOW.USR";
-  EntryList list;
-  if (!LoadSenderList(list, path, "HQ")) return 0;
+  const std::string path = gateway::pass::g_gateway.gateway_dir + "ALLOW.USR";
+  config::EntryList list;
+  if (!config::LoadSenderList(list, path, "HQ")) return 0;
   for (int i = 0; i < list.Count(); ++i) {
     std::string again = list.At(i);
-    NormaliseSenderEntry(again, "HQ");
+    common::NormaliseSenderEntry(again, "HQ");
     Require(again == list.At(i));
-    Require(FindSender(list, list.At(i)) >= 0);
+    Require(config::FindSender(list, list.At(i)) >= 0);
   }
-  if (SaveSenderList(list, path) == SaveResult::kFailed) return 0;
-  EntryList reloaded;
-  Require(LoadSenderList(reloaded, path, "HQ"));
+  if (config::SaveSenderList(list, path) == config::SaveResult::kFailed) return 0;
+  config::EntryList reloaded;
+  Require(config::LoadSenderList(reloaded, path, "HQ"));
   Require(reloaded.Count() == list.Count());
   return 0;
 }

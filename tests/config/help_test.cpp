@@ -79,8 +79,8 @@ TEST_F(HelpTest, HelpFileHoldsEveryCategoryAndItsTopicsExist) {
   for (const std::string& line : nickname_form.lines) all += line + "\n";
   for (const char* form : {"JOHNSMITH or 123-4567", "MBX: JOHNSMITH", "EMS: INTERNET; MBX:", "NAME: John Smith; MBX:"})
     EXPECT_NE(all.find(form), std::string::npos) << form;
-  EXPECT_EQ(HelpPathOf("F:\\DIST\\PNMCI.OVL"), "F:\\DIST\\PNMCI.HLP");
-  EXPECT_EQ(HelpPathOf("F:\\GATES\\MCI\\PUBLIC\\PNCONFIG.EXE"), "F:\\GATES\\MCI\\PUBLIC\\PNCONFIG.HLP");
+  EXPECT_EQ(config::HelpPathOf("F:\\DIST\\PNMCI.OVL"), "F:\\DIST\\PNMCI.HLP");
+  EXPECT_EQ(config::HelpPathOf("F:\\GATES\\MCI\\PUBLIC\\PNCONFIG.EXE"), "F:\\GATES\\MCI\\PUBLIC\\PNCONFIG.HLP");
 }
 
 }  // namespace

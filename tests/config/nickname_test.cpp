@@ -25,7 +25,7 @@ class NicknameTest : public ConfigTest {
   void SetUp() override {
     ConfigTest::SetUp();
     std::string message;
-    ASSERT_EQ(LocateGateway(&message), kLocateOk);  // creates the book's header
+    ASSERT_EQ(config::LocateGateway(&message), config::kLocateOk);  // creates the book's header
     header_ = Get(kBook);
     ASSERT_EQ(header_.size(), 256u);
   }
@@ -33,7 +33,7 @@ class NicknameTest : public ConfigTest {
   void RunEditor(const std::string& keys) {
     Locate();
     ui::HeadlessType(keys.c_str());
-    NicknameEditor();
+    config::NicknameEditor();
   }
   std::string header_;
 };
@@ -141,7 +141,7 @@ TEST(NicknameAddress, BracePartOfTheAddressField) {
       {"X @ GW {a} {b}", "a"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ExtractMciAddress(c.field), c.shown) << c.field;
+  for (const auto& c : cases) EXPECT_EQ(config::ExtractMciAddress(c.field), c.shown) << c.field;
 }
 
 TEST_F(NicknameTest, ListShowsUserRecordsOnlyWithTheirNamesCut) {
@@ -216,7 +216,7 @@ TEST_F(NicknameTest, BookThatCannotBeWrittenStillShowsTheChange) {
   Locate();
   std::filesystem::remove(Host(kBook));
   ui::HeadlessType("{Ins}NEW{Tab}Name{CtrlEnter}{F10}{Esc}");
-  NicknameEditor();
+  config::NicknameEditor();
   ASSERT_EQ(Shots().size(), 1u);
   EXPECT_TRUE(ShotAt(0).Has("NEW      - Name")) << ShotAt(0).Dump();
   EXPECT_FALSE(Exists(kBook));
@@ -231,7 +231,7 @@ TEST_F(NicknameTest, ABookThatCannotBeReadIsNeverWritten) {
   for (int i = 0; i < 40; ++i) {
     const std::string nick = "N" + std::to_string(100 + i);
     const std::string address = nick + " @ MCI {X" + std::to_string(i) + "}";
-    records += UserRecord(kDirTypeUser, nick.c_str(), "Name", address.c_str());
+    records += UserRecord(common::kDirTypeUser, nick.c_str(), "Name", address.c_str());
   }
   const struct {
     const char* name;
@@ -254,7 +254,7 @@ TEST_F(NicknameTest, ABookThatCannotBeReadIsNeverWritten) {
     Locate();
     dos::PlanFault({dos::Op::kRead, "*MCI.TAB", c.nth, dos::kErrReadFault});
     ui::HeadlessType(c.keys.c_str());
-    NicknameEditor();
+    config::NicknameEditor();
     EXPECT_GT(dos::FaultsFired(), 0u);
     ASSERT_GE(Shots().size(), 1u);
     EXPECT_TRUE(ShotAt(0).Has("Error reading F:\\MHS\\MAIL\\PUBLIC\\MCI.TAB")) << ShotAt(0).Dump();

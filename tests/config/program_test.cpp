@@ -85,11 +85,11 @@ TEST_F(ProgramTest, MailDirectoryFromMvAndMail) {
     setenv("MV", c.mv.c_str(), 1);
     if (c.mail.empty()) unsetenv("MAIL"); else setenv("MAIL", c.mail.c_str(), 1);
     std::string message;
-    EXPECT_EQ(LocateGateway(&message), kLocateOk) << message;
-    EXPECT_EQ(g_config.mail_dir, c.expected);
-    EXPECT_EQ(g_config.gateway_name, "MCI");
-    EXPECT_EQ(g_config.gateway_dir, std::string(c.expected) + "GATES\\MCI\\");
-    EXPECT_EQ(g_config.workgroup, "SALES");
+    EXPECT_EQ(config::LocateGateway(&message), config::kLocateOk) << message;
+    EXPECT_EQ(config::g_config.mail_dir, c.expected);
+    EXPECT_EQ(config::g_config.gateway_name, "MCI");
+    EXPECT_EQ(config::g_config.gateway_dir, std::string(c.expected) + "GATES\\MCI\\");
+    EXPECT_EQ(config::g_config.workgroup, "SALES");
   }
 }
 
@@ -97,8 +97,8 @@ TEST_F(ProgramTest, FirstGatewayInDirectoryOrderIsConfigured) {
   Put("MHS/MAIL/GATES/AGATE/PUBLIC/MCI.DEF", "");
   Put("MHS/MAIL/GATES/ZGATE/PUBLIC/MCI.DEF", "");
   std::string message;
-  ASSERT_EQ(LocateGateway(&message), kLocateOk);
-  EXPECT_EQ(g_config.gateway_name, "AGATE");
+  ASSERT_EQ(config::LocateGateway(&message), config::kLocateOk);
+  EXPECT_EQ(config::g_config.gateway_name, "AGATE");
 }
 
 TEST_F(ProgramTest, MissingAddressBookIsCreatedWithItsHeaderAndListsNothing) {
@@ -127,7 +127,7 @@ TEST_F(ProgramTest, MissingAddressBookIsCreatedWithItsHeaderAndListsNothing) {
   // header: its nicknames stay.
   std::string message;
   dos::PlanFault({dos::Op::kOpen, "*\\MCI.TAB", 1, dos::kErrAccessDenied});  // the book
-  EXPECT_EQ(LocateGateway(&message), kLocateNoBook);
+  EXPECT_EQ(config::LocateGateway(&message), config::kLocateNoBook);
   EXPECT_EQ(message, "Error opening F:\\MHS\\MAIL\\PUBLIC\\MCI.TAB!");
   EXPECT_EQ(Get(kBook), "existing");
 
@@ -136,11 +136,11 @@ TEST_F(ProgramTest, MissingAddressBookIsCreatedWithItsHeaderAndListsNothing) {
   // that swallows every nickname.
   std::filesystem::remove(Host(kBook));
   dos::InjectFault(dos::Op::kWrite, 1, dos::kErrWriteFault, true);
-  EXPECT_EQ(LocateGateway(&message), kLocateNoBook);
+  EXPECT_EQ(config::LocateGateway(&message), config::kLocateNoBook);
   EXPECT_EQ(message, "Error opening F:\\MHS\\MAIL\\PUBLIC\\MCI.TAB!");
   EXPECT_FALSE(Exists(kBook));
   dos::ClearFaults();
-  EXPECT_EQ(LocateGateway(&message), kLocateOk);
+  EXPECT_EQ(config::LocateGateway(&message), config::kLocateOk);
   EXPECT_EQ(Get(kBook).size(), 256u);
 }
 
@@ -149,9 +149,9 @@ TEST_F(ProgramTest, FrameSplashAndMenu) {
   ASSERT_EQ(Shots().size(), 2u);
   const Shot& splash = ShotAt(0);
   EXPECT_NE(splash.Row(1).find("Parcelon for MCI Mail v1.03"), std::string::npos);
-  for (int i = 0; i < kLogoLines; ++i) EXPECT_EQ(splash.Text(7 + i, 14, kLogoWidth), LogoLine(i)) << i;
+  for (int i = 0; i < config::kLogoLines; ++i) EXPECT_EQ(splash.Text(7 + i, 14, config::kLogoWidth), config::LogoLine(i)) << i;
   EXPECT_EQ(splash.Attr(7, 14), 0x1F);
-  EXPECT_EQ(std::strlen(LogoLine(0)), static_cast<size_t>(kLogoWidth));
+  EXPECT_EQ(std::strlen(config::LogoLine(0)), static_cast<size_t>(config::kLogoWidth));
 
   const Shot& menu = ShotAt(1);
   EXPECT_FALSE(menu.Has("P A R C E L O N"));  // the splash has closed
@@ -201,19 +201,19 @@ TEST_F(ProgramTest, ClockWritesTheBannerOnlyWhenItsTextChanges) {
   tm.tm_isdst = -1;
   g_now = std::mktime(&tm);
   dos::SetClockForTests(TestClock);
-  OpenBackgroundAndBanner();
-  ResetClock();
-  ClockIdle();
-  EXPECT_EQ(ClockWrites(), 2);
+  config::OpenBackgroundAndBanner();
+  config::ResetClock();
+  config::ClockIdle();
+  EXPECT_EQ(config::ClockWrites(), 2);
   EXPECT_EQ(ui::ScreenText(1, 68, 12), "  13:05:09 \xB3");
   EXPECT_EQ(ui::ScreenText(1, 2, 12), "12/22/25    ");
   EXPECT_EQ(ui::ScreenAttr(1, 70), 0x31);
-  ClockIdle();
-  ClockIdle();
-  EXPECT_EQ(ClockWrites(), 2);
+  config::ClockIdle();
+  config::ClockIdle();
+  EXPECT_EQ(config::ClockWrites(), 2);
   g_now += 1;
-  ClockIdle();
-  EXPECT_EQ(ClockWrites(), 3);
+  config::ClockIdle();
+  EXPECT_EQ(config::ClockWrites(), 3);
   EXPECT_EQ(ui::ScreenText(1, 68, 10), "  13:05:10");
 }
 

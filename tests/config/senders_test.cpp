@@ -13,7 +13,7 @@ class SendersTest : public ConfigTest {
   void RunEditor(const std::string& keys) {
     Locate();
     ui::HeadlessType(keys.c_str());
-    SendersEditor();
+    config::SendersEditor();
   }
 };
 
@@ -63,7 +63,7 @@ TEST_F(SendersTest, EditsAndWhatTheFileHoldsAfterwards) {
       EXPECT_EQ(Get(kAllow), c.after);
     }
     EXPECT_EQ(ui::HeadlessKeysLeft(), 0);
-    EXPECT_EQ(SharedList().Count(), 0);  // released on leaving
+    EXPECT_EQ(config::SharedList().Count(), 0);  // released on leaving
   }
 }
 
@@ -133,7 +133,7 @@ TEST_F(SendersTest, FailedSaveKeepsTheOldFile) {
   Locate();
   dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
   ui::HeadlessType("{Ins}B @ H2{Enter}{Esc}{F10}x");
-  SendersEditor();
+  config::SendersEditor();
   ASSERT_EQ(Shots().size(), 1u);
   EXPECT_TRUE(ShotAt(0).Has("Error creating F:\\MHS\\MAIL\\GATES\\MCI\\ALLOW.USR")) << ShotAt(0).Dump();
   EXPECT_EQ(Get(kAllow), "A @ H1\n");
@@ -143,7 +143,7 @@ TEST_F(SendersTest, FailedSaveKeepsTheOldFile) {
   Shots().clear();
   dos::InjectFault(dos::Op::kWrite, 1, dos::kErrDiskFull, true);
   ui::HeadlessType("{Ins}B @ H2{Enter}{Esc}x");
-  SendersEditor();
+  config::SendersEditor();
   EXPECT_EQ(Get(kAllow), "A @ H1\n");
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(Host("MHS/MAIL/GATES/MCI")))
@@ -175,7 +175,7 @@ TEST_F(SendersTest, AListThatCannotBeReadIsNeverSaved) {
     Locate();
     dos::PlanFault({c.op, "*ALLOW.USR", c.nth, dos::kErrAccessDenied});
     ui::HeadlessType("{F10}x{Ins}NEW @ X{Enter}{Del}y{Esc}");
-    SendersEditor();
+    config::SendersEditor();
     EXPECT_GT(dos::FaultsFired(), 0u);
     ASSERT_EQ(Shots().size(), 1u);
     EXPECT_TRUE(ShotAt(0).Has("Error reading F:\\MHS\\MAIL\\GATES\\MCI\\ALLOW.USR")) << ShotAt(0).Dump();

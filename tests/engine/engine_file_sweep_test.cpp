@@ -278,7 +278,7 @@ TEST(DeliveredRecordFaults, AHalfWrittenLineHidesNoLaterMark) {
   harness::TempDir dir;
   const std::string path = dir / "MCI.RCV";
   const int64_t now = 4000000000;
-  txe::DeliveredRecord record;
+  engine::DeliveredRecord record;
   ASSERT_EQ(record.Load(path, now), 0);
   g_fault.fired = 0;
   g_fault.error = ENOSPC;
@@ -290,7 +290,7 @@ TEST(DeliveredRecordFaults, AHalfWrittenLineHidesNoLaterMark) {
   g_fault.op = -1;
   ASSERT_EQ(g_fault.fired.load(), 1);
   ASSERT_EQ(record.MarkFetched({"0F3A2B1C-000002"}, now, dir.path()), 0);
-  txe::DeliveredRecord again;
+  engine::DeliveredRecord again;
   ASSERT_EQ(again.Load(path, now), 0);
   EXPECT_FALSE(again.Pending("0F3A2B1C-000001"));
   EXPECT_TRUE(again.Pending("0F3A2B1C-000002")) << harness::ReadFile(path);

@@ -55,11 +55,11 @@ struct Fixture {
     unsetenv(mci::kTrustFileSetting);
     setenv("PNMCI_MCI_TIMEOUT", "2", 1);
     const char* none = nullptr;
-    txe::TheEngine().Request(kOpStart, "", &none);
+    engine::TheEngine().Request(kOpStart, "", &none);
   }
   ~Fixture() {
     const char* none = nullptr;
-    txe::TheEngine().Request(kOpStop, "", &none);
+    engine::TheEngine().Request(kOpStop, "", &none);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }
@@ -100,11 +100,11 @@ void Serve(const Fixture& f, const uint8_t* answer, size_t size) {
 
 int Run(int op, const std::string& argument) {
   const char* result = nullptr;
-  int rc = txe::TheEngine().Request(op, argument.c_str(), &result);
+  int rc = engine::TheEngine().Request(op, argument.c_str(), &result);
   if (rc != 0) return 1000 + rc;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    int code = txe::TheEngine().Request(kOpCompletion, "", &result);
+    int code = engine::TheEngine().Request(kOpCompletion, "", &result);
     if (code != 0) return code;
     if (std::chrono::steady_clock::now() > end) std::abort();  // the engine hangs: a finding
     std::this_thread::sleep_for(std::chrono::microseconds(200));

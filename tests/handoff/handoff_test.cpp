@@ -44,7 +44,7 @@ class HandoffTest : public ::testing::TestWithParam<Side> {
     fs::remove_all(root_);
   }
   const handoff::FileSystem& Files() const {
-    return GetParam().dos ? DosFiles() : handoff::HostFiles();
+    return GetParam().dos ? common::DosFiles() : handoff::HostFiles();
   }
   // The folder OUT and a name in it, spelt for the file system under test.
   std::string Folder() const { return GetParam().dos ? "F:\\OUT\\" : root_ + "/OUT"; }
@@ -179,7 +179,7 @@ TEST(HandoffFaults, TheFirstFailureSticksAndTheFileGoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     {
-      handoff::Handoff file(DosFiles());
+      handoff::Handoff file(common::DosFiles());
       ASSERT_EQ(file.Stage("F:\\"), 0);
       dos::InjectFault(c.op, 1, dos::kErrAccessDenied, c.short_write);
       file.Write("one");

@@ -76,14 +76,14 @@ inline void MountAsDriveF(const std::string& root) {
 }
 
 inline bool EnterGateway() {
-  ResetPassContextForTests();
-  g_gateway.gateway_dir = kGatewayDir;
-  g_gateway.mail_dir = kMailDir;
-  g_gateway.host_name = "MCI";
-  g_pass.buffer.assign(kPassBufferSize + 1, 0);
-  CopyText(g_pass.config.rems_name, "ACMEGW");
-  g_pass.local_workgroup = "HQ";
-  g_pass.smf_version = "SMF-70";
+  gateway::pass::ResetPassContextForTests();
+  gateway::pass::g_gateway.gateway_dir = kGatewayDir;
+  gateway::pass::g_gateway.mail_dir = kMailDir;
+  gateway::pass::g_gateway.host_name = "MCI";
+  gateway::pass::g_pass.buffer.assign(gateway::pass::kPassBufferSize + 1, 0);
+  common::CopyText(gateway::pass::g_pass.config.rems_name, "ACMEGW");
+  gateway::pass::g_pass.local_workgroup = "HQ";
+  gateway::pass::g_pass.smf_version = "SMF-70";
   return dos::SetCurrentDrive(5) == 0 &&
          dos::ChangeDir((std::string(kGatewayDir) + "PUBLIC").c_str()) == 0;
 }
@@ -267,12 +267,12 @@ class GatewayTree : public DosTree {
     ASSERT_TRUE(gateway_tree::MakeGatewayTree(root_, &error)) << error;
     ASSERT_TRUE(gateway_tree::EnterGateway());
     ActivityLines().clear();
-    SetActivitySink([](const char* text) { ActivityLines().push_back(text); });
-    ActivityLogOpen(nullptr);
+    gateway::pass::SetActivitySink([](const char* text) { ActivityLines().push_back(text); });
+    gateway::pass::ActivityLogOpen(nullptr);
   }
   void TearDown() override {
-    ActivityLogShutdown();
-    SetActivitySink(nullptr);
+    gateway::pass::ActivityLogShutdown();
+    gateway::pass::SetActivitySink(nullptr);
     dos::SetClockForTests(nullptr);
     DosTree::TearDown();
   }
@@ -312,19 +312,19 @@ class GatewayTree : public DosTree {
     Put("MHS/MAIL/PUBLIC/MCI.TAB", gateway_tree::NicknameBookHeader());
   }
   void AddNickname(const char* nick, const char* address) const {
-    uint8_t record[kDirRecordMax] = {};
-    record[0] = static_cast<uint8_t>(kDirTypeUser);
-    CopyText(reinterpret_cast<char*>(record) + kUserNickOffset, kUserNickSize, nick);
-    CopyText(reinterpret_cast<char*>(record) + kUserAddressOffset, kUserAddressSize, address);
-    ASSERT_EQ(DirTableStore(record, g_gateway.mail_dir.c_str(), "MCI"), 1);
+    uint8_t record[common::kDirRecordMax] = {};
+    record[0] = static_cast<uint8_t>(common::kDirTypeUser);
+    common::CopyText(reinterpret_cast<char*>(record) + common::kUserNickOffset, common::kUserNickSize, nick);
+    common::CopyText(reinterpret_cast<char*>(record) + common::kUserAddressOffset, common::kUserAddressSize, address);
+    ASSERT_EQ(common::DirTableStore(record, gateway::pass::g_gateway.mail_dir.c_str(), "MCI"), 1);
   }
   // The nickname record stored under nick, or an empty record (type 0).
   std::vector<uint8_t> Nickname(const char* nick) const {
-    std::vector<uint8_t> record(kDirRecordMax, 0);
-    record[0] = static_cast<uint8_t>(kDirTypeUser);
-    CopyText(reinterpret_cast<char*>(record.data()) + kUserNickOffset, kUserNickSize, nick);
-    if (DirTableFind(record.data(), g_gateway.mail_dir.c_str(), "MCI") != 1)
-      record.assign(kDirRecordMax, 0);
+    std::vector<uint8_t> record(common::kDirRecordMax, 0);
+    record[0] = static_cast<uint8_t>(common::kDirTypeUser);
+    common::CopyText(reinterpret_cast<char*>(record.data()) + common::kUserNickOffset, common::kUserNickSize, nick);
+    if (common::DirTableFind(record.data(), gateway::pass::g_gateway.mail_dir.c_str(), "MCI") != 1)
+      record.assign(common::kDirRecordMax, 0);
     return record;
   }
 };

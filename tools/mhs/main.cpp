@@ -94,10 +94,10 @@ const CommandText* FindCommand(const std::string& name) {
 }
 
 int Usage(const char* command, const std::string& problem) {
-  return cli::UsageError({"mhs", command}, problem);
+  return common::cli::UsageError({"mhs", command}, problem);
 }
 
-int Fail(const std::string& error) { return cli::Fail({"mhs"}, error); }
+int Fail(const std::string& error) { return common::cli::Fail({"mhs"}, error); }
 
 // Splits "A @ X, B @ Y {EMS: Z, W}" at the commas outside braces.
 void SplitAddresses(const std::string& text, std::vector<std::string>* out) {
@@ -148,13 +148,13 @@ int ParseArgs(int argc, char** argv, const CommandText& command,
   }
   longs.push_back({"help", no_argument, nullptr, 'h'});
   longs.push_back({});
-  cli::OptionParser parser({"mhs", command.name}, argc, argv, "h", longs.data());
+  common::cli::OptionParser parser({"mhs", command.name}, argc, argv, "h", longs.data());
   for (int c; (c = parser.Next()) != -1;) {
     if (c == 'h') {
       CommandHelp(command);
       return kHelpShown;
     }
-    if (c < 256) return cli::kExitUsage;
+    if (c < 256) return common::cli::kExitUsage;
     const std::size_t i = static_cast<std::size_t>(c - 256);
     if (i < with_value.size()) args->options.emplace_back(with_value[i], parser.Value());
     else args->flags.push_back(without_value[i - with_value.size()]);
@@ -285,9 +285,9 @@ int Pass(const Args& args) {
 int main(int argc, char** argv) {
   // The program's own options stand before the command.
   int at = argc;
-  const int own = cli::ReadStandardOptions({"mhs"}, argc, argv, true, ProgramHelp,
+  const int own = common::cli::ReadStandardOptions({"mhs"}, argc, argv, true, ProgramHelp,
                                            "mhs (Parcelon for MCI Mail) 1.03", &at);
-  if (own != cli::kGoOn) return own;
+  if (own != common::cli::kGoOn) return own;
   if (at >= argc) return Usage("", "no command given");
   const std::string name = argv[at];
   if (name == "help") {

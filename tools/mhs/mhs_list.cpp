@@ -182,8 +182,8 @@ bool ListGateway(const std::string& gateway_dir, std::vector<WaitingFile>* files
 std::string FormatWaitingFile(const WaitingFile& file) {
   char line[512];
   std::snprintf(line, sizeof line, "%-8s %-12s %10llu  %s%s%s", file.dir.c_str(),
-                cli::Printable(file.name).c_str(), static_cast<unsigned long long>(file.size),
-                file.kind.c_str(), file.summary.empty() ? "" : "  ", cli::Printable(file.summary).c_str());
+                common::cli::Printable(file.name).c_str(), static_cast<unsigned long long>(file.size),
+                file.kind.c_str(), file.summary.empty() ? "" : "  ", common::cli::Printable(file.summary).c_str());
   return line;
 }
 

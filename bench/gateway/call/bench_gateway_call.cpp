@@ -81,18 +81,18 @@ Measure TimedCall(char drive, int16_t* status) {
   std::string root = std::string(1, drive) + ":\\";
   dos::SetCurrentDrive(static_cast<uint8_t>(drive - 'A'));
   dos::ChangeDir((root + "PUBLIC").c_str());
-  g_gateway.gateway_dir = root;
-  g_pass.counters = PhaseCounters{};
-  ActivityLogOpen("Benchmark call");
+  gateway::pass::g_gateway.gateway_dir = root;
+  gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
+  gateway::pass::ActivityLogOpen("Benchmark call");
   auto start = std::chrono::steady_clock::now();
   double thread0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
   double process0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-  *status = CallMciMail("DEFAULT", (root + "SPOOL").c_str(), (root + "PUBLIC").c_str());
+  *status = gateway::call::CallMciMail("DEFAULT", (root + "SPOOL").c_str(), (root + "PUBLIC").c_str());
   Measure m;
   m.thread_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
   m.process_cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
   m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ActivityLogClose();
+  gateway::pass::ActivityLogClose();
   return m;
 }
 

@@ -329,18 +329,18 @@ std::string CopyStore() {
 // ---- the passes ---------------------------------------------------------------
 
 bool OutboundPass() {
-  g_pass.counters.envelope_number = 0;  // as a new process starts (the gateway set-up stays)
-  ActivityLogOpen(nullptr);
-  OutboundScan();
-  ActivityLogClose();
+  gateway::pass::g_pass.counters.envelope_number = 0;  // as a new process starts (the gateway set-up stays)
+  gateway::pass::ActivityLogOpen(nullptr);
+  gateway::outbound::OutboundScan();
+  gateway::pass::ActivityLogClose();
   return CountIn(g_gw + "/OUT", "") == 0 &&
          CountIn(g_public, ".ENV") == static_cast<std::size_t>(g_count + g_waiting);
 }
 
 bool InboundPass() {
-  ActivityLogOpen(nullptr);
-  InboundScan();
-  ActivityLogClose();
+  gateway::pass::ActivityLogOpen(nullptr);
+  gateway::inbound::InboundScan();
+  gateway::pass::ActivityLogClose();
   return CountIn(g_gw + "/SPOOL", ".MSG") == 0;
 }
 

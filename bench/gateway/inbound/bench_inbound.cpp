@@ -125,11 +125,11 @@ void WriteNew(const std::string& dir, const char* data, std::size_t size) {
 // The least a conversion must do: read the spool file and its attachment
 // once, write the copy and the message with a commit each, delete the inputs.
 void BareLoop() {
-  static char block[kPassBufferSize + 1];
+  static char block[gateway::pass::kPassBufferSize + 1];
   static char attachment[64 * 1024];
-  const std::string spool_dir = g_gateway.gateway_dir + "SPOOL\\";
-  const std::string parcel_dir = g_gateway.gateway_dir + "IPARCEL\\";
-  const std::string in_dir = g_gateway.gateway_dir + "IN\\";
+  const std::string spool_dir = gateway::pass::g_gateway.gateway_dir + "SPOOL\\";
+  const std::string parcel_dir = gateway::pass::g_gateway.gateway_dir + "IPARCEL\\";
+  const std::string in_dir = gateway::pass::g_gateway.gateway_dir + "IN\\";
   dos::FindData found;
   for (uint16_t rc = dos::FindFirst((spool_dir + "*.MSG").c_str(), dos::kAttrNormal, &found);
        rc == dos::kOk; rc = dos::FindNext(&found)) {
@@ -138,7 +138,7 @@ void BareLoop() {
     dos::Handle in = dos::kNoHandle;
     if (dos::Open(path.c_str(), dos::kModeExclusive, &in) != dos::kOk) continue;
     std::size_t got = 0;
-    dos::Read(in, block, kPassBufferSize, &got);
+    dos::Read(in, block, gateway::pass::kPassBufferSize, &got);
     dos::Handle att = dos::kNoHandle;
     std::size_t att_got = 0;
     if (dos::Open((base + ".A01").c_str(), dos::kModeReadShared, &att) == dos::kOk) {
@@ -155,9 +155,9 @@ void BareLoop() {
 }
 
 void RunPhase() {
-  ActivityLogOpen(nullptr);
-  InboundScan();
-  ActivityLogClose();
+  gateway::pass::ActivityLogOpen(nullptr);
+  gateway::inbound::InboundScan();
+  gateway::pass::ActivityLogClose();
 }
 
 }  // namespace

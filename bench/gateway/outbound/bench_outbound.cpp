@@ -74,17 +74,17 @@ void ClearPublic() {
 // The least a conversion must do: read the message once, write two files
 // with a commit each, delete the message.
 void BareLoop() {
-  static char block[kPassBufferSize + 1];
+  static char block[gateway::pass::kPassBufferSize + 1];
   uint32_t number = 0;
   dos::FindData found;
-  std::string out_dir = g_gateway.gateway_dir + "OUT\\";
+  std::string out_dir = gateway::pass::g_gateway.gateway_dir + "OUT\\";
   uint16_t rc = dos::FindFirst((out_dir + "*.").c_str(), dos::kAttrNormal, &found);
   while (rc == dos::kOk) {
     std::string path = out_dir + found.name;
     dos::Handle in = dos::kNoHandle;
     if (dos::Open(path.c_str(), dos::kModeExclusive, &in) == dos::kOk) {
       std::size_t got = 0;
-      dos::Read(in, block, kPassBufferSize, &got);
+      dos::Read(in, block, gateway::pass::kPassBufferSize, &got);
       char name[16];
       std::snprintf(name, sizeof name, "%08lX.ENV", static_cast<unsigned long>(++number));
       dos::Handle env = dos::kNoHandle;
@@ -117,9 +117,9 @@ std::size_t Count(const std::string& dir, const char* ext) {
 }
 
 void RunScan() {
-  ActivityLogOpen(nullptr);
-  OutboundScan();
-  ActivityLogClose();
+  gateway::pass::ActivityLogOpen(nullptr);
+  gateway::outbound::OutboundScan();
+  gateway::pass::ActivityLogClose();
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   if (!scan_ok || ratio < 0.5) result = 1;
 
   // Peak memory of a scan of the same 10,000 messages, for comparison.
-  g_pass.counters = PhaseCounters{};
+  gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
   MakeMessages();
   long small_rss = bench::PeakKbInChild(RunScan);
   ClearPublic();

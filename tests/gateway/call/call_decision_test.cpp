@@ -25,9 +25,9 @@ namespace {
 constexpr std::time_t kNow = 1800000000;  // a fixed "now" for the injected clock
 std::time_t TestClock() { return kNow; }
 
-GatewayConfig Record(const char* interval, int64_t minutes_ago_seconds) {
-  GatewayConfig config{};
-  CopyText(config.poll_interval, interval);
+common::GatewayConfig Record(const char* interval, int64_t minutes_ago_seconds) {
+  common::GatewayConfig config{};
+  common::CopyText(config.poll_interval, interval);
   SetLastCallTime(config, static_cast<uint32_t>(kNow - minutes_ago_seconds));
   return config;
 }
@@ -37,17 +37,17 @@ class CallDecisionTest : public CallTree {
   void SetUp() override {
     CallTree::SetUp();
     dos::SetClockForTests(&TestClock);
-    GatewayConfig& c = g_pass.config;
-    CopyText(c.modem_port, "COM2");
-    CopyText(c.baud_rate, "9600");
-    CopyText(c.dial_prefix, "");
-    CopyText(c.phone_number, "127.0.0.1:2525");
-    CopyText(c.modem_init, "ATZ");
-    CopyText(c.software_mnp, "ON");
-    CopyText(c.login_name, "ACME");
-    CopyText(c.password, "s3cret!pw");
-    CopyText(c.reserved, "(None)");
-    CopyText(c.poll_interval, "0");
+    common::GatewayConfig& c = gateway::pass::g_pass.config;
+    common::CopyText(c.modem_port, "COM2");
+    common::CopyText(c.baud_rate, "9600");
+    common::CopyText(c.dial_prefix, "");
+    common::CopyText(c.phone_number, "127.0.0.1:2525");
+    common::CopyText(c.modem_init, "ATZ");
+    common::CopyText(c.software_mnp, "ON");
+    common::CopyText(c.login_name, "ACME");
+    common::CopyText(c.password, "s3cret!pw");
+    common::CopyText(c.reserved, "(None)");
+    common::CopyText(c.poll_interval, "0");
     SetLastCallTime(c, 1000);
   }
 };
@@ -76,7 +76,7 @@ TEST_F(CallDecisionTest, WhenACallIsDue) {
   for (const Case& c : cases) {
     Remove("PUBLIC/00000001.ENV");
     if (c.envelope) Put("PUBLIC/00000001.ENV", "x");
-    EXPECT_EQ(CallIsDue(Record(c.interval, c.seconds_ago), kNow), c.due) << c.why;
+    EXPECT_EQ(gateway::call::CallIsDue(Record(c.interval, c.seconds_ago), kNow), c.due) << c.why;
   }
 }
 
@@ -85,7 +85,7 @@ TEST_F(CallDecisionTest, PollIntervalAsA16BitNumber) {
     const char* text;
     int value;
   } cases[] = {{"60", 60}, {"  -7", -7}, {"\t7", 0}, {"7 ", 7}, {"abc", 0}, {"", 0}, {"+ 5", 0}, {"99999", 32767}, {"-99999", -32768}};
-  for (const Case& c : cases) EXPECT_EQ(PollIntervalMinutes(Record(c.text, 0)), c.value) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(gateway::call::PollIntervalMinutes(Record(c.text, 0)), c.value) << c.text;
 }
 
 TEST_F(CallDecisionTest, CallStatusFromTheDriversResult) {
@@ -95,12 +95,12 @@ TEST_F(CallDecisionTest, CallStatusFromTheDriversResult) {
     int status;
   } cases[] = {{0, false, 0}, {0, true, 50}, {105, false, 5}, {100, true, 0}, {1, true, 1}, {-1, false, -1}, {250, false, 150}};
   for (const Case& c : cases) {
-    EXPECT_EQ(AdjustCallStatus(static_cast<int16_t>(c.driver), c.left), c.status) << c.driver << " " << c.left;
+    EXPECT_EQ(gateway::call::AdjustCallStatus(static_cast<int16_t>(c.driver), c.left), c.status) << c.driver << " " << c.left;
   }
 }
 
 TEST_F(CallDecisionTest, TheCallConfigurationFile) {
-  ASSERT_TRUE(WriteCallConfigFile(g_pass.config, "G:\\"));
+  ASSERT_TRUE(gateway::call::WriteCallConfigFile(gateway::pass::g_pass.config, "G:\\"));
   const std::string ten =
       "Bps Rate: 9600\r\n"
       "Dialing Prefix: \r\n"
@@ -116,11 +116,11 @@ TEST_F(CallDecisionTest, TheCallConfigurationFile) {
   struct stat st {};
   ASSERT_EQ(::stat(Host("PUBLIC/DEFAULT.MCF").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_STREQ(g_pass.config.modem_init, "Z");  // the record keeps the shortened string
-  EXPECT_STREQ(g_pass.config.reserved, "");
+  EXPECT_STREQ(gateway::pass::g_pass.config.modem_init, "Z");  // the record keeps the shortened string
+  EXPECT_STREQ(gateway::pass::g_pass.config.reserved, "");
 
-  WriteConnectionString("G:\\", "HOST=MCI1 NOECHO");
-  ASSERT_TRUE(WriteCallConfigFile(g_pass.config, "G:\\"));
+  common::WriteConnectionString("G:\\", "HOST=MCI1 NOECHO");
+  ASSERT_TRUE(gateway::call::WriteCallConfigFile(gateway::pass::g_pass.config, "G:\\"));
   EXPECT_EQ(Get("PUBLIC/DEFAULT.MCF"), ten + "Connection String: HOST=MCI1 NOECHO\r\n");
 }
 
@@ -130,38 +130,38 @@ TEST_F(CallDecisionTest, ModemInitStringAndReservedField) {
     const char* written;
   } cases[] = {{"ATZ", "Z"}, {"atdt", "dt"}, {"aT", ""}, {"Z", "Z"}, {"A", "A"}, {"", ""}, {"xATZ", "xATZ"}};
   for (const Case& c : cases) {
-    GatewayConfig config = g_pass.config;
-    CopyText(config.modem_init, c.init);
-    ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
+    common::GatewayConfig config = gateway::pass::g_pass.config;
+    common::CopyText(config.modem_init, c.init);
+    ASSERT_TRUE(gateway::call::WriteCallConfigFile(config, "G:\\"));
     EXPECT_NE(Get("PUBLIC/DEFAULT.MCF").find(std::string("\r\nModem Setup String: ") + c.written + "\r\n"),
               std::string::npos)
         << c.init;
     EXPECT_STREQ(config.modem_init, c.written);
   }
   // A full 50-byte field without a terminator loses its "AT" and stays in its slot.
-  GatewayConfig config = g_pass.config;
+  common::GatewayConfig config = gateway::pass::g_pass.config;
   std::memset(config.modem_init, 'Q', sizeof(config.modem_init));
   config.modem_init[0] = 'A';
   config.modem_init[1] = 'T';
-  ASSERT_TRUE(WriteCallConfigFile(config, "G:\\"));
-  EXPECT_EQ(FieldText(config.modem_init), std::string(48, 'Q'));
+  ASSERT_TRUE(gateway::call::WriteCallConfigFile(config, "G:\\"));
+  EXPECT_EQ(common::FieldText(config.modem_init), std::string(48, 'Q'));
 
   for (const char* reserved : {"(none) ", "none", "(NONE)x"}) {
-    GatewayConfig kept = g_pass.config;
-    CopyText(kept.reserved, reserved);
-    ASSERT_TRUE(WriteCallConfigFile(kept, "G:\\"));
+    common::GatewayConfig kept = gateway::pass::g_pass.config;
+    common::CopyText(kept.reserved, reserved);
+    ASSERT_TRUE(gateway::call::WriteCallConfigFile(kept, "G:\\"));
     EXPECT_STREQ(kept.reserved, reserved);
   }
 }
 
 TEST_F(CallDecisionTest, ASuccessfulCallSavesTheTimeAndRemovesTheConfigurationFile) {
-  ActivityLogOpen(nullptr);
-  CallDecision();
-  ActivityLogClose();
-  EXPECT_EQ(g_gateway.call_status, 0);
+  gateway::pass::ActivityLogOpen(nullptr);
+  gateway::call::CallDecision();
+  gateway::pass::ActivityLogClose();
+  EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
   EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
   EXPECT_TRUE(Journal().find("3 DEFAULT.MCF\n") != std::string::npos);
-  GatewayConfig saved{};
+  common::GatewayConfig saved{};
   ASSERT_TRUE(LoadGatewayConfig("MCI.DEF", &saved));
   EXPECT_EQ(LastCallTime(saved), static_cast<uint32_t>(kNow));
   EXPECT_STREQ(saved.modem_init, "Z");
@@ -189,9 +189,9 @@ TEST_F(CallDecisionTest, AFailedOrUnfinishedCallKeepsTheOldTime) {
     Put("PUBLIC/00000001.ENV", "From:\r\n");
     engine_.reset();
     engine_.rule(c.op, 0, c.return_code, c.completion, 1);
-    g_gateway.call_status = 0;
-    CallDecision();
-    EXPECT_EQ(g_gateway.call_status, c.status);
+    gateway::pass::g_gateway.call_status = 0;
+    gateway::call::CallDecision();
+    EXPECT_EQ(gateway::pass::g_gateway.call_status, c.status);
     EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
     EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
     EXPECT_TRUE(Exists("PUBLIC/00000001.ENV"));
@@ -218,18 +218,18 @@ TEST_F(CallDecisionTest, AReceiptCutShortDoesNotCountAsTheLastCall) {
     engine_.reset();
     engine_.messages(2, "Jane", "");
     engine_.rule(kOpReceive, 2, 0, c.completion, 1);
-    g_gateway.call_status = 0;
-    CallDecision();
-    EXPECT_EQ(g_gateway.call_status, 0);
+    gateway::pass::g_gateway.call_status = 0;
+    gateway::call::CallDecision();
+    EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
     EXPECT_EQ(Exists("PUBLIC/MCI.DEF"), c.time_saved);
   }
 }
 
 TEST_F(CallDecisionTest, NoCallWhenNothingIsDue) {
-  CopyText(g_pass.config.poll_interval, "60");
-  SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
-  CallDecision();
-  EXPECT_EQ(g_gateway.call_status, 0);
+  common::CopyText(gateway::pass::g_pass.config.poll_interval, "60");
+  SetLastCallTime(gateway::pass::g_pass.config, static_cast<uint32_t>(kNow - 60));
+  gateway::call::CallDecision();
+  EXPECT_EQ(gateway::pass::g_gateway.call_status, 0);
   EXPECT_EQ(Journal(), "");
   EXPECT_FALSE(Exists("PUBLIC/DEFAULT.MCF"));
   EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
@@ -255,23 +255,23 @@ TEST_F(CallDecisionTest, OnlyAFailedCallOnATerminalPausesForAKey) {
     SCOPED_TRACE(c.why);
     engine_.reset();
     engine_.rule(kOpConnect, 0, 0, c.connect_completion, 1);
-    g_gateway.call_status = 0;
-    g_pass.interactive = c.interactive;
-    CopyText(g_pass.config.poll_interval, c.due ? "0" : "60");
-    SetLastCallTime(g_pass.config, static_cast<uint32_t>(kNow - 60));
+    gateway::pass::g_gateway.call_status = 0;
+    gateway::pass::g_pass.interactive = c.interactive;
+    common::CopyText(gateway::pass::g_pass.config.poll_interval, c.due ? "0" : "60");
+    common::SetLastCallTime(gateway::pass::g_pass.config, static_cast<uint32_t>(kNow - 60));
     ui::KeyFlush();
     ui::KeyPush('x');
-    CallDecision();
-    EXPECT_EQ(g_gateway.call_status != 0, c.connect_completion != 100 && c.due);
+    gateway::call::CallDecision();
+    EXPECT_EQ(gateway::pass::g_gateway.call_status != 0, c.connect_completion != 100 && c.due);
     EXPECT_EQ(ui::KeyWaiting(), !c.pauses);
   }
   ui::KeyFlush();
-  g_pass.interactive = false;
+  gateway::pass::g_pass.interactive = false;
 }
 
 TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeCreatedEndsThePass) {
   dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
-  EXPECT_THROW(CallDecision(), FatalPassStop);
+  EXPECT_THROW(gateway::call::CallDecision(), gateway::pass::FatalPassStop);
   EXPECT_FALSE(Exists("PUBLIC/MCI.DEF"));
 }
 
@@ -284,7 +284,7 @@ TEST_F(CallDecisionTest, AConfigurationFileThatCannotBeWrittenSaysWhy) {
     engine_.reset();
     Logged().clear();
     dos::InjectFault(dos::Op::kWrite, nth, dos::kErrDiskFull, true);
-    EXPECT_THROW(CallDecision(), FatalPassStop);
+    EXPECT_THROW(gateway::call::CallDecision(), gateway::pass::FatalPassStop);
     dos::ClearFaults();
     EXPECT_TRUE(std::find(Logged().begin(), Logged().end(),
                           "Error Writing DEFAULT.MCF -- the disk is full (DOS error 39)") !=

@@ -26,7 +26,7 @@ class CallDriver : public CallTree {
     Put("PUBLIC/DEFAULT.MCF", "Bps Rate: 2400\r\n");
   }
 
-  int16_t Call() { return CallMciMail("DEFAULT", "G:\\SPOOL", "G:\\PUBLIC"); }
+  int16_t Call() { return gateway::call::CallMciMail("DEFAULT", "G:\\SPOOL", "G:\\PUBLIC"); }
 
   // Envelope n with its text and an attachment list naming `attachments`
   // files in OPARCEL (each file made too).
@@ -77,23 +77,23 @@ TEST_F(CallDriver, AQuietCallLogsTheConnectionOnceAndReturns0) {
   EXPECT_EQ(Logged(), (Lines{"Dialing 555-1234", "Connected", "Retreiving incoming mail...",
                              "Disconnecting..."}));
   EXPECT_EQ(Journal(), "0\n3 DEFAULT.MCF\n4\n11 G:\\SPOOL\\00000000\n5\n1\n");
-  EXPECT_FALSE(EngineLoaded());
+  EXPECT_FALSE(gateway::call::EngineLoaded());
 }
 
 TEST_F(CallDriver, ConfigurationNameAndDirectoryArguments) {
-  EXPECT_EQ(CallMciMail("DEFAULT", "G:\\SPOOL", "G:\\PUBLIC"), 0);
+  EXPECT_EQ(gateway::call::CallMciMail("DEFAULT", "G:\\SPOOL", "G:\\PUBLIC"), 0);
   EXPECT_TRUE(JournalHas("3 DEFAULT.MCF\n"));
   EXPECT_TRUE(JournalHas("11 G:\\SPOOL\\00000000\n"));
 
   // A name that holds ".MCF" is used as it is; trailing backslashes go.
   engine_.reset();
-  EXPECT_EQ(CallMciMail("DEFAULT.MCF", "G:\\SPOOL\\\\\\", "G:\\PUBLIC\\"), 0);
+  EXPECT_EQ(gateway::call::CallMciMail("DEFAULT.MCF", "G:\\SPOOL\\\\\\", "G:\\PUBLIC\\"), 0);
   EXPECT_TRUE(JournalHas("3 DEFAULT.MCF\n"));
   EXPECT_TRUE(JournalHas("11 G:\\SPOOL\\00000000\n")) << Journal();
 
   // The test for ".MCF" minds case.
   Logged().clear();
-  EXPECT_EQ(CallMciMail("default.mcf", "G:\\SPOOL", "G:\\PUBLIC"), -1);
+  EXPECT_EQ(gateway::call::CallMciMail("default.mcf", "G:\\SPOOL", "G:\\PUBLIC"), -1);
   EXPECT_EQ(Logged(), Lines{"Error accessing configuration file default.mcf.MCF"});
 }
 
@@ -114,10 +114,10 @@ TEST_F(CallDriver, TemporaryFilesOfAnEarlierCallAreRemovedBeforeTheCall) {
 TEST_F(CallDriver, AnEmptyDirectorySwitchesOffTheStepsThatNeedIt) {
   PutEnvelope(1, false, 0);
   Put("PUBLIC/00000002.FND", "    John Smith\r\n");
-  EXPECT_EQ(CallMciMail("DEFAULT", "G:\\SPOOL", ""), 0);
+  EXPECT_EQ(gateway::call::CallMciMail("DEFAULT", "G:\\SPOOL", ""), 0);
   EXPECT_EQ(Journal(), "0\n3 DEFAULT.MCF\n4\n11 G:\\SPOOL\\00000000\n5\n1\n");
   engine_.reset();
-  EXPECT_EQ(CallMciMail("DEFAULT", "\\\\", "G:\\PUBLIC"), 0);  // only backslashes: empty
+  EXPECT_EQ(gateway::call::CallMciMail("DEFAULT", "\\\\", "G:\\PUBLIC"), 0);  // only backslashes: empty
   EXPECT_FALSE(JournalHas("11 ")) << Journal();
   EXPECT_FALSE(JournalHas("24 ")) << Journal();
   EXPECT_TRUE(JournalHas("7 G:\\PUBLIC\\00000001.ENV\n"));
@@ -170,7 +170,7 @@ TEST_F(CallDriver, ASentEnvelopeIsMarkedBeforeItsFilesGoAndFailedDeletionsAreLog
   engine_.reset();
   EXPECT_EQ(Call(), 0);
   EXPECT_FALSE(JournalHas("7 G:\\PUBLIC\\00000002.ENV")) << Journal();
-  FinishSentEnvelopes("G:\\PUBLIC");
+  gateway::call::FinishSentEnvelopes("G:\\PUBLIC");
   EXPECT_EQ(Outbound(), Lines{}) << "the marks and their files are gone";
   EXPECT_EQ(List("OPARCEL"), Lines{});
 }
@@ -303,7 +303,7 @@ TEST_F(CallDriver, AReceivedMessageNeverTakesABaseNameInUse) {
                                                     std::filesystem::perms::group_read |
                                                     std::filesystem::perms::others_read);
     }
-    g_pass.counters = PhaseCounters{};
+    gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
     engine_.reset();
     engine_.messages(1, "Jane", "");
     EXPECT_EQ(Call(), 0);
@@ -392,7 +392,7 @@ TEST_F(CallDriver, CallFailuresAndTheirStatuses) {
     engine_.rule(c.op, 0, c.return_code, c.completion, 1);
     EXPECT_EQ(Call(), c.status);
     EXPECT_TRUE(LoggedLine(c.line));
-    EXPECT_FALSE(EngineLoaded());
+    EXPECT_FALSE(gateway::call::EngineLoaded());
     if (c.status == 1) {
       EXPECT_TRUE(LoggedLine("Disconnecting..."));
     }
@@ -437,10 +437,10 @@ TEST_F(CallDriver, StatusClockShowsTimeAndDateOncePerSecond) {
   g_clock_now = std::mktime(&local);
   dos::SetClockForTests(&TestClock);
   g_clock_writes.clear();
-  SetStatusClockWriter(&RecordClock);
+  gateway::call::SetStatusClockWriter(&RecordClock);
 
-  StatusClock();
-  StatusClock();  // the same second: nothing new
+  gateway::call::StatusClock();
+  gateway::call::StatusClock();  // the same second: nothing new
   ASSERT_EQ(g_clock_writes.size(), 2u);
   EXPECT_EQ(g_clock_writes[0].text, "  9:05:07");
   EXPECT_EQ(g_clock_writes[0].column + 1 + 9 - 1, 77);  // window column + 1 is the screen column
@@ -449,7 +449,7 @@ TEST_F(CallDriver, StatusClockShowsTimeAndDateOncePerSecond) {
   EXPECT_EQ(g_clock_writes[0].attribute, 0x31);
 
   g_clock_now += 3600 * 5 + 1;  // 14:05:08
-  StatusClock();
+  gateway::call::StatusClock();
   ASSERT_EQ(g_clock_writes.size(), 4u);
   EXPECT_EQ(g_clock_writes[2].text, "  14:05:08");
   EXPECT_EQ(g_clock_writes[2].column, 67);

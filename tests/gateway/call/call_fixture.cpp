@@ -46,18 +46,18 @@ void CallTree::SetUp() {
   dos::ResetForTests(drives.c_str(), nullptr);
   ASSERT_EQ(dos::SetCurrentDrive(6), 0);
   ASSERT_EQ(dos::ChangeDir("G:\\PUBLIC"), 0);
-  ResetPassContextForTests();
-  g_gateway.gateway_dir = "G:\\";
-  ResetEngineForTests();
+  gateway::pass::ResetPassContextForTests();
+  gateway::pass::g_gateway.gateway_dir = "G:\\";
+  gateway::call::ResetEngineForTests();
   Logged().clear();
-  SetActivitySink(&Capture);
+  gateway::pass::SetActivitySink(&Capture);
   InstallEngine();
 }
 
 void CallTree::TearDown() {
-  ResetEngineForTests();
-  SetActivitySink(nullptr);
-  SetStatusClockWriter(nullptr);
+  gateway::call::ResetEngineForTests();
+  gateway::pass::SetActivitySink(nullptr);
+  gateway::call::SetStatusClockWriter(nullptr);
   dos::SetClockForTests(nullptr);
   if (control_ != nullptr) dlclose(control_);
   control_ = nullptr;

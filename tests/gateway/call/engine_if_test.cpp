@@ -13,14 +13,14 @@ using EngineIf = CallTree;
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
 TEST_F(EngineIf, LoadsStartsAndHandsTheModuleTheHostServices) {
-  ASSERT_EQ(EngineLoad(nullptr), 0);
-  EXPECT_TRUE(EngineLoaded());
-  EXPECT_EQ(LastReturnCode(), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
+  EXPECT_TRUE(gateway::call::EngineLoaded());
+  EXPECT_EQ(gateway::call::LastReturnCode(), 0);
   EXPECT_EQ(engine_.has_host(), 1);
   uint32_t size = static_cast<uint32_t>(std::filesystem::file_size(Host("PUBLIC/TXE.COM")));
-  EXPECT_EQ(EngineImageSize(), (size + 896 + 15) / 16 * 16);
-  EXPECT_EQ(EngineUnload(), 0);
-  EXPECT_FALSE(EngineLoaded());
+  EXPECT_EQ(gateway::call::EngineImageSize(), (size + 896 + 15) / 16 * 16);
+  EXPECT_EQ(gateway::call::EngineUnload(), 0);
+  EXPECT_FALSE(gateway::call::EngineLoaded());
   EXPECT_EQ(Journal(), "0\n1\n");
 }
 
@@ -40,49 +40,49 @@ TEST_F(EngineIf, ABadEngineFileIsReturnCode19AndNothingStaysLoaded) {
   Remove("PUBLIC/TXE.COM");
   for (const Case& c : cases) {
     if (c.content != nullptr) Put(std::string("PUBLIC/") + c.name, c.content);
-    EXPECT_EQ(EngineLoad(c.name), 19) << c.why;
-    EXPECT_FALSE(EngineLoaded()) << c.why;
-    EXPECT_EQ(EngineImageSize(), 0u) << c.why;
-    EXPECT_STREQ(ReturnCodeText(), "Problem opening or reading overlay file.") << c.why;
-    EXPECT_EQ(EngineUnload(), 1) << c.why;
+    EXPECT_EQ(gateway::call::EngineLoad(c.name), 19) << c.why;
+    EXPECT_FALSE(gateway::call::EngineLoaded()) << c.why;
+    EXPECT_EQ(gateway::call::EngineImageSize(), 0u) << c.why;
+    EXPECT_STREQ(gateway::call::ReturnCodeText(), "Problem opening or reading overlay file.") << c.why;
+    EXPECT_EQ(gateway::call::EngineUnload(), 1) << c.why;
   }
-  EXPECT_STRNE(EngineLoadDetail(), "");  // dlopen's reason for the last one
+  EXPECT_STRNE(gateway::call::EngineLoadDetail(), "");  // dlopen's reason for the last one
 }
 
 TEST_F(EngineIf, AModuleWithoutTheEntryPointsIsRefused) {
   std::filesystem::copy_file(NoEntryModulePath(), Host("PUBLIC/NOENTRY.COM"));
-  EXPECT_EQ(EngineLoad("noentry.com"), 19);
-  EXPECT_FALSE(EngineLoaded());
-  EXPECT_STRNE(EngineLoadDetail(), "");
+  EXPECT_EQ(gateway::call::EngineLoad("noentry.com"), 19);
+  EXPECT_FALSE(gateway::call::EngineLoaded());
+  EXPECT_STRNE(gateway::call::EngineLoadDetail(), "");
   // The entry point alone makes an engine; the host services are optional.
   std::filesystem::copy_file(EntryOnlyModulePath(), Host("PUBLIC/ENTRY.COM"));
-  EXPECT_EQ(EngineLoad("entry.com"), 0);
-  EXPECT_TRUE(EngineLoaded());
-  EXPECT_EQ(EngineUnload(), 0);
+  EXPECT_EQ(gateway::call::EngineLoad("entry.com"), 0);
+  EXPECT_TRUE(gateway::call::EngineLoaded());
+  EXPECT_EQ(gateway::call::EngineUnload(), 0);
 }
 
 TEST_F(EngineIf, ARefusedStartIsItsReturnCodeAndLeavesNothingLoaded) {
   engine_.rule(kOpStart, 0, 7, 0, 0);
-  EXPECT_EQ(EngineLoad(nullptr), 7);
-  EXPECT_FALSE(EngineLoaded());
-  EXPECT_STREQ(ReturnCodeText(), "System error #7.");
-  EXPECT_EQ(txe::Connect(), 3);  // no engine: nothing reaches the module
+  EXPECT_EQ(gateway::call::EngineLoad(nullptr), 7);
+  EXPECT_FALSE(gateway::call::EngineLoaded());
+  EXPECT_STREQ(gateway::call::ReturnCodeText(), "System error #7.");
+  EXPECT_EQ(gateway::call::txe::Connect(), 3);  // no engine: nothing reaches the module
   EXPECT_EQ(Journal(), "0\n");
 }
 
 TEST_F(EngineIf, LoadingAgainStopsTheFirstEngineEvenWhenTheSecondFileIsGone) {
-  ASSERT_EQ(EngineLoad(nullptr), 0);
-  ASSERT_EQ(EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
   EXPECT_EQ(Journal(), "0\n1\n0\n");
   Remove("PUBLIC/TXE.COM");
-  EXPECT_EQ(EngineLoad(nullptr), 19);
+  EXPECT_EQ(gateway::call::EngineLoad(nullptr), 19);
   EXPECT_EQ(Journal(), "0\n1\n0\n1\n");
-  EXPECT_FALSE(EngineLoaded());
+  EXPECT_FALSE(gateway::call::EngineLoaded());
 }
 
 TEST_F(EngineIf, UnloadWithoutEngineIsSystemError1) {
-  EXPECT_EQ(EngineUnload(), 1);
-  EXPECT_STREQ(ReturnCodeText(), "System Error #1.");
+  EXPECT_EQ(gateway::call::EngineUnload(), 1);
+  EXPECT_STREQ(gateway::call::ReturnCodeText(), "System Error #1.");
 }
 
 TEST_F(EngineIf, ReturnCodeTexts) {
@@ -101,11 +101,11 @@ TEST_F(EngineIf, ReturnCodeTexts) {
       {-1, "Invalid return code.  Possible system error."},
       {70000, "Invalid return code.  Possible system error."},  // held, not wrapped to 4464
   };
-  ASSERT_EQ(EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
   for (const Case& c : cases) engine_.rule(kOpConfigure, static_cast<int>(&c - cases) + 1, c.code, 100, 0);
   for (const Case& c : cases) {
-    txe::Configure("DEFAULT.MCF");
-    EXPECT_STREQ(ReturnCodeText(), c.text) << c.code;
+    gateway::call::txe::Configure("DEFAULT.MCF");
+    EXPECT_STREQ(gateway::call::ReturnCodeText(), c.text) << c.code;
   }
 }
 
@@ -125,21 +125,21 @@ TEST_F(EngineIf, CompletionTexts) {
       {0, "Unknown completion code (000)."},
       {-5, "Unknown completion code (005)."},
   };
-  for (const Case& c : cases) EXPECT_STREQ(CompletionCodeText(c.code), c.text) << c.code;
+  for (const Case& c : cases) EXPECT_STREQ(gateway::call::CompletionCodeText(c.code), c.text) << c.code;
 
   // CompletionText asks the engine once; asking again gives the same code.
-  ASSERT_EQ(EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
   engine_.rule(kOpConnect, 0, 0, 401, 0);
-  ASSERT_EQ(txe::Connect(), 0);
-  EXPECT_STREQ(CompletionText(), "Login failed.");
-  EXPECT_STREQ(CompletionText(), "Login failed.");
+  ASSERT_EQ(gateway::call::txe::Connect(), 0);
+  EXPECT_STREQ(gateway::call::CompletionText(), "Login failed.");
+  EXPECT_STREQ(gateway::call::CompletionText(), "Login failed.");
 }
 
 TEST_F(EngineIf, PollCompletionWaitsThroughTheRunningPolls) {
-  ASSERT_EQ(EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
   engine_.rule(kOpDisconnect, 0, 0, 203, 5);
-  ASSERT_EQ(txe::Disconnect(), 0);
-  EXPECT_EQ(PollCompletion(0), 203);
+  ASSERT_EQ(gateway::call::txe::Disconnect(), 0);
+  EXPECT_EQ(gateway::call::PollCompletion(0), 203);
 }
 
 TEST_F(EngineIf, ReceiveArgumentAndItsLengthLimit) {
@@ -160,29 +160,29 @@ TEST_F(EngineIf, ReceiveArgumentAndItsLengthLimit) {
       {Repeat('x', 100), 111, Repeat('y', 11), 12, ""},  // 100 + 11 + 17 > 127
       {Repeat('x', 100), 111, Repeat('y', 10), 0, Repeat('x', 100) + " " + Repeat('y', 10)},
   };
-  ASSERT_EQ(EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
   for (const Case& c : cases) {
     engine_.reset();
-    EXPECT_EQ(txe::Receive(c.base.c_str(), static_cast<int16_t>(c.folder), c.extra.c_str()), c.rc) << c.base;
-    EXPECT_EQ(LastReturnCode(), c.rc);
+    EXPECT_EQ(gateway::call::txe::Receive(c.base.c_str(), static_cast<int16_t>(c.folder), c.extra.c_str()), c.rc) << c.base;
+    EXPECT_EQ(gateway::call::LastReturnCode(), c.rc);
     EXPECT_EQ(Journal(), c.rc == 0 ? "11 " + c.argument + "\n" : "") << c.base;
   }
 }
 
 TEST_F(EngineIf, VerifyAddressLengthLimit) {
-  ASSERT_EQ(EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
   std::string request = Repeat('r', 63);
-  EXPECT_EQ(txe::VerifyAddress(request.c_str(), Repeat('a', 63).c_str()), 0);  // 126 characters
+  EXPECT_EQ(gateway::call::txe::VerifyAddress(request.c_str(), Repeat('a', 63).c_str()), 0);  // 126 characters
   EXPECT_EQ(Journal(), "0\n24 " + request + " " + Repeat('a', 63) + "\n");
-  EXPECT_EQ(txe::VerifyAddress(request.c_str(), Repeat('a', 64).c_str()), 12);  // 127 characters
-  EXPECT_STREQ(ReturnCodeText(), "Arguments too long.");
+  EXPECT_EQ(gateway::call::txe::VerifyAddress(request.c_str(), Repeat('a', 64).c_str()), 12);  // 127 characters
+  EXPECT_STREQ(gateway::call::ReturnCodeText(), "Arguments too long.");
   EXPECT_EQ(Journal(), "0\n24 " + request + " " + Repeat('a', 63) + "\n");
 }
 
 TEST_F(EngineIf, AnArgumentLongerThanTheArgumentAreaNeverReachesTheEngine) {
-  ASSERT_EQ(EngineLoad(nullptr), 0);
-  EXPECT_EQ(txe::SendAttachment(Repeat('p', 640).c_str()), 12);
-  EXPECT_EQ(txe::SendAttachment(Repeat('p', 639).c_str()), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
+  EXPECT_EQ(gateway::call::txe::SendAttachment(Repeat('p', 640).c_str()), 12);
+  EXPECT_EQ(gateway::call::txe::SendAttachment(Repeat('p', 639).c_str()), 0);
   EXPECT_EQ(Journal(), "0\n9 " + Repeat('p', 639) + "\n");
 }
 
@@ -200,22 +200,22 @@ TEST_F(EngineIf, ProgressTextLosesItsLineEndAndItsPrefix) {
       {prefix.substr(0, 17), ""},
       {"", ""},
   };
-  ASSERT_EQ(EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
   int code = 1;
   for (const Case& c : cases) engine_.progress(code++, c.text.c_str());
   code = 1;
   for (const Case& c : cases) {
-    EXPECT_EQ(std::string(txe::Progress()), c.shown) << c.text;
-    EXPECT_EQ(txe::ProgressCode(), code++);
-    EXPECT_EQ(LastReturnCode(), 0);  // the progress code is not stored as a return code
+    EXPECT_EQ(std::string(gateway::call::txe::Progress()), c.shown) << c.text;
+    EXPECT_EQ(gateway::call::txe::ProgressCode(), code++);
+    EXPECT_EQ(gateway::call::LastReturnCode(), 0);  // the progress code is not stored as a return code
   }
 }
 
 TEST_F(EngineIf, ResultTextsAreCutToTheirBuffers) {
-  ASSERT_EQ(EngineLoad(nullptr), 0);
+  ASSERT_EQ(gateway::call::EngineLoad(nullptr), 0);
   engine_.messages(0, Repeat('s', 60).c_str(), "");
-  EXPECT_EQ(std::string(txe::Sender()), Repeat('s', kSenderTextSize - 1));
-  EXPECT_STREQ(txe::Subject(), "");
+  EXPECT_EQ(std::string(gateway::call::txe::Sender()), Repeat('s', kSenderTextSize - 1));
+  EXPECT_STREQ(gateway::call::txe::Subject(), "");
 }
 
 }  // namespace

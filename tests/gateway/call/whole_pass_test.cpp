@@ -60,17 +60,17 @@ class WholePass : public ::testing::Test {
 
   // MCI.DEF for a gateway account ACME that dials `number`.
   void WriteSettings(const std::string& number, const char* password = kPassword) {
-    GatewayConfig c{};
-    CopyText(c.modem_port, "COM1");
-    CopyText(c.baud_rate, "9600");
-    CopyText(c.phone_number, number.c_str());
-    CopyText(c.modem_init, "ATZ");
-    CopyText(c.software_mnp, "OFF");
-    CopyText(c.login_name, "ACME");
-    CopyText(c.password, password);
-    CopyText(c.poll_interval, "0");
-    CopyText(c.smf_version, "70");
-    CopyText(c.rems_name, "ACME");
+    common::GatewayConfig c{};
+    common::CopyText(c.modem_port, "COM1");
+    common::CopyText(c.baud_rate, "9600");
+    common::CopyText(c.phone_number, number.c_str());
+    common::CopyText(c.modem_init, "ATZ");
+    common::CopyText(c.software_mnp, "OFF");
+    common::CopyText(c.login_name, "ACME");
+    common::CopyText(c.password, password);
+    common::CopyText(c.poll_interval, "0");
+    common::CopyText(c.smf_version, "70");
+    common::CopyText(c.rems_name, "ACME");
     const std::string path = gateway_ + "/PUBLIC/MCI.DEF";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(&c), sizeof(c));
@@ -144,7 +144,7 @@ TEST_F(WholePass, ASubmittedMessageReachesTheAddresseesMailbox) {
   EXPECT_EQ(log.find(kPassword), std::string::npos);
   EXPECT_EQ(harness::ReadFile(gateway_ + "/PUBLIC/MCI.LOG").find(kPassword), std::string::npos);
 
-  GatewayConfig saved{};
+  common::GatewayConfig saved{};
   const std::string def = harness::ReadFile(gateway_ + "/PUBLIC/MCI.DEF");
   ASSERT_EQ(def.size(), sizeof(saved));
   std::memcpy(&saved, def.data(), sizeof(saved));

@@ -58,7 +58,7 @@ TEST(AttachmentName, TitlesBecomeSafeNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(SafeAttachmentName(c.title, c.number), c.safe) << c.title;
+    EXPECT_EQ(gateway::inbound::SafeAttachmentName(c.title, c.number), c.safe) << c.title;
   }
 }
 

@@ -32,15 +32,15 @@ void CheckLines(const uint8_t* data, std::size_t size, bool more) {
   // The block lives in a buffer of exactly size + 1 bytes, as in the pass buffer.
   std::vector<char> block(data, data + size);
   block.push_back('\x5a');
-  SpoolLines lines;
+  gateway::inbound::SpoolLines lines;
   Require(AllocateSpoolLines(&lines));
   SplitSpoolLines(block.data(), size, more, &lines);
 
-  Require(lines.count <= kSpoolLinesMax);
+  Require(lines.count <= gateway::inbound::kSpoolLinesMax);
   Require(lines.covered <= size);
   std::size_t previous_end = 0;
   for (std::size_t i = 0; i < lines.count; ++i) {
-    const SpoolLine& line = lines.table[i];
+    const gateway::inbound::SpoolLine& line = lines.table[i];
     Require(line.start >= previous_end);
     Require(line.start + line.length <= lines.covered);
     for (std::size_t k = 0; k < line.length; ++k) {
@@ -51,7 +51,7 @@ void CheckLines(const uint8_t* data, std::size_t size, bool more) {
     previous_end = line.start + line.length;
   }
   // A last block that the file does not continue is cut completely.
-  if (!more && lines.count < kSpoolLinesMax) Require(lines.covered == size);
+  if (!more && lines.count < gateway::inbound::kSpoolLinesMax) Require(lines.covered == size);
   Require(FindHeaderBlockEnd(lines) <= lines.count);
 }
 
@@ -62,7 +62,7 @@ void CheckName(const uint8_t* data, std::size_t size) {
     // A buffer of exactly the given room: the routine must stay inside it.
     std::vector<char> buffer(data, data + length);
     buffer.resize(length + extra, '\0');
-    NormalisePersonalName(buffer.data(), buffer.size());
+    gateway::inbound::NormalisePersonalName(buffer.data(), buffer.size());
     const std::size_t result = std::strlen(buffer.data());
     Require(result < buffer.size());
     if (extra == 3) Require(result <= length + 2);
@@ -79,7 +79,7 @@ void ConvertWhole(const uint8_t* data, std::size_t size) {
   if (parts.size() > 2) fuzz_world::PutHostFile(gateway + "SPOOL/00000001.A01", parts[2]);
   fuzz_world::PutHostFile(root + "MHS/MAIL/PUBLIC/MCI.TAB",
                           parts.size() > 3 ? parts[3] : gateway_tree::NicknameBookHeader());
-  InboundScan();
+  gateway::inbound::InboundScan();
   for (const char* dir : {"SPOOL", "IN", "IPARCEL"}) fuzz_world::ClearHostFolder(gateway + dir);
 }
 

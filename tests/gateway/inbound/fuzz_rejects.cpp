@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (parts.size() > 4) fuzz_world::PutHostFile(gateway + "PUBLIC/0A1B2C3D.FN2", parts[4]);
   fuzz_world::PutHostFile(gateway + "OPARCEL/REPORT.DOC", "report");
 
-  ProcessRejections();
-  ProcessLookupAnswers();
+  gateway::inbound::ProcessRejections();
+  gateway::inbound::ProcessLookupAnswers();
 
   Require(std::filesystem::exists(root + "MHS/MAIL/PUBLIC/NETDIR.TAB"));
   for (const char* dir : {"PUBLIC", "SPOOL", "IN", "IPARCEL", "OPARCEL"}) {

@@ -43,7 +43,7 @@ std::string JohnSmithMessage() {
 TEST_F(InboundScanPhase, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
   MakeNicknameTable();
   Spool("00000001.MSG", JohnSmithMessage());
-  InboundScan();
+  gateway::inbound::InboundScan();
 
   EXPECT_EQ(Only("IN"),
             std::string("SMF-70\nTo: JDOE@SALES,\n  BOB@HQ\n") + kFromBlock +
@@ -63,9 +63,9 @@ TEST_F(InboundScanPhase, AMessageBecomesAnSmfMessageFromItsSendersNickname) {
   EXPECT_NE(Get(Gw("PUBLIC/MCI.RCV")).find("0123-456-789 "), std::string::npos);
 
   const std::vector<uint8_t> record = Nickname("JSmith");
-  ASSERT_EQ(record[0], kDirTypeUser);
-  EXPECT_EQ(mhs::RecordText(record, kUserFullNameOffset, kUserFullNameSize), "John Smith");
-  EXPECT_EQ(mhs::RecordText(record, kUserAddressOffset, kUserAddressSize),
+  ASSERT_EQ(record[0], common::kDirTypeUser);
+  EXPECT_EQ(mhs::RecordText(record, common::kUserFullNameOffset, common::kUserFullNameSize), "John Smith");
+  EXPECT_EQ(mhs::RecordText(record, common::kUserAddressOffset, common::kUserAddressSize),
             "JSmith @ MCI {Name: John Smith;EMS: INTERNET;MBX: JSMITH}");
 }
 
@@ -105,7 +105,7 @@ TEST_F(InboundScanPhase, EdgeCasesOfTheHeader) {
     std::snprintf(name, sizeof name, "%08X.MSG", ++n);
     Spool("00000000.MSG", JohnSmithMessage());
     Spool(name, c.spool);
-    InboundScan();
+    gateway::inbound::InboundScan();
     const std::vector<std::string> in = List(Gw("IN"));
     ASSERT_EQ(in.size(), 2u);
     std::string second;
@@ -129,7 +129,7 @@ TEST_F(InboundScanPhase, AttachmentsAreCopiedIntoIparcelAndTheListedFilesDeleted
                               "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\MISSING.A03 Lost",
                               "F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\KEEP.ME Outside",
                               "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\..\\PUBLIC\\KEEP.ME Climbing"}));
-  InboundScan();
+  gateway::inbound::InboundScan();
 
   const std::vector<std::string> parcels = List(Gw("IPARCEL"));
   ASSERT_EQ(parcels.size(), 2u);
@@ -168,7 +168,7 @@ TEST_F(InboundScanPhase, AttachmentTitlesFromTheListLine) {
     Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
     Spool("00000001.A01", "attachment");
     Spool("00000001.ATT", c.line + "\r\n");
-    InboundScan();
+    gateway::inbound::InboundScan();
     const std::string smf = Only("IN");
     EXPECT_NE(smf.find("\nAttachment-name: " + c.title + "\nTo: "), std::string::npos) << smf;
     EXPECT_TRUE(List(Gw("SPOOL")).empty());
@@ -193,7 +193,7 @@ TEST_F(InboundScanPhase, HostileAttachmentNamesReachMhsAsSafeNames) {
   }
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
   Spool("00000001.ATT", list);
-  InboundScan();
+  gateway::inbound::InboundScan();
   const std::string smf = Only("IN");
   EXPECT_NE(smf.find("\nAttachment-name: X.TXT,\n Y.TXT,\n _CON,\n _NUL,\n _COM1,\n ATTACH06,\n"
                      " \"a_ b c.doc\",\n LAST.TXT\nTo: "),
@@ -208,11 +208,11 @@ TEST_F(InboundScanPhase, HostileAttachmentNamesReachMhsAsSafeNames) {
 TEST_F(InboundScanPhase, TheSameSenderTwiceLeavesTheBookUnchanged) {
   MakeNicknameTable();
   Spool("00000001.MSG", JohnSmithMessage());
-  InboundScan();
+  gateway::inbound::InboundScan();
   const std::string book = Get("MHS/MAIL/PUBLIC/MCI.TAB");
   const auto mtime = std::filesystem::last_write_time(Host("MHS/MAIL/PUBLIC/MCI.TAB"));
   Spool("00000002.MSG", JohnSmithMessage());
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(Get("MHS/MAIL/PUBLIC/MCI.TAB"), book);
   EXPECT_EQ(book.size(), 512u) << "header and one record";
   EXPECT_EQ(std::filesystem::last_write_time(Host("MHS/MAIL/PUBLIC/MCI.TAB")), mtime);
@@ -226,7 +226,7 @@ TEST_F(InboundScanPhase, WhatTheBookOrTheBufferCannotHoldIsSaid) {
   const std::string mailbox_line = "   MBX: " + std::string(250, 'M');
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "   EMS: INTERNET", mailbox_line.c_str(), "To: X",
                               "   MBX: JDOE", "", "", "Body"}));
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 1u);
   EXPECT_TRUE(LoggedContaining("Sender address too long for the address book: nickname ALee not recorded"));
   EXPECT_EQ(Get("MHS/MAIL/PUBLIC/MCI.TAB").size(), 256u) << "only the header";
@@ -235,7 +235,7 @@ TEST_F(InboundScanPhase, WhatTheBookOrTheBufferCannotHoldIsSaid) {
   std::string header_lines;
   for (int i = 0; i < 2000; ++i) header_lines += "To: Person " + std::to_string(i) + "\r\n   MBX: P" + std::to_string(i) + "\r\n";
   Spool("00000002.MSG", "From: Ann Lee\r\n" + header_lines + "Subject: Late\r\n\r\n\r\nBody\r\n");
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 2u);
   EXPECT_TRUE(LoggedContaining("The header of 00000002.MSG does not end within"));
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
@@ -246,17 +246,17 @@ TEST_F(InboundScanPhase, AMessageBeyondTheBufferOrTheLineTableIsCopiedWhole) {
   for (int i = 0; i < 7000; ++i) long_body += "body line " + std::to_string(i) + "\r\n";
   long_body += std::string(700, 'L') + "\r\n";  // longer than any header value
   long_body += "last line without an end";
-  ASSERT_GT(long_body.size(), kPassBufferSize);
+  ASSERT_GT(long_body.size(), gateway::pass::kPassBufferSize);
   std::string many_lines;
-  for (std::size_t i = 0; i < kSpoolLinesMax + 100; ++i) many_lines += "x\r\n";
+  for (std::size_t i = 0; i < gateway::inbound::kSpoolLinesMax + 100; ++i) many_lines += "x\r\n";
   many_lines += "y\n";  // behind the table: copied as it stands
-  ASSERT_LT(many_lines.size(), kPassBufferSize);
+  ASSERT_LT(many_lines.size(), gateway::pass::kPassBufferSize);
 
   const std::string header =
       "SMF-70\nTo: JDOE@HQ\nFrom: ALee @ MCI (Ann Lee) {Name: Ann Lee}\nSubject:\n\n";
   for (const std::string* body : {&long_body, &many_lines}) {
     Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", ""}) + *body);
-    InboundScan();
+    gateway::inbound::InboundScan();
     const std::string smf = Only("IN");
     ASSERT_EQ(smf.substr(0, header.size()), header);
     EXPECT_EQ(smf.substr(header.size()), *body) << "every byte of the body arrives";
@@ -314,7 +314,7 @@ TEST_F(InboundScanPhase, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
       std::filesystem::remove(Host(Gw("PUBLIC/MCI.RCV")));
       if (c.held) Put(Gw("PUBLIC/MCI.RCV"), "77 4000000000\r\n");
       spool_one();
-      InboundScan();
+      gateway::inbound::InboundScan();
     }, [&](int nth) {
       SCOPED_TRACE("call " + std::to_string(nth));
       nothing_delivered();
@@ -325,14 +325,14 @@ TEST_F(InboundScanPhase, NothingIsDeletedWhenTheMessageOrACopyCannotBeMade) {
   {
     SCOPED_TRACE("the staged files cannot be flushed");
     spool_one();
-    FailGroupSyncForTests(dos::kErrWriteFault);
-    InboundScan();
-    FailGroupSyncForTests(0);
+    gateway::inbound::FailGroupSyncForTests(dos::kErrWriteFault);
+    gateway::inbound::InboundScan();
+    gateway::inbound::FailGroupSyncForTests(0);
     nothing_delivered();
     EXPECT_TRUE(LoggedContaining("Error writing the received messages to disk (DOS error 29)"));
   }
   // The next pass converts the message.
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 1u);
   EXPECT_EQ(List(Gw("IPARCEL")).size(), 1u);
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
@@ -360,12 +360,12 @@ TEST_F(InboundScanPhase, AFailureAfterTheJournalIsFinishedByTheNextPassOnce) {
       Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
       Spool("00000001.A01", "attachment");
       Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
-      InboundScan();
+      gateway::inbound::InboundScan();
     }, [&](int nth) {
       SCOPED_TRACE("call " + std::to_string(nth));
       EXPECT_TRUE(Exists(Gw("SPOOL/00000001.DLV")));
-      InboundScan();  // the next pass, without the fault
-      InboundScan();  // and one more: nothing is delivered twice
+      gateway::inbound::InboundScan();  // the next pass, without the fault
+      gateway::inbound::InboundScan();  // and one more: nothing is delivered twice
       EXPECT_EQ(List(Gw("IN")).size(), 1u);
       ASSERT_EQ(List(Gw("IPARCEL")).size(), 1u);
       EXPECT_TRUE(List(Gw("SPOOL")).empty());
@@ -387,8 +387,8 @@ TEST_F(InboundScanPhase, AJournalCutInItsFirstLineConvertsTheMessageAgainOnce) {
     Spool("00000001.A01", "attachment");
     Spool("00000001.ATT", "F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.A01 A.TXT\r\n");
     Spool("00000001.DLV", journal);
-    InboundScan();
-    InboundScan();
+    gateway::inbound::InboundScan();
+    gateway::inbound::InboundScan();
     EXPECT_TRUE(List(Gw("SPOOL")).empty());
     EXPECT_EQ(List(Gw("IN")).size(), 1u);
     EXPECT_EQ(List(Gw("IPARCEL")).size(), 1u);
@@ -424,7 +424,7 @@ TEST_F(InboundScanPhase, ABatchStoppedByACrashIsFinishedOnce) {
     }
     if (done >= 0) journal += "E 2\r\n";
     Spool("00000001.DLV", journal);
-    InboundScan();
+    gateway::inbound::InboundScan();
     EXPECT_TRUE(List(Gw("SPOOL")).empty());
     if (done < 0) {
       EXPECT_EQ(List(Gw("IN")).size(), 2u);
@@ -459,14 +459,14 @@ TEST_F(InboundScanPhase, AJournalThatCannotBeReadWholeHoldsTheMessagesBack) {
   Spool("00000001.DLV", journal);
   dos::ClearFaults();
   dos::PlanFault({dos::Op::kRead, "*00000001.DLV", 2, dos::kErrReadFault});
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(dos::FaultsFired(), 1u);
   dos::ClearFaults();
   EXPECT_TRUE(LoggedContaining("Delivery journal 00000001.DLV cannot be read"));
   EXPECT_EQ(List(Gw("IN")), (std::vector<std::string>{"20000001"}));
   EXPECT_TRUE(Exists(Gw("SPOOL/STAGE/20000002")));
   EXPECT_TRUE(Exists(Gw("SPOOL/00000001.DLV")));
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("IN")), (std::vector<std::string>{"20000001", "20000002"}));
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
 }
@@ -486,9 +486,9 @@ TEST_F(InboundScanPhase, AReceiptCutBeforeItsSettleStaysForTheNextCall) {
           CrLf({line.c_str(), from.c_str(), "To: X", " MBX: JDOE", "", "", "Body"}));
   }
   Spool("CUT.ATT", "");
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 2u);
-  EXPECT_EQ(Nickname("ADONE")[0], kDirTypeUser);
+  EXPECT_EQ(Nickname("ADONE")[0], common::kDirTypeUser);
   EXPECT_EQ(Nickname("ACUT")[0], 0) << "nothing of a message left alone is recorded";
   EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"CUT.ATT", "CUT.MSG"}));
   const std::vector<std::string> log = InboundLogLines();
@@ -515,7 +515,7 @@ TEST_F(InboundScanPhase, AMarkCountsAsLongAsTheEngineKeepsItAndAnOldLineIsNotedA
     Spool(std::string(id) + ".MSG",
           CrLf({line.c_str(), "From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
   }
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 1u);
   EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"MARKED.MSG"});
   const std::string after = Get(Gw("PUBLIC/MCI.RCV"));
@@ -533,7 +533,7 @@ TEST_F(InboundScanPhase, TheRecordsIdIsReadAsTheEngineReadsIt) {
                               "", "", "Body"}));
   Spool("00000002.MSG", CrLf({"Source-Msg-Id: TWO WORDS", "From: Ann Lee", "To: X",
                               " MBX: JDOE", "", "", "Body"}));
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("SPOOL")), (std::vector<std::string>{"00000001.MSG"}));
   EXPECT_EQ(List(Gw("IN")).size(), 1u);
   EXPECT_EQ(Get(Gw("PUBLIC/MCI.RCV")), "CUT 4000000000 P\r\n");
@@ -558,7 +558,7 @@ TEST_F(InboundScanPhase, BatchesNoteOnlyTheIdsTheRecordLacks) {
           CrLf({id.c_str(), "From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
   }
   const uint64_t commits = dos::CallCount(dos::Op::kCommit);
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), static_cast<std::size_t>(kMessages));
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
   // What was added: the cut line ended first (damaged for good, so a mark
@@ -581,10 +581,10 @@ TEST_F(InboundScanPhase, BatchesNoteOnlyTheIdsTheRecordLacks) {
 }
 
 TEST_F(InboundScanPhase, AShortWriteRemovesTheHalfMessage) {
-  ActivityLogShutdown();  // only the message is written through the layer now
+  gateway::pass::ActivityLogShutdown();  // only the message is written through the layer now
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "To: X", " MBX: JDOE", "", "", "Body"}));
   dos::InjectFault(dos::Op::kWrite, 1, dos::kErrDiskFull, true);
-  InboundScan();
+  gateway::inbound::InboundScan();
   dos::ClearFaults();
   EXPECT_TRUE(List(Gw("IN")).empty());
   EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"00000001.MSG"});
@@ -597,7 +597,7 @@ TEST_F(InboundScanPhase, AFileThatCannotBeOpenedWaitsAndTheOthersGoOn) {
   dos::Handle held = dos::kNoHandle;
   ASSERT_EQ(dos::Open("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kModeExclusive, &held),
             0);
-  InboundScan();
+  gateway::inbound::InboundScan();
   dos::Close(held);
   EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"00000001.MSG"});
   EXPECT_NE(Only("IN").find("two"), std::string::npos);
@@ -606,8 +606,8 @@ TEST_F(InboundScanPhase, AFileThatCannotBeOpenedWaitsAndTheOthersGoOn) {
 
 TEST_F(InboundScanPhase, OutOfMemoryLeavesTheFile) {
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
-  InjectSpoolLinesAllocationFault(1);
-  InboundScan();
+  gateway::inbound::InjectSpoolLinesAllocationFault(1);
+  gateway::inbound::InboundScan();
   EXPECT_TRUE(Logged("Memory Allocation Error"));
   EXPECT_TRUE(List(Gw("IN")).empty());
   EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"00000001.MSG"});
@@ -617,7 +617,7 @@ TEST_F(InboundScanPhase, AReadOnlySpoolFileIsConvertedAndDeleted) {
   Spool("00000001.MSG", CrLf({"From: Ann Lee", "", "", "one"}));
   ASSERT_EQ(
       dos::SetAttributes("F:\\MHS\\MAIL\\GATES\\MCI\\SPOOL\\00000001.MSG", dos::kAttrReadOnly), 0);
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(List(Gw("IN")).size(), 1u);
   EXPECT_TRUE(List(Gw("SPOOL")).empty());
 }

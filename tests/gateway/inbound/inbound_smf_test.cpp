@@ -7,8 +7,8 @@
 
 namespace {
 
-InboundHeader Basic() {
-  InboundHeader h;
+gateway::inbound::InboundHeader Basic() {
+  gateway::inbound::InboundHeader h;
   h.smf_version = "SMF-70";
   h.addressees = {"JDOE@SALES"};
   h.user = "JSmith";
@@ -20,27 +20,27 @@ InboundHeader Basic() {
 
 TEST(FormatInboundHeader, Table) {
   struct Case {
-    InboundHeader header;
+    gateway::inbound::InboundHeader header;
     std::string bytes;
     const char* why;
   };
-  InboundHeader three = Basic();
+  gateway::inbound::InboundHeader three = Basic();
   three.addressees = {"A@WG", "B@WG", "C@WG"};
-  InboundHeader dated = Basic();
-  dated.date = SpoolDate{true, 20, 6, 95, 22, 5};
+  gateway::inbound::InboundHeader dated = Basic();
+  dated.date = gateway::inbound::SpoolDate{true, 20, 6, 95, 22, 5};
   dated.has_message_id = true;
   dated.message_id = "0123-456";
   dated.smf_version = "SMF-71";
-  InboundHeader attached = Basic();
+  gateway::inbound::InboundHeader attached = Basic();
   attached.attachments = {{"0000A1B2", "REPORT.DOC"}, {"0000A1B3", "Unknown"}};
-  InboundHeader bare = Basic();
+  gateway::inbound::InboundHeader bare = Basic();
   bare.subject_line = "Subject:";
   bare.user = "-MaiSer-";
   bare.host = "MCI";
   bare.comment = "";
   bare.has_message_id = true;  // a "Source-Msg-Id:" line without a value
-  InboundHeader early = Basic();
-  early.date = SpoolDate{true, 3, 3, 1, 0, 15};
+  gateway::inbound::InboundHeader early = Basic();
+  early.date = gateway::inbound::SpoolDate{true, 3, 3, 1, 0, 15};
 
   const Case cases[] = {
       {Basic(),

@@ -18,10 +18,10 @@ class InboundTree : public GatewayTree {
     GatewayTree::SetUp();
     if (HasFatalFailure()) return;
     std::filesystem::create_directories(Host(Gw("SPOOL")));
-    InjectSpoolLinesAllocationFault(0);
+    gateway::inbound::InjectSpoolLinesAllocationFault(0);
   }
   void TearDown() override {
-    InjectSpoolLinesAllocationFault(0);
+    gateway::inbound::InjectSpoolLinesAllocationFault(0);
     GatewayTree::TearDown();
   }
 };

@@ -36,12 +36,12 @@ TEST(NicknameClaim, WhichRecordsNameTheSendersMailbox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(RecordNamesMailbox(c.address, c.lines), c.same) << c.address;
+    EXPECT_EQ(gateway::inbound::RecordNamesMailbox(c.address, c.lines), c.same) << c.address;
   }
-  EXPECT_EQ(NicknameVariant("Bob", 1), "Bob1");
-  EXPECT_EQ(NicknameVariant("RJohnsto", 9), "RJohnst9");
+  EXPECT_EQ(gateway::inbound::NicknameVariant("Bob", 1), "Bob1");
+  EXPECT_EQ(gateway::inbound::NicknameVariant("RJohnsto", 9), "RJohnst9");
 
-  InboundSender sender;
+  gateway::inbound::InboundSender sender;
   sender.text = "Bob; MBX: bob@example.com";  // a name that imitates a mailbox line
   sender.description = "Name: " + sender.text + ";MBX: eve@example.com";
   EXPECT_EQ(SenderMailboxLines(sender), ";MBX: eve@example.com");
@@ -60,7 +60,7 @@ class NicknameTakeover : public InboundTree {
     for (const std::string& f : List(Gw(dir))) std::filesystem::remove(Host(Gw(std::string(dir) + "/" + f)));
   }
   std::string Address(const char* nick) const {
-    return mhs::RecordText(Nickname(nick), kUserAddressOffset, kUserAddressSize);
+    return mhs::RecordText(Nickname(nick), common::kUserAddressOffset, common::kUserAddressSize);
   }
 };
 
@@ -72,7 +72,7 @@ TEST_F(NicknameTakeover, ALetterFromAnotherMailboxDoesNotTakeOverANickname) {
   MakeNicknameTable();
   AddNickname("BOB", "BOB @ MCI {MBX: BOBSMITH}");
   Letter("00000001.MSG", {"From: Bob", "   EMS: INTERNET", "   MBX: eve@evil.example"});
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(Address("BOB"), "BOB @ MCI {MBX: BOBSMITH}");
   EXPECT_EQ(Address("Bob1"), "Bob1 @ MCI {Name: Bob;EMS: INTERNET;MBX: eve@evil.example}");
   EXPECT_TRUE(LoggedContaining("Nickname Bob stands for another MCI Mail address: sender recorded as Bob1"));
@@ -83,7 +83,7 @@ TEST_F(NicknameTakeover, ALetterFromAnotherMailboxDoesNotTakeOverANickname) {
   Letter("00000002.MSG", {"From: Ann Lee", "   EMS: INTERNET", "   MBX: ann@example.com"});
   Letter("00000003.MSG", {"From: Ann Lee", "   EMS: INTERNET", "   MBX: mallory@example.com"});
   Letter("00000004.MSG", {"From: Ann B. Lee", "   EMS: INTERNET", "   MBX: ann@example.com"});
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(Address("ALee"), "ALee @ MCI {Name: Ann B. Lee;EMS: INTERNET;MBX: ann@example.com}");
   EXPECT_EQ(Address("ALee1"), "ALee1 @ MCI {Name: Ann Lee;EMS: INTERNET;MBX: mallory@example.com}");
   Clear("IN");
@@ -93,7 +93,7 @@ TEST_F(NicknameTakeover, ALetterFromAnotherMailboxDoesNotTakeOverANickname) {
   Letter("00000005.MSG", {"From: Bob", "   EMS: INTERNET", "   MBX: eve@evil.example"});
   Letter("00000006.MSG", {"From: Zed"});
   Letter("00000007.MSG", {"From: Zed"});
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_TRUE(Nickname("Bob2")[0] == 0);
   EXPECT_EQ(Address("Zed"), "Zed @ MCI {Name: Zed}");
   EXPECT_TRUE(Nickname("Zed1")[0] == 0);
@@ -108,7 +108,7 @@ TEST_F(NicknameTakeover, WithNoFreeVariantTheSenderIsNotRecorded) {
   }
   const std::string book = Get("MHS/MAIL/PUBLIC/MCI.TAB");
   Letter("00000001.MSG", {"From: Bob", "   MBX: EVE"});
-  InboundScan();
+  gateway::inbound::InboundScan();
   EXPECT_EQ(Get("MHS/MAIL/PUBLIC/MCI.TAB"), book);
   EXPECT_TRUE(LoggedContaining("Nickname Bob stands for another MCI Mail address and no variant is free"));
   EXPECT_EQ(List(Gw("IN")).size(), 1u) << "the letter itself is delivered";

@@ -12,7 +12,7 @@ namespace {
 std::string Normalised(const std::string& input, std::size_t extra = 3) {
   std::vector<char> buffer(input.size() + extra, '\0');
   std::memcpy(buffer.data(), input.data(), input.size());
-  NormalisePersonalName(buffer.data(), buffer.size());
+  gateway::inbound::NormalisePersonalName(buffer.data(), buffer.size());
   return buffer.data();
 }
 
@@ -23,7 +23,7 @@ struct NameCase {
 };
 
 TEST(NormalisePersonalName, Examples) {
-  const std::string mark(1, static_cast<char>(kParticleMark));
+  const std::string mark(1, static_cast<char>(gateway::inbound::kParticleMark));
   const NameCase cases[] = {
       {"john smith", "Smith, John", "given names first become surname first"},
       {"mary o'brien-mcdonald jr", "O'Brien-McDonald, Mary Jr.",
@@ -68,7 +68,7 @@ TEST(NormalisePersonalName, NeverWritesPastTheBuffer) {
   EXPECT_EQ(Normalised(input, 1), "O'Brien-McDonald, Mary J");
 
   char one[1] = {'\0'};
-  NormalisePersonalName(one, sizeof one);
+  gateway::inbound::NormalisePersonalName(one, sizeof one);
   EXPECT_EQ(one[0], '\0');
 }
 
@@ -88,7 +88,7 @@ TEST(NormalisePersonalName, SplitNameSuffixTakesTheFirstSuffixOfTheTable) {
     char buffer[64];
     std::strcpy(buffer, c.input);
     std::string suffix;
-    EXPECT_EQ(SplitNameSuffix(buffer, sizeof buffer, suffix), *c.suffix != '\0') << c.input;
+    EXPECT_EQ(gateway::inbound::SplitNameSuffix(buffer, sizeof buffer, suffix), *c.suffix != '\0') << c.input;
     EXPECT_STREQ(buffer, c.name) << c.input;
     EXPECT_EQ(suffix, c.suffix) << c.input;
   }

@@ -48,7 +48,7 @@ TEST_F(InboundRejections, ARejectedEnvelopeIsReportedToItsSenderAndItsFilesRemov
   const std::string rejection =
       Rejection("Filename: F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\00000001.ENV");
   Public("REJECT.001", rejection);
-  ProcessRejections();
+  gateway::inbound::ProcessRejections();
 
   const std::vector<std::string> expected_log = {
       "Processing Inbound Message File REJECT.001",
@@ -110,7 +110,7 @@ TEST_F(InboundRejections, FilenameIsTrustedOnlyForAnEnvelopeInPublic) {
                                       ? CrLf({"Source-Msg-Id: 0ABC-123", "Reason: Unknown mailbox"})
                                       : Rejection(c.filename_line);
     Public("REJECT.001", rejection);
-    ProcessRejections();
+    gateway::inbound::ProcessRejections();
 
     const std::string note = Only("IN");
     const std::string carried = Only("IPARCEL");
@@ -138,7 +138,7 @@ TEST_F(InboundRejections, FilenameIsTrustedOnlyForAnEnvelopeInPublic) {
 TEST_F(InboundRejections, AnEnvelopeWithoutSenderIsStillCarriedAndRemoved) {
   MakeEnvelope("To: Jane Doe\r\n MBX: JANEDOE\r\nHandling: CHARGE: X\r\n");
   Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
-  ProcessRejections();
+  gateway::inbound::ProcessRejections();
   EXPECT_TRUE(Logged(" - Error Notification to: ADMIN"));
   EXPECT_EQ(Only("IPARCEL"), "To: Jane Doe\r\n MBX: JANEDOE\r\nHandling: CHARGE: X\r\n");
   EXPECT_EQ(List(Gw("PUBLIC")), std::vector<std::string>{"MCI.DEF"});
@@ -152,7 +152,7 @@ TEST_F(InboundRejections, TheSenderIsTheMailboxOfTheFromBlock) {
       "To: Notes From: Boston\r\n EMS: MCI Mail\r\n MBX: JANEDOE\r\nFrom: JOE\r\n EMS: ACMEGW\r\n"
       " MBX: JOE @ SALES\r\nHandling: CHARGE: JOE@SALES\r\n");
   Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
-  ProcessRejections();
+  gateway::inbound::ProcessRejections();
   EXPECT_TRUE(Logged(" - Error Notification to: JOE@SALES")) << ::testing::PrintToString(InboundLogLines());
 }
 
@@ -164,7 +164,7 @@ TEST_F(InboundRejections, TheServicesReasonFollowsTheErrorInTheLog) {
       "Quota exceeded: the mail this account sent that waits in the store may take at most 1 MB.";
   Public("REJECT.001", formats::RejectText("0ABC-123", "F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\\00000001.ENV",
                                            "MCI Mail", {quota, "Second\x1b[2J reason"}));
-  ProcessRejections();
+  gateway::inbound::ProcessRejections();
   const std::vector<std::string>& log = InboundLogLines();
   const auto at = std::find(log.begin(), log.end(), "    (Invalid message header format.)");
   ASSERT_NE(at, log.end()) << ::testing::PrintToString(log);
@@ -176,7 +176,7 @@ TEST_F(InboundRejections, TheServicesReasonFollowsTheErrorInTheLog) {
 TEST_F(InboundRejections, TwoRejectionsTwoNotifications) {
   Public("REJECT.001", CrLf({"Reason: one"}));
   Public("REJECT.002", CrLf({"Source-Msg-Id: X2", "Reason: two"}));
-  ProcessRejections();
+  gateway::inbound::ProcessRejections();
   EXPECT_EQ(List(Gw("IN")).size(), 2u);
   EXPECT_EQ(List(Gw("IPARCEL")).size(), 2u);
   EXPECT_TRUE(List(Gw("PUBLIC")).empty());
@@ -185,9 +185,9 @@ TEST_F(InboundRejections, TwoRejectionsTwoNotifications) {
 TEST_F(InboundRejections, ARejectionTextBeyondTheBufferSaysWhatIsNotQuoted) {
   MakeEnvelope();
   std::string rejection = Rejection("Filename: 00000001.ENV");
-  while (rejection.size() < kPassBufferSize + 1000) rejection += "Detail line of the rejection\r\n";
+  while (rejection.size() < gateway::pass::kPassBufferSize + 1000) rejection += "Detail line of the rejection\r\n";
   Public("REJECT.001", rejection);
-  ProcessRejections();
+  gateway::inbound::ProcessRejections();
   const std::string body = Body(Only("IN"));
   const std::size_t last = body.rfind("\r\n", body.size() - 3);
   ASSERT_NE(last, std::string::npos);
@@ -202,7 +202,7 @@ TEST_F(InboundRejections, NothingIsDeletedWhenTheNotificationCannotBeWritten) {
   Public("REJECT.001", Rejection("Filename: 00000001.ENV"));
   // The notification in IN cannot take its name.
   dos::PlanFault({dos::Op::kRename, "*\\IN\\*", 1, dos::kErrDiskFull});
-  ProcessRejections();
+  gateway::inbound::ProcessRejections();
   EXPECT_EQ(dos::FaultsFired(), 1u);
   dos::ClearFaults();
   EXPECT_TRUE(List(Gw("IN")).empty());
@@ -213,7 +213,7 @@ TEST_F(InboundRejections, NothingIsDeletedWhenTheNotificationCannotBeWritten) {
   EXPECT_TRUE(Exists(Gw("OPARCEL/REPORT.DOC")));
   EXPECT_TRUE(Logged(" - REJECT.001 left for the next pass"));
 
-  ProcessRejections();  // the next pass
+  gateway::inbound::ProcessRejections();  // the next pass
   EXPECT_EQ(List(Gw("IN")).size(), 1u);
   EXPECT_EQ(List(Gw("PUBLIC")), std::vector<std::string>{"MCI.DEF"});
 }
@@ -222,7 +222,7 @@ TEST_F(InboundRejections, ARejectionInUseWaits) {
   Public("REJECT.001", CrLf({"Reason: one"}));
   dos::Handle held = dos::kNoHandle;
   ASSERT_EQ(dos::Open("REJECT.001", dos::kModeExclusive, &held), 0);
-  ProcessRejections();
+  gateway::inbound::ProcessRejections();
   dos::Close(held);
   EXPECT_TRUE(List(Gw("IN")).empty());
   EXPECT_TRUE(Exists(Gw("PUBLIC/REJECT.001")));
@@ -251,7 +251,7 @@ TEST_F(InboundLookupAnswers, TheAnswerGoesToTheUserWhoAsked) {
     InboundLogLines().clear();
     Put(Gw("SPOOL/0A1B2C3D.FND"), c.answer);
     if (c.requester) Public("0A1B2C3D.FN2", c.requester);
-    ProcessLookupAnswers();
+    gateway::inbound::ProcessLookupAnswers();
     EXPECT_EQ(Only("IN"), "SMF-70\n" + c.to_line +
                               "From: FIND@MCI (Address Lookup)\nSubject: MCI Address Lookup\n\n" +
                               c.answer);
@@ -267,14 +267,14 @@ TEST_F(InboundLookupAnswers, NothingIsDeletedWhenTheReplyCannotBeWritten) {
     Put(Gw("SPOOL/0A1B2C3D.FND"), "answer");
     Public("0A1B2C3D.FN2", "JOE @ SALES");
     dos::InjectFault(op, 1, dos::kErrDiskFull);
-    ProcessLookupAnswers();
+    gateway::inbound::ProcessLookupAnswers();
     dos::ClearFaults();
     EXPECT_TRUE(List(Gw("IN")).empty());
     EXPECT_EQ(List(Gw("SPOOL")), std::vector<std::string>{"0A1B2C3D.FND"});
     EXPECT_EQ(List(Gw("PUBLIC")), std::vector<std::string>{"0A1B2C3D.FN2"});
     EXPECT_TRUE(LoggedContaining("0A1B2C3D.FND left for the next pass"));
   }
-  ProcessLookupAnswers();
+  gateway::inbound::ProcessLookupAnswers();
   EXPECT_NE(Only("IN").find("To: JOE @ SALES\n"), std::string::npos);
 }
 

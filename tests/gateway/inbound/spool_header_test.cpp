@@ -20,7 +20,7 @@ struct HeaderText {
     SplitSpoolLines(data.data(), text.size(), false, &lines);
   }
   std::vector<char> data;
-  SpoolLines lines;
+  gateway::inbound::SpoolLines lines;
 };
 
 TEST(ParseSpoolDate, Table) {
@@ -45,7 +45,7 @@ TEST(ParseSpoolDate, Table) {
        "long digit runs do not overflow"},
   };
   for (const Case& c : cases) {
-    const SpoolDate d = ParseSpoolDate(c.value);
+    const gateway::inbound::SpoolDate d = gateway::inbound::ParseSpoolDate(c.value);
     EXPECT_EQ(d.recognised, c.recognised) << c.why;
     if (!c.recognised) continue;
     EXPECT_EQ(d.day, c.day) << c.why;
@@ -74,13 +74,13 @@ TEST(NicknameFromName, Table) {
       {"Van Beethoven, Ludwig", "LVan Bee", "blanks belong to MHS user names"},
       {"Abcdef G, X", "XAbcdef", "a blank at the cut is dropped: replies name the user without it"},
   };
-  for (const Case& c : cases) EXPECT_EQ(NicknameFromName(c.normalised), c.nickname) << c.why;
+  for (const Case& c : cases) EXPECT_EQ(gateway::inbound::NicknameFromName(c.normalised), c.nickname) << c.why;
 }
 
 TEST(DeriveSender, FromLineWithContinuationLines) {
   HeaderText h(CrLf({"Date: Tue Jun 20, 1995 10:05 PM EST", "From: John Smith", "   EMS: INTERNET",
                      "   MBX: JSMITH", "To: Someone", "   MBX: X"}));
-  InboundSender s;
+  gateway::inbound::InboundSender s;
   DeriveSender(h.lines, h.lines.count, "MCIGW", &s);
   EXPECT_EQ(s.user, "JSmith");
   EXPECT_EQ(s.host, "MCIGW");
@@ -102,7 +102,7 @@ TEST(DeriveSender, WithoutAUserTheMailServerSends) {
   };
   for (const Case& c : cases) {
     HeaderText h(c.header);
-    InboundSender s;
+    gateway::inbound::InboundSender s;
     s.comment = "left from an earlier message";
     DeriveSender(h.lines, h.lines.count, "MCI", &s);
     EXPECT_EQ(s.user, "-MaiSer-") << c.why;
@@ -115,11 +115,11 @@ TEST(DeriveSender, WithoutAUserTheMailServerSends) {
 TEST(DeriveSender, LongValuesAreCut) {
   const std::string name(200, 'a');
   HeaderText h("From: " + name + "\r\n " + std::string(600, 'b') + "\r\n");
-  InboundSender s;
+  gateway::inbound::InboundSender s;
   DeriveSender(h.lines, h.lines.count, "MCI", &s);
-  EXPECT_EQ(s.text.size(), kSenderTextMax);
-  EXPECT_EQ(s.description.size(), kSenderDescriptionMax);
-  EXPECT_EQ(s.comment.size(), kSenderCommentMax);
+  EXPECT_EQ(s.text.size(), gateway::inbound::kSenderTextMax);
+  EXPECT_EQ(s.description.size(), gateway::inbound::kSenderDescriptionMax);
+  EXPECT_EQ(s.comment.size(), gateway::inbound::kSenderCommentMax);
   EXPECT_EQ(s.user, "Aaaaaaaa");
 }
 

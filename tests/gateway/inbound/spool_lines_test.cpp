@@ -16,7 +16,7 @@ struct Split {
 Split SplitText(const std::string& text, bool more_follows = false) {
   std::vector<char> data(text.begin(), text.end());
   data.push_back('\x7f');  // the terminator byte; must be overwritten only at a line end
-  SpoolLines lines;
+  gateway::inbound::SpoolLines lines;
   EXPECT_TRUE(AllocateSpoolLines(&lines));
   SplitSpoolLines(data.data(), text.size(), more_follows, &lines);
   Split out;
@@ -78,10 +78,10 @@ TEST(SplitSpoolLines, ABlockTheFileContinuesLeavesItsLastLineUncut) {
 
 TEST(SplitSpoolLines, StopsAtTheTableSize) {
   std::string text;
-  for (std::size_t i = 0; i < kSpoolLinesMax + 3; ++i) text += "x\r\n";
+  for (std::size_t i = 0; i < gateway::inbound::kSpoolLinesMax + 3; ++i) text += "x\r\n";
   const Split s = SplitText(text);
-  EXPECT_EQ(s.lines.size(), kSpoolLinesMax);
-  EXPECT_EQ(s.covered, kSpoolLinesMax * 3) << "the rest is left to the caller's copy";
+  EXPECT_EQ(s.lines.size(), gateway::inbound::kSpoolLinesMax);
+  EXPECT_EQ(s.covered, gateway::inbound::kSpoolLinesMax * 3) << "the rest is left to the caller's copy";
 }
 
 TEST(FindHeaderBlockEnd, FirstPairOfEmptyLines) {
@@ -100,7 +100,7 @@ TEST(FindHeaderBlockEnd, FirstPairOfEmptyLines) {
   for (const Case& c : cases) {
     std::vector<char> data(c.text.begin(), c.text.end());
     data.push_back('\0');
-    SpoolLines lines;
+    gateway::inbound::SpoolLines lines;
     ASSERT_TRUE(AllocateSpoolLines(&lines));
     SplitSpoolLines(data.data(), c.text.size(), false, &lines);
     EXPECT_EQ(FindHeaderBlockEnd(lines), c.end) << c.why;
@@ -108,8 +108,8 @@ TEST(FindHeaderBlockEnd, FirstPairOfEmptyLines) {
 }
 
 TEST(AllocateSpoolLines, AnInjectedFailureReportsNoTable) {
-  SpoolLines lines;
-  InjectSpoolLinesAllocationFault(1);
+  gateway::inbound::SpoolLines lines;
+  gateway::inbound::InjectSpoolLinesAllocationFault(1);
   EXPECT_FALSE(AllocateSpoolLines(&lines));
   EXPECT_TRUE(AllocateSpoolLines(&lines));
 }

@@ -41,10 +41,10 @@ TEST_F(Address, ParseAddressParts) {
       {long_user + "@WG", "", "", "WG", "", "", ""},  // user checked below
   };
   for (const Case& c : cases) {
-    MhsAddress a;
+    gateway::mail::MhsAddress a;
     ParseAddress(c.text.c_str(), &a);
     if (c.text == long_user + "@WG") {
-      EXPECT_EQ(std::string(a.user), long_user.substr(0, kAddrUserMax));
+      EXPECT_EQ(std::string(a.user), long_user.substr(0, gateway::mail::kAddrUserMax));
     } else {
       EXPECT_STREQ(a.user, c.user) << c.text;
     }
@@ -58,12 +58,12 @@ TEST_F(Address, ParseAddressParts) {
 
 TEST_F(Address, PartsLongerThanTheirFieldsAreCut) {
   const std::string x(300, 'x');
-  MhsAddress a;
+  gateway::mail::MhsAddress a;
   ParseAddress(("U@" + x + " [" + x + "] (" + x + ") {" + x + "}").c_str(), &a);
-  EXPECT_EQ(std::string(a.workgroup), x.substr(0, kAddrWorkgroupMax));
-  EXPECT_EQ(std::string(a.route), x.substr(0, kAddrRouteMax));
-  EXPECT_EQ(std::string(a.comment), x.substr(0, kAddrCommentMax));
-  EXPECT_EQ(std::string(a.extension), x.substr(0, kAddrExtensionMax));
+  EXPECT_EQ(std::string(a.workgroup), x.substr(0, gateway::mail::kAddrWorkgroupMax));
+  EXPECT_EQ(std::string(a.route), x.substr(0, gateway::mail::kAddrRouteMax));
+  EXPECT_EQ(std::string(a.comment), x.substr(0, gateway::mail::kAddrCommentMax));
+  EXPECT_EQ(std::string(a.extension), x.substr(0, gateway::mail::kAddrExtensionMax));
 }
 
 TEST_F(Address, FormatAndNormalise) {
@@ -79,7 +79,7 @@ TEST_F(Address, FormatAndNormalise) {
   };
   for (const Case& c : cases) {
     std::string text = c.text;
-    NormaliseAddress(text);
+    gateway::mail::NormaliseAddress(text);
     EXPECT_EQ(text, c.normalised) << c.text;
   }
 
@@ -92,18 +92,18 @@ TEST_F(Address, FormatAndNormalise) {
       {"", "R", "", "JSMITH@ [R]"},
   };
   for (const Bare& b : bare) {
-    MhsAddress a{};
-    CopyText(a.user, "JSMITH");
-    CopyText(a.workgroup, b.workgroup);
-    CopyText(a.route, b.route);
-    CopyText(a.extension, b.extension);
+    gateway::mail::MhsAddress a{};
+    common::CopyText(a.user, "JSMITH");
+    common::CopyText(a.workgroup, b.workgroup);
+    common::CopyText(a.route, b.route);
+    common::CopyText(a.extension, b.extension);
     std::string out;
     FormatAddressBare(out, &a);
     EXPECT_EQ(out, b.out);
   }
 
-  MhsAddress empty{};
-  CopyText(empty.workgroup, "WG");
+  gateway::mail::MhsAddress empty{};
+  common::CopyText(empty.workgroup, "WG");
   std::string out = "old";
   FormatAddress(out, &empty);
   EXPECT_EQ(out, "");
@@ -113,7 +113,7 @@ TEST_F(Address, FormatAndNormalise) {
 TEST_F(Address, WithoutNetdirTheWorkgroupStaysEmpty) {
   std::filesystem::remove(Host("MHS/MAIL/PUBLIC/NETDIR.TAB"));
   std::string text = "JSMITH";
-  NormaliseAddress(text);
+  gateway::mail::NormaliseAddress(text);
   EXPECT_EQ(text, "JSMITH@");
 }
 
@@ -134,7 +134,7 @@ TEST_F(Address, StripComments) {
   };
   for (const Case& c : cases) {
     std::string text = c.text;
-    StripComments(text);
+    gateway::mail::StripComments(text);
     EXPECT_EQ(text, c.stripped) << c.text;
   }
 }
@@ -164,10 +164,10 @@ TEST_F(Address, CollectRecipients) {
        {"b@wg", "c@HQ"}},
   };
   for (const Case& c : cases) {
-    HeaderTable t;
+    gateway::mail::HeaderTable t;
     t.lines = c.header;
     std::vector<std::string> got;
-    EXPECT_EQ(CollectRecipients(t, 0, got), kCollectOk) << c.why;
+    EXPECT_EQ(CollectRecipients(t, 0, got), gateway::mail::kCollectOk) << c.why;
     EXPECT_EQ(got, c.recipients) << c.why;
   }
 }
@@ -175,17 +175,17 @@ TEST_F(Address, CollectRecipients) {
 TEST_F(Address, CollectRecipientsLimitsAndMemory) {
   std::string line = "Send-to: ";
   for (int i = 0; i < 1001; ++i) line += "U" + std::to_string(i) + "@WG,";
-  HeaderTable t;
+  gateway::mail::HeaderTable t;
   t.lines = {line};
   std::vector<std::string> got;
-  EXPECT_EQ(CollectRecipients(t, 0, got), kCollectTooMany);
-  EXPECT_EQ(got.size(), kRecipientsMax);
+  EXPECT_EQ(CollectRecipients(t, 0, got), gateway::mail::kCollectTooMany);
+  EXPECT_EQ(got.size(), gateway::mail::kRecipientsMax);
   EXPECT_EQ(got.back(), "U999@WG");
 
   t.lines = {"Send-to: A, B, C"};
   got.clear();
-  InjectAllocationFault(2);
-  EXPECT_EQ(CollectRecipients(t, 0, got), kCollectOutOfMemory);
+  gateway::mail::InjectAllocationFault(2);
+  EXPECT_EQ(CollectRecipients(t, 0, got), gateway::mail::kCollectOutOfMemory);
   EXPECT_EQ(got, (Lines{"A@HQ"}));
   EXPECT_EQ(Log(), "Memory Allocation Error\r\n");
 }
@@ -200,7 +200,7 @@ struct MapCase {
 
 void CheckMap(const MapCase& c) {
   std::string r = c.recipient;
-  RecipientPieces p;
+  gateway::mail::RecipientPieces p;
   MapRecipient(r, "MCI", &p);
   EXPECT_EQ(p.name, c.name) << c.recipient;
   EXPECT_EQ(p.has_ems, c.ems) << c.recipient;
@@ -261,7 +261,7 @@ TEST_F(Address, MapSender) {
       {"", "", "", "@"},
   };
   for (const Case& c : cases) {
-    SenderPieces p;
+    gateway::mail::SenderPieces p;
     MapSender(c.sender, "HQ", &p);
     EXPECT_EQ(p.name, c.name) << c.sender;
     EXPECT_EQ(p.mailbox, c.mailbox) << c.sender;

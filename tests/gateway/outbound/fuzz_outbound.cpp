@@ -38,50 +38,50 @@ void CheckHeader(const char* dos_path, std::size_t size) {
   // opened is broken, and every input would stop here.
   dos::Handle h = dos::kNoHandle;
   Check(dos::Open(dos_path, dos::kModeReadShared, &h) == dos::kOk);
-  static std::vector<char> buffer(kPassBufferSize + 1);
-  HeaderTable table;
+  static std::vector<char> buffer(gateway::pass::kPassBufferSize + 1);
+  gateway::mail::HeaderTable table;
   uint32_t end = 0;
   const int split = SplitHeader(h, std::span<char>(buffer), table, &end);
   dos::Close(h);
-  Check(split == kSplitReady);
-  Check(end <= size && end <= kPassBufferSize);
-  Check(table.count() <= kHeaderLinesMax);
+  Check(split == gateway::mail::kSplitReady);
+  Check(end <= size && end <= gateway::pass::kPassBufferSize);
+  Check(table.count() <= gateway::mail::kHeaderLinesMax);
   for (const std::string& line : table.lines) {
-    Check(line.size() <= kHeaderLineMax + 1);
-    MhsAddress parts;
+    Check(line.size() <= gateway::mail::kHeaderLineMax + 1);
+    gateway::mail::MhsAddress parts;
     ParseAddress(line.c_str(), &parts);
-    Check(std::strlen(parts.user) <= kAddrUserMax && std::strlen(parts.extension) <= kAddrExtensionMax);
+    Check(std::strlen(parts.user) <= gateway::mail::kAddrUserMax && std::strlen(parts.extension) <= gateway::mail::kAddrExtensionMax);
     std::string text = line;
-    NormaliseAddress(text);
+    gateway::mail::NormaliseAddress(text);
     text = line;
-    StripComments(text);
-    SenderPieces sender;
+    gateway::mail::StripComments(text);
+    gateway::mail::SenderPieces sender;
     MapSender(line.c_str(), "HQ", &sender);
   }
 
   uint16_t index = 0;
   if (FindHeader(table, "Send-to:", &index)) {
     std::vector<std::string> recipients;
-    Check(CollectRecipients(table, index, recipients) != kCollectOutOfMemory);
-    Check(recipients.size() <= kRecipientsMax);
+    Check(CollectRecipients(table, index, recipients) != gateway::mail::kCollectOutOfMemory);
+    Check(recipients.size() <= gateway::mail::kRecipientsMax);
     for (std::string& r : recipients) {
-      RecipientPieces pieces;
+      gateway::mail::RecipientPieces pieces;
       MapRecipient(r, "MCI", &pieces);
       Check(!pieces.name.empty());
     }
   }
 
-  AttachmentList list;
+  gateway::mail::AttachmentList list;
   ReadAttachments(table, list);
-  Check(list.count <= kAttachmentsMax);
+  Check(list.count <= gateway::mail::kAttachmentsMax);
   for (uint16_t i = 0; i < list.count; ++i) {
-    Check(std::strlen(list.items[i].file) <= kAttachmentFileMax);
-    Check(std::strlen(list.items[i].delivery) <= kDeliveryNameMax + 1);
-    IsPlainFileName(list.items[i].file);
+    Check(std::strlen(list.items[i].file) <= gateway::mail::kAttachmentFileMax);
+    Check(std::strlen(list.items[i].delivery) <= gateway::mail::kDeliveryNameMax + 1);
+    gateway::mail::IsPlainFileName(list.items[i].file);
   }
   bool receipt = false, notify = true;
   ReadMessageOptions(table, &receipt, &notify);
-  char id[kMessageIdMax + 1];
+  char id[gateway::mail::kMessageIdMax + 1];
   ReadMessageId(table, id);
 }
 
@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_world::PutHostFile(gateway + "OPARCEL/" + name, name);
   }
 
-  CheckHeader((g_gateway.gateway_dir + "OUT\\00000001").c_str(), parts[0].size());
+  CheckHeader((gateway::pass::g_gateway.gateway_dir + "OUT\\00000001").c_str(), parts[0].size());
 
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   for (const char* dir : {"OUT", "PUBLIC", "IN", "IPARCEL", "OPARCEL"}) {
     fuzz_world::ClearHostFolder(gateway + dir);
   }

@@ -26,7 +26,7 @@ class Notification : public OutboundTree {
     dos::Handle h = dos::kNoHandle;
     EXPECT_EQ(dos::Open("F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\FAILEDMS", dos::kModeExclusive, &h), 0);
     dos::Seek(h, 5, dos::kSeekStart, nullptr);  // the caller's position does not matter
-    uint16_t rc = SendNotification(recipient, error, h, id, extra);
+    uint16_t rc = gateway::mail::SendNotification(recipient, error, h, id, extra);
     dos::Close(h);
     EXPECT_EQ(Get(Gw("OUT/FAILEDMS")), failed_bytes);  // never changed
     return rc;
@@ -64,7 +64,7 @@ TEST_F(Notification, ToTheSenderWithACopyToTheAdministrator) {
 }
 
 TEST_F(Notification, ToTheAdministratorAloneWithExtraLines) {
-  g_pass.smf_version = "SMF-71";
+  gateway::pass::g_pass.smf_version = "SMF-71";
   ASSERT_EQ(Send("", 128, "", "", {"Line one", "Line two"}), 0);
   auto in = List(Gw("IN"));
   auto parcel = List(Gw("IPARCEL"));
@@ -115,7 +115,7 @@ TEST_F(Notification, AFailedStepLeavesNothingBehind) {
       {"the disk is full", dos::Op::kWrite, true},
       {"a file cannot be committed", dos::Op::kCommit, false},
   };
-  ActivityLogShutdown();  // log writes would count among the writes
+  gateway::pass::ActivityLogShutdown();  // log writes would count among the writes
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     uint16_t sent = 0;
@@ -144,7 +144,7 @@ TEST_F(Notification, AFailedStepLeavesNothingBehind) {
 TEST_F(Notification, FilesForMhsAreWrittenAwayFromInAndMovedThereWhole) {
   const std::string in = "F:\\MHS\\MAIL\\GATES\\MCI\\IN\\";
   std::filesystem::create_directories(Host(Gw("SPOOL")));  // as the installation makes it
-  MhsFile file;
+  gateway::mail::MhsFile file;
   ASSERT_EQ(file.CreateIn(in), 0);
   EXPECT_TRUE(List(Gw("IN")).empty());  // nothing for MHS to see while it is written
   EXPECT_EQ(List(Gw("SPOOL/STAGE")).size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(Notification, FilesForMhsAreWrittenAwayFromInAndMovedThereWhole) {
   ASSERT_EQ(file.Finish(), 0);
   file.HandOver();
   EXPECT_TRUE(List(Gw("SPOOL/STAGE")).empty());
-  EndStaging();
+  gateway::mail::EndStaging();
   EXPECT_TRUE(List(Gw("SPOOL")).empty()) << "the staging folder goes when it is empty";
   ASSERT_EQ(List(Gw("IN")).size(), 2u);
   EXPECT_EQ(Get(Gw("IN/") + staged_name), "another message");  // never replaced
@@ -192,11 +192,11 @@ TEST_F(Notification, TheDateLine) {
 }
 
 TEST_F(Notification, ErrorTexts) {
-  EXPECT_STREQ(NotificationBodyText(137), "From field in message header is not found or invalid.");
-  EXPECT_STREQ(NotificationLogText(138), "    (No recipients specified in message header.)");
-  EXPECT_STREQ(NotificationLogText(199),
+  EXPECT_STREQ(gateway::mail::NotificationBodyText(137), "From field in message header is not found or invalid.");
+  EXPECT_STREQ(gateway::mail::NotificationLogText(138), "    (No recipients specified in message header.)");
+  EXPECT_STREQ(gateway::mail::NotificationLogText(199),
                "    (Sender Validation Error.  Message Creator does not match 'From' Address.)");
-  EXPECT_STREQ(NotificationBodyText(5), "");
+  EXPECT_STREQ(gateway::mail::NotificationBodyText(5), "");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(Scan, TheEnvelopeOfANicknameRecipient) {
   std::string name = Submit(s, "Dear Jane,\r\nthe figures.\r\n");
   std::string size = Size(name);
 
-  OutboundScan();
+  gateway::outbound::OutboundScan();
 
   EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG"}));
   EXPECT_EQ(PublicFile("00000001.ENV"), CrLf({"To: Jane Doe", " EMS: MCI Mail", " MBX: JANEDOE",
@@ -110,11 +110,11 @@ TEST_F(Scan, EnvelopeBlocksAndHandling) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(Host(Gw("PUBLIC/00000001.ENV")));
     std::filesystem::remove_all(Host(Gw("PUBLIC/00000001.MSG")));
-    g_pass.counters = PhaseCounters{};
+    gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
     mhs::Submission s = Letter(c.from, {c.to});
     s.mcb_options = c.options;
     Submit(s);
-    OutboundScan();
+    gateway::outbound::OutboundScan();
     EXPECT_EQ(PublicFile("00000001.ENV"), c.envelope) << c.why;
     EXPECT_TRUE(List(Gw("OUT")).empty()) << c.why;
   }
@@ -124,7 +124,7 @@ TEST_F(Scan, NumbersFollowEachOtherAndSkipLeftovers) {
   Put(Gw("PUBLIC/00000001.ENV"), "from an earlier pass");
   Submit(Letter("A @ HQ", {"X @ MCI"}), "one");
   Submit(Letter("B @ HQ", {"Y @ MCI"}), "two");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000002.ENV", "00000002.MSG", "00000003.ENV",
                              "00000003.MSG"}));
   EXPECT_EQ(PublicFile("00000001.ENV"), "from an earlier pass");
@@ -134,10 +134,10 @@ TEST_F(Scan, NumbersFollowEachOtherAndSkipLeftovers) {
 }
 
 TEST_F(Scan, NumbersWrapPastFFFFFFFF) {
-  g_pass.counters.envelope_number = 0xFFFFFFFE;
+  gateway::pass::g_pass.counters.envelope_number = 0xFFFFFFFE;
   Put(Gw("PUBLIC/FFFFFFFF.ENV"), "from an earlier pass");
   Submit(Letter("A @ HQ", {"X @ MCI"}), "one");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_EQ(Public(), (Names{"00000000.ENV", "00000000.MSG", "FFFFFFFF.ENV"}));
   EXPECT_EQ(PublicFile("00000000.MSG"), "one");
   EXPECT_EQ(PublicFile("FFFFFFFF.ENV"), "from an earlier pass");
@@ -171,7 +171,7 @@ TEST_F(Scan, RefusedMessages) {
     std::filesystem::remove(Host(Gw("ALLOW.USR")));
     if (!c.allow.empty()) Put(Gw("ALLOW.USR"), c.allow);
     Put(Gw("OUT/00000001"), c.message);
-    OutboundScan();
+    gateway::outbound::OutboundScan();
     EXPECT_TRUE(List(Gw("OUT")).empty()) << c.why;
     EXPECT_TRUE(Public().empty()) << c.why;
     if (c.error == 0) {
@@ -190,7 +190,7 @@ TEST_F(Scan, RefusedMessages) {
 
 TEST_F(Scan, RefusalLogLines) {
   Put(Gw("OUT/00000007"), "SMF-70\nFrom: JOE @ SALES\nMessage-ID: M1\n\nbody");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_EQ(Log(), CrLf({"Processing Outbound Message File 00000007 (45 bytes)",
                          " - Routing Message From: JOE@SALES",
                          " - Error 138 routing message to All Specified Recipients",
@@ -198,7 +198,7 @@ TEST_F(Scan, RefusalLogLines) {
   EXPECT_NE(Notification().find("\nRet-message: <M1>\nIn-reply-to: M1\n"), std::string::npos);
   // A "From:" line that names nobody is still routed from what it says.
   Put(Gw("OUT/00000008"), "SMF-70\nFrom: (nobody)\nSend-to: X @ MCI\n\nbody");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_NE(Log().find("Processing Outbound Message File 00000008 (44 bytes)\r\n"
                        " - Routing Message From: \r\n"
                        " - Error 137 "),
@@ -208,7 +208,7 @@ TEST_F(Scan, RefusalLogLines) {
 
 TEST_F(Scan, LookupRequests) {
   Submit(Letter("JSMITH @ HQ", {"FIND @ HQ"}, "John Smith"));
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_EQ(Public(), (Names{"00000001.FN2", "00000001.FND"}));
   EXPECT_EQ(PublicFile("00000001.FND"),
             CrLf({"To: John Smith", " EMS: MCIMail", " MBX: John Smith", "To: John Smith",
@@ -218,7 +218,7 @@ TEST_F(Scan, LookupRequests) {
 
   // Another recipient beside FIND receives nothing: the request uses the message up.
   Submit(Letter("JSMITH @ HQ", {"JDOE @ HQ", "find @ MCI"}, "Jane"));
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_EQ(Public(), (Names{"00000001.FN2", "00000001.FND", "00000002.FN2", "00000002.FND"}));
   EXPECT_TRUE(List(Gw("OUT")).empty());
 }
@@ -235,7 +235,7 @@ TEST_F(Scan, AttachmentsAreRenamedToTheirDeliveryNames) {
                    {Source("e", "5"), "..\\..\\PUBLIC\\MCI.DEF"}};
   Names files;
   Submit(s, "body", &files);
-  OutboundScan();
+  gateway::outbound::OutboundScan();
 
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A.TXT", "A0.TXT", "MCI.DEF", "READM0", "README",
                                         "REPORT.DOC", "REPORT0.DOC", "REPORT00.DOC"}));
@@ -274,11 +274,11 @@ TEST_F(Scan, TheNextFreeAttachmentName) {
     for (const std::string& t : c.taken) Put(Gw("OPARCEL/") + t, "older");
     Put(Gw("OPARCEL/A0000001"), "new");
     for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
-    g_pass.counters = PhaseCounters{};
+    gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
     Put(Gw("OUT/00000001"), std::string("SMF-70\nFrom: JSMITH\nSend-to: X @ MCI\n"
                                         "Attachment: A0000001\nAttachment-name: ") +
                                 c.delivery + "\n\nbody");
-    OutboundScan();
+    gateway::outbound::OutboundScan();
     EXPECT_EQ(Get(Gw("OPARCEL/") + c.name), "new") << c.why;
     EXPECT_FALSE(Exists(Gw("OPARCEL/A0000001"))) << c.why;
     EXPECT_EQ(PublicFile("00000001.ATT"),
@@ -303,9 +303,9 @@ TEST_F(Scan, AttachmentsThatShareANameCostWhatOthersDo) {
           std::string("SMF-70\nFrom: JSMITH\nSend-to: X @ MCI\nAttachment: ") + file +
               "\nAttachment-name: SCAN.PDF\n\nbody");
     }
-    g_pass.counters = PhaseCounters{};
+    gateway::pass::g_pass.counters = gateway::pass::PhaseCounters{};
     dos::ResetCallCounts();
-    OutboundScan();
+    gateway::outbound::OutboundScan();
     return dos::CallCount(dos::Op::kFindFirst);
   };
   const uint64_t twenty = scan(20);
@@ -324,7 +324,7 @@ TEST_F(Scan, AttachmentNamesThatAreNotPlainFileNames) {
       "Attachment: ..\\PUBLIC\\SECRET, GONE, A0000001\n"
       "Attachment-name: S.TXT, G.TXT, ..\n\nbody");
   Put(Gw("OPARCEL/A0000001"), "kept");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
 
   EXPECT_EQ(Get(Gw("PUBLIC/SECRET")), "not to be sent");
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"}));  // ".." renames nothing
@@ -343,7 +343,7 @@ TEST_F(Scan, MessagesBeyondTheLimitsAreRefused) {
   std::string many = "SMF-70\nFrom: JOE\nSend-to: ";
   for (int i = 0; i < 1001; ++i) many += "U" + std::to_string(i) + " @ MCI,\n ";
   Put(Gw("OUT/00000001"), many + "\n\nbody");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(Public().empty());
   EXPECT_TRUE(List(Gw("OUT")).empty());
   std::string n = Notification();
@@ -363,7 +363,7 @@ TEST_F(Scan, MessagesBeyondTheLimitsAreRefused) {
   std::string files = "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment:";
   for (int i = 0; i < 65; ++i) files += " F" + std::to_string(i);
   Put(Gw("OUT/00000002"), files + "\n\nbody");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(Public().empty());
   EXPECT_NE(Notification().find("\r\nThe message has more than 64 attachments.\r\n"),
             std::string::npos);
@@ -374,21 +374,21 @@ TEST_F(Scan, MessagesThatWaitForALaterPass) {
   Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody");
   dos::Handle h = dos::kNoHandle;
   ASSERT_EQ(dos::Open("F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000001", dos::kModeExclusive, &h), 0);
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   dos::Close(h);
   EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
   EXPECT_TRUE(Public().empty());
   EXPECT_EQ(Log(), "");
 
   // Out of memory while storing the header.
-  InjectAllocationFault(2);
-  OutboundScan();
+  gateway::mail::InjectAllocationFault(2);
+  gateway::outbound::OutboundScan();
   EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
   EXPECT_TRUE(Public().empty());
   EXPECT_NE(Log().find("\r\nMemory Allocation Error\r\n"), std::string::npos);
 
   // The next pass converts it.
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG"}));
 }
@@ -396,7 +396,7 @@ TEST_F(Scan, MessagesThatWaitForALaterPass) {
 TEST_F(Scan, ReadOnlyMessagesAreConverted) {
   Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody");
   chmod(Host(Gw("OUT/00000001")).c_str(), 0444);
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG"}));
 }
@@ -427,14 +427,14 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
   };
   const std::string message =
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
-  ActivityLogShutdown();
+  gateway::pass::ActivityLogShutdown();
   for (const Case& c : cases) {
     Put(Gw("OUT/00000001"), message);
     Put(Gw("OPARCEL/A0000001"), "file");
     ActivityLines().clear();
     dos::ClearFaults();
     dos::PlanFault({c.op, c.path, 1, dos::kErrDiskFull, c.short_write});
-    OutboundScan();
+    gateway::outbound::OutboundScan();
     EXPECT_EQ(dos::FaultsFired(), 1u) << c.why;
     dos::ClearFaults();
     EXPECT_EQ(Get(Gw("OUT/00000001")), message) << c.why;
@@ -446,7 +446,7 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
         << c.why;
   }
   // Without faults the same message goes through.
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
 }
@@ -467,7 +467,7 @@ TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
       "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001\tF:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
   Put(Gw("PUBLIC/00000002.MSG"), "a text whose envelope the call already took");
   Put(Gw("SPOOL/STAGE/31415926"), "SMF-70\nAttachment: 2718");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_FALSE(Exists(Gw("SPOOL/STAGE")));
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
@@ -501,7 +501,7 @@ TEST_F(Scan, ACrashAfterTheEnvelopeDeletesTheMessageInsteadOfConvertingItAgain) 
         ">" + std::to_string(found.size + (same ? 0 : 1)) + "," + std::to_string(found.date) + "," +
             std::to_string(found.time) + ",F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000001\r\n" +
             "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001\tF:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
-    OutboundScan();
+    gateway::outbound::OutboundScan();
     EXPECT_TRUE(List(Gw("OUT")).empty());
     if (same) {
       EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG"}));
@@ -525,14 +525,14 @@ TEST_F(Scan, AMessageThatCannotLeaveOutHasNoEnvelope) {
   Put(Gw("OUT/00000001"), message);
   Put(Gw("OPARCEL/A0000001"), "file");
   dos::InjectFault(dos::Op::kDelete, 1, dos::kErrAccessDenied);
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   dos::ClearFaults();
   EXPECT_EQ(Get(Gw("OUT/00000001")), message);
   EXPECT_TRUE(Public().empty());
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"A0000001"}));
   EXPECT_NE(Log().find("    (The envelope is undone; the message waits in OUT)"), std::string::npos)
       << Log();
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(Public(), (Names{"00000002.ATT", "00000002.ENV", "00000002.MSG"}));
 }
@@ -556,14 +556,14 @@ TEST_F(Scan, AMessageThatCannotBeReadWaitsWithALogLine) {
     SCOPED_TRACE(c.line);
     Put(Gw("OUT/00000001"), message);
     dos::InjectFault(c.op, 1, c.error);
-    OutboundScan();
+    gateway::outbound::OutboundScan();
     dos::ClearFaults();
     EXPECT_EQ(Get(Gw("OUT/00000001")), message);
     EXPECT_TRUE(List(Gw("IN")).empty()) << "no notification";
     EXPECT_TRUE(Public().empty());
     EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
   }
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
 }
 
@@ -574,7 +574,7 @@ TEST_F(Scan, ARefusedMessageTakesItsAttachmentsAlong) {
       "SMF-70\nFrom: JOE\nAttachment: A0000001\nAttachment-name: R.TXT\n\nno addressee");
   Put(Gw("OPARCEL/A0000001"), "file");
   Put(Gw("OPARCEL/OTHER"), "another message's file");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(List(Gw("IN")).size(), 1u) << "the notification";
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"OTHER"}));
@@ -594,7 +594,7 @@ TEST_F(Scan, ARefusedMessageTakesAllItsAttachmentsPastTheListToo) {
   Put(Gw("OPARCEL/OTHER"), "another message's file");
   Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: " + files +
                               "\nAttachment-name: " + names + "\n\nbody");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(List(Gw("IN")).size(), 1u) << "the notification";
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"OTHER"}));
@@ -622,7 +622,7 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
     ActivityLines().clear();
     dos::ClearFaults();
     dos::PlanFault({c.op, c.path, 1, dos::kErrDiskFull});
-    OutboundScan();
+    gateway::outbound::OutboundScan();
     EXPECT_EQ(dos::FaultsFired(), 1u) << c.why;
     dos::ClearFaults();
     EXPECT_EQ(Get(Gw("OUT/00000001")), c.message) << c.why;
@@ -642,11 +642,11 @@ TEST_F(Scan, FailedLookupsAndNotificationsKeepTheMessage) {
 TEST_F(Scan, AFatalErrorWhileAnEnvelopeIsWrittenLeavesNoStagedFile) {
   const std::string message =
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
-  ActivityLogShutdown();
+  gateway::pass::ActivityLogShutdown();
   for (dos::Op op : {dos::Op::kCreate, dos::Op::kWrite, dos::Op::kCommit, dos::Op::kRename}) {
     bool stopped = false;
     const int fell = SweepFaults(
-        {op, nullptr, 1, dos::kErrAccessDenied, false, [] { FatalPassError("Stopped in the middle"); }},
+        {op, nullptr, 1, dos::kErrAccessDenied, false, [] { gateway::pass::FatalPassError("Stopped in the middle"); }},
         [&] {
           for (const std::string& n : Public()) std::filesystem::remove(Host(Gw("PUBLIC/") + n));
           std::filesystem::remove_all(Host(Gw("OPARCEL")));
@@ -654,8 +654,8 @@ TEST_F(Scan, AFatalErrorWhileAnEnvelopeIsWrittenLeavesNoStagedFile) {
           Put(Gw("OPARCEL/A0000001"), "file");
           stopped = false;
           try {
-            OutboundScan();
-          } catch (const FatalPassStop&) {
+            gateway::outbound::OutboundScan();
+          } catch (const gateway::pass::FatalPassStop&) {
             stopped = true;
           }
         },
@@ -698,7 +698,7 @@ TEST_F(Scan, EachEntryOfABatchRecordIsFinishedOrUndoneAsItStands) {
       "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\A0000001\tF:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n"
       "=00000003\r\n" + source_line + "00000003\r\n" +
       "=..\\OUT\\00000001\r\n");
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG", "00000002.ATT", "00000002.ENV",
                              "00000002.MSG", "00000003.ENV", "00000003.MSG"}));
@@ -739,7 +739,7 @@ void CopyFolders(const std::string& from, const std::string& to) {
 void CopyAtCrash() { CopyFolders(g_crash_root, g_crash_root + "/../CRASHED"); }
 
 TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
-  ActivityLogShutdown();
+  gateway::pass::ActivityLogShutdown();
   const std::string gateway = Host(Gw(""));
   g_crash_root = gateway;
   const std::string crashed = gateway + "/../CRASHED";
@@ -760,10 +760,10 @@ TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
         {op, nullptr, 1, dos::kErrAccessDenied, false, &CopyAtCrash},
         [&] {
           submit_all();
-          g_pass.counters.envelope_number = 0;
+          gateway::pass::g_pass.counters.envelope_number = 0;
           try {
-            OutboundScan();
-          } catch (const FatalPassStop&) {
+            gateway::outbound::OutboundScan();
+          } catch (const gateway::pass::FatalPassStop&) {
           }
         },
         [&](int nth) {
@@ -773,8 +773,8 @@ TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
           for (const std::string& n : List(Gw("PUBLIC")))
             if (n.size() == 8 && n.find('.') == std::string::npos)
               std::filesystem::remove(Host(Gw("PUBLIC/") + n));
-          g_pass.counters.envelope_number = 0;
-          OutboundScan();
+          gateway::pass::g_pass.counters.envelope_number = 0;
+          gateway::outbound::OutboundScan();
           EXPECT_TRUE(List(Gw("OUT")).empty());
           std::vector<std::string> texts;
           std::string with_attachment;
@@ -803,7 +803,7 @@ TEST_F(Scan, AnAttachmentThatIsAFolderIsLeftOut) {
   Put(Gw("OUT/00000001"),
       "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody");
   MakeDirs(Gw("OPARCEL/A0000001"));
-  OutboundScan();
+  gateway::outbound::OutboundScan();
   EXPECT_TRUE(List(Gw("OUT")).empty());
   EXPECT_EQ(Public(), (Names{"00000001.ENV", "00000001.MSG"}));
 }
@@ -811,7 +811,7 @@ TEST_F(Scan, AnAttachmentThatIsAFolderIsLeftOut) {
 TEST_F(Scan, AnEnvelopeThatCannotBeCreatedEndsThePass) {
   Put(Gw("OUT/00000001"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nbody");
   dos::InjectFault(dos::Op::kCreate, 1, dos::kErrAccessDenied);
-  EXPECT_THROW(OutboundScan(), FatalPassStop);
+  EXPECT_THROW(gateway::outbound::OutboundScan(), gateway::pass::FatalPassStop);
   EXPECT_NE(Log().find("Error Creating Temporary Message File!\a\r\n"), std::string::npos);
   EXPECT_EQ(List(Gw("OUT")), (Names{"00000001"}));
 }

@@ -12,10 +12,10 @@ class OutboundTree : public GatewayTree {
  protected:
   void SetUp() override {
     GatewayTree::SetUp();
-    InjectAllocationFault(0);
+    gateway::mail::InjectAllocationFault(0);
   }
   void TearDown() override {
-    InjectAllocationFault(0);
+    gateway::mail::InjectAllocationFault(0);
     GatewayTree::TearDown();
   }
 };

@@ -9,8 +9,8 @@ namespace {
 using SenderCheck = OutboundTree;
 
 TEST_F(SenderCheck, WithoutTheFileEveryoneMaySend) {
-  EXPECT_TRUE(IsSenderAllowed("ANYONE@ANYWHERE"));
-  EXPECT_TRUE(IsSenderAllowed(""));
+  EXPECT_TRUE(gateway::outbound::IsSenderAllowed("ANYONE@ANYWHERE"));
+  EXPECT_TRUE(gateway::outbound::IsSenderAllowed(""));
 }
 
 TEST_F(SenderCheck, Table) {
@@ -46,14 +46,14 @@ TEST_F(SenderCheck, Table) {
   };
   for (const Case& c : cases) {
     Put(Gw("ALLOW.USR"), c.file);
-    EXPECT_EQ(IsSenderAllowed(c.sender), c.allowed) << c.why;
+    EXPECT_EQ(gateway::outbound::IsSenderAllowed(c.sender), c.allowed) << c.why;
   }
 }
 
 TEST_F(SenderCheck, AReadErrorEndsTheList) {
   Put(Gw("ALLOW.USR"), "* @ *\r\n");
   dos::InjectFault(dos::Op::kRead, 1, dos::kErrReadFault);
-  EXPECT_FALSE(IsSenderAllowed("JSMITH@HQ"));
+  EXPECT_FALSE(gateway::outbound::IsSenderAllowed("JSMITH@HQ"));
 }
 
 }  // namespace

@@ -13,16 +13,16 @@ using Lines = std::vector<std::string>;
 class SmfReader : public OutboundTree {
  protected:
   // Splits bytes as a message file; the table and the header end.
-  int Split(const std::string& bytes, HeaderTable& table, uint32_t* end) {
+  int Split(const std::string& bytes, gateway::mail::HeaderTable& table, uint32_t* end) {
     Put(Gw("PUBLIC/T"), bytes);
     dos::Handle h = dos::kNoHandle;
     EXPECT_EQ(dos::Open("T", dos::kModeExclusive, &h), 0);
-    int rc = SplitHeader(h, std::span<char>(g_pass.buffer), table, end);
+    int rc = SplitHeader(h, std::span<char>(gateway::pass::g_pass.buffer), table, end);
     dos::Close(h);
     return rc;
   }
-  static HeaderTable Table(const Lines& lines) {
-    HeaderTable t;
+  static gateway::mail::HeaderTable Table(const Lines& lines) {
+    gateway::mail::HeaderTable t;
     t.lines = lines;
     return t;
   }
@@ -56,12 +56,12 @@ TEST_F(SmfReader, SplitHeaderFindsTheHeaderEndAndCutsLines) {
       {"1500-character line: 1024 kept, one blank inserted", "S:" + long_value + "\nT: 1\n\n",
        {"S: " + long_value.substr(0, 1022), "T: 1"}, 1506},
       {"no empty line in the block: the block is the header", "A: 1\n" + block_filler,
-       {"A: 1", std::string(kHeaderLineMax, 'y')}, 31744},
+       {"A: 1", std::string(gateway::mail::kHeaderLineMax, 'y')}, 31744},
   };
   for (const Case& c : cases) {
-    HeaderTable table;
+    gateway::mail::HeaderTable table;
     uint32_t end = 0;
-    ASSERT_EQ(Split(c.bytes, table, &end), kSplitReady) << c.why;
+    ASSERT_EQ(Split(c.bytes, table, &end), gateway::mail::kSplitReady) << c.why;
     EXPECT_EQ(table.lines, c.lines) << c.why;
     EXPECT_EQ(end, c.end == UINT32_MAX ? c.bytes.size() : c.end) << c.why;
   }
@@ -71,19 +71,19 @@ TEST_F(SmfReader, SplitHeaderKeepsTheFirst5000Lines) {
   std::string bytes;
   for (int i = 0; i < 6000; ++i) bytes += "A:" + std::to_string(i % 10) + "\n";
   bytes += "\nbody";
-  HeaderTable table;
+  gateway::mail::HeaderTable table;
   uint32_t end = 0;
-  ASSERT_EQ(Split(bytes, table, &end), kSplitReady);
-  ASSERT_EQ(table.count(), kHeaderLinesMax);
+  ASSERT_EQ(Split(bytes, table, &end), gateway::mail::kSplitReady);
+  ASSERT_EQ(table.count(), gateway::mail::kHeaderLinesMax);
   EXPECT_EQ(table.lines[4999], "A: 9");
   EXPECT_EQ(end, bytes.size() - 4);
 }
 
 TEST_F(SmfReader, SplitHeaderOutOfMemoryKeepsTheLinesSoFarAndLogs) {
-  InjectAllocationFault(3);
-  HeaderTable table;
+  gateway::mail::InjectAllocationFault(3);
+  gateway::mail::HeaderTable table;
   uint32_t end = 0;
-  EXPECT_EQ(Split("A: 1\nB: 2\nC: 3\nD: 4\n\n", table, &end), kSplitOutOfMemory);
+  EXPECT_EQ(Split("A: 1\nB: 2\nC: 3\nD: 4\n\n", table, &end), gateway::mail::kSplitOutOfMemory);
   EXPECT_EQ(table.lines, (Lines{"A: 1", "B: 2"}));
   EXPECT_EQ(Log(), "Memory Allocation Error\r\n");
 }
@@ -105,13 +105,13 @@ TEST_F(SmfReader, HeaderMatchAndValue) {
       {"From:\tA", "From:", 1, "\tA"},  // tabs are not blanks
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HeaderMatch(c.line, c.keyword), c.match) << c.line;
-    EXPECT_STREQ(HeaderValue(c.line, c.keyword), c.value) << c.line;
+    EXPECT_EQ(gateway::mail::HeaderMatch(c.line, c.keyword), c.match) << c.line;
+    EXPECT_STREQ(gateway::mail::HeaderValue(c.line, c.keyword), c.value) << c.line;
   }
 }
 
 TEST_F(SmfReader, FindAndRemoveHeaders) {
-  HeaderTable t = Table({"A: 1", "Attachment: X", "  Y", "B: 2", "attachment: Z", "Attachment: W",
+  gateway::mail::HeaderTable t = Table({"A: 1", "Attachment: X", "  Y", "B: 2", "attachment: Z", "Attachment: W",
                          "C: 3", " D"});
   uint16_t index = 99;
   EXPECT_TRUE(FindHeader(t, "ATTACHMENT:", &index));
@@ -160,8 +160,8 @@ TEST_F(SmfReader, AttachmentLists) {
        {{"A1", "UNKNOWN"}}, false},
   };
   for (const Case& c : cases) {
-    HeaderTable t = Table(c.header);
-    AttachmentList list;
+    gateway::mail::HeaderTable t = Table(c.header);
+    gateway::mail::AttachmentList list;
     ReadAttachments(t, list);
     ASSERT_EQ(list.count, c.pairs.size()) << c.why;
     for (std::size_t i = 0; i < c.pairs.size(); ++i) {
@@ -179,18 +179,18 @@ TEST_F(SmfReader, AttachmentLists) {
 TEST_F(SmfReader, AttachmentLimits) {
   std::string files = "Attachment:";
   for (int i = 0; i < 70; ++i) files += " F" + std::to_string(i);
-  HeaderTable t = Table({files, "Attachment: " + std::string(25, 'Q')});
-  AttachmentList list;
+  gateway::mail::HeaderTable t = Table({files, "Attachment: " + std::string(25, 'Q')});
+  gateway::mail::AttachmentList list;
   ReadAttachments(t, list);
-  EXPECT_EQ(list.count, kAttachmentsMax);
+  EXPECT_EQ(list.count, gateway::mail::kAttachmentsMax);
   EXPECT_TRUE(list.too_many);
   EXPECT_STREQ(list.items[63].file, "F63");
 
-  HeaderTable t2 = Table({"Attachment: " + std::string(25, 'Q') + ",B"});
+  gateway::mail::HeaderTable t2 = Table({"Attachment: " + std::string(25, 'Q') + ",B"});
   ReadAttachments(t2, list);
   ASSERT_EQ(list.count, 2);
   EXPECT_TRUE(list.items[0].file_too_long);
-  EXPECT_EQ(std::string(list.items[0].file), std::string(kAttachmentFileMax, 'Q'));
+  EXPECT_EQ(std::string(list.items[0].file), std::string(gateway::mail::kAttachmentFileMax, 'Q'));
   EXPECT_FALSE(list.items[1].file_too_long);
 }
 
@@ -203,7 +203,7 @@ TEST_F(SmfReader, PlainFileNames) {
       {"..", false},        {"..\\X", false},    {"C:X", false},       {"A/B", false},
       {"*.*", false},       {"A?", false},       {"ABCDEFGH.TXTX", false}, {"A\tB", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(gateway::mail::IsPlainFileName(c.name), c.plain) << c.name;
 }
 
 TEST_F(SmfReader, OptionsAndIdentifier) {
@@ -223,10 +223,10 @@ TEST_F(SmfReader, OptionsAndIdentifier) {
       {{"Subject: x"}, false, true, ""},
   };
   for (const Case& c : cases) {
-    HeaderTable t = Table(c.header);
+    gateway::mail::HeaderTable t = Table(c.header);
     bool receipt = false, notify = true;
     ReadMessageOptions(t, &receipt, &notify);
-    char id[kMessageIdMax + 1] = "old";
+    char id[gateway::mail::kMessageIdMax + 1] = "old";
     ReadMessageId(t, id);
     EXPECT_EQ(receipt, c.receipt) << c.header[0];
     EXPECT_EQ(notify, c.notify) << c.header[0];

@@ -73,8 +73,8 @@ TEST_F(PassLockTest, NoTwoPassesAtOnceWhenTheLockIsSlow) {
   for (int t = 0; t < 3; ++t) {
     passes.emplace_back([&] {
       for (int i = 0; i < 60; ++i) {
-        PassLock lock;
-        if (TakePassLock(gateway_tree::kGatewayDir, &lock) != kPassLockTaken) {
+        gateway::startup::PassLock lock;
+        if (TakePassLock(gateway_tree::kGatewayDir, &lock) != gateway::startup::kPassLockTaken) {
           ::usleep(500);
           continue;
         }
@@ -99,11 +99,11 @@ TEST_F(PassLockTest, NoTwoPassesAtOnceWhenTheLockIsSlow) {
 // A pass held off by another says so; once the holder lets go it takes
 // the lock on a file of that name.
 TEST_F(PassLockTest, HeldThenTaken) {
-  PassLock first, second;
-  ASSERT_EQ(TakePassLock(gateway_tree::kGatewayDir, &first), kPassLockTaken);
-  EXPECT_EQ(TakePassLock(gateway_tree::kGatewayDir, &second), kPassLockHeld);
+  gateway::startup::PassLock first, second;
+  ASSERT_EQ(TakePassLock(gateway_tree::kGatewayDir, &first), gateway::startup::kPassLockTaken);
+  EXPECT_EQ(TakePassLock(gateway_tree::kGatewayDir, &second), gateway::startup::kPassLockHeld);
   ReleasePassLock(&first);
-  ASSERT_EQ(TakePassLock(gateway_tree::kGatewayDir, &second), kPassLockTaken);
+  ASSERT_EQ(TakePassLock(gateway_tree::kGatewayDir, &second), gateway::startup::kPassLockTaken);
   bool same = false;
   EXPECT_EQ(dos::IsNamedFile(second.handle, second.path.c_str(), &same), dos::kOk);
   EXPECT_TRUE(same);

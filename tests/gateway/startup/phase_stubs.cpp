@@ -23,27 +23,35 @@ void Phase(const char* name) {
   dir += ":\\" + rest;
   g_stub_phases.calls.push_back(name);
   g_stub_phases.dirs.push_back(dir);
-  LogLinef("stub %s in %s", name, dir.c_str());
+  gateway::pass::LogLinef("stub %s in %s", name, dir.c_str());
   const char* fatal = std::getenv("STARTUP_STUB_FATAL_IN");
   if (g_stub_phases.fatal_in == name || (fatal != nullptr && std::string(fatal) == name)) {
-    FatalPassError("stub fatal pass error");
+    gateway::pass::FatalPassError("stub fatal pass error");
   }
 }
 
 }  // namespace
 
+namespace gateway::outbound {
 void OutboundScan() { Phase("OutboundScan"); }
+}  // namespace gateway::outbound
 
+namespace gateway::call {
 void CallDecision() {
   Phase("CallDecision");
   const char* status = std::getenv("STARTUP_STUB_CALL_STATUS");
-  g_gateway.call_status = static_cast<int16_t>(status != nullptr ? std::atoi(status)
+  gateway::pass::g_gateway.call_status = static_cast<int16_t>(status != nullptr ? std::atoi(status)
                                                                  : g_stub_phases.call_status);
 }
+}  // namespace gateway::call
 
+namespace gateway::inbound {
 void ProcessRejections() { Phase("ProcessRejections"); }
 void ProcessLookupAnswers() { Phase("ProcessLookupAnswers"); }
 void InboundScan() { Phase("InboundScan"); }
+}  // namespace gateway::inbound
 
 // The status screen hands the call its clock writer; the call is not here.
+namespace gateway::call {
 void SetStatusClockWriter(StatusClockWriter) {}
+}  // namespace gateway::call

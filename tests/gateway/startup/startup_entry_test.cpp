@@ -27,7 +27,7 @@ TEST(StartupEntry, GatewayHostNameFromTheDirectory) {
       {"", "", "no directory"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GatewayHostNameFrom(c.dir), c.host) << c.why << ": " << c.dir;
+    EXPECT_EQ(gateway::startup::GatewayHostNameFrom(c.dir), c.host) << c.why << ": " << c.dir;
   }
 }
 

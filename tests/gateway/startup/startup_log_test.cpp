@@ -49,14 +49,14 @@ class StartupLog : public ::testing::Test {
     root_ = tmpl;
     fs::create_directories(root_ + "/GW/PUBLIC");
     dos::ResetForTests(("F=" + root_).c_str(), nullptr);
-    g_gateway.gateway_dir = "F:\\GW\\";
+    gateway::pass::g_gateway.gateway_dir = "F:\\GW\\";
     g_shown.clear();
-    SetActivitySink(Collect);
+    gateway::pass::SetActivitySink(Collect);
     dos::SetClockForTests(TestClock);
   }
   void TearDown() override {
-    ActivityLogShutdown();
-    SetActivitySink(nullptr);
+    gateway::pass::ActivityLogShutdown();
+    gateway::pass::SetActivitySink(nullptr);
     dos::SetClockForTests(nullptr);
     dos::ResetForTests(nullptr, nullptr);
     std::error_code ec;
@@ -77,9 +77,9 @@ class StartupLog : public ::testing::Test {
   // One pass: open with the heading, one line, close.
   static void Pass(std::time_t now, const char* line) {
     g_now = now;
-    ActivityLogOpen("Scanning for outbound messages");
-    LogLine(line);
-    ActivityLogClose();
+    gateway::pass::ActivityLogOpen("Scanning for outbound messages");
+    gateway::pass::LogLine(line);
+    gateway::pass::ActivityLogClose();
   }
 
   std::string root_;
@@ -144,21 +144,21 @@ TEST_F(StartupLog, TimeStampsHaveNoLeadingZerosButTwoDigitMinutesAndSeconds) {
   for (const Case& c : cases) {
     fs::remove(Log());
     g_now = c.now;
-    ActivityLogOpen("X");
-    ActivityLogClose();
+    gateway::pass::ActivityLogOpen("X");
+    gateway::pass::ActivityLogClose();
     EXPECT_EQ(Content(Log()), c.heading);
   }
 }
 
 TEST_F(StartupLog, EmptyLineAndNullTextAndNestedOpens) {
   g_now = At(2026, 1, 1, 0, 0, 0);
-  ActivityLogOpen(nullptr);  // opens without a heading
-  ActivityLogOpen(nullptr);
-  LogLine("");
-  ActivityLogClose();        // one open is left: still writing
-  LogLine(" - indented");
-  ActivityLogClose();        // now closed: screen only
-  LogLine("after");
+  gateway::pass::ActivityLogOpen(nullptr);  // opens without a heading
+  gateway::pass::ActivityLogOpen(nullptr);
+  gateway::pass::LogLine("");
+  gateway::pass::ActivityLogClose();        // one open is left: still writing
+  gateway::pass::LogLine(" - indented");
+  gateway::pass::ActivityLogClose();        // now closed: screen only
+  gateway::pass::LogLine("after");
   EXPECT_EQ(Content(Log()), "\r\n - indented\r\n");
   EXPECT_EQ(g_shown, (std::vector<std::string>{"", " - indented", "after"}));
 }
@@ -169,13 +169,13 @@ TEST_F(StartupLog, LogThatCanBeNeitherOpenedNorCreatedReportsEachTime) {
   g_now = At(2026, 3, 3, 12, 0, 0);  // same day: no rotation to rescue it
   for (int pass = 0; pass < 2; ++pass) {
     ::testing::internal::CaptureStderr();
-    ActivityLogOpen("Scanning for outbound messages");
-    LogLinef("line %d", pass);
+    gateway::pass::ActivityLogOpen("Scanning for outbound messages");
+    gateway::pass::LogLinef("line %d", pass);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Error opening log file:  F:\\GW\\PUBLIC\\RUVOVUD.LOG\n\a");
   }
-  ActivityLogClose();
-  ActivityLogClose();
+  gateway::pass::ActivityLogClose();
+  gateway::pass::ActivityLogClose();
   EXPECT_EQ(Content(Log()), "kept\r\n");
   EXPECT_EQ(g_shown, (std::vector<std::string>{"line 0", "line 1"}));
 }

@@ -71,18 +71,18 @@ class StartupPass : public ::testing::Test {
     }
     UseDrives("C", "C=" + root_ + "/c;F=" + root_ + "/f");
     netware::ResetForTests(nullptr);
-    g_gateway = GatewayGlobals{};
-    g_gateway.gateway_dir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
-    g_gateway.mail_dir = "F:\\MHS\\MAIL\\";
-    g_gateway.host_name = "MCI";
-    g_pass = PassState{};
+    gateway::pass::g_gateway = gateway::pass::GatewayGlobals{};
+    gateway::pass::g_gateway.gateway_dir = "F:\\MHS\\MAIL\\GATES\\MCI\\";
+    gateway::pass::g_gateway.mail_dir = "F:\\MHS\\MAIL\\";
+    gateway::pass::g_gateway.host_name = "MCI";
+    gateway::pass::g_pass = gateway::pass::PassState{};
     g_stub_phases = StubPhases{};
-    SetPassWithoutTerminalForTests(true);  // even when run from a terminal
+    gateway::startup::SetPassWithoutTerminalForTests(true);  // even when run from a terminal
   }
   void TearDown() override {
-    SetPassWithoutTerminalForTests(false);
-    ActivityLogShutdown();
-    SetActivitySink(nullptr);
+    gateway::startup::SetPassWithoutTerminalForTests(false);
+    gateway::pass::ActivityLogShutdown();
+    gateway::pass::SetActivitySink(nullptr);
     if (ui::UiStarted()) ui::UiStop();
     dos::ResetForTests(nullptr, nullptr);
     (void)::chdir(saved_cwd_.c_str());
@@ -101,7 +101,7 @@ class StartupPass : public ::testing::Test {
   // MCI.DEF with a login name, a REMS name and an SMF version.
   static void PutConfig(const std::string& tree, const char* login, const char* rems,
                         const char* smf) {
-    GatewayConfig config{};
+    common::GatewayConfig config{};
     std::strcpy(config.login_name, login);
     std::strcpy(config.rems_name, rems);
     std::strcpy(config.smf_version, smf);
@@ -129,7 +129,7 @@ class StartupPass : public ::testing::Test {
 TEST_F(StartupPass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
   ASSERT_EQ(dos::ChangeDir("F:\\MHS"), dos::kOk);
   ::testing::internal::CaptureStdout();
-  RunPass();
+  gateway::startup::RunPass();
   std::string out = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(g_stub_phases.calls, kPhaseOrder);
@@ -137,7 +137,7 @@ TEST_F(StartupPass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
     EXPECT_EQ(dir, "F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC");
   }
   // Without a terminal the activity lines go to standard output.
-  EXPECT_FALSE(g_pass.interactive);
+  EXPECT_FALSE(gateway::pass::g_pass.interactive);
   EXPECT_NE(out.find("stub OutboundScan in F:\\MHS\\MAIL\\GATES\\MCI\\PUBLIC\n"
                      "stub CallDecision in"),
             std::string::npos)
@@ -145,12 +145,12 @@ TEST_F(StartupPass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
   // Drive F: keeps its directory, C: is current again, nothing was mapped.
   EXPECT_EQ(dos::GetCurrentDrive(), 2);
   EXPECT_EQ(CurrentDir('F'), "MHS");
-  EXPECT_EQ(g_gateway.gateway_dir, "F:\\MHS\\MAIL\\GATES\\MCI\\");
+  EXPECT_EQ(gateway::pass::g_gateway.gateway_dir, "F:\\MHS\\MAIL\\GATES\\MCI\\");
   // The settings of the pass.
-  EXPECT_STREQ(g_pass.config.rems_name, "ACME");  // the login name stands in
-  EXPECT_EQ(g_pass.smf_version, "SMF-71");
-  EXPECT_EQ(g_pass.local_workgroup, "WEST");
-  EXPECT_TRUE(g_pass.buffer.empty());
+  EXPECT_STREQ(gateway::pass::g_pass.config.rems_name, "ACME");  // the login name stands in
+  EXPECT_EQ(gateway::pass::g_pass.smf_version, "SMF-71");
+  EXPECT_EQ(gateway::pass::g_pass.local_workgroup, "WEST");
+  EXPECT_TRUE(gateway::pass::g_pass.buffer.empty());
   // The log holds the heading and the phases' lines.
   std::string log = Content("f/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
   EXPECT_NE(log.find(" - Scanning for outbound messages\r\nstub OutboundScan in "),
@@ -160,15 +160,15 @@ TEST_F(StartupPass, DriveGatewayRunsThePhasesInPublicAndPutsEverythingBack) {
 
 TEST_F(StartupPass, NetworkGatewayGetsTheFirstFreeLetterForThePassOnly) {
   UseDrives("C", Drives(root_, "ABCDE"));
-  g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
-  g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
+  gateway::pass::g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+  gateway::pass::g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
   ::testing::internal::CaptureStdout();
-  RunPass();
+  gateway::startup::RunPass();
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(g_stub_phases.calls, kPhaseOrder);
   ASSERT_FALSE(g_stub_phases.dirs.empty());
   EXPECT_EQ(g_stub_phases.dirs[0], "F:\\PUBLIC");
-  EXPECT_EQ(g_gateway.gateway_dir, "F:\\");
+  EXPECT_EQ(gateway::pass::g_gateway.gateway_dir, "F:\\");
   EXPECT_FALSE(DriveInUse('F'));  // unmapped at the end
   EXPECT_EQ(dos::GetCurrentDrive(), 2);
 }
@@ -195,7 +195,7 @@ TEST_F(StartupPass, DriveMappingCases) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.why);
     UseDrives("C", Drives(root_, c.letters));
-    PassPlaces places;
+    gateway::startup::PassPlaces places;
     std::string gateway = c.gateway;
     EXPECT_EQ(MapGatewayDrive(gateway, &places), c.fatal);
     EXPECT_EQ(gateway, c.gateway_after);
@@ -225,7 +225,7 @@ TEST_F(StartupPass, EnteringPublic) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     ASSERT_EQ(dos::ChangeDir("F:\\MHS\\MAIL"), dos::kOk);
-    PassPlaces places;
+    gateway::startup::PassPlaces places;
     EXPECT_EQ(EnterPublicDirectory(c.gateway, &places), c.fatal);
     if (c.fatal[0] == '\0') {
       EXPECT_EQ(dos::GetCurrentDrive(), 5);
@@ -238,22 +238,22 @@ TEST_F(StartupPass, EnteringPublic) {
 }
 
 TEST_F(StartupPass, ShortAndMissingMciDef) {
-  PassPlaces places;
-  ASSERT_EQ(EnterPublicDirectory(g_gateway.gateway_dir, &places), "");
+  gateway::startup::PassPlaces places;
+  ASSERT_EQ(EnterPublicDirectory(gateway::pass::g_gateway.gateway_dir, &places), "");
   // 200 bytes, the login name empty so that the MCI REMS name stays empty.
   std::string bytes(200, 'x');
   bytes.replace(175, 25, std::string(25, '\0'));
   std::ofstream(root_ + "/f/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF", std::ios::binary) << bytes;
-  GatewayConfig config;
+  common::GatewayConfig config;
   std::memset(&config, 0x55, sizeof config);
-  ASSERT_EQ(LoadPassConfig(&config), "");
+  ASSERT_EQ(gateway::startup::LoadPassConfig(&config), "");
   const auto* raw = reinterpret_cast<const unsigned char*>(&config);
   EXPECT_EQ(raw[0], 'x');
   EXPECT_EQ(raw[100], 'x');
   for (std::size_t i = 200; i < sizeof config; ++i) ASSERT_EQ(raw[i], 0) << "byte " << i;
 
   fs::remove(root_ + "/f/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF");
-  EXPECT_EQ(LoadPassConfig(&config), "Error Opening MCI.DEF -- Run PNMCI!");
+  EXPECT_EQ(gateway::startup::LoadPassConfig(&config), "Error Opening MCI.DEF -- Run PNMCI!");
   RestorePlaces(&places);
 }
 
@@ -271,16 +271,16 @@ TEST(StartupSmfVersion, FieldReadAsDecimalNumber) {
       {"999999999", 100000, "SMF-71"},
   };
   for (const Case& c : cases) {
-    GatewayConfig config{};
+    common::GatewayConfig config{};
     std::strncpy(config.smf_version, c.field, sizeof config.smf_version - 1);
-    EXPECT_EQ(SmfVersionNumber(config), c.number) << '"' << c.field << '"';
-    EXPECT_STREQ(SmfVersionText(config), c.text) << '"' << c.field << '"';
+    EXPECT_EQ(gateway::startup::SmfVersionNumber(config), c.number) << '"' << c.field << '"';
+    EXPECT_STREQ(gateway::startup::SmfVersionText(config), c.text) << '"' << c.field << '"';
   }
   // The whole 10-byte field without a terminator is read, not beyond it.
-  GatewayConfig full{};
+  common::GatewayConfig full{};
   std::memcpy(full.smf_version, "0000000071", 10);
   full.last_call[0] = '9';
-  EXPECT_EQ(SmfVersionNumber(full), 71);
+  EXPECT_EQ(gateway::startup::SmfVersionNumber(full), 71);
 }
 
 TEST_F(StartupPass, RemsNameDefaultsToTheLoginName) {
@@ -293,10 +293,10 @@ TEST_F(StartupPass, RemsNameDefaultsToTheLoginName) {
     PutConfig(root_ + "/f", c.login, c.rems, "70");
     g_stub_phases = StubPhases{};
     ::testing::internal::CaptureStdout();
-    RunPass();
+    gateway::startup::RunPass();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(g_pass.config.rems_name, c.expected);
-    EXPECT_EQ(g_pass.smf_version, "SMF-70");
+    EXPECT_STREQ(gateway::pass::g_pass.config.rems_name, c.expected);
+    EXPECT_EQ(gateway::pass::g_pass.smf_version, "SMF-70");
     // The default lives in memory only.
     EXPECT_EQ(Content("f/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF")[259], c.rems[0]);
   }
@@ -327,10 +327,10 @@ TEST_F(StartupPass, FatalErrorsEndWith255AndGiveBackTheMapping) {
     UseDrives("C", Drives(root_, "ABCDE"));
     std::string config = root_ + "/net/MHS/MAIL/GATES/MCI/PUBLIC/MCI.DEF";
     if (c.remove_config) fs::remove(config);
-    g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
-    g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
+    gateway::pass::g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+    gateway::pass::g_gateway.mail_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\";
     g_stub_phases.fatal_in = c.fatal_in;
-    EXPECT_EQ(RunPass(), 255);
+    EXPECT_EQ(gateway::startup::RunPass(), 255);
     EXPECT_EQ(PlacesAfterPass(), "F: free, current C:, F dir \"\"");
     std::string log = Content("net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
     EXPECT_NE(log.find(std::string(c.message) + "\r\n"), std::string::npos) << log;
@@ -340,8 +340,8 @@ TEST_F(StartupPass, FatalErrorsEndWith255AndGiveBackTheMapping) {
 
 TEST_F(StartupPass, AllLettersInUseIsFatalAndLogged) {
   UseDrives("C", Drives(root_, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
-  g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
-  EXPECT_EQ(RunPass(), 255);
+  gateway::pass::g_gateway.gateway_dir = "\\\\FS1\\SYS\\MHS\\MAIL\\GATES\\MCI\\";
+  EXPECT_EQ(gateway::startup::RunPass(), 255);
   std::string log = Content("net/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
   EXPECT_NE(log.find(" - Scanning for outbound messages\r\n"
                      "Parcelon for MCI Mail requires one free drive mapping!\r\n"),
@@ -353,7 +353,7 @@ class StartupScreen : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(ui::UiStart(ui::Backend::kHeadless), 0); }
   void TearDown() override {
-    StatusScreenClose();
+    gateway::startup::StatusScreenClose();
     ui::UiStop();
   }
 };
@@ -371,7 +371,7 @@ TEST_F(StartupScreen, ThreeWindowsInColourAndInMonochrome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.color == nullptr ? "COLOR not set" : c.color);
     ui::UiSetMono(false);
-    ASSERT_TRUE(StatusScreenOpen(c.color));
+    ASSERT_TRUE(gateway::startup::StatusScreenOpen(c.color));
     EXPECT_EQ(ui::UiMono(), c.title == 0x70);
     // Title: single border over rows 0-3, the name centred on row 1.
     EXPECT_EQ(ui::ScreenChar(0, 0), 0xDA);
@@ -397,30 +397,30 @@ TEST_F(StartupScreen, ThreeWindowsInColourAndInMonochrome) {
     int row = 0, col = 0;
     ui::ScreenCursor(&row, &col, &visible);
     EXPECT_FALSE(visible);
-    StatusScreenClose();
+    gateway::startup::StatusScreenClose();
     EXPECT_EQ(ui::WCount(), 0);
   }
   ui::UiSetMono(false);
 }
 
 TEST_F(StartupScreen, LinesScrollThroughTheActivityWindowAndTheFocusStays) {
-  ASSERT_TRUE(StatusScreenOpen(nullptr));
-  StatusScreenShow("first line");
+  ASSERT_TRUE(gateway::startup::StatusScreenOpen(nullptr));
+  gateway::startup::StatusScreenShow("first line");
   EXPECT_EQ(ui::ScreenText(6, 3, 10), "first line");
   // A window the caller works in keeps the focus.
   ui::WindowHandle prompt = ui::WOpen(10, 10, 14, 40, ui::Border::kSingle, 0x70, 0x70);
-  StatusScreenShow("second");
+  gateway::startup::StatusScreenShow("second");
   EXPECT_EQ(ui::WActive(), prompt);
   ui::WClose();
   EXPECT_EQ(ui::ScreenText(7, 3, 6), "second");
   // Sixteen text rows, and each line ends with a line end: after eighteen
   // lines the first three have scrolled out and the last row is empty.
-  for (int i = 3; i <= 18; ++i) StatusScreenShow(("line " + std::to_string(i)).c_str());
+  for (int i = 3; i <= 18; ++i) gateway::startup::StatusScreenShow(("line " + std::to_string(i)).c_str());
   EXPECT_EQ(ui::ScreenText(6, 3, 6), "line 4");
   EXPECT_EQ(ui::ScreenText(20, 3, 7), "line 18");
   EXPECT_EQ(ui::ScreenText(21, 3, 7), std::string(7, ' '));
   // An empty line is a line too.
-  StatusScreenShow("");
+  gateway::startup::StatusScreenShow("");
   EXPECT_EQ(ui::ScreenText(19, 3, 7), "line 18");
 }
 

@@ -34,7 +34,7 @@ TEST_F(Sweep, EveryLeftoverGoesAndNothingElse) {
   Put(Gw("SPOOL/~TX0001F.TMP"), "half a received message");
   Put(Gw("SPOOL/0000000B.A01"), "a file whose message never came");
   Put(Gw("SPOOL/0000000B.ATT"), "its list");
-  SweepLeftovers(gateway_tree::kGatewayDir);
+  gateway::startup::SweepLeftovers(gateway_tree::kGatewayDir);
   EXPECT_EQ(List(Gw("OPARCEL")), (Names{"KEEP.DOC"}));
   EXPECT_EQ(List(Gw("SPOOL")),
             (Names{"00000004.FND", "0000000A.A01", "0000000A.ATT", "0000000A.MSG"}));
@@ -49,7 +49,7 @@ TEST_F(Sweep, EveryLeftoverGoesAndNothingElse) {
 TEST_F(Sweep, AFailedDeletionIsALogLine) {
   Put(Gw("PUBLIC/DEFAULT.MCF"), "MCI Password: secret\r\n");
   dos::InjectFault(dos::Op::kDelete, 1, dos::kErrAccessDenied);
-  SweepLeftovers(gateway_tree::kGatewayDir);
+  gateway::startup::SweepLeftovers(gateway_tree::kGatewayDir);
   dos::ClearFaults();
   EXPECT_TRUE(Exists(Gw("PUBLIC/DEFAULT.MCF")));
   EXPECT_NE(Log().find("    (Leftover DEFAULT.MCF could not be deleted: DOS error 5)"),
