@@ -97,7 +97,7 @@ DaySummary Summarise(const Gateway& g, const Day& day, bool today) {
 }
 
 void PrintText(const Gateway& g, const DaySummary& s) {
-  std::printf("%s, %s\n", cli::Printable(g.name).c_str(), DayText(s.day).c_str());
+  std::printf("%s, %s\n", common::cli::Printable(g.name).c_str(), DayText(s.day).c_str());
   std::printf("  hour      out     in  refused  deferred  failed calls  errors\n");
   auto row = [](const char* label, const HourCounts& c) {
     std::printf("  %-6s %6d %6d %8d %9d %13d %7d\n", label, c.out, c.in, c.refused, c.deferred, c.failed,
@@ -153,7 +153,7 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& e
 
 std::string XmlText(const std::string& text) {
   std::string out;
-  for (char c : cli::Printable(text)) {
+  for (char c : common::cli::Printable(text)) {
     switch (c) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -218,7 +218,7 @@ void CountActivityLine(const std::string& line, DaySummary& s) {
   else if (StartsWith(line, at, " - Error Notification to:")) one.refused = 1;
   else if (StartsWith(line, at, "Connection failed:") || StartsWith(line, at, "Connection request refused:"))
     one.failed = 1;
-  if (IsErrorActivity(line.c_str() + at)) one.errors = 1;
+  if (gateway::pass::IsErrorActivity(line.c_str() + at)) one.errors = 1;
   Count(s, s.log_hour, one);
 }
 
@@ -304,7 +304,7 @@ int PrintSummary(const ReportOptions& o, const SummaryOptions& options) {
   std::time_t now = std::time(nullptr);
   if (!ParseDay(options.day, now, day)) {
     std::fprintf(stderr, "pnmcictl: --day takes today, yesterday or a date YYYY-MM-DD, not %s\n",
-                 cli::Printable(options.day).c_str());
+                 common::cli::Printable(options.day).c_str());
     return 2;
   }
   Day today;
@@ -346,7 +346,7 @@ int PrintSummary(const ReportOptions& o, const SummaryOptions& options) {
   if (!options.svg_path.empty()) {
     std::string error;
     if (!WriteWhole(options.svg_path, SummarySvg(all), error)) {
-      std::fprintf(stderr, "pnmcictl: the chart cannot be written: %s\n", cli::Printable(error).c_str());
+      std::fprintf(stderr, "pnmcictl: the chart cannot be written: %s\n", common::cli::Printable(error).c_str());
       return 1;
     }
   }
