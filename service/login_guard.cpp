@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace mci {
+namespace service {
 
 namespace {
 // Beyond this many records a table drops those it may forget (bounded memory
@@ -156,4 +156,4 @@ void LoginGuard::Succeeded(const std::string& name, const std::string& address) 
   TakeBack(names_, name);
 }
 
-}  // namespace mci
+}  // namespace service

@@ -41,7 +41,7 @@
 #include <mutex>
 #include <string>
 
-namespace mci {
+namespace service {
 
 struct GuardOptions {
   int64_t base_delay_ms = 250;
@@ -91,4 +91,4 @@ class LoginGuard {
 // The monotonic clock in milliseconds, as the guard and the login deadline use it.
 int64_t MonotonicMs();
 
-}  // namespace mci
+}  // namespace service

@@ -229,8 +229,8 @@ int ParseCommandOptions(const Command& command, int argc, char** argv, Options& 
       o.*row.text = parser.Value();
       if (row.text == &Options::maintenance && o.maintenance.empty())
         return Usage(command.name, name + " needs a text");
-      mci::LogLevel level;
-      if (row.text == &Options::log_level && !mci::ParseLogLevel(o.log_level, level))
+      service::LogLevel level;
+      if (row.text == &Options::log_level && !service::ParseLogLevel(o.log_level, level))
         return Usage(command.name, name + " needs none, error, warning, info or debug");
     } else if (!ParseInt(parser.Value(), row.low, row.high, o.*row.number)) {
       return Usage(command.name, name + " needs a number from " + std::to_string(row.low) +
@@ -280,10 +280,10 @@ bool ReadPassword(const Options& o, std::string& password) {
 
 // The store for a command: read-only ones refuse a missing store and never
 // write; the others refuse a missing one unless they may make it.
-bool OpenStore(mci::Store& store, const Options& o, mci::OpenMode mode) {
-  const mci::StoreStatus s = store.Open(o.data, mode);
-  if (s == mci::kStoreOk) return true;
-  if (s == mci::kStoreNotFound)
+bool OpenStore(service::Store& store, const Options& o, service::OpenMode mode) {
+  const service::StoreStatus s = store.Open(o.data, mode);
+  if (s == service::kStoreOk) return true;
+  if (s == service::kStoreNotFound)
     Failed("no store " + o.data + " (add-account or serve --create makes one)");
   else
     Failed(store.last_error());
@@ -300,19 +300,19 @@ int AddAccount(const Options& o) {
   if (!NameIsValid(o)) return Usage("add-account", "a name has at most 64 characters and no blanks");
   std::string password;
   if (!ReadPassword(o, password) || password.empty()) return Failed("no password given");
-  mci::Store store;
-  if (!OpenStore(store, o, mci::kOpenCreate)) {
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenCreate)) {
     mci::WipeSecret(password);
     return 1;
   }
-  mci::Account a;
+  service::Account a;
   a.name = o.name;
   a.full_name = o.full_name;
   a.rems = o.rems;
   a.mci_id = o.id;
-  mci::StoreStatus s = store.AddAccount(a, password);
+  service::StoreStatus s = store.AddAccount(a, password);
   mci::WipeSecret(password);
-  if (s != mci::kStoreOk)
+  if (s != service::kStoreOk)
     return Failed("account " + o.name + " not added: " + store.last_error());
   std::printf("Account %s added (MCI ID %s%s%s)\n", a.name.c_str(), a.mci_id.c_str(),
               a.rems.empty() ? "" : ", REMS ", a.rems.c_str());
@@ -321,13 +321,13 @@ int AddAccount(const Options& o) {
 
 int DeleteAccount(const Options& o) {
   if (o.name.empty()) return Usage("delete-account", "--name NAME is required");
-  mci::Store store;
-  if (!OpenStore(store, o, mci::kOpenExisting)) return 1;
-  mci::Account a;
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenExisting)) return 1;
+  service::Account a;
   int64_t removed = 0;
-  const mci::StoreStatus s = store.DeleteAccount(o.name, a, &removed);
-  if (s == mci::kStoreNotFound) return Failed("no account " + o.name);
-  if (s != mci::kStoreOk) return Failed(store.last_error());
+  const service::StoreStatus s = store.DeleteAccount(o.name, a, &removed);
+  if (s == service::kStoreNotFound) return Failed("no account " + o.name);
+  if (s != service::kStoreOk) return Failed(store.last_error());
   std::printf("Account %s deleted (MCI ID %s; %lld message(s) waiting removed)\n", a.name.c_str(),
               a.mci_id.c_str(), static_cast<long long>(removed));
   return 0;
@@ -335,26 +335,26 @@ int DeleteAccount(const Options& o) {
 
 int ChangePassword(const Options& o) {
   if (o.name.empty()) return Usage("passwd", "--name NAME is required");
-  mci::Store store;
-  if (!OpenStore(store, o, mci::kOpenExisting)) return 1;
-  mci::Account a;
-  if (store.FindAccount(o.name, a) != mci::kStoreOk) return Failed("no account " + o.name);
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenExisting)) return 1;
+  service::Account a;
+  if (store.FindAccount(o.name, a) != service::kStoreOk) return Failed("no account " + o.name);
   std::string password;
   if (!ReadPassword(o, password) || password.empty()) return Failed("no password given");
-  const mci::StoreStatus s = store.SetPassword(a.name, password);
+  const service::StoreStatus s = store.SetPassword(a.name, password);
   mci::WipeSecret(password);
-  if (s != mci::kStoreOk) return Failed(store.last_error());
+  if (s != service::kStoreOk) return Failed(store.last_error());
   std::printf("Password of %s changed\n", a.name.c_str());
   return 0;
 }
 
 int ListAccounts(const Options& o) {
-  mci::Store store;
-  std::vector<mci::Account> accounts;
-  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
-  if (store.ListAccounts(accounts) != mci::kStoreOk) return Failed(store.last_error());
+  service::Store store;
+  std::vector<service::Account> accounts;
+  if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
+  if (store.ListAccounts(accounts) != service::kStoreOk) return Failed(store.last_error());
   std::printf("%-20s %-10s %-20s %7s  %s\n", "NAME", "MCI ID", "REMS", "WAITING", "FULL NAME");
-  for (const mci::Account& a : accounts) {
+  for (const service::Account& a : accounts) {
     int64_t waiting = 0;
     store.CountWaiting(a.id, waiting);
     std::printf("%-20s %-10s %-20s %7lld  %s\n", a.name.c_str(), a.mci_id.c_str(),
@@ -365,10 +365,10 @@ int ListAccounts(const Options& o) {
 }
 
 int CheckStore(const Options& o) {
-  mci::Store store;
-  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
   std::vector<std::string> problems;
-  if (store.QuickCheck(problems) == mci::kStoreOk) {
+  if (store.QuickCheck(problems) == service::kStoreOk) {
     std::printf("The store %s is sound.\n", o.data.c_str());
     return 0;
   }
@@ -380,18 +380,18 @@ int CheckStore(const Options& o) {
 
 int ListMailbox(const Options& o) {
   if (o.name.empty()) return Usage("list-mailbox", "--name NAME is required");
-  mci::Store store;
-  mci::Account a;
-  std::vector<mci::Delivery> deliveries;
-  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
-  if (store.FindAccount(o.name, a) != mci::kStoreOk) return Failed("no account " + o.name);
-  if (store.ListMailbox(a.id, deliveries) != mci::kStoreOk) return Failed(store.last_error());
+  service::Store store;
+  service::Account a;
+  std::vector<service::Delivery> deliveries;
+  if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
+  if (store.FindAccount(o.name, a) != service::kStoreOk) return Failed("no account " + o.name);
+  if (store.ListMailbox(a.id, deliveries) != service::kStoreOk) return Failed(store.last_error());
   std::printf("Mailbox %s: %zu message(s)\n", a.name.c_str(), deliveries.size());
-  for (const mci::Delivery& d : deliveries) {
+  for (const service::Delivery& d : deliveries) {
     std::printf("\nMessage %lld\n", static_cast<long long>(d.id));
     std::fwrite(d.header.data(), 1, d.header.size(), stdout);
     std::printf("Text: %lld bytes\n", static_cast<long long>(d.text_size));
-    for (const mci::StoredFile& f : d.files)
+    for (const service::StoredFile& f : d.files)
       std::printf("File: %s (%lld bytes)\n", f.name.c_str(), static_cast<long long>(f.size));
     if (o.body && d.text_size > 0) {
       std::printf("\n");
@@ -399,7 +399,7 @@ int ListMailbox(const Options& o) {
       for (int64_t off = 0; off < d.text_size;) {
         int n = int(d.text_size - off < int64_t(sizeof buffer) ? d.text_size - off
                                                                : int64_t(sizeof buffer));
-        if (store.ReadPart(d.content_id, 0, off, buffer, n) != mci::kStoreOk) break;
+        if (store.ReadPart(d.content_id, 0, off, buffer, n) != service::kStoreOk) break;
         std::fwrite(buffer, 1, size_t(n), stdout);
         off += n;
       }
@@ -413,8 +413,8 @@ int Serve(const Options& o) {
   // A missing store is made only when asked for: a mistyped --data must not
   // start a service with no accounts.
   {
-    mci::Store store;
-    if (!OpenStore(store, o, o.create ? mci::kOpenCreate : mci::kOpenExisting)) return 1;
+    service::Store store;
+    if (!OpenStore(store, o, o.create ? service::kOpenCreate : service::kOpenExisting)) return 1;
   }
   // The signals that stop the service are taken by sigwait below, in this
   // thread only: every thread started later inherits the mask.
@@ -430,17 +430,17 @@ int Serve(const Options& o) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  mci::LogLevel level = mci::kLogInfo;
-  mci::ParseLogLevel(o.log_level, level);
-  mci::SetServiceLog(level, o.syslog);
-  mci::ServiceOptions options;
+  service::LogLevel level = service::kLogInfo;
+  service::ParseLogLevel(o.log_level, level);
+  service::SetServiceLog(level, o.syslog);
+  service::ServiceOptions options;
   options.data_path = o.data;
   options.maintenance = o.maintenance;
   options.idle_timeout_ms = o.idle_timeout * 1000;
   options.cert_file = o.cert;
   options.key_file = o.key;
   options.account_quota = int64_t(o.quota_mb) * 1024 * 1024;
-  mci::Server server;
+  service::Server server;
   if (!server.Start(options, o.address, o.port, o.max_calls)) return Failed(server.error());
   if (!o.port_file.empty()) {
     std::string temp = o.port_file + ".tmp";

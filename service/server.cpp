@@ -18,7 +18,7 @@
 #include "service/service_log.h"
 #include "service/store.h"
 
-namespace mci {
+namespace service {
 
 namespace {
 // The caller's address without its port, as the login guard and the lines count it.
@@ -45,7 +45,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
       error_ = "TLS needs both a certificate and its key";
       return false;
     }
-    tls_ = std::make_unique<TlsContext>();
+    tls_ = std::make_unique<mci::TlsContext>();
     if (!tls_->InitServer(options_.cert_file, options_.key_file, error_)) return false;
     // The key proves the service to every gateway: another user who can
     // read it can pose as the service.  Said at each start, the service
@@ -92,7 +92,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (!tls_ && !IsLoopback(ai->ai_addr)) {
+    if (!tls_ && !mci::IsLoopback(ai->ai_addr)) {
       // In clear, logins and mail could be read and taken over on the way.
       error_ = "address " + address + " is not a loopback address: listening there needs TLS "
                "(--cert and --key)";
@@ -164,7 +164,7 @@ void Server::AcceptLoop() {
     }
     uint8_t raw[8];
     int64_t session = next_session_++;
-    if (RandomBytes(raw)) {
+    if (mci::RandomBytes(raw)) {
       int64_t mixed = 0;
       std::memcpy(&mixed, raw, sizeof mixed);
       session = (mixed & 0x7fffffff00000000LL) | (session & 0xffffffffLL);
@@ -197,4 +197,4 @@ void Server::Stop() {
   stop_pipe_[0] = stop_pipe_[1] = -1;
 }
 
-}  // namespace mci
+}  // namespace service

@@ -27,7 +27,7 @@
 #include "service/login_guard.h"
 #include "service/session.h"
 
-namespace mci {
+namespace service {
 
 class Server {
  public:
@@ -45,7 +45,7 @@ class Server {
   void AcceptLoop();
 
   ServiceOptions options_;
-  std::unique_ptr<TlsContext> tls_;
+  std::unique_ptr<mci::TlsContext> tls_;
   std::unique_ptr<LoginGuard> guard_;
   int64_t last_accept_complaint_ms_ = -60000;  // when running out of descriptors was last said
   CallLines lines_;
@@ -61,4 +61,4 @@ class Server {
   std::atomic<int64_t> next_session_{1};
 };
 
-}  // namespace mci
+}  // namespace service

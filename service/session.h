@@ -23,7 +23,7 @@
 #include "protocol/tls.h"
 #include "service/login_guard.h"
 
-namespace mci {
+namespace service {
 
 struct ServiceOptions {
   std::string data_path;
@@ -60,4 +60,4 @@ struct CallSetting {
 void RunSession(int fd, const ServiceOptions& options, int stop_fd, const CallSetting& call,
                 const std::string& busy);
 
-}  // namespace mci
+}  // namespace service

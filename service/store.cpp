@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace mci {
+namespace service {
 namespace {
 
 constexpr const char* kSchema =
@@ -171,8 +171,8 @@ void ReadAccount(Statement& st, Account& a) {
   a.iterations = uint32_t(st.ColumnInt(6));
   std::string stored = st.ColumnBlob(7), server = st.ColumnBlob(8);
   std::memset(&a.keys, 0, sizeof a.keys);
-  if (stored.size() == kSha256Size) std::memcpy(a.keys.stored_key, stored.data(), kSha256Size);
-  if (server.size() == kSha256Size) std::memcpy(a.keys.server_key, server.data(), kSha256Size);
+  if (stored.size() == mci::kSha256Size) std::memcpy(a.keys.stored_key, stored.data(), mci::kSha256Size);
+  if (server.size() == mci::kSha256Size) std::memcpy(a.keys.server_key, server.data(), mci::kSha256Size);
 }
 
 constexpr const char* kAccountColumns =
@@ -344,7 +344,7 @@ StoreStatus Store::Secret(std::string& secret) {
   if (Meta("secret", secret) == kStoreOk && secret.size() == 32) return kStoreOk;
   uint8_t raw[32];
   uint8_t instance[4];
-  if (!RandomBytes(raw) || !RandomBytes(instance)) return Fail("no random source");
+  if (!mci::RandomBytes(raw) || !mci::RandomBytes(instance)) return Fail("no random source");
   Statement put(db_, "INSERT OR IGNORE INTO meta(key, value) VALUES ('secret', ?), ('instance', ?)");
   if (!put.ok()) return Fail("meta");
   put.Blob(1, raw, sizeof raw);
@@ -358,11 +358,11 @@ StoreStatus Store::Secret(std::string& secret) {
 }
 
 StoreStatus Store::AddAccount(Account& a, const std::string& password) {
-  uint8_t salt[kScramSaltSize];
-  if (!RandomBytes(salt)) return Fail("no random source");
+  uint8_t salt[mci::kScramSaltSize];
+  if (!mci::RandomBytes(salt)) return Fail("no random source");
   a.salt.assign(reinterpret_cast<char*>(salt), sizeof salt);
-  a.iterations = kScramIterations;
-  if (!ScramDeriveKeys(password, salt, a.iterations, a.keys)) return Fail("key derivation failed");
+  a.iterations = mci::kScramIterations;
+  if (!mci::ScramDeriveKeys(password, salt, a.iterations, a.keys)) return Fail("key derivation failed");
   Transaction tx(db_);
   if (!tx.ok()) return Fail("begin");
   Statement clash(db_,
@@ -387,8 +387,8 @@ StoreStatus Store::AddAccount(Account& a, const std::string& password) {
   if (a.rems.empty()) ins.Null(4); else ins.Text(4, a.rems);
   ins.Blob(5, salt, sizeof salt);
   ins.Int(6, a.iterations);
-  ins.Blob(7, a.keys.stored_key, kSha256Size);
-  ins.Blob(8, a.keys.server_key, kSha256Size);
+  ins.Blob(7, a.keys.stored_key, mci::kSha256Size);
+  ins.Blob(8, a.keys.server_key, mci::kSha256Size);
   if (ins.Step() != SQLITE_DONE) {
     if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
       error_ = "the name, MCI ID or REMS name is taken";
@@ -434,7 +434,7 @@ StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
 }
 
 StoreStatus Store::RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
-                             const ScramKeys& keys) {
+                             const mci::ScramKeys& keys) {
   Statement st(db_,
                "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ? "
                "WHERE id = ?");
@@ -1027,18 +1027,18 @@ StoreStatus Store::SetPassword(const std::string& name_or_id, const std::string&
   Account a;
   StoreStatus found = FindAccount(name_or_id, a);
   if (found != kStoreOk) return found;
-  uint8_t salt[kScramSaltSize];
-  if (!RandomBytes(salt)) return Fail("no random source");
-  ScramKeys keys{};
-  ScramDeriveKeys(password, salt, kScramIterations, keys);
+  uint8_t salt[mci::kScramSaltSize];
+  if (!mci::RandomBytes(salt)) return Fail("no random source");
+  mci::ScramKeys keys{};
+  mci::ScramDeriveKeys(password, salt, mci::kScramIterations, keys);
   Statement st(db_,
                "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ?"
                " WHERE id = ?");
   if (!st.ok()) return Fail("password");
   st.Blob(1, salt, sizeof salt);
-  st.Int(2, kScramIterations);
-  st.Blob(3, keys.stored_key, kSha256Size);
-  st.Blob(4, keys.server_key, kSha256Size);
+  st.Int(2, mci::kScramIterations);
+  st.Blob(3, keys.stored_key, mci::kSha256Size);
+  st.Blob(4, keys.server_key, mci::kSha256Size);
   st.Int(5, a.id);
   const bool done = st.Step() == SQLITE_DONE;
   volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&keys);
@@ -1046,4 +1046,4 @@ StoreStatus Store::SetPassword(const std::string& name_or_id, const std::string&
   return done ? kStoreOk : Fail("password");
 }
 
-}  // namespace mci
+}  // namespace service

@@ -32,7 +32,7 @@
 struct sqlite3;
 struct sqlite3_blob;
 
-namespace mci {
+namespace service {
 
 enum StoreStatus { kStoreOk = 0, kStoreNotFound, kStoreExists, kStoreError, kStoreOverQuota };
 
@@ -49,7 +49,7 @@ struct Account {
   std::string rems;       // remote mail system name of a gateway account, or empty
   std::string salt;       // raw bytes
   uint32_t iterations = 0;
-  ScramKeys keys{};
+  mci::ScramKeys keys{};
 };
 
 struct StoredFile {
@@ -124,7 +124,7 @@ class Store {
   StoreStatus FindAccount(const std::string& name_or_id, Account& account);
   // Replaces the account's login keys (salt, iterations and keys at once).
   StoreStatus RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
-                        const ScramKeys& keys);
+                        const mci::ScramKeys& keys);
   StoreStatus FindRems(const std::string& rems, Account& account);
   StoreStatus ListAccounts(std::vector<Account>& accounts);
   StoreStatus CountWaiting(int64_t account_id, int64_t& count);
@@ -213,4 +213,4 @@ class Store {
   int64_t blob_bytes_ = 0;
 };
 
-}  // namespace mci
+}  // namespace service

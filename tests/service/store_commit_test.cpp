@@ -21,11 +21,11 @@ class StoreCommit : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     path_ = dir_ + "/store.db";
-    ASSERT_EQ(store_.Open(path_), mci::kStoreOk) << store_.last_error();
+    ASSERT_EQ(store_.Open(path_), service::kStoreOk) << store_.last_error();
     for (const char* name : {"JDOE", "BSMITH"}) {
-      mci::Account a;
+      service::Account a;
       a.name = name;
-      ASSERT_EQ(store_.AddAccount(a, "secret"), mci::kStoreOk) << store_.last_error();
+      ASSERT_EQ(store_.AddAccount(a, "secret"), service::kStoreOk) << store_.last_error();
       accounts_.push_back(a.id);
     }
     // Three messages for JDOE, one for BSMITH.
@@ -34,7 +34,7 @@ class StoreCommit : public ::testing::Test {
       std::fputs("some text", text);
       std::string msg_id;
       ASSERT_EQ(store_.Deliver({text, 9, ""}, {}, {{to, "To: X\r\n"}}, 1, {}, msg_id),
-                mci::kStoreOk)
+                service::kStoreOk)
           << store_.last_error();
       std::fclose(text);
     }
@@ -45,15 +45,15 @@ class StoreCommit : public ::testing::Test {
     (void)std::system(cmd.c_str());
   }
   size_t Waiting(int64_t account) {
-    mci::Store other;
-    std::vector<mci::Delivery> list;
-    EXPECT_EQ(other.Open(path_), mci::kStoreOk);
-    EXPECT_EQ(other.ListMailbox(account, list), mci::kStoreOk);
+    service::Store other;
+    std::vector<service::Delivery> list;
+    EXPECT_EQ(other.Open(path_), service::kStoreOk);
+    EXPECT_EQ(other.ListMailbox(account, list), service::kStoreOk);
     return list.size();
   }
 
   std::string dir_, path_;
-  mci::Store store_;
+  service::Store store_;
   std::vector<int64_t> accounts_;
 };
 
@@ -62,24 +62,24 @@ class StoreCommit : public ::testing::Test {
 // (every lease released at the start) offers the message again.
 TEST_F(StoreCommit, ALeaseIsNotFlushedAndEndsWithARestart) {
   testing_sync::SyncCounter counter;
-  mci::Store call;
-  ASSERT_EQ(call.Open(path_), mci::kStoreOk);
+  service::Store call;
+  ASSERT_EQ(call.Open(path_), service::kStoreOk);
   const long before = counter.syncs();
-  mci::Delivery first, second;
-  ASSERT_EQ(call.LeaseNext(accounts_[0], 7, first), mci::kStoreOk) << call.last_error();
-  ASSERT_EQ(call.LeaseNext(accounts_[0], 7, second), mci::kStoreOk) << call.last_error();
+  service::Delivery first, second;
+  ASSERT_EQ(call.LeaseNext(accounts_[0], 7, first), service::kStoreOk) << call.last_error();
+  ASSERT_EQ(call.LeaseNext(accounts_[0], 7, second), service::kStoreOk) << call.last_error();
   EXPECT_NE(first.id, second.id);
   EXPECT_EQ(counter.syncs(), before) << "a lease is not flushed";
-  ASSERT_EQ(call.Acknowledge(accounts_[0], 7, second.id), mci::kStoreOk);
+  ASSERT_EQ(call.Acknowledge(accounts_[0], 7, second.id), service::kStoreOk);
   EXPECT_GT(counter.syncs(), before) << "an acknowledgement is";
 
   // The service starts again: the call is gone, its lease with it.
   call.Close();
-  mci::Store restarted;
-  ASSERT_EQ(restarted.Open(path_), mci::kStoreOk);
-  ASSERT_EQ(restarted.ReleaseAllLeases(), mci::kStoreOk);
-  mci::Delivery again;
-  ASSERT_EQ(restarted.LeaseNext(accounts_[0], 8, again), mci::kStoreOk);
+  service::Store restarted;
+  ASSERT_EQ(restarted.Open(path_), service::kStoreOk);
+  ASSERT_EQ(restarted.ReleaseAllLeases(), service::kStoreOk);
+  service::Delivery again;
+  ASSERT_EQ(restarted.LeaseNext(accounts_[0], 8, again), service::kStoreOk);
   EXPECT_EQ(again.id, first.id) << "the message leased before the restart comes again";
   EXPECT_EQ(again.msg_id, first.msg_id);
   EXPECT_EQ(Waiting(accounts_[0]), 2u) << "only the acknowledged message is gone";
@@ -89,19 +89,19 @@ TEST_F(StoreCommit, ALeaseIsNotFlushedAndEndsWithARestart) {
 // unknown handle, one of another account, one leased to another call and a
 // repeat are refused without spoiling the rest.
 TEST_F(StoreCommit, AGroupOfAcknowledgementsIsOneCommit) {
-  mci::Delivery a, b, c, theirs;
-  ASSERT_EQ(store_.LeaseNext(accounts_[0], 1, a), mci::kStoreOk);
-  ASSERT_EQ(store_.LeaseNext(accounts_[0], 1, b), mci::kStoreOk);
-  ASSERT_EQ(store_.LeaseNext(accounts_[0], 2, c), mci::kStoreOk);  // another call's
-  ASSERT_EQ(store_.LeaseNext(accounts_[1], 1, theirs), mci::kStoreOk);
+  service::Delivery a, b, c, theirs;
+  ASSERT_EQ(store_.LeaseNext(accounts_[0], 1, a), service::kStoreOk);
+  ASSERT_EQ(store_.LeaseNext(accounts_[0], 1, b), service::kStoreOk);
+  ASSERT_EQ(store_.LeaseNext(accounts_[0], 2, c), service::kStoreOk);  // another call's
+  ASSERT_EQ(store_.LeaseNext(accounts_[1], 1, theirs), service::kStoreOk);
   const std::vector<int64_t> handles{a.id, 999999, b.id, theirs.id, c.id, a.id};
   const std::vector<bool> expected{true, false, true, false, false, false};
   testing_sync::SyncCounter counter;
-  mci::Store call;  // opened through the counting layer
-  ASSERT_EQ(call.Open(path_), mci::kStoreOk);
+  service::Store call;  // opened through the counting layer
+  ASSERT_EQ(call.Open(path_), service::kStoreOk);
   const long before = counter.syncs();
   std::vector<bool> found;
-  ASSERT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), mci::kStoreOk)
+  ASSERT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), service::kStoreOk)
       << call.last_error();
   EXPECT_EQ(found, expected);
   EXPECT_EQ(counter.syncs() - before, 1) << "one flush for the whole group";
@@ -113,18 +113,18 @@ TEST_F(StoreCommit, AGroupOfAcknowledgementsIsOneCommit) {
 // group, and the same group goes through once the disk takes writes again.
 TEST_F(StoreCommit, AFailedGroupRemovesNothing) {
   testing_sync::SyncCounter counter;
-  mci::Store call;
-  ASSERT_EQ(call.Open(path_), mci::kStoreOk);
-  mci::Delivery a, b;
-  ASSERT_EQ(call.LeaseNext(accounts_[0], 1, a), mci::kStoreOk);
-  ASSERT_EQ(call.LeaseNext(accounts_[0], 1, b), mci::kStoreOk);
+  service::Store call;
+  ASSERT_EQ(call.Open(path_), service::kStoreOk);
+  service::Delivery a, b;
+  ASSERT_EQ(call.LeaseNext(accounts_[0], 1, a), service::kStoreOk);
+  ASSERT_EQ(call.LeaseNext(accounts_[0], 1, b), service::kStoreOk);
   const std::vector<int64_t> handles{a.id, b.id};
   std::vector<bool> found;
   counter.FailWrites(true);
-  EXPECT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), mci::kStoreError);
+  EXPECT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), service::kStoreError);
   counter.FailWrites(false);
   EXPECT_EQ(Waiting(accounts_[0]), 3u);
-  ASSERT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), mci::kStoreOk)
+  ASSERT_EQ(call.AcknowledgeAll(accounts_[0], 1, handles, found), service::kStoreOk)
       << call.last_error();
   EXPECT_EQ(found, (std::vector<bool>{true, true}));
   EXPECT_EQ(Waiting(accounts_[0]), 1u);
