@@ -34,7 +34,11 @@ struct Options {
   std::string name, full_name, rems, id, password_file, cert, key;
   std::string log_level = "info";
   bool password_stdin = false, body = false, create = false, syslog = false;
-  int port = kDefaultPort, max_calls = 32, idle_timeout = 300, quota_mb = 1024;
+  // Sized for a hub that many gateways call: 512 calls at once (each a
+  // thread, a socket and a connection of the store's), 64 of them kept for
+  // calls that have logged in, 8 logging in at once from one address.
+  int port = kDefaultPort, max_calls = 512, kept_lines = 64, per_address = 8;
+  int idle_timeout = 300, quota_mb = 1024;
 };
 
 // The commands' options, one row each: the long name, the commands that
@@ -72,7 +76,11 @@ const OptionRow kOptionRows[] = {
     {"address", "serve ", &Options::address, "A", "the address to answer on (default 127.0.0.1)"},
     {"port", "serve ", &Options::port, 0, 65535, "N", "the port (default 6246; 0 picks a free one)"},
     {"port-file", "serve ", &Options::port_file, "F", "write the port to F once listening"},
-    {"max-calls", "serve ", &Options::max_calls, 1, 10000, "N", "calls served at once (default 32)"},
+    {"max-calls", "serve ", &Options::max_calls, 1, 10000, "N", "calls served at once (default 512)"},
+    {"kept-lines", "serve ", &Options::kept_lines, 0, 10000, "N",
+     "lines of --max-calls kept for calls that have logged in (default 64)"},
+    {"per-address", "serve ", &Options::per_address, 1, 10000, "N",
+     "calls logging in at once from one address (IPv6: its /64; default 8)"},
     {"idle-timeout", "serve ", &Options::idle_timeout, 1, 86400, "SECONDS",
      "end a call that stays silent this long (default 300)"},
     {"quota", "serve ", &Options::quota_mb, 0, 1 << 30, "MB",
@@ -440,6 +448,8 @@ int Serve(const Options& o) {
   options.cert_file = o.cert;
   options.key_file = o.key;
   options.account_quota = int64_t(o.quota_mb) * 1024 * 1024;
+  options.kept_lines = o.kept_lines;
+  options.login_calls_per_address = o.per_address;
   service::Server server;
   if (!server.Start(options, o.address, o.port, o.max_calls)) return Failed(server.error());
   if (!o.port_file.empty()) {

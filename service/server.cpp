@@ -57,8 +57,9 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
                  options_.key_file.c_str());
   }
   {
-    // Leases of calls that a stopped service left behind end now.
-    Store store;
+    // Leases of calls that a stopped service left behind end now.  The
+    // store stays open until Stop: the calls share its writer.
+    Store& store = store_;
     if (store.Open(options_.data_path) != kStoreOk) {
       error_ = store.last_error();
       return false;
@@ -69,10 +70,12 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
       error_ = "the store " + options_.data_path + " is damaged (" +
                (problems.empty() ? store.last_error() : problems.front()) +
                "): nothing is served; mcimaild check names what it finds";
+      store.Close();
       return false;
     }
     if (store.ReleaseAllLeases() != kStoreOk || store.DropUnfinished() != kStoreOk) {
       error_ = store.last_error();
+      store.Close();
       return false;
     }
   }
@@ -85,6 +88,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
   int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     error_ = "address " + address + ": " + gai_strerror(rc);
+    store_.Close();
     return false;
   }
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
@@ -107,7 +111,10 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     close(fd);
   }
   freeaddrinfo(found);
-  if (listen_fd_ < 0) return false;
+  if (listen_fd_ < 0) {
+    store_.Close();
+    return false;
+  }
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -117,6 +124,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     error_ = "pipe";
     close(listen_fd_);
     listen_fd_ = -1;
+    store_.Close();
     return false;
   }
   acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -152,6 +160,7 @@ void Server::AcceptLoop() {
     call.address = PeerAddress(peer);
     call.tls = tls_ ? tls_->get() : nullptr;
     call.guard = guard_.get();
+    call.store = &store_;
     std::string busy;
     switch (lines_.Admit(call.address, fd, &call.line)) {
       case kLineFree: call.lines = &lines_; break;
@@ -190,6 +199,7 @@ void Server::Stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     calls_done_.wait(lock, [this] { return active_calls_ == 0; });
   }
+  store_.Close();
   close(listen_fd_);
   close(stop_pipe_[0]);
   close(stop_pipe_[1]);

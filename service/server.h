@@ -26,6 +26,7 @@
 #include "service/call_lines.h"
 #include "service/login_guard.h"
 #include "service/session.h"
+#include "service/store.h"
 
 namespace service {
 
@@ -47,6 +48,7 @@ class Server {
   ServiceOptions options_;
   std::unique_ptr<mci::TlsContext> tls_;
   std::unique_ptr<LoginGuard> guard_;
+  Store store_;  // open while the service runs: every call attaches to it
   int64_t last_accept_complaint_ms_ = -60000;  // when running out of descriptors was last said
   CallLines lines_;
   int listen_fd_ = -1;

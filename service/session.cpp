@@ -146,7 +146,8 @@ class Session {
       Say("BUSY " + busy);
       return "answered: busy";
     }
-    if (store_.Open(options_.data_path) != kStoreOk) {
+    if ((call_.store != nullptr ? store_.Attach(*call_.store) : store_.Open(options_.data_path)) !=
+        kStoreOk) {
       Log(kLogError, "the mail store %s cannot be opened", options_.data_path.c_str());
       Say("UNAVAILABLE The mail store is not available.");
       return "answered: store not available";

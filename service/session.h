@@ -44,6 +44,7 @@ struct ServiceOptions {
 
 class CallLines;
 class LoginGuard;
+class Store;
 
 // What the listener hands each call besides its socket.
 struct CallSetting {
@@ -53,6 +54,9 @@ struct CallSetting {
   CallLines* lines = nullptr;  // told when the call has logged in (may be null)
   uint64_t line = 0;           // the call's ticket with the lines
   LoginGuard* guard = nullptr;  // may be null: no guard
+  // The listener's open store, which the call attaches to (no check, no
+  // schema work); null: the call opens options.data_path itself.
+  const Store* store = nullptr;
 };
 
 // busy: when not empty, the call is told BUSY with this text and hung up on

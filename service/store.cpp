@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -140,23 +143,30 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Rolls back on destruction unless committed.
+// Rolls back on destruction unless committed.  Inside a transaction already
+// (a write of a group) it is a savepoint, released or rolled back alone.
 class Transaction {
  public:
   explicit Transaction(sqlite3* db) : db_(db) {
-    ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    nested_ = sqlite3_get_autocommit(db_) == 0;
+    ok_ = sqlite3_exec(db_, nested_ ? "SAVEPOINT tx" : "BEGIN IMMEDIATE", nullptr, nullptr,
+                       nullptr) == SQLITE_OK;
   }
   ~Transaction() {
-    if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (ok_ && !done_)
+      sqlite3_exec(db_, nested_ ? "ROLLBACK TO tx; RELEASE tx" : "ROLLBACK", nullptr, nullptr,
+                   nullptr);
   }
   bool ok() const { return ok_; }
   bool Commit() {
-    done_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    done_ = sqlite3_exec(db_, nested_ ? "RELEASE tx" : "COMMIT", nullptr, nullptr, nullptr) ==
+            SQLITE_OK;
     return done_;
   }
 
  private:
   sqlite3* db_;
+  bool nested_ = false;
   bool ok_ = false;
   bool done_ = false;
 };
@@ -178,7 +188,146 @@ void ReadAccount(Statement& st, Account& a) {
 constexpr const char* kAccountColumns =
     "id, name, full_name, mci_id, IFNULL(rems, ''), salt, iterations, stored_key, server_key";
 
+// The most writes one group commits.
+constexpr size_t kMaxGroup = 256;
+
+// How long a connection waits for the write lock another process holds.
+constexpr int kBusyMs = 10000;
+
+void CloseConnection(sqlite3* db) {
+  if (db == nullptr) return;
+  DropKept(db);
+  sqlite3_close_v2(db);
+}
+
 }  // namespace
+
+// One write waiting for the writer: its body, and its result once done.
+struct WriteRequest {
+  const std::function<StoreStatus()>* body = nullptr;
+  bool flushed = true;
+  StoreStatus status = kStoreOk;
+  std::string error;  // set when the group failed as a whole
+  bool done = false;
+};
+
+struct StoreDb {
+  std::string path;
+  bool read_only = false;
+  std::string instance;     // the store's instance name, part of every message id
+  sqlite3* writer = nullptr;  // null when read-only
+  std::mutex mutex;
+  std::condition_variable written;
+  std::deque<WriteRequest*> queue;
+  bool writing = false;  // a caller commits a group now
+  bool sync_full = true;
+  std::vector<sqlite3*> idle;  // reader connections not in use
+
+  ~StoreDb() {
+    for (sqlite3* db : idle) CloseConnection(db);
+    CloseConnection(writer);
+  }
+
+  // A connection for reads: an idle one, else a new one.
+  sqlite3* TakeReader(std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!idle.empty()) {
+        sqlite3* db = idle.back();
+        idle.pop_back();
+        return db;
+      }
+    }
+    sqlite3* db = nullptr;
+    const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      error = "cannot open the store " + path + ": " + (db ? sqlite3_errmsg(db) : "no memory");
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyMs);
+    // Reads only: a write through this connection would bypass the writer.
+    sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    return db;
+  }
+
+  void GiveBack(sqlite3* db) {
+    if (sqlite3_get_autocommit(db) == 0) {  // never left in a transaction
+      CloseConnection(db);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    idle.push_back(db);
+  }
+
+  // Queues r and waits until a group holding it is committed (or failed);
+  // the caller that finds the writer idle commits the waiting group itself.
+  void Run(WriteRequest& r) {
+    std::unique_lock<std::mutex> lock(mutex);
+    queue.push_back(&r);
+    while (!r.done) {
+      if (writing) {
+        written.wait(lock);
+        continue;
+      }
+      writing = true;
+      std::vector<WriteRequest*> group;
+      while (!queue.empty() && group.size() < kMaxGroup) {
+        group.push_back(queue.front());
+        queue.pop_front();
+      }
+      lock.unlock();
+      CommitGroup(group);
+      lock.lock();
+      writing = false;
+      for (WriteRequest* w : group) w->done = true;
+      written.notify_all();
+    }
+  }
+
+  bool Exec(const char* sql) { return sqlite3_exec(writer, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  void FailGroup(std::vector<WriteRequest*>& group, const std::string& what) {
+    const std::string why = what + ": " + sqlite3_errmsg(writer);
+    for (WriteRequest* w : group) {
+      w->status = kStoreError;
+      w->error = why;
+    }
+  }
+
+  // One transaction for the group, a savepoint each write: a write that
+  // fails or refuses is rolled back alone; a group whose transaction SQLite
+  // gave up, or whose commit fails, leaves nothing and every write of it is
+  // told so.
+  void CommitGroup(std::vector<WriteRequest*>& group) {
+    bool full = false;
+    for (WriteRequest* w : group) full = full || w->flushed;
+    if (full != sync_full) {
+      if (!Exec(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"))
+        return FailGroup(group, "synchronous");
+      sync_full = full;
+    }
+    if (!Exec("BEGIN IMMEDIATE")) return FailGroup(group, "begin");
+    for (WriteRequest* w : group) {
+      if (!Exec("SAVEPOINT w")) {
+        FailGroup(group, "savepoint");
+        Exec("ROLLBACK");
+        return;
+      }
+      w->status = (*w->body)();
+      if (sqlite3_get_autocommit(writer) != 0) return FailGroup(group, "transaction rolled back");
+      if (w->status == kStoreOk ? !Exec("RELEASE w") : !Exec("ROLLBACK TO w; RELEASE w")) {
+        FailGroup(group, "savepoint");
+        Exec("ROLLBACK");
+        return;
+      }
+    }
+    if (!Exec("COMMIT")) {
+      FailGroup(group, "commit");
+      Exec("ROLLBACK");
+    }
+  }
+};
 
 StoreStatus Store::Fail(const char* what) {
   error_ = what;
@@ -194,8 +343,20 @@ StoreStatus Store::Exec(const char* sql) {
   return kStoreOk;
 }
 
-StoreStatus Store::FlushCommits(bool flushed) {
-  return Exec(flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+StoreStatus Store::Write(bool flushed, const std::function<StoreStatus()>& body) {
+  if (!shared_ || shared_->writer == nullptr) {
+    error_ = "the store is open for reading only";
+    return kStoreError;
+  }
+  WriteRequest request;
+  request.body = &body;
+  request.flushed = flushed;
+  sqlite3* const reader = db_;
+  db_ = shared_->writer;
+  shared_->Run(request);
+  db_ = reader;
+  if (!request.error.empty()) error_ = request.error;
+  return request.status;
 }
 
 // A new store is made whole under a name of its own (schema and secret, in
@@ -220,7 +381,8 @@ StoreStatus Store::Create(const std::string& path) {
     std::string secret;
     made = Secret(secret);
   }
-  Close();
+  CloseConnection(db_);
+  db_ = nullptr;
   if (made == kStoreOk) {
     const int file = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0 || fsync(file) != 0) made = kStoreError;
@@ -269,14 +431,57 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
     error_ = "not a mail store: " + path + (S_ISREG(st.st_mode) ? " (an empty file)" : " (not a file)");
     return kStoreError;
   }
-  const int flags = (mode == kOpenReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    StoreStatus s = Fail(("cannot open the store " + path).c_str());
+  shared_ = std::make_shared<StoreDb>();
+  shared_->path = path;
+  shared_->read_only = mode == kOpenReadOnly;
+  if (mode != kOpenReadOnly && InitWriter(path) != kStoreOk) {
+    const std::string why = error_;
     Close();
-    return s;
+    error_ = why;
+    return kStoreError;
   }
-  sqlite3_busy_timeout(db_, 10000);
+  reader_ = shared_->TakeReader(error_);
+  if (reader_ == nullptr) {
+    const std::string why = error_;
+    Close();
+    error_ = why;
+    return kStoreError;
+  }
+  db_ = reader_;
+  if (mode == kOpenReadOnly) {
+    // Only a file that holds a store's secret is a mail store: another
+    // database, or a file that is no database at all, is refused untouched.
+    std::string secret;
+    const StoreStatus found = Meta("secret", secret);
+    if (found != kStoreOk) {
+      const int code = sqlite3_errcode(db_);
+      std::string why;
+      if (found == kStoreError && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_IOERR)) {
+        Fail(("cannot read the store " + path).c_str());
+        why = error_;
+      } else {
+        why = "not a mail store: " + path;
+        if (found == kStoreError) why += std::string(" (") + sqlite3_errmsg(db_) + ")";
+      }
+      Close();
+      error_ = why;
+      return kStoreError;
+    }
+    Meta("instance", shared_->instance);
+  }
+  return kStoreOk;
+}
+
+// The writer connection of a store being opened: the file is checked to be
+// a store, then given the schema (new tables, new columns), once.
+StoreStatus Store::InitWriter(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &shared_->writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    db_ = shared_->writer;
+    return Fail(("cannot open the store " + path).c_str());
+  }
+  db_ = shared_->writer;
+  sqlite3_busy_timeout(db_, kBusyMs);
   // Only a file that holds a store's secret is a mail store: another
   // database, or a file that is no database at all, is refused untouched.
   {
@@ -284,26 +489,39 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
     const StoreStatus found = Meta("secret", secret);
     if (found != kStoreOk) {
       const int code = sqlite3_errcode(db_);
-      if (found == kStoreError && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_IOERR)) {
-        StoreStatus s = Fail(("cannot read the store " + path).c_str());
-        Close();
-        return s;
-      }
+      if (found == kStoreError && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_IOERR))
+        return Fail(("cannot read the store " + path).c_str());
       error_ = "not a mail store: " + path;
       if (found == kStoreError) error_ += std::string(" (") + sqlite3_errmsg(db_) + ")";
-      Close();
       return kStoreError;
     }
   }
-  if (mode == kOpenReadOnly) return kStoreOk;
   if (Exec("PRAGMA journal_mode=WAL") != kStoreOk) return kStoreError;
   // "Accepted" is answered after the commit; FULL makes the commit durable.
-  if (FlushCommits(true) != kStoreOk) return kStoreError;
+  if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
   if (Exec("PRAGMA foreign_keys=ON") != kStoreOk) return kStoreError;
   if (Exec(kSchema) != kStoreOk) return kStoreError;
   if (AddSenderColumns() != kStoreOk) return kStoreError;
   std::string secret;
-  return Secret(secret);
+  if (Secret(secret) != kStoreOk) return kStoreError;
+  if (Meta("instance", shared_->instance) != kStoreOk) return Fail("meta");
+  return kStoreOk;
+}
+
+StoreStatus Store::Attach(const Store& base) {
+  Close();
+  if (!base.shared_) {
+    error_ = "the store is not open";
+    return kStoreError;
+  }
+  shared_ = base.shared_;
+  reader_ = shared_->TakeReader(error_);
+  if (reader_ == nullptr) {
+    shared_.reset();
+    return kStoreError;
+  }
+  db_ = reader_;
+  return kStoreOk;
 }
 
 StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
@@ -324,9 +542,10 @@ StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
 
 void Store::Close() {
   EndPartRead();
-  if (db_) DropKept(db_);
-  if (db_) sqlite3_close_v2(db_);
+  if (reader_ != nullptr && shared_) shared_->GiveBack(reader_);
+  reader_ = nullptr;
   db_ = nullptr;
+  shared_.reset();
 }
 
 StoreStatus Store::Meta(const char* key, std::string& value) {
@@ -363,60 +582,62 @@ StoreStatus Store::AddAccount(Account& a, const std::string& password) {
   a.salt.assign(reinterpret_cast<char*>(salt), sizeof salt);
   a.iterations = mci::kScramIterations;
   if (!mci::ScramDeriveKeys(password, salt, a.iterations, a.keys)) return Fail("key derivation failed");
-  Transaction tx(db_);
-  if (!tx.ok()) return Fail("begin");
-  Statement clash(db_,
-                  "SELECT 1 FROM accounts WHERE name = ?1 OR mci_id = ?1"
-                  " OR name = ?2 OR mci_id = ?2 OR (?3 <> '' AND rems = ?3)");
-  if (!clash.ok()) return Fail("account");
-  clash.Text(1, a.name);
-  clash.Text(2, a.mci_id.empty() ? a.name : a.mci_id);
-  clash.Text(3, a.rems);
-  if (clash.Step() == SQLITE_ROW) {
-    error_ = "the name, MCI ID or REMS name is taken";
-    return kStoreExists;
-  }
-  Statement ins(db_,
-                "INSERT INTO accounts(name, full_name, mci_id, rems, salt, iterations,"
-                " stored_key, server_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!ins.ok()) return Fail("account");
-  ins.Text(1, a.name);
-  ins.Text(2, a.full_name.empty() ? a.name : a.full_name);
-  // A temporary MCI ID, replaced below by one made from the row id.
-  ins.Text(3, a.mci_id.empty() ? "#" + a.name : a.mci_id);
-  if (a.rems.empty()) ins.Null(4); else ins.Text(4, a.rems);
-  ins.Blob(5, salt, sizeof salt);
-  ins.Int(6, a.iterations);
-  ins.Blob(7, a.keys.stored_key, mci::kSha256Size);
-  ins.Blob(8, a.keys.server_key, mci::kSha256Size);
-  if (ins.Step() != SQLITE_DONE) {
-    if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
+  return Write(true, [&]() -> StoreStatus {
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    Statement clash(db_,
+                    "SELECT 1 FROM accounts WHERE name = ?1 OR mci_id = ?1"
+                    " OR name = ?2 OR mci_id = ?2 OR (?3 <> '' AND rems = ?3)");
+    if (!clash.ok()) return Fail("account");
+    clash.Text(1, a.name);
+    clash.Text(2, a.mci_id.empty() ? a.name : a.mci_id);
+    clash.Text(3, a.rems);
+    if (clash.Step() == SQLITE_ROW) {
       error_ = "the name, MCI ID or REMS name is taken";
       return kStoreExists;
     }
-    return Fail("account");
-  }
-  a.id = sqlite3_last_insert_rowid(db_);
-  if (a.mci_id.empty()) {
-    char id[32];
-    std::snprintf(id, sizeof id, "%03lld-%04lld", static_cast<long long>(100 + a.id / 10000),
-                  static_cast<long long>(a.id % 10000));
-    a.mci_id = id;
-    Statement upd(db_, "UPDATE accounts SET mci_id = ? WHERE id = ?");
-    if (!upd.ok()) return Fail("account");
-    upd.Text(1, a.mci_id);
-    upd.Int(2, a.id);
-    if (upd.Step() != SQLITE_DONE) {
+    Statement ins(db_,
+                  "INSERT INTO accounts(name, full_name, mci_id, rems, salt, iterations,"
+                  " stored_key, server_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!ins.ok()) return Fail("account");
+    ins.Text(1, a.name);
+    ins.Text(2, a.full_name.empty() ? a.name : a.full_name);
+    // A temporary MCI ID, replaced below by one made from the row id.
+    ins.Text(3, a.mci_id.empty() ? "#" + a.name : a.mci_id);
+    if (a.rems.empty()) ins.Null(4); else ins.Text(4, a.rems);
+    ins.Blob(5, salt, sizeof salt);
+    ins.Int(6, a.iterations);
+    ins.Blob(7, a.keys.stored_key, mci::kSha256Size);
+    ins.Blob(8, a.keys.server_key, mci::kSha256Size);
+    if (ins.Step() != SQLITE_DONE) {
       if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
-        error_ = "the MCI ID " + a.mci_id + " is taken";
+        error_ = "the name, MCI ID or REMS name is taken";
         return kStoreExists;
       }
       return Fail("account");
     }
-  }
-  if (a.full_name.empty()) a.full_name = a.name;
-  if (!tx.Commit()) return Fail("commit");
-  return kStoreOk;
+    a.id = sqlite3_last_insert_rowid(db_);
+    if (a.mci_id.empty()) {
+      char id[32];
+      std::snprintf(id, sizeof id, "%03lld-%04lld", static_cast<long long>(100 + a.id / 10000),
+                    static_cast<long long>(a.id % 10000));
+      a.mci_id = id;
+      Statement upd(db_, "UPDATE accounts SET mci_id = ? WHERE id = ?");
+      if (!upd.ok()) return Fail("account");
+      upd.Text(1, a.mci_id);
+      upd.Int(2, a.id);
+      if (upd.Step() != SQLITE_DONE) {
+        if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
+          error_ = "the MCI ID " + a.mci_id + " is taken";
+          return kStoreExists;
+        }
+        return Fail("account");
+      }
+    }
+    if (a.full_name.empty()) a.full_name = a.name;
+    if (!tx.Commit()) return Fail("commit");
+    return kStoreOk;
+  });
 }
 
 StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
@@ -435,17 +656,19 @@ StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
 
 StoreStatus Store::RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
                              const mci::ScramKeys& keys) {
-  Statement st(db_,
-               "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ? "
-               "WHERE id = ?");
-  if (!st.ok()) return Fail("account");
-  st.Blob(1, salt.data(), salt.size());
-  st.Int(2, iterations);
-  st.Blob(3, keys.stored_key, sizeof keys.stored_key);
-  st.Blob(4, keys.server_key, sizeof keys.server_key);
-  st.Int(5, account_id);
-  if (st.Step() != SQLITE_DONE) return Fail("account");
-  return sqlite3_changes(db_) == 1 ? kStoreOk : kStoreNotFound;
+  return Write(true, [&]() -> StoreStatus {
+    Statement st(db_,
+                 "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ? "
+                 "WHERE id = ?");
+    if (!st.ok()) return Fail("account");
+    st.Blob(1, salt.data(), salt.size());
+    st.Int(2, iterations);
+    st.Blob(3, keys.stored_key, sizeof keys.stored_key);
+    st.Blob(4, keys.server_key, sizeof keys.server_key);
+    st.Int(5, account_id);
+    if (st.Step() != SQLITE_DONE) return Fail("account");
+    return sqlite3_changes(db_) == 1 ? kStoreOk : kStoreNotFound;
+  });
 }
 
 StoreStatus Store::FindRems(const std::string& rems, Account& a) {
@@ -502,37 +725,35 @@ StoreStatus Store::CountWaiting(int64_t account_id, int64_t& count) {
   return kStoreOk;
 }
 
-// Copies a part into chunk rows, each insert its own short transaction, so
-// that other calls write between them.  Their commits need not reach the
-// disk one by one: the final commit of Deliver (synchronous FULL) makes the
-// log durable with every chunk before it.
-StoreStatus Store::CopyIntoChunks(int64_t part_id, const PartSource& part) {
+// Copies a part into chunk rows.  Apart from a one-step upload, each chunk
+// is a write of its own, so that other calls write between them; their
+// commits need not reach the disk one by one: the final commit of Deliver
+// (flushed) makes the log durable with every chunk before it.
+StoreStatus Store::CopyIntoChunks(int64_t part_id, const PartSource& part, bool within_write) {
   if (part.size == 0) return kStoreOk;
   std::rewind(part.file);
-  std::vector<char> buffer(static_cast<size_t>(kChunkBytes));
-  if (FlushCommits(false) != kStoreOk) return kStoreError;
-  StoreStatus status = kStoreOk;
-  for (int64_t offset = 0; offset < part.size && status == kStoreOk;) {
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(part.size, kChunkBytes)));
+  for (int64_t offset = 0; offset < part.size;) {
     const size_t want = size_t(std::min<int64_t>(part.size - offset, kChunkBytes));
     if (std::fread(buffer.data(), 1, want, part.file) != want) {
       error_ = "spool file shorter than announced";
-      status = kStoreError;
-      break;
+      return kStoreError;
     }
-    Statement ins(db_, "INSERT INTO chunks(part_id, start, data) VALUES (?, ?, ?)");
-    if (!ins.ok()) {
-      status = Fail("chunk");
-      break;
-    }
-    ins.Int(1, part_id);
-    ins.Int(2, offset);
-    if (sqlite3_bind_blob64(ins.get(), 3, buffer.data(), want, SQLITE_STATIC) != SQLITE_OK ||
-        ins.Step() != SQLITE_DONE)
-      status = Fail("chunk");
+    auto insert = [&]() -> StoreStatus {
+      Statement ins(db_, "INSERT INTO chunks(part_id, start, data) VALUES (?, ?, ?)");
+      if (!ins.ok()) return Fail("chunk");
+      ins.Int(1, part_id);
+      ins.Int(2, offset);
+      if (sqlite3_bind_blob64(ins.get(), 3, buffer.data(), want, SQLITE_STATIC) != SQLITE_OK ||
+          ins.Step() != SQLITE_DONE)
+        return Fail("chunk");
+      return kStoreOk;
+    };
+    const StoreStatus s = within_write ? insert() : Write(false, insert);
+    if (s != kStoreOk) return s;
     offset += int64_t(want);
   }
-  if (FlushCommits(true) != kStoreOk) return kStoreError;
-  return status;
+  return kStoreOk;
 }
 
 // Contents made before the quota carry no sender and no size: the columns
@@ -616,141 +837,159 @@ StoreStatus Store::WaitingBytesFrom(int64_t account_id, int64_t& bytes) {
 // Removes a content that has no delivery (an upload cut or refused while
 // its bytes were being stored); its parts and chunks go with it.
 void Store::DropContent(int64_t content_id) {
-  Statement parts(db_, "DELETE FROM parts WHERE content_id = ?");
-  if (parts.ok()) {
+  Write(false, [&]() -> StoreStatus {
+    Statement parts(db_, "DELETE FROM parts WHERE content_id = ?");
+    if (!parts.ok()) return Fail("content");
     parts.Int(1, content_id);
-    parts.Step();
-  }
-  Statement gone(db_, "DELETE FROM contents WHERE id = ?");
-  if (gone.ok()) {
+    if (parts.Step() != SQLITE_DONE) return Fail("content");
+    Statement gone(db_, "DELETE FROM contents WHERE id = ?");
+    if (!gone.ok()) return Fail("content");
     gone.Int(1, content_id);
-    gone.Step();
-  }
+    return gone.Step() == SQLITE_DONE ? kStoreOk : Fail("content");
+  });
 }
 
 StoreStatus Store::DropUnfinished() {
-  Transaction tx(db_);
-  if (!tx.ok()) return Fail("begin");
-  if (Exec("DELETE FROM parts WHERE content_id IN (SELECT c.id FROM contents c WHERE NOT EXISTS"
-           " (SELECT 1 FROM deliveries d WHERE d.content_id = c.id))") != kStoreOk ||
-      Exec("DELETE FROM contents WHERE NOT EXISTS"
-           " (SELECT 1 FROM deliveries d WHERE d.content_id = contents.id)") != kStoreOk)
-    return kStoreError;
-  if (!tx.Commit()) return Fail("commit");
-  return kStoreOk;
+  return Write(true, [&]() -> StoreStatus {
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    if (Exec("DELETE FROM parts WHERE content_id IN (SELECT c.id FROM contents c WHERE NOT EXISTS"
+             " (SELECT 1 FROM deliveries d WHERE d.content_id = c.id))") != kStoreOk ||
+        Exec("DELETE FROM contents WHERE NOT EXISTS"
+             " (SELECT 1 FROM deliveries d WHERE d.content_id = contents.id)") != kStoreOk)
+      return kStoreError;
+    if (!tx.Commit()) return Fail("commit");
+    return kStoreOk;
+  });
 }
 
-// In three steps, so that the write lock is held for short moments only:
-// the content and its parts are made without deliveries (no call sees
-// them), the bytes are copied in chunks, and one short transaction gives
-// the content its deliveries.  A failure or a crash before that last commit
-// leaves a content without deliveries, removed here or at the next start
-// (DropUnfinished): a cut upload stores nothing.
+// A message of at most one chunk is stored in one write.  A larger one in
+// three, so that the writer is held for short moments only: the content and
+// its parts are made without deliveries (no call sees them), the bytes are
+// copied in chunks, and one short write gives the content its deliveries.
+// A failure or a crash before that last commit leaves a content without
+// deliveries, removed here or at the next start (DropUnfinished): a cut
+// upload stores nothing.
 StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>& files,
                            const std::vector<NewDelivery>& deliveries, int64_t now,
                            const UploadKey& key, std::string& msg_id, int64_t sender_id,
                            int64_t quota) {
   EndPartRead();
+  if (!shared_) return Fail("the store is not open");
   int64_t bytes = text.size;
   for (const PartSource& f : files) bytes += f.size;
-  std::string instance;
-  if (Meta("instance", instance) != kStoreOk) return Fail("meta");
+  const bool one_step = bytes <= kChunkBytes;
   int64_t content_id = 0;
   std::vector<int64_t> part_ids;
-  {
-    Transaction tx(db_);
-    if (!tx.ok()) return Fail("begin");
-    // The content row counts against the quota from this commit on, while
-    // its bytes are still being copied: an upload beside it sees them.
-    if (sender_id != 0 && quota > 0) {
-      int64_t waiting = 0;
-      if (WaitingBytesFrom(sender_id, waiting) != kStoreOk) return kStoreError;
-      if (waiting + bytes > quota) return kStoreOverQuota;
+  std::string id;
+  std::string known_id;  // the message id of an upload with this key that got there first
+  auto message_id = [&] {
+    char text_id[64];
+    std::snprintf(text_id, sizeof text_id, "%s-%06lld", shared_->instance.c_str(),
+                  static_cast<long long>(content_id));
+    id = text_id;
+  };
+  StoreStatus status = Write(one_step, [&]() -> StoreStatus {
+    part_ids.clear();
+    known_id.clear();
+    StoreStatus s = NewContent(text, files, bytes, sender_id, quota, content_id, part_ids);
+    if (s != kStoreOk || !one_step) return s;
+    for (size_t i = 0; i <= files.size() && s == kStoreOk; ++i)
+      s = CopyIntoChunks(part_ids[i], i == 0 ? text : files[i - 1], true);
+    if (s != kStoreOk) return s;
+    message_id();
+    return GiveDeliveries(content_id, id, deliveries, now, key, known_id);
+  });
+  if (!one_step && status == kStoreOk) {
+    for (size_t i = 0; i <= files.size() && status == kStoreOk; ++i)
+      status = CopyIntoChunks(part_ids[i], i == 0 ? text : files[i - 1], false);
+    if (status == kStoreOk) {
+      message_id();
+      status = Write(true, [&] {
+        known_id.clear();
+        return GiveDeliveries(content_id, id, deliveries, now, key, known_id);
+      });
     }
-    Statement content(db_, "INSERT INTO contents(msg_id, refs, sender, bytes) VALUES ('', 0, ?, ?)");
-    if (!content.ok()) return Fail("content");
-    if (sender_id != 0) content.Int(1, sender_id);
-    content.Int(2, bytes);
-    if (content.Step() != SQLITE_DONE) return Fail("content");
-    content_id = sqlite3_last_insert_rowid(db_);
-    for (size_t i = 0; i <= files.size(); ++i) {
-      const PartSource& part = i == 0 ? text : files[i - 1];
-      Statement ins(db_, "INSERT INTO parts(content_id, seq, name, data) VALUES (?, ?, ?, x'')");
-      if (!ins.ok()) return Fail("part");
-      ins.Int(1, content_id);
-      ins.Int(2, int64_t(i));
-      ins.Text(3, part.name);
-      if (ins.Step() != SQLITE_DONE) return Fail("part");
-      part_ids.push_back(sqlite3_last_insert_rowid(db_));
-    }
-    if (!tx.Commit()) return Fail("commit");
-  }
-  for (size_t i = 0; i <= files.size(); ++i) {
-    if (CopyIntoChunks(part_ids[i], i == 0 ? text : files[i - 1]) != kStoreOk) {
+    if (status != kStoreOk) {
       const std::string why = error_;
       DropContent(content_id);
       error_ = why;
-      return kStoreError;
     }
   }
-  char id[64];
-  std::snprintf(id, sizeof id, "%s-%06lld", instance.c_str(), static_cast<long long>(content_id));
-  StoreStatus status = kStoreOk;
-  std::string known_id;  // the message id of an upload with this key that got there first
-  {
-    Transaction tx(db_);
-    if (!tx.ok()) status = Fail("begin");
-    // Another call may have stored an upload with this key since the caller
-    // looked: the first one stands, this one stores nothing.
-    if (status == kStoreOk && !key.key.empty()) {
-      StoreStatus known = FindUploadKey(key.account_id, key.key, key.now, known_id);
-      if (known == kStoreError) status = kStoreError;
-    }
-    int64_t handle = 0;
-    if (status == kStoreOk && known_id.empty() && LastHandle(handle) != kStoreOk) status = kStoreError;
-    Statement set_id(db_, "UPDATE contents SET msg_id = ?, refs = ? WHERE id = ?");
-    if (status == kStoreOk && !set_id.ok()) status = Fail("content");
-    if (status == kStoreOk && known_id.empty()) {
-      set_id.Text(1, id);
-      set_id.Int(2, int64_t(deliveries.size()));
-      set_id.Int(3, content_id);
-      if (set_id.Step() != SQLITE_DONE) status = Fail("content");
-    }
-    for (const NewDelivery& d : deliveries) {
-      if (status != kStoreOk || !known_id.empty()) break;
-      Statement ins(db_,
-                    "INSERT INTO deliveries(account_id, content_id, header, created, id)"
-                    " VALUES (?, ?, ?, ?, ?)");
-      if (!ins.ok()) {
-        status = Fail("delivery");
-        break;
-      }
-      ins.Int(1, d.account_id);
-      ins.Int(2, content_id);
-      ins.Int(5, ++handle);
-      std::string header = d.header;
-      for (size_t at; (at = header.find(kMsgIdMarker)) != std::string::npos;)
-        header.replace(at, std::strlen(kMsgIdMarker), id);
-      ins.Text(3, header);
-      ins.Int(4, now);
-      if (ins.Step() != SQLITE_DONE) status = Fail("delivery");
-    }
-    if (status == kStoreOk && known_id.empty() && SetLastHandle(handle) != kStoreOk)
-      status = kStoreError;
-    if (status == kStoreOk && known_id.empty() && !key.key.empty() &&
-        RememberUploadKey(key, id) != kStoreOk)
-      status = kStoreError;
-    if (status == kStoreOk && known_id.empty() && !tx.Commit()) status = Fail("commit");
-  }
-  if (status != kStoreOk || !known_id.empty()) {
-    const std::string why = error_;
-    DropContent(content_id);
-    error_ = why;
-    if (status != kStoreOk) return status;
+  if (status == kStoreExists && !known_id.empty()) {
     msg_id = known_id;
     return kStoreOk;
   }
+  if (status != kStoreOk) return status;
   msg_id = id;
+  return kStoreOk;
+}
+
+// The content row counts against the quota from its commit on, while its
+// bytes are still being copied: an upload beside it sees them.
+StoreStatus Store::NewContent(const PartSource& text, const std::vector<PartSource>& files,
+                              int64_t bytes, int64_t sender_id, int64_t quota,
+                              int64_t& content_id, std::vector<int64_t>& part_ids) {
+  if (sender_id != 0 && quota > 0) {
+    int64_t waiting = 0;
+    if (WaitingBytesFrom(sender_id, waiting) != kStoreOk) return kStoreError;
+    if (waiting + bytes > quota) return kStoreOverQuota;
+  }
+  Statement content(db_, "INSERT INTO contents(msg_id, refs, sender, bytes) VALUES ('', 0, ?, ?)");
+  if (!content.ok()) return Fail("content");
+  if (sender_id != 0) content.Int(1, sender_id);
+  content.Int(2, bytes);
+  if (content.Step() != SQLITE_DONE) return Fail("content");
+  content_id = sqlite3_last_insert_rowid(db_);
+  for (size_t i = 0; i <= files.size(); ++i) {
+    const PartSource& part = i == 0 ? text : files[i - 1];
+    Statement ins(db_, "INSERT INTO parts(content_id, seq, name, data) VALUES (?, ?, ?, x'')");
+    if (!ins.ok()) return Fail("part");
+    ins.Int(1, content_id);
+    ins.Int(2, int64_t(i));
+    ins.Text(3, part.name);
+    if (ins.Step() != SQLITE_DONE) return Fail("part");
+    part_ids.push_back(sqlite3_last_insert_rowid(db_));
+  }
+  return kStoreOk;
+}
+
+// Another call may have stored an upload with this key since the caller
+// looked: the first one stands, this one stores nothing (kStoreExists, so
+// that the write is rolled back).
+StoreStatus Store::GiveDeliveries(int64_t content_id, const std::string& id,
+                                  const std::vector<NewDelivery>& deliveries, int64_t now,
+                                  const UploadKey& key, std::string& known_id) {
+  if (!key.key.empty()) {
+    const StoreStatus known = FindUploadKey(key.account_id, key.key, key.now, known_id);
+    if (known == kStoreError) return kStoreError;
+    if (known == kStoreOk) return kStoreExists;
+  }
+  int64_t handle = 0;
+  if (LastHandle(handle) != kStoreOk) return kStoreError;
+  Statement set_id(db_, "UPDATE contents SET msg_id = ?, refs = ? WHERE id = ?");
+  if (!set_id.ok()) return Fail("content");
+  set_id.Text(1, id);
+  set_id.Int(2, int64_t(deliveries.size()));
+  set_id.Int(3, content_id);
+  if (set_id.Step() != SQLITE_DONE) return Fail("content");
+  for (const NewDelivery& d : deliveries) {
+    Statement ins(db_,
+                  "INSERT INTO deliveries(account_id, content_id, header, created, id)"
+                  " VALUES (?, ?, ?, ?, ?)");
+    if (!ins.ok()) return Fail("delivery");
+    ins.Int(1, d.account_id);
+    ins.Int(2, content_id);
+    ins.Int(5, ++handle);
+    std::string header = d.header;
+    for (size_t at; (at = header.find(kMsgIdMarker)) != std::string::npos;)
+      header.replace(at, std::strlen(kMsgIdMarker), id);
+    ins.Text(3, header);
+    ins.Int(4, now);
+    if (ins.Step() != SQLITE_DONE) return Fail("delivery");
+  }
+  if (SetLastHandle(handle) != kStoreOk) return kStoreError;
+  if (!key.key.empty() && RememberUploadKey(key, id) != kStoreOk) return kStoreError;
   return kStoreOk;
 }
 
@@ -797,10 +1036,7 @@ StoreStatus Store::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
     if (rc == SQLITE_DONE) return kStoreNotFound;
     if (rc != SQLITE_ROW) return Fail("fetch");
   }
-  if (FlushCommits(false) != kStoreOk) return kStoreError;
-  const StoreStatus status = LeaseNextOnce(account_id, session, d);
-  if (FlushCommits(true) != kStoreOk) return kStoreError;
-  return status;
+  return Write(false, [&] { return LeaseNextOnce(account_id, session, d); });
 }
 
 StoreStatus Store::LeaseNextOnce(int64_t account_id, int64_t session, Delivery& d) {
@@ -831,14 +1067,18 @@ StoreStatus Store::LeaseNextOnce(int64_t account_id, int64_t session, Delivery& 
 }
 
 StoreStatus Store::ReleaseLeases(int64_t session) {
-  Statement st(db_, "UPDATE deliveries SET lease = NULL WHERE lease = ?");
-  if (!st.ok()) return Fail("lease");
-  st.Int(1, session);
-  return st.Step() == SQLITE_DONE ? kStoreOk : Fail("lease");
+  return Write(false, [&]() -> StoreStatus {
+    Statement st(db_, "UPDATE deliveries SET lease = NULL WHERE lease = ?");
+    if (!st.ok()) return Fail("lease");
+    st.Int(1, session);
+    return st.Step() == SQLITE_DONE ? kStoreOk : Fail("lease");
+  });
 }
 
 StoreStatus Store::ReleaseAllLeases() {
-  return Exec("UPDATE deliveries SET lease = NULL WHERE lease IS NOT NULL");
+  return Write(true, [&]() -> StoreStatus {
+    return Exec("UPDATE deliveries SET lease = NULL WHERE lease IS NOT NULL");
+  });
 }
 
 StoreStatus Store::Acknowledge(int64_t account_id, int64_t session, int64_t delivery_id) {
@@ -852,38 +1092,42 @@ StoreStatus Store::Acknowledge(int64_t account_id, int64_t session, int64_t deli
 // handles it names; a handle not found changes nothing and the others go on.
 StoreStatus Store::AcknowledgeAll(int64_t account_id, int64_t session,
                                   std::span<const int64_t> handles, std::vector<bool>& found) {
-  found.assign(handles.size(), false);
-  Transaction tx(db_);
-  if (!tx.ok()) return Fail("begin");
-  Statement find(db_,
-                 "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?");
-  Statement del(db_, "DELETE FROM deliveries WHERE id = ?");
-  Statement dec(db_, "UPDATE contents SET refs = refs - 1 WHERE id = ?");
-  Statement parts(db_,
-                  "DELETE FROM parts WHERE content_id = ?1 AND"
-                  " (SELECT refs FROM contents WHERE id = ?1) <= 0");
-  Statement gone(db_, "DELETE FROM contents WHERE id = ? AND refs <= 0");
-  if (!find.ok() || !del.ok() || !dec.ok() || !parts.ok() || !gone.ok()) return Fail("ack");
-  find.Int(2, account_id);
-  find.Int(3, session);
-  for (size_t i = 0; i < handles.size(); ++i) {
-    find.Reset();
-    find.Int(1, handles[i]);
-    int rc = find.Step();
-    if (rc == SQLITE_DONE) continue;
-    if (rc != SQLITE_ROW) return Fail("ack");
-    const int64_t content_id = find.ColumnInt(0);
-    find.Reset();
-    for (Statement* st : {&del, &dec, &parts, &gone}) {
-      st->Reset();
-      st->Int(1, st == &del ? handles[i] : content_id);
-      if (st->Step() != SQLITE_DONE) return Fail("ack");
+  const StoreStatus s = Write(true, [&]() -> StoreStatus {
+    found.assign(handles.size(), false);
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    Statement find(db_,
+                   "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?");
+    Statement del(db_, "DELETE FROM deliveries WHERE id = ?");
+    Statement dec(db_, "UPDATE contents SET refs = refs - 1 WHERE id = ?");
+    Statement parts(db_,
+                    "DELETE FROM parts WHERE content_id = ?1 AND"
+                    " (SELECT refs FROM contents WHERE id = ?1) <= 0");
+    Statement gone(db_, "DELETE FROM contents WHERE id = ? AND refs <= 0");
+    if (!find.ok() || !del.ok() || !dec.ok() || !parts.ok() || !gone.ok()) return Fail("ack");
+    find.Int(2, account_id);
+    find.Int(3, session);
+    for (size_t i = 0; i < handles.size(); ++i) {
+      find.Reset();
+      find.Int(1, handles[i]);
+      int rc = find.Step();
+      if (rc == SQLITE_DONE) continue;
+      if (rc != SQLITE_ROW) return Fail("ack");
+      const int64_t content_id = find.ColumnInt(0);
+      find.Reset();
+      for (Statement* st : {&del, &dec, &parts, &gone}) {
+        st->Reset();
+        st->Int(1, st == &del ? handles[i] : content_id);
+        if (st->Step() != SQLITE_DONE) return Fail("ack");
+      }
+      found[i] = true;
     }
-    found[i] = true;
-  }
-  find.Reset();
-  if (!tx.Commit()) return Fail("commit");
-  return kStoreOk;
+    find.Reset();
+    if (!tx.Commit()) return Fail("commit");
+    return kStoreOk;
+  });
+  if (s != kStoreOk) found.assign(handles.size(), false);
+  return s;
 }
 
 StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
@@ -998,29 +1242,31 @@ void Store::EndPartRead() {
 }
 
 StoreStatus Store::DeleteAccount(const std::string& name_or_id, Account& a, int64_t* removed) {
-  Transaction tx(db_);
-  if (!tx.ok()) return Fail("begin");
-  StoreStatus found = FindAccount(name_or_id, a);
-  if (found != kStoreOk) return found;
-  if (CountWaiting(a.id, *removed) != kStoreOk) return kStoreError;
-  // The account's deliveries go; a content goes with its last delivery.
-  const char* const steps[] = {
-      "UPDATE contents SET refs = refs - (SELECT count(*) FROM deliveries d"
-      " WHERE d.content_id = contents.id AND d.account_id = ?1)"
-      " WHERE id IN (SELECT content_id FROM deliveries WHERE account_id = ?1)",
-      "DELETE FROM deliveries WHERE account_id = ?1",
-      "DELETE FROM parts WHERE content_id IN (SELECT id FROM contents WHERE refs <= 0)",
-      "DELETE FROM contents WHERE refs <= 0",
-      "DELETE FROM accounts WHERE id = ?1",
-  };
-  for (const char* sql : steps) {
-    Statement st(db_, sql);
-    if (!st.ok()) return Fail("delete account");
-    if (std::strstr(sql, "?1") != nullptr) st.Int(1, a.id);
-    if (st.Step() != SQLITE_DONE) return Fail("delete account");
-  }
-  if (!tx.Commit()) return Fail("commit");
-  return kStoreOk;
+  return Write(true, [&]() -> StoreStatus {
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    StoreStatus found = FindAccount(name_or_id, a);
+    if (found != kStoreOk) return found;
+    if (CountWaiting(a.id, *removed) != kStoreOk) return kStoreError;
+    // The account's deliveries go; a content goes with its last delivery.
+    const char* const steps[] = {
+        "UPDATE contents SET refs = refs - (SELECT count(*) FROM deliveries d"
+        " WHERE d.content_id = contents.id AND d.account_id = ?1)"
+        " WHERE id IN (SELECT content_id FROM deliveries WHERE account_id = ?1)",
+        "DELETE FROM deliveries WHERE account_id = ?1",
+        "DELETE FROM parts WHERE content_id IN (SELECT id FROM contents WHERE refs <= 0)",
+        "DELETE FROM contents WHERE refs <= 0",
+        "DELETE FROM accounts WHERE id = ?1",
+    };
+    for (const char* sql : steps) {
+      Statement st(db_, sql);
+      if (!st.ok()) return Fail("delete account");
+      if (std::strstr(sql, "?1") != nullptr) st.Int(1, a.id);
+      if (st.Step() != SQLITE_DONE) return Fail("delete account");
+    }
+    if (!tx.Commit()) return Fail("commit");
+    return kStoreOk;
+  });
 }
 
 StoreStatus Store::SetPassword(const std::string& name_or_id, const std::string& password) {
@@ -1031,19 +1277,21 @@ StoreStatus Store::SetPassword(const std::string& name_or_id, const std::string&
   if (!mci::RandomBytes(salt)) return Fail("no random source");
   mci::ScramKeys keys{};
   mci::ScramDeriveKeys(password, salt, mci::kScramIterations, keys);
-  Statement st(db_,
-               "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ?"
-               " WHERE id = ?");
-  if (!st.ok()) return Fail("password");
-  st.Blob(1, salt, sizeof salt);
-  st.Int(2, mci::kScramIterations);
-  st.Blob(3, keys.stored_key, mci::kSha256Size);
-  st.Blob(4, keys.server_key, mci::kSha256Size);
-  st.Int(5, a.id);
-  const bool done = st.Step() == SQLITE_DONE;
-  volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&keys);
-  for (std::size_t i = 0; i < sizeof keys; ++i) wipe[i] = 0;
-  return done ? kStoreOk : Fail("password");
+  return Write(true, [&]() -> StoreStatus {
+    Statement st(db_,
+                 "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ?"
+                 " WHERE id = ?");
+    if (!st.ok()) return Fail("password");
+    st.Blob(1, salt, sizeof salt);
+    st.Int(2, mci::kScramIterations);
+    st.Blob(3, keys.stored_key, mci::kSha256Size);
+    st.Blob(4, keys.server_key, mci::kSha256Size);
+    st.Int(5, a.id);
+    const bool done = st.Step() == SQLITE_DONE;
+    volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&keys);
+    for (std::size_t i = 0; i < sizeof keys; ++i) wipe[i] = 0;
+    return done ? kStoreOk : Fail("password");
+  });
 }
 
 }  // namespace service

@@ -456,7 +456,11 @@ TEST_F(ServiceTest, PipelinedAcksAreOneCommitAnsweredInOrder) {
     ASSERT_EQ(sender.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
     for (int n = 1; n <= 3; ++n) ASSERT_EQ(sender.Upload(ToBeta(n)).rfind("ACCEPTED", 0), 0u);
   }
-  testing_sync::SyncCounter counter;  // before the call opens its store
+  // The service opens its store once, at its start: started again after
+  // the counting layer is in place, its writer goes through it.
+  testing_sync::SyncCounter counter;
+  server_.Stop();
+  ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 32)) << server_.error();
   Client c;
   ASSERT_TRUE(c.Connect(server_.port()));
   ASSERT_EQ(c.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
