@@ -1,12 +1,15 @@
 // What the store's commits leave on the disk: a lease is committed without a
 // flush of its own and ends with the service's start; a group of
 // acknowledgements is one flushed commit whose unknown handles spoil
-// nothing; a group whose commit fails removes nothing.
+// nothing; a group whose commit fails removes nothing; calls writing at once
+// share the store's commits, and a refused write spoils none of the others.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/store.h"
@@ -128,6 +131,55 @@ TEST_F(StoreCommit, AFailedGroupRemovesNothing) {
       << call.last_error();
   EXPECT_EQ(found, (std::vector<bool>{true, true}));
   EXPECT_EQ(Waiting(accounts_[0]), 1u);
+}
+
+// Calls on threads of their own, attached to one opened store, upload at
+// once: every upload is stored once, a repeated key stores nothing, a
+// refused account spoils no other write of its group, and the commits are
+// shared (far fewer flushes than writes).
+TEST_F(StoreCommit, CallsWritingAtOnceShareCommits) {
+  testing_sync::SyncCounter counter;
+  service::Store base;  // its writer goes through the counting layer
+  ASSERT_EQ(base.Open(path_), service::kStoreOk) << base.last_error();
+  constexpr int kCalls = 16, kEach = 20;
+  const long before = counter.syncs();
+  std::atomic<int> failures{0}, refused{0};
+  std::vector<std::string> first_ids(kCalls);
+  std::vector<std::thread> calls;
+  for (int c = 0; c < kCalls; ++c) {
+    calls.emplace_back([&, c] {
+      service::Store store;
+      if (store.Attach(base) != service::kStoreOk) {
+        ++failures;
+        return;
+      }
+      for (int n = 0; n < kEach; ++n) {
+        FILE* text = std::tmpfile();
+        std::fputs("some text", text);
+        std::string msg_id;
+        // The last upload of each call repeats its first key.
+        const std::string key = "key-" + std::to_string(c) + "-" + std::to_string(n % (kEach - 1));
+        if (store.Deliver({text, 9, ""}, {}, {{accounts_[1], "To: X\r\n"}}, 1,
+                          {accounts_[0], key, 1}, msg_id) != service::kStoreOk)
+          ++failures;
+        else if (n == 0)
+          first_ids[c] = msg_id;
+        else if (n == kEach - 1 && msg_id != first_ids[c])
+          ++failures;
+        std::fclose(text);
+        if (n == 3) {
+          service::Account taken;
+          taken.name = "JDOE";  // refused in its group, alone
+          if (store.AddAccount(taken, "pw") == service::kStoreExists) ++refused;
+        }
+      }
+    });
+  }
+  for (std::thread& t : calls) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(refused.load(), kCalls);
+  EXPECT_EQ(Waiting(accounts_[1]), size_t(1 + kCalls * (kEach - 1)));
+  EXPECT_LT(counter.syncs() - before, kCalls * kEach / 2) << "commits shared by the calls";
 }
 
 }  // namespace
