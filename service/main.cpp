@@ -34,10 +34,10 @@ struct Options {
   std::string name, full_name, rems, id, password_file, cert, key;
   std::string log_level = "info";
   bool password_stdin = false, body = false, create = false, syslog = false;
-  // Sized for a hub that many gateways call: 512 calls at once (each a
-  // thread, a socket and a connection of the store's), 64 of them kept for
+  // Sized for a hub that many gateways call: 1,024 calls at once (each a
+  // thread, a socket and a connection of the store's), 128 of them kept for
   // calls that have logged in, 8 logging in at once from one address.
-  int port = kDefaultPort, max_calls = 512, kept_lines = 64, per_address = 8;
+  int port = kDefaultPort, max_calls = 1024, kept_lines = 128, per_address = 8;
   int idle_timeout = 300, quota_mb = 1024;
 };
 
@@ -76,9 +76,9 @@ const OptionRow kOptionRows[] = {
     {"address", "serve ", &Options::address, "A", "the address to answer on (default 127.0.0.1)"},
     {"port", "serve ", &Options::port, 0, 65535, "N", "the port (default 6246; 0 picks a free one)"},
     {"port-file", "serve ", &Options::port_file, "F", "write the port to F once listening"},
-    {"max-calls", "serve ", &Options::max_calls, 1, 10000, "N", "calls served at once (default 512)"},
+    {"max-calls", "serve ", &Options::max_calls, 1, 10000, "N", "calls served at once (default 1024)"},
     {"kept-lines", "serve ", &Options::kept_lines, 0, 10000, "N",
-     "lines of --max-calls kept for calls that have logged in (default 64)"},
+     "lines of --max-calls kept for calls that have logged in (default 128)"},
     {"per-address", "serve ", &Options::per_address, 1, 10000, "N",
      "calls logging in at once from one address (IPv6: its /64; default 8)"},
     {"idle-timeout", "serve ", &Options::idle_timeout, 1, 86400, "SECONDS",

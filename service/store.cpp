@@ -50,7 +50,10 @@ constexpr const char* kSchema =
     // The upload keys an account sent, with the message id each upload got:
     // a repeated upload is answered from here and stores nothing.
     "CREATE TABLE IF NOT EXISTS upload_keys(account_id INTEGER NOT NULL, key TEXT NOT NULL,"
-    " msg_id TEXT NOT NULL, created INTEGER NOT NULL, PRIMARY KEY(account_id, key));";
+    " msg_id TEXT NOT NULL, created INTEGER NOT NULL, PRIMARY KEY(account_id, key));"
+    // Keys past their time go at each upload: found by their age, not by a
+    // scan of a week of keys.
+    "CREATE INDEX IF NOT EXISTS upload_keys_by_age ON upload_keys(created);";
 
 // The statements prepared on each connection, kept for the next use of the
 // same text, so that a fetch or an acknowledgement does not parse its SQL
@@ -209,6 +212,7 @@ struct WriteRequest {
   StoreStatus status = kStoreOk;
   std::string error;  // set when the group failed as a whole
   bool done = false;
+  std::condition_variable wake;  // done, or the writer is free for it to lead
 };
 
 struct StoreDb {
@@ -217,7 +221,6 @@ struct StoreDb {
   std::string instance;     // the store's instance name, part of every message id
   sqlite3* writer = nullptr;  // null when read-only
   std::mutex mutex;
-  std::condition_variable written;
   std::deque<WriteRequest*> queue;
   bool writing = false;  // a caller commits a group now
   bool sync_full = true;
@@ -262,12 +265,14 @@ struct StoreDb {
 
   // Queues r and waits until a group holding it is committed (or failed);
   // the caller that finds the writer idle commits the waiting group itself.
+  // Each waiter is woken alone: when its group is done, or when it is the
+  // first of the queue and the writer has become free (then it leads).
   void Run(WriteRequest& r) {
     std::unique_lock<std::mutex> lock(mutex);
     queue.push_back(&r);
     while (!r.done) {
-      if (writing) {
-        written.wait(lock);
+      if (writing || queue.front() != &r) {
+        r.wake.wait(lock);
         continue;
       }
       writing = true;
@@ -280,8 +285,11 @@ struct StoreDb {
       CommitGroup(group);
       lock.lock();
       writing = false;
-      for (WriteRequest* w : group) w->done = true;
-      written.notify_all();
+      for (WriteRequest* w : group) {
+        w->done = true;
+        if (w != &r) w->wake.notify_one();
+      }
+      if (!queue.empty()) queue.front()->wake.notify_one();
     }
   }
 
