@@ -30,7 +30,7 @@ constexpr const char* kVersion = "mcimaild 1.03";
 constexpr int kDefaultPort = 6246;
 
 struct Options {
-  std::string command, data, address = "127.0.0.1", port_file, maintenance;
+  std::string command, data, store, node, address = "127.0.0.1", port_file, maintenance;
   std::string name, full_name, rems, id, password_file, cert, key;
   std::string log_level = "info";
   bool password_stdin = false, body = false, create = false, syslog = false;
@@ -71,7 +71,11 @@ constexpr const char* kEvery = "serve add-account delete-account passwd list-acc
 constexpr const char* kPasswordTakers = "add-account passwd ";
 
 const OptionRow kOptionRows[] = {
-    {"data", kEvery, &Options::data, "FILE", "the store (a SQLite file); required"},
+    {"data", kEvery, &Options::data, "FILE", "the store (a SQLite file); this or --store required"},
+    {"store", kEvery, &Options::store, "URL",
+     "the store in PostgreSQL (postgresql://...), which several services may share"},
+    {"node", "serve ", &Options::node, "NAME",
+     "this service's name in a shared store, one a node (default: host name:port)"},
     {"create", "serve ", &Options::create, "make the store when FILE does not exist"},
     {"address", "serve ", &Options::address, "A", "the address to answer on (default 127.0.0.1)"},
     {"port", "serve ", &Options::port, 0, 65535, "N", "the port (default 6246; 0 picks a free one)"},
@@ -247,7 +251,11 @@ int ParseCommandOptions(const Command& command, int argc, char** argv, Options& 
   }
   if (parser.Rest() < argc)
     return Usage(command.name, std::string("unexpected argument '") + argv[parser.Rest()] + "'");
-  if (o.data.empty()) return Usage(command.name, "--data FILE is required");
+  if (!o.store.empty() && !o.data.empty()) return Usage(command.name, "--data or --store, not both");
+  if (!o.store.empty() && !service::IsPostgresUrl(o.store))
+    return Usage(command.name, "--store needs a postgresql:// URL");
+  if (!o.store.empty()) o.data = o.store;
+  if (o.data.empty()) return Usage(command.name, "--data FILE or --store URL is required");
   if (!o.password_file.empty() && o.password_stdin)
     return Usage(command.name, "--password-file or --password-stdin, not both");
   return 0;
@@ -443,6 +451,12 @@ int Serve(const Options& o) {
   service::SetServiceLog(level, o.syslog);
   service::ServiceOptions options;
   options.data_path = o.data;
+  options.node = o.node;
+  if (options.node.empty()) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    options.node = std::string(host) + ":" + std::to_string(o.port);
+  }
   options.maintenance = o.maintenance;
   options.idle_timeout_ms = o.idle_timeout * 1000;
   options.cert_file = o.cert;

@@ -60,6 +60,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     // Leases of calls that a stopped service left behind end now.  The
     // store stays open until Stop: the calls share its writer.
     Store& store = store_;
+    store.SetNodeName(options_.node);
     if (store.Open(options_.data_path) != kStoreOk) {
       error_ = store.last_error();
       return false;

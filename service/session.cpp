@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -68,6 +69,14 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Where uploads are spooled: beside a SQLite store (on its disk); for a
+// store in PostgreSQL, the temporary folder.
+std::string SpoolFolder(const std::string& data_path) {
+  if (!IsPostgresUrl(data_path)) return DirectoryOf(data_path);
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : "/tmp";
 }
 
 // Splits "WORD rest": the command word upper-cased and the text after one blank.
@@ -408,7 +417,7 @@ class Session {
   // TEXT and FILE parts up to END: spooled when the upload can still be
   // stored, else read and dropped.
   bool ReceiveUploadParts(PendingUpload& u) {
-    const std::string spool_dir = DirectoryOf(options_.data_path);
+    const std::string spool_dir = SpoolFolder(options_.data_path);
     std::string line, word, rest;
     for (;;) {
       if (wire_.ReadLine(line) != mci::kWireOk) return false;
@@ -470,7 +479,7 @@ class Session {
 
   // Commits the message with its key; ACCEPTED only after the commit.
   bool StoreUpload(PendingUpload& u) {
-    const std::string spool_dir = DirectoryOf(options_.data_path);
+    const std::string spool_dir = SpoolFolder(options_.data_path);
     SpoolFile empty;
     if (!u.have_text) {
       if (!empty.Create(spool_dir)) return Say("ERROR 451 Message not stored; try again later.");

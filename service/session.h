@@ -26,7 +26,8 @@
 namespace service {
 
 struct ServiceOptions {
-  std::string data_path;
+  std::string data_path;  // a SQLite file, or a postgresql:// URL
+  std::string node;       // this service's name in the leases of a shared store
   std::string maintenance;  // when not empty: every call is answered UNAVAILABLE with it
   int idle_timeout_ms = 300000;
   int64_t max_part_size = 256LL * 1024 * 1024;  // text or one file

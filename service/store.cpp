@@ -1,5 +1,6 @@
 #include "service/store.h"
 
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "service/store_pg.h"
 
 namespace service {
 namespace {
@@ -417,6 +420,15 @@ StoreStatus Store::Create(const std::string& path) {
 
 StoreStatus Store::Open(const std::string& path, OpenMode mode) {
   Close();
+  if (IsPostgresUrl(path)) {
+    pg_ = std::make_unique<PgStore>();
+    const StoreStatus s = pg_->Open(path, mode, node_.empty() ? "mcimaild" : node_);
+    if (s != kStoreOk) {
+      error_ = pg_->last_error();
+      pg_.reset();
+    }
+    return s;
+  }
   // The store holds login keys and mail: created readable by its owner only.
   // Only a file that does not exist yet is touched here: closing a descriptor
   // of a database that other connections of this process hold would drop
@@ -518,6 +530,15 @@ StoreStatus Store::InitWriter(const std::string& path) {
 
 StoreStatus Store::Attach(const Store& base) {
   Close();
+  if (base.pg_) {
+    pg_ = std::make_unique<PgStore>();
+    const StoreStatus s = pg_->Attach(*base.pg_);
+    if (s != kStoreOk) {
+      error_ = pg_->last_error();
+      pg_.reset();
+    }
+    return s;
+  }
   if (!base.shared_) {
     error_ = "the store is not open";
     return kStoreError;
@@ -533,6 +554,7 @@ StoreStatus Store::Attach(const Store& base) {
 }
 
 StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
+  if (pg_) return pg_->QuickCheck(problems);
   problems.clear();
   Statement check(db_, "PRAGMA quick_check(20)");
   if (!check.ok()) return Fail("quick_check");
@@ -548,7 +570,13 @@ StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
   return problems.empty() ? kStoreOk : kStoreError;
 }
 
+Store::Store() = default;
+Store::~Store() { Close(); }
+
+const std::string& Store::last_error() const { return pg_ ? pg_->last_error() : error_; }
+
 void Store::Close() {
+  pg_.reset();
   EndPartRead();
   if (reader_ != nullptr && shared_) shared_->GiveBack(reader_);
   reader_ = nullptr;
@@ -568,6 +596,7 @@ StoreStatus Store::Meta(const char* key, std::string& value) {
 }
 
 StoreStatus Store::Secret(std::string& secret) {
+  if (pg_) return pg_->Secret(secret);
   if (Meta("secret", secret) == kStoreOk && secret.size() == 32) return kStoreOk;
   uint8_t raw[32];
   uint8_t instance[4];
@@ -585,6 +614,7 @@ StoreStatus Store::Secret(std::string& secret) {
 }
 
 StoreStatus Store::AddAccount(Account& a, const std::string& password) {
+  if (pg_) return pg_->AddAccount(a, password);
   uint8_t salt[mci::kScramSaltSize];
   if (!mci::RandomBytes(salt)) return Fail("no random source");
   a.salt.assign(reinterpret_cast<char*>(salt), sizeof salt);
@@ -649,6 +679,7 @@ StoreStatus Store::AddAccount(Account& a, const std::string& password) {
 }
 
 StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
+  if (pg_) return pg_->FindAccount(name_or_id, a);
   std::string sql = std::string("SELECT ") + kAccountColumns +
                     " FROM accounts WHERE name = ?1 OR mci_id = ?1 ORDER BY name = ?1 DESC LIMIT 1";
   Statement st(db_, sql.c_str());
@@ -664,6 +695,7 @@ StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
 
 StoreStatus Store::RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
                              const mci::ScramKeys& keys) {
+  if (pg_) return pg_->RenewKeys(account_id, salt, iterations, keys);
   return Write(true, [&]() -> StoreStatus {
     Statement st(db_,
                  "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ? "
@@ -680,6 +712,7 @@ StoreStatus Store::RenewKeys(int64_t account_id, const std::string& salt, uint32
 }
 
 StoreStatus Store::FindRems(const std::string& rems, Account& a) {
+  if (pg_) return pg_->FindRems(rems, a);
   std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE rems = ?";
   Statement st(db_, sql.c_str());
   if (!st.ok()) return Fail("account");
@@ -693,6 +726,7 @@ StoreStatus Store::FindRems(const std::string& rems, Account& a) {
 }
 
 StoreStatus Store::ListAccounts(std::vector<Account>& accounts) {
+  if (pg_) return pg_->ListAccounts(accounts);
   accounts.clear();
   std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY name";
   Statement st(db_, sql.c_str());
@@ -706,6 +740,7 @@ StoreStatus Store::ListAccounts(std::vector<Account>& accounts) {
 }
 
 StoreStatus Store::Search(const std::string& text, size_t limit, std::vector<Account>& accounts) {
+  if (pg_) return pg_->Search(text, limit, accounts);
   accounts.clear();
   std::string sql = std::string("SELECT ") + kAccountColumns +
                     " FROM accounts WHERE instr(upper(full_name), upper(?1)) > 0"
@@ -725,6 +760,7 @@ StoreStatus Store::Search(const std::string& text, size_t limit, std::vector<Acc
 }
 
 StoreStatus Store::CountWaiting(int64_t account_id, int64_t& count) {
+  if (pg_) return pg_->CountWaiting(account_id, count);
   Statement st(db_, "SELECT count(*) FROM deliveries WHERE account_id = ?");
   if (!st.ok()) return Fail("count");
   st.Int(1, account_id);
@@ -801,6 +837,7 @@ StoreStatus Store::SetLastHandle(int64_t handle) {
 
 StoreStatus Store::FindUploadKey(int64_t account_id, const std::string& key, int64_t now,
                                  std::string& msg_id) {
+  if (pg_) return pg_->FindUploadKey(account_id, key, now, msg_id);
   Statement st(db_,
                "SELECT msg_id FROM upload_keys WHERE account_id = ? AND key = ? AND created > ?");
   if (!st.ok()) return Fail("upload key");
@@ -834,6 +871,7 @@ StoreStatus Store::RememberUploadKey(const UploadKey& key, const std::string& ms
 }
 
 StoreStatus Store::WaitingBytesFrom(int64_t account_id, int64_t& bytes) {
+  if (pg_) return pg_->WaitingBytesFrom(account_id, bytes);
   Statement st(db_, "SELECT IFNULL(sum(bytes), 0) FROM contents WHERE sender = ?");
   if (!st.ok()) return Fail("quota");
   st.Int(1, account_id);
@@ -858,6 +896,7 @@ void Store::DropContent(int64_t content_id) {
 }
 
 StoreStatus Store::DropUnfinished() {
+  if (pg_) return pg_->DropUnfinished();
   return Write(true, [&]() -> StoreStatus {
     Transaction tx(db_);
     if (!tx.ok()) return Fail("begin");
@@ -882,6 +921,7 @@ StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>
                            const std::vector<NewDelivery>& deliveries, int64_t now,
                            const UploadKey& key, std::string& msg_id, int64_t sender_id,
                            int64_t quota) {
+  if (pg_) return pg_->Deliver(text, files, deliveries, now, key, msg_id, sender_id, quota);
   EndPartRead();
   if (!shared_) return Fail("the store is not open");
   int64_t bytes = text.size;
@@ -1033,6 +1073,7 @@ static StoreStatus LoadParts(sqlite3* db, Delivery& d, std::string& error) {
 // everything before it, in the order of the log.  A kill of the process
 // loses nothing: the commit is in the log file once it returns.
 StoreStatus Store::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
+  if (pg_) return pg_->LeaseNext(account_id, session, d);
   // An empty mailbox is told by a read, which takes no write lock: a caller
   // that finds nothing waits for no writer and keeps none waiting.  Mail
   // stored after the look is fetched by the next FETCH, as ever.
@@ -1075,6 +1116,7 @@ StoreStatus Store::LeaseNextOnce(int64_t account_id, int64_t session, Delivery& 
 }
 
 StoreStatus Store::ReleaseLeases(int64_t session) {
+  if (pg_) return pg_->ReleaseLeases(session);
   return Write(false, [&]() -> StoreStatus {
     Statement st(db_, "UPDATE deliveries SET lease = NULL WHERE lease = ?");
     if (!st.ok()) return Fail("lease");
@@ -1084,6 +1126,7 @@ StoreStatus Store::ReleaseLeases(int64_t session) {
 }
 
 StoreStatus Store::ReleaseAllLeases() {
+  if (pg_) return pg_->ReleaseAllLeases();
   return Write(true, [&]() -> StoreStatus {
     return Exec("UPDATE deliveries SET lease = NULL WHERE lease IS NOT NULL");
   });
@@ -1100,6 +1143,7 @@ StoreStatus Store::Acknowledge(int64_t account_id, int64_t session, int64_t deli
 // handles it names; a handle not found changes nothing and the others go on.
 StoreStatus Store::AcknowledgeAll(int64_t account_id, int64_t session,
                                   std::span<const int64_t> handles, std::vector<bool>& found) {
+  if (pg_) return pg_->AcknowledgeAll(account_id, session, handles, found);
   const StoreStatus s = Write(true, [&]() -> StoreStatus {
     found.assign(handles.size(), false);
     Transaction tx(db_);
@@ -1139,6 +1183,7 @@ StoreStatus Store::AcknowledgeAll(int64_t account_id, int64_t session,
 }
 
 StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
+  if (pg_) return pg_->ListMailbox(account_id, out);
   out.clear();
   Statement st(db_,
                "SELECT d.id, c.msg_id, d.header, d.content_id, d.created FROM deliveries d"
@@ -1165,6 +1210,7 @@ StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
 // part is read, or with the store.
 StoreStatus Store::ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data,
                             int length) {
+  if (pg_) return pg_->ReadPart(content_id, seq, offset, data, length);
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool changed = false;
     const StoreStatus s =
@@ -1243,6 +1289,7 @@ StoreStatus Store::ReadPartOnce(int64_t content_id, int64_t seq, int64_t offset,
 }
 
 void Store::EndPartRead() {
+  if (pg_) return pg_->EndPartRead();
   if (part_blob_ != nullptr) sqlite3_blob_close(part_blob_);
   part_blob_ = nullptr;
   part_content_ = 0;
@@ -1250,6 +1297,7 @@ void Store::EndPartRead() {
 }
 
 StoreStatus Store::DeleteAccount(const std::string& name_or_id, Account& a, int64_t* removed) {
+  if (pg_) return pg_->DeleteAccount(name_or_id, a, removed);
   return Write(true, [&]() -> StoreStatus {
     Transaction tx(db_);
     if (!tx.ok()) return Fail("begin");
@@ -1278,6 +1326,7 @@ StoreStatus Store::DeleteAccount(const std::string& name_or_id, Account& a, int6
 }
 
 StoreStatus Store::SetPassword(const std::string& name_or_id, const std::string& password) {
+  if (pg_) return pg_->SetPassword(name_or_id, password);
   Account a;
   StoreStatus found = FindAccount(name_or_id, a);
   if (found != kStoreOk) return found;

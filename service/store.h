@@ -52,6 +52,12 @@ namespace service {
 // The connections of one opened store (service/store.cpp), shared by the
 // Stores attached to it.
 struct StoreDb;
+class PgStore;
+
+// Whether a store name is a PostgreSQL connection URL (postgresql://...):
+// such a store is kept in PostgreSQL (service/store_pg), any other name is
+// a SQLite file.
+bool IsPostgresUrl(const std::string& path);
 
 enum StoreStatus { kStoreOk = 0, kStoreNotFound, kStoreExists, kStoreError, kStoreOverQuota };
 
@@ -118,8 +124,8 @@ struct UploadKey {
 
 class Store {
  public:
-  Store() = default;
-  ~Store() { Close(); }
+  Store();
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -137,7 +143,11 @@ class Store {
   // SQLite's quick check of the whole file: kStoreOk when it finds nothing,
   // else the problems it names (at most 20) in `problems`.
   StoreStatus QuickCheck(std::vector<std::string>& problems);
-  const std::string& last_error() const { return error_; }
+  const std::string& last_error() const;
+  // The name this process's leases carry in a store that several services
+  // share (PostgreSQL); set before Open.  Its start frees leases of this
+  // name (its own, of its last run) and expired ones, never another's.
+  void SetNodeName(const std::string& node) { node_ = node; }
 
   StoreStatus AddAccount(Account& account, const std::string& password);
   // Removes an account (by name or MCI ID) with the messages waiting for it;
@@ -240,6 +250,8 @@ class Store {
   StoreStatus SetLastHandle(int64_t handle);
   StoreStatus RememberUploadKey(const UploadKey& key, const std::string& msg_id);
 
+  std::unique_ptr<PgStore> pg_;  // set: the store is in PostgreSQL
+  std::string node_;
   std::shared_ptr<StoreDb> shared_;
   sqlite3* reader_ = nullptr;  // this Store's connection for reads
   sqlite3* db_ = nullptr;      // the connection in use: reader_, or the writer during a write
