@@ -34,6 +34,7 @@ DEB_PACKAGES = \
   libgmock-dev \
   libncurses-dev \
   libsqlite3-dev \
+  libpq-dev \
   libssl-dev \
   openssl \
   libcurl4-openssl-dev \
@@ -46,14 +47,16 @@ DEB_FUZZ_PACKAGES = \
   libclang-rt-14-dev
 # What the tests use beyond the build, the fuzz targets and the package
 # tools: the terminal tests, the checks of the man pages and the units, the
-# mail servers' helper (node and npm come apart: see deps-test).
+# mail servers' helper (node and npm come apart: see deps-test), and the
+# PostgreSQL the service's shared-store tests start a scratch cluster of.
 DEB_TEST_PACKAGES = \
   tmux \
   util-linux \
   mandoc \
   groff-base \
   systemd \
-  python3
+  python3 \
+  postgresql-15
 # What `make deb` needs beyond the build: the package tools and lintian.
 DEB_PACKAGE_TOOLS = \
   dpkg-dev \
