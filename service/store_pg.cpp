@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@ struct PgDb {
   std::string node;
   std::string instance;
   std::mutex mutex;
+  std::condition_variable freed;
   std::vector<PGconn*> idle;
+  int open = 0;  // connections made and not finished, idle or in use
   ~PgDb() {
     for (PGconn* c : idle) PQfinish(c);
   }
@@ -180,6 +183,19 @@ bool IsPostgresUrl(const std::string& path) {
   return path.rfind("postgresql://", 0) == 0 || path.rfind("postgres://", 0) == 0;
 }
 
+// A connection held for one public routine (routines it calls use the same).
+struct PgHeld {
+  PgStore& store;
+  bool took = false;
+  explicit PgHeld(PgStore& s) : store(s) {
+    if (store.conn_ == nullptr && store.shared_) took = store.Take();
+    if (!store.shared_) store.error_ = "the store is not open";
+  }
+  ~PgHeld() {
+    if (took) store.Give();
+  }
+};
+
 StoreStatus PgStore::Fail(const std::string& what) {
   error_ = what;
   if (conn_ != nullptr) {
@@ -213,11 +229,16 @@ class PgTransaction {
 
 StoreStatus PgStore::Open(const std::string& url, OpenMode mode, const std::string& node) {
   Close();
-  conn_ = Connect(url, error_);
-  if (conn_ == nullptr) return kStoreError;
   shared_ = std::make_shared<PgDb>();
   shared_->url = url;
   shared_->node = node;
+  PgHeld held(*this);
+  if (conn_ == nullptr) {
+    const std::string why = error_;
+    Close();
+    error_ = why;
+    return kStoreError;
+  }
   if (mode != kOpenReadOnly && Schema() != kStoreOk) {
     const std::string why = error_;
     Close();
@@ -256,37 +277,58 @@ StoreStatus PgStore::Attach(const PgStore& base) {
     return kStoreError;
   }
   shared_ = base.shared_;
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (!shared_->idle.empty()) {
-      conn_ = shared_->idle.back();
-      shared_->idle.pop_back();
-    }
-  }
-  if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
-  if (conn_ == nullptr) conn_ = Connect(shared_->url, error_);
-  if (conn_ == nullptr) {
-    shared_.reset();
-    return kStoreError;
-  }
   return kStoreOk;
+}
+
+bool PgStore::Take() {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->freed.wait(lock, [&] { return !shared_->idle.empty() || shared_->open < kPgConnections; });
+  if (!shared_->idle.empty()) {
+    conn_ = shared_->idle.back();
+    shared_->idle.pop_back();
+    lock.unlock();
+    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
+    if (PQstatus(conn_) == CONNECTION_OK) return true;
+    lock.lock();
+    PQfinish(conn_);
+    conn_ = nullptr;
+    --shared_->open;
+    shared_->freed.notify_one();
+    error_ = "the store " + shared_->url + " does not answer";
+    return false;
+  }
+  ++shared_->open;
+  lock.unlock();
+  conn_ = Connect(shared_->url, error_);
+  if (conn_ != nullptr) return true;
+  lock.lock();
+  --shared_->open;
+  shared_->freed.notify_one();
+  return false;
+}
+
+void PgStore::Give() {
+  if (conn_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+    shared_->idle.push_back(conn_);
+  } else {
+    PQfinish(conn_);
+    --shared_->open;
+  }
+  conn_ = nullptr;
+  shared_->freed.notify_one();
 }
 
 void PgStore::Close() {
   EndPartRead();
-  if (conn_ != nullptr) {
-    if (shared_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
-      shared_->idle.push_back(conn_);
-    } else {
-      PQfinish(conn_);
-    }
-  }
-  conn_ = nullptr;
+  if (shared_) Give();
   shared_.reset();
 }
 
 StoreStatus PgStore::QuickCheck(std::vector<std::string>& problems) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   problems.clear();
   // PostgreSQL checks its own pages; what is asked here is that the store answers.
   Result r = Run(conn_, "SELECT count(*)::int8 FROM meta");
@@ -298,6 +340,8 @@ StoreStatus PgStore::QuickCheck(std::vector<std::string>& problems) {
 }
 
 StoreStatus PgStore::Secret(std::string& secret) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   Result got = Run(conn_, "SELECT value FROM meta WHERE key = 'secret'");
   if (got.ok() && got.rows() == 1 && got.Bytes(0, 0).size() == 32) {
     secret = got.Bytes(0, 0);
@@ -320,6 +364,8 @@ StoreStatus PgStore::Secret(std::string& secret) {
 }
 
 StoreStatus PgStore::AddAccount(Account& a, const std::string& password) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   uint8_t salt[mci::kScramSaltSize];
   if (!mci::RandomBytes(salt)) return Fail("no random source");
   a.salt.assign(reinterpret_cast<char*>(salt), sizeof salt);
@@ -374,6 +420,8 @@ StoreStatus PgStore::AddAccount(Account& a, const std::string& password) {
 }
 
 StoreStatus PgStore::FindAccount(const std::string& name_or_id, Account& a) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   const std::string sql = std::string("SELECT ") + kAccountColumns +
                           " FROM accounts WHERE upper(name) = upper($1) OR upper(mci_id) = upper($1)"
                           " ORDER BY upper(name) = upper($1) DESC LIMIT 1";
@@ -385,6 +433,8 @@ StoreStatus PgStore::FindAccount(const std::string& name_or_id, Account& a) {
 }
 
 StoreStatus PgStore::FindRems(const std::string& rems, Account& a) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE upper(rems) = upper($1)";
   Result r = Run(conn_, sql.c_str(), Params().Text(rems));
   if (!r.ok()) return Fail("account");
@@ -394,6 +444,8 @@ StoreStatus PgStore::FindRems(const std::string& rems, Account& a) {
 }
 
 StoreStatus PgStore::ListAccounts(std::vector<Account>& accounts) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   accounts.clear();
   const std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY upper(name)";
   Result r = Run(conn_, sql.c_str());
@@ -404,6 +456,8 @@ StoreStatus PgStore::ListAccounts(std::vector<Account>& accounts) {
 }
 
 StoreStatus PgStore::Search(const std::string& text, size_t limit, std::vector<Account>& accounts) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   accounts.clear();
   const std::string sql = std::string("SELECT ") + kAccountColumns +
                           " FROM accounts WHERE strpos(upper(full_name), upper($1)) > 0"
@@ -419,6 +473,8 @@ StoreStatus PgStore::Search(const std::string& text, size_t limit, std::vector<A
 
 StoreStatus PgStore::RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
                                const mci::ScramKeys& keys) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   Result r = Run(conn_,
                  "UPDATE accounts SET salt = $1, iterations = $2, stored_key = $3, server_key = $4"
                  " WHERE id = $5",
@@ -430,6 +486,8 @@ StoreStatus PgStore::RenewKeys(int64_t account_id, const std::string& salt, uint
 }
 
 StoreStatus PgStore::SetPassword(const std::string& name_or_id, const std::string& password) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   Account a;
   const StoreStatus found = FindAccount(name_or_id, a);
   if (found != kStoreOk) return found;
@@ -445,6 +503,8 @@ StoreStatus PgStore::SetPassword(const std::string& name_or_id, const std::strin
 }
 
 StoreStatus PgStore::CountWaiting(int64_t account_id, int64_t& count) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   Result r = Run(conn_, "SELECT count(*)::int8 FROM deliveries WHERE account_id = $1", Params().Int(account_id));
   if (!r.ok() || r.rows() != 1) return Fail("count");
   count = r.Int(0, 0);
@@ -452,6 +512,8 @@ StoreStatus PgStore::CountWaiting(int64_t account_id, int64_t& count) {
 }
 
 StoreStatus PgStore::DeleteAccount(const std::string& name_or_id, Account& a, int64_t* removed) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   PgTransaction tx(conn_);
   if (!tx.ok()) return Fail("begin");
   const StoreStatus found = FindAccount(name_or_id, a);
@@ -479,6 +541,8 @@ StoreStatus PgStore::DeleteAccount(const std::string& name_or_id, Account& a, in
 
 StoreStatus PgStore::FindUploadKey(int64_t account_id, const std::string& key, int64_t now,
                                    std::string& msg_id) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   Result r = Run(conn_, "SELECT msg_id FROM upload_keys WHERE account_id = $1 AND key = $2 AND created > $3",
                  Params().Int(account_id).Text(key).Int(now - kUploadKeySeconds));
   if (!r.ok()) return Fail("upload key");
@@ -488,6 +552,8 @@ StoreStatus PgStore::FindUploadKey(int64_t account_id, const std::string& key, i
 }
 
 StoreStatus PgStore::WaitingBytesFrom(int64_t account_id, int64_t& bytes) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   Result r = Run(conn_, "SELECT COALESCE(sum(bytes), 0)::int8 FROM contents WHERE sender = $1",
                  Params().Int(account_id));
   if (!r.ok() || r.rows() != 1) return Fail("quota");
@@ -566,6 +632,8 @@ StoreStatus PgStore::Deliver(const PartSource& text, const std::vector<PartSourc
                              const std::vector<NewDelivery>& deliveries, int64_t now,
                              const UploadKey& key, std::string& msg_id, int64_t sender_id,
                              int64_t quota) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   EndPartRead();
   int64_t bytes = text.size;
   for (const PartSource& f : files) bytes += f.size;
@@ -666,6 +734,8 @@ StoreStatus PgStore::LoadParts(Delivery& d) {
 // The oldest delivery that no call holds (or whose lease has expired),
 // taken past those another node is taking at this moment.
 StoreStatus PgStore::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   EndPartRead();
   const int64_t now = Now();
   PgTransaction tx(conn_, false);
@@ -690,6 +760,8 @@ StoreStatus PgStore::LeaseNext(int64_t account_id, int64_t session, Delivery& d)
 }
 
 StoreStatus PgStore::ReleaseLeases(int64_t session) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   if (!Run(conn_, "UPDATE deliveries SET lease = NULL, lease_owner = NULL, lease_until = NULL WHERE lease = $1",
            Params().Int(session))
            .ok())
@@ -700,6 +772,8 @@ StoreStatus PgStore::ReleaseLeases(int64_t session) {
 // At a node's start: its own leases (of its last run) and expired ones,
 // never another node's.
 StoreStatus PgStore::ReleaseAllLeases() {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   if (!Run(conn_,
            "UPDATE deliveries SET lease = NULL, lease_owner = NULL, lease_until = NULL"
            " WHERE lease IS NOT NULL AND (lease_owner = $1 OR lease_until < $2)",
@@ -711,6 +785,8 @@ StoreStatus PgStore::ReleaseAllLeases() {
 
 // Only uploads old enough that no node can still be storing them.
 StoreStatus PgStore::DropUnfinished() {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   if (!Run(conn_,
            "DELETE FROM contents c WHERE c.created < $1 AND NOT EXISTS"
            " (SELECT 1 FROM deliveries d WHERE d.content_id = c.id)",
@@ -722,6 +798,8 @@ StoreStatus PgStore::DropUnfinished() {
 
 StoreStatus PgStore::AcknowledgeAll(int64_t account_id, int64_t session,
                                     std::span<const int64_t> handles, std::vector<bool>& found) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   found.assign(handles.size(), false);
   PgTransaction tx(conn_);
   if (!tx.ok()) return Fail("begin");
@@ -753,6 +831,8 @@ StoreStatus PgStore::AcknowledgeAll(int64_t account_id, int64_t session,
 }
 
 StoreStatus PgStore::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   out.clear();
   Result r = Run(conn_,
                  "SELECT d.id, c.msg_id, d.header, d.content_id, d.created FROM deliveries d"
@@ -775,6 +855,8 @@ StoreStatus PgStore::ListMailbox(int64_t account_id, std::vector<Delivery>& out)
 // The chunk that holds the next byte is read whole and kept: reading a part
 // in order costs one query a chunk.
 StoreStatus PgStore::ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data, int length) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
   if (part_content_ != content_id || part_seq_ != seq) {
     EndPartRead();
     Result r = Run(conn_,

@@ -10,8 +10,10 @@
 // come from a sequence; a repeated upload key is settled by ON CONFLICT in
 // the transaction that gives the deliveries; the next message of a mailbox
 // is taken with FOR UPDATE SKIP LOCKED; the quota is checked and reserved
-// under the sender's row lock.  Each PgStore is one connection; Attach takes
-// one from the pool of the PgStore opened first.
+// under the sender's row lock.  A PgStore takes a connection from its
+// store's pool for each routine and gives it back at the end (at most
+// kPgConnections a process; a routine waits for one when all are in use),
+// so that many calls share a few connections.
 //
 // A crash of a node loses nothing committed (PostgreSQL's commit is
 // flushed, but for leases, committed without waiting for the flush: a lease
@@ -38,6 +40,8 @@ struct PgDb;
 constexpr int64_t kPgLeaseSeconds = 3600;
 // A content without deliveries older than this is an upload a crash cut.
 constexpr int64_t kPgUnfinishedSeconds = 6 * 3600;
+// The connections one process opens to the database at most.
+constexpr int kPgConnections = 24;
 
 class PgStore {
  public:
@@ -82,6 +86,11 @@ class PgStore {
   void EndPartRead();
 
  private:
+  friend struct PgHeld;
+  // Takes a connection from the pool into conn_ (waiting while all are in
+  // use), and gives it back.
+  bool Take();
+  void Give();
   StoreStatus Fail(const std::string& what);
   StoreStatus Schema();
   StoreStatus LoadParts(Delivery& d);
