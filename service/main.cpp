@@ -30,7 +30,7 @@ constexpr const char* kVersion = "mcimaild 1.03";
 constexpr int kDefaultPort = 6246;
 
 struct Options {
-  std::string command, data, store, node, address = "127.0.0.1", port_file, maintenance;
+  std::string command, data, store, node, to, address = "127.0.0.1", port_file, maintenance;
   std::string name, full_name, rems, id, password_file, cert, key;
   std::string log_level = "info";
   bool password_stdin = false, body = false, create = false, syslog = false;
@@ -67,7 +67,7 @@ struct OptionRow {
   bool Refused() const { return text == nullptr && number == nullptr && flag == nullptr; }
 };
 
-constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox check ";
+constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox check backup ";
 constexpr const char* kPasswordTakers = "add-account passwd ";
 
 const OptionRow kOptionRows[] = {
@@ -110,6 +110,7 @@ const OptionRow kOptionRows[] = {
      "the password is never taken from the command line (it would show in the process list): "
      "use --password-file, --password-stdin or the prompt"},
     {"body", "list-mailbox ", &Options::body, "show the text of each message too"},
+    {"to", "backup ", &Options::to, "FILE", "where the copy goes (replaced when there); required"},
 };
 
 struct Command {
@@ -125,6 +126,7 @@ int ChangePassword(const Options& o);
 int ListAccounts(const Options& o);
 int ListMailbox(const Options& o);
 int CheckStore(const Options& o);
+int BackupStore(const Options& o);
 
 const Command kCommands[] = {
     {"serve",
@@ -152,6 +154,10 @@ const Command kCommands[] = {
      "Checks the whole store file (SQLite's quick check) without changing it and\n"
      "names what it finds; exit status 1 when the store is damaged or no store.",
      CheckStore},
+    {"backup",
+     "Makes a consistent copy of a SQLite store, also of one the service is\n"
+     "serving (SQLite's backup, from one moment of the store), as FILE (0600).",
+     BackupStore},
 };
 
 constexpr const char* kStatusText =
@@ -392,6 +398,15 @@ int CheckStore(const Options& o) {
   std::printf("The store %s is damaged:\n", o.data.c_str());
   for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
   return 1;
+}
+
+int BackupStore(const Options& o) {
+  if (o.to.empty()) return Usage("backup", "--to FILE is required");
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
+  if (store.Backup(o.to) != service::kStoreOk) return Failed(store.last_error());
+  std::printf("The store %s is copied to %s.\n", o.data.c_str(), o.to.c_str());
+  return 0;
 }
 
 int ListMailbox(const Options& o) {

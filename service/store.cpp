@@ -553,6 +553,50 @@ StoreStatus Store::Attach(const Store& base) {
   return kStoreOk;
 }
 
+StoreStatus Store::Backup(const std::string& to) {
+  if (pg_ || reader_ == nullptr) {
+    error_ = pg_ ? "a PostgreSQL store is backed up with PostgreSQL's tools (pg_dump)" : "the store is not open";
+    return kStoreError;
+  }
+  std::string temp = to + ".new-XXXXXX";
+  const int fd = mkstemp(temp.data());  // mode 0600
+  if (fd < 0) {
+    error_ = "cannot make " + to + ": " + std::strerror(errno);
+    return kStoreError;
+  }
+  close(fd);
+  sqlite3* copy = nullptr;
+  StoreStatus status = kStoreOk;
+  if (sqlite3_open_v2(temp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    error_ = "cannot make " + to + ": " + (copy ? sqlite3_errmsg(copy) : "no memory");
+    status = kStoreError;
+  } else {
+    // The copy's pages in one step: one read transaction of the store, so
+    // the copy is the store at one moment, whatever is written meanwhile.
+    sqlite3_backup* b = sqlite3_backup_init(copy, "main", reader_, "main");
+    const int rc = b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
+    if (b) sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) {
+      error_ = "the copy failed: " + std::string(sqlite3_errmsg(copy));
+      status = kStoreError;
+    } else if (sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error_ = "the copy failed: " + std::string(sqlite3_errmsg(copy));
+      status = kStoreError;
+    }
+  }
+  sqlite3_close_v2(copy);
+  if (status == kStoreOk) {
+    const int file = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || fsync(file) != 0 || rename(temp.c_str(), to.c_str()) != 0) {
+      error_ = "cannot make " + to + ": " + std::strerror(errno);
+      status = kStoreError;
+    }
+    if (file >= 0) close(file);
+  }
+  if (status != kStoreOk) unlink(temp.c_str());
+  return status;
+}
+
 StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
   if (pg_) return pg_->QuickCheck(problems);
   problems.clear();

@@ -143,6 +143,10 @@ class Store {
   // SQLite's quick check of the whole file: kStoreOk when it finds nothing,
   // else the problems it names (at most 20) in `problems`.
   StoreStatus QuickCheck(std::vector<std::string>& problems);
+  // A consistent copy of the whole store (SQLite's backup, from one read of
+  // it: the service may go on writing) made under another name, flushed,
+  // then given the name `to` (0600).  A SQLite store only.
+  StoreStatus Backup(const std::string& to);
   const std::string& last_error() const;
   // The name this process's leases carry in a store that several services
   // share (PostgreSQL); set before Open.  Its start frees leases of this

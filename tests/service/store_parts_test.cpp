@@ -10,12 +10,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "service/store.h"
 
@@ -335,6 +338,66 @@ TEST(StoreFile, AnEmptyMailboxIsFetchedWithoutTheWriteLock) {
   EXPECT_EQ(store.LeaseNext(a.id, 1, d), service::kStoreNotFound) << store.last_error();
   sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
+  store.Close();
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
+
+namespace {
+
+// A backup made while the service writes is a whole store of one moment:
+// it passes the check, and every message in it is whole.
+TEST(StoreFile, ABackupWhileWritingIsAWholeStoreOfOneMoment) {
+  char tmpl[] = "/tmp/pnmci-storefile-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/store.db", copy = std::string(tmpl) + "/copy.db";
+  service::Store store;
+  ASSERT_EQ(store.Open(path), service::kStoreOk) << store.last_error();
+  service::Account a;
+  a.name = "JDOE";
+  ASSERT_EQ(store.AddAccount(a, "pw"), service::kStoreOk);
+  const std::string text(300000, 'x');
+  std::atomic<bool> stop{false};
+  std::atomic<int> stored{0};
+  std::thread writer([&] {
+    service::Store call;
+    if (call.Attach(store) != service::kStoreOk) return;
+    while (!stop) {
+      FILE* f = std::tmpfile();
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::string id;
+      if (call.Deliver({f, int64_t(text.size()), ""}, {}, {{a.id, "To: JDOE\r\n"}}, 1, {}, id) ==
+          service::kStoreOk)
+        ++stored;
+      std::fclose(f);
+    }
+  });
+  while (stored < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  service::Store reader;
+  ASSERT_EQ(reader.Open(path, service::kOpenReadOnly), service::kStoreOk);
+  ASSERT_EQ(reader.Backup(copy), service::kStoreOk) << reader.last_error();
+  stop = true;
+  writer.join();
+  struct stat st {};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  service::Store backup;
+  ASSERT_EQ(backup.Open(copy, service::kOpenReadOnly), service::kStoreOk) << backup.last_error();
+  std::vector<std::string> problems;
+  EXPECT_EQ(backup.QuickCheck(problems), service::kStoreOk);
+  std::vector<service::Delivery> list;
+  ASSERT_EQ(backup.ListMailbox(a.id, list), service::kStoreOk);
+  EXPECT_GE(list.size(), 5u);
+  EXPECT_LT(list.size(), size_t(stored.load()) + 1);
+  std::string got(text.size(), '\0');
+  for (const service::Delivery& d : list) {
+    ASSERT_EQ(d.text_size, int64_t(text.size()));
+    ASSERT_EQ(backup.ReadPart(d.content_id, 0, 0, got.data(), int(got.size())), service::kStoreOk);
+    EXPECT_EQ(got, text);
+  }
+  backup.Close();
+  reader.Close();
   store.Close();
   std::filesystem::remove_all(tmpl);
 }
