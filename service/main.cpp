@@ -23,6 +23,7 @@
 #include "service/server.h"
 #include "service/service_log.h"
 #include "service/store.h"
+#include "service/store_migrate.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct OptionRow {
   bool Refused() const { return text == nullptr && number == nullptr && flag == nullptr; }
 };
 
-constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox check backup ";
+constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox check backup migrate ";
 constexpr const char* kPasswordTakers = "add-account passwd ";
 
 const OptionRow kOptionRows[] = {
@@ -110,7 +111,8 @@ const OptionRow kOptionRows[] = {
      "the password is never taken from the command line (it would show in the process list): "
      "use --password-file, --password-stdin or the prompt"},
     {"body", "list-mailbox ", &Options::body, "show the text of each message too"},
-    {"to", "backup ", &Options::to, "FILE", "where the copy goes (replaced when there); required"},
+    {"to", "backup migrate ", &Options::to, "FILE|URL",
+     "backup: where the copy goes (replaced when there); migrate: the empty store to fill"},
 };
 
 struct Command {
@@ -127,6 +129,7 @@ int ListAccounts(const Options& o);
 int ListMailbox(const Options& o);
 int CheckStore(const Options& o);
 int BackupStore(const Options& o);
+int MigrateStore(const Options& o);
 
 const Command kCommands[] = {
     {"serve",
@@ -158,6 +161,11 @@ const Command kCommands[] = {
      "Makes a consistent copy of a SQLite store, also of one the service is\n"
      "serving (SQLite's backup, from one moment of the store), as FILE (0600).",
      BackupStore},
+    {"migrate",
+     "Copies the whole store (--data FILE or --store URL) into an empty store of the\n"
+     "other kind (--to URL or --to FILE): accounts, messages, upload keys, numbers.\n"
+     "Stop the service first; the copy is one transaction.",
+     MigrateStore},
 };
 
 constexpr const char* kStatusText =
@@ -406,6 +414,17 @@ int BackupStore(const Options& o) {
   if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
   if (store.Backup(o.to) != service::kStoreOk) return Failed(store.last_error());
   std::printf("The store %s is copied to %s.\n", o.data.c_str(), o.to.c_str());
+  return 0;
+}
+
+int MigrateStore(const Options& o) {
+  if (o.to.empty()) return Usage("migrate", "--to FILE or URL is required");
+  service::MigrateCounts counts;
+  std::string error;
+  if (!service::MigrateStore(o.data, o.to, counts, error)) return Failed(error);
+  std::printf("Copied %lld account(s), %lld message(s) waiting, %lld chunk(s) of content into %s.\n",
+              static_cast<long long>(counts.accounts), static_cast<long long>(counts.messages),
+              static_cast<long long>(counts.chunks), o.to.c_str());
   return 0;
 }
 

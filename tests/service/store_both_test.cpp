@@ -4,12 +4,15 @@
 // quota under uploads at once, calls attached at once; and what a shared
 // store adds: a node's start frees its own leases and expired ones, never
 // another node's, and an upload still being stored elsewhere is not taken
-// for a cut one.
+// for a cut one; a store copied into the other kind and back is the same
+// store.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <tuple>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 
 #include "pg_cluster.h"
 #include "service/store.h"
+#include "service/store_migrate.h"
 
 namespace {
 
@@ -265,6 +269,103 @@ TEST(SharedStore, ANodeFreesOnlyItsOwnAndExpiredLeases) {
   PQfinish(c);
   // node-b's call acknowledges what it holds.
   EXPECT_EQ(b.Acknowledge(acct.id, 22, held_by_b.id), service::kStoreOk);
+}
+
+// The same store after a copy into PostgreSQL and one back into SQLite:
+// accounts with their keys, messages with their ids, handles, headers and
+// bytes, the upload keys; the numbers given next follow those given
+// before; a store that holds anything is not copied into.
+TEST(Migrate, AStoreGoesIntoPostgreSQLAndBackWhole) {
+  pg_test::Cluster cluster;
+  std::string why;
+  if (!cluster.Start(why)) GTEST_SKIP() << why;
+  char tmpl[] = "/tmp/pnmci-migrate-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, lite = dir + "/store.db", back = dir + "/back.db";
+  const std::string url = cluster.NewDatabase("copy");
+  const std::string big = Pattern(size_t(2.5 * service::kChunkBytes), 3);
+  int64_t first_handle = 0;
+  std::vector<service::Account> accounts(2);
+  {
+    service::Store s;
+    ASSERT_EQ(s.Open(lite), service::kStoreOk);
+    for (int i = 0; i < 2; ++i) {
+      accounts[size_t(i)].name = i ? "BETA" : "ACME";
+      accounts[size_t(i)].rems = i ? "" : "ACMEGW";
+      ASSERT_EQ(s.AddAccount(accounts[size_t(i)], "pw"), service::kStoreOk);
+    }
+    for (const char* key : {"K1", "K2", "K3"}) {
+      FILE* t = Temp(key);
+      FILE* f = Temp(big);
+      std::string id;
+      ASSERT_EQ(s.Deliver({t, 2, ""}, {{f, int64_t(big.size()), "BIG.BIN"}},
+                          {{accounts[0].id, "To: A\r\n"}, {accounts[1].id, "To: B\r\n"}}, 5,
+                          {accounts[0].id, key, 5}, id, accounts[0].id),
+                service::kStoreOk);
+      std::fclose(t);
+      std::fclose(f);
+    }
+    service::Delivery d;
+    ASSERT_EQ(s.LeaseNext(accounts[1].id, 1, d), service::kStoreOk);
+    first_handle = d.id;
+    ASSERT_EQ(s.Acknowledge(accounts[1].id, 1, d.id), service::kStoreOk);
+  }
+  auto same = [&](const std::string& a_name, const std::string& b_name) {
+    service::Store a, b;
+    ASSERT_EQ(a.Open(a_name, service::kOpenExisting), service::kStoreOk);
+    ASSERT_EQ(b.Open(b_name, service::kOpenExisting), service::kStoreOk);
+    std::string sa, sb;
+    ASSERT_EQ(a.Secret(sa), service::kStoreOk);
+    ASSERT_EQ(b.Secret(sb), service::kStoreOk);
+    EXPECT_EQ(sa, sb);
+    for (const service::Account& want : accounts) {
+      service::Account x, y;
+      ASSERT_EQ(a.FindAccount(want.name, x), service::kStoreOk);
+      ASSERT_EQ(b.FindAccount(want.name, y), service::kStoreOk);
+      EXPECT_EQ(std::make_tuple(x.id, x.mci_id, x.rems, x.salt, x.iterations),
+                std::make_tuple(y.id, y.mci_id, y.rems, y.salt, y.iterations));
+      EXPECT_EQ(0, std::memcmp(&x.keys, &y.keys, sizeof x.keys));
+      std::vector<service::Delivery> la, lb;
+      ASSERT_EQ(a.ListMailbox(x.id, la), service::kStoreOk);
+      ASSERT_EQ(b.ListMailbox(y.id, lb), service::kStoreOk);
+      ASSERT_EQ(la.size(), lb.size());
+      for (size_t i = 0; i < la.size(); ++i) {
+        EXPECT_EQ(std::make_tuple(la[i].id, la[i].msg_id, la[i].header, la[i].text_size, la[i].files.size()),
+                  std::make_tuple(lb[i].id, lb[i].msg_id, lb[i].header, lb[i].text_size, lb[i].files.size()));
+        std::string got(big.size(), '\0');
+        ASSERT_EQ(b.ReadPart(lb[i].content_id, 1, 0, got.data(), int(got.size())), service::kStoreOk);
+        EXPECT_TRUE(got == big);
+      }
+    }
+    std::string id;
+    EXPECT_EQ(b.FindUploadKey(accounts[0].id, "K2", 5, id), service::kStoreOk);
+  };
+  service::MigrateCounts counts;
+  std::string error;
+  ASSERT_TRUE(service::MigrateStore(lite, url, counts, error)) << error;
+  EXPECT_EQ(counts.accounts, 2);
+  EXPECT_EQ(counts.messages, 5);
+  same(lite, url);
+  ASSERT_TRUE(service::MigrateStore(url, back, counts, error)) << error;
+  same(lite, back);
+  EXPECT_FALSE(service::MigrateStore(lite, url, counts, error)) << "the target holds a store already";
+  // Numbers go on from the highest given, in each copy.
+  for (const std::string& name : {url, back}) {
+    service::Store s;
+    ASSERT_EQ(s.Open(name, service::kOpenExisting), service::kStoreOk);
+    FILE* t = Temp("new");
+    std::string id;
+    ASSERT_EQ(s.Deliver({t, 3, ""}, {}, {{accounts[1].id, "To: B\r\n"}}, 6, {}, id), service::kStoreOk);
+    std::fclose(t);
+    std::vector<service::Delivery> list;
+    ASSERT_EQ(s.ListMailbox(accounts[1].id, list), service::kStoreOk);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_GT(list.back().id, list[1].id);
+    EXPECT_GT(list[0].id, first_handle);
+    EXPECT_NE(list.back().msg_id, list[1].msg_id);
+    EXPECT_GT(list.back().msg_id, list[1].msg_id) << "message ids go on from the highest";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
