@@ -162,9 +162,9 @@ const Command kCommands[] = {
      "serving (SQLite's backup, from one moment of the store), as FILE (0600).",
      BackupStore},
     {"migrate",
-     "Copies the whole store (--data FILE or --store URL) into an empty store of the\n"
-     "other kind (--to URL or --to FILE): accounts, messages, upload keys, numbers.\n"
-     "Stop the service first; the copy is one transaction.",
+     "Copies the whole store (--data FILE or --store URL) into an empty store\n"
+     "of the other kind (--to URL or FILE): accounts, messages, upload keys,\n"
+     "numbers.  Stop the service first; the copy is one transaction.",
      MigrateStore},
 };
 
