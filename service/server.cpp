@@ -79,6 +79,12 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
       store.Close();
       return false;
     }
+    // Services sharing a store share the login guard's counts too.
+    if (store.Shared() && guard_store_.Attach(store) == kStoreOk)
+      guard_->Share([this](std::vector<GuardRow>& rows,
+                           const std::function<void(std::vector<GuardRow>&)>& change) {
+        return guard_store_.GuardUpdate(rows, change);
+      });
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -200,6 +206,7 @@ void Server::Stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     calls_done_.wait(lock, [this] { return active_calls_ == 0; });
   }
+  guard_store_.Close();
   store_.Close();
   close(listen_fd_);
   close(stop_pipe_[0]);

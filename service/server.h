@@ -49,6 +49,7 @@ class Server {
   std::unique_ptr<mci::TlsContext> tls_;
   std::unique_ptr<LoginGuard> guard_;
   Store store_;  // open while the service runs: every call attaches to it
+  Store guard_store_;  // the login guard's view of a shared store (under the guard's lock)
   int64_t last_accept_complaint_ms_ = -60000;  // when running out of descriptors was last said
   CallLines lines_;
   int listen_fd_ = -1;

@@ -617,6 +617,11 @@ StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
 Store::Store() = default;
 Store::~Store() { Close(); }
 
+bool Store::GuardUpdate(std::vector<GuardRow>& rows,
+                        const std::function<void(std::vector<GuardRow>&)>& change) {
+  return pg_ && pg_->GuardUpdate(rows, change) == kStoreOk;
+}
+
 const std::string& Store::last_error() const { return pg_ ? pg_->last_error() : error_; }
 
 void Store::Close() {

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "protocol/scram.h"
+#include "service/login_guard.h"
 
 struct sqlite3;
 struct sqlite3_blob;
@@ -152,6 +153,10 @@ class Store {
   // share (PostgreSQL); set before Open.  Its start frees leases of this
   // name (its own, of its last run) and expired ones, never another's.
   void SetNodeName(const std::string& node) { node_ = node; }
+  // Whether several services may share this store (PostgreSQL), and then
+  // the login guard's records kept in it (a GuardShare; see login_guard).
+  bool Shared() const { return pg_ != nullptr; }
+  bool GuardUpdate(std::vector<GuardRow>& rows, const std::function<void(std::vector<GuardRow>&)>& change);
 
   StoreStatus AddAccount(Account& account, const std::string& password);
   // Removes an account (by name or MCI ID) with the messages waiting for it;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace service {
@@ -143,7 +144,12 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS deliveries_by_lease ON deliveries(lease) WHERE lease IS NOT NULL;"
     "CREATE TABLE IF NOT EXISTS upload_keys(account_id int8 NOT NULL, key text NOT NULL,"
     " msg_id text NOT NULL, created int8 NOT NULL, PRIMARY KEY(account_id, key));"
-    "CREATE INDEX IF NOT EXISTS upload_keys_by_age ON upload_keys(created);";
+    "CREATE INDEX IF NOT EXISTS upload_keys_by_age ON upload_keys(created);"
+    // The login guard's records, shared by the services (service/login_guard).
+    "CREATE TABLE IF NOT EXISTS guard(kind text NOT NULL, key text NOT NULL,"
+    " present boolean NOT NULL DEFAULT false, failures int8 NOT NULL DEFAULT 0,"
+    " not_before int8 NOT NULL DEFAULT 0, locked_until int8 NOT NULL DEFAULT 0,"
+    " last_failure int8 NOT NULL DEFAULT 0, PRIMARY KEY(kind, key));";
 
 constexpr const char* kAccountColumns =
     "id, name, full_name, mci_id, COALESCE(rems, ''), salt, iterations, stored_key, server_key";
@@ -896,6 +902,52 @@ StoreStatus PgStore::ReadPart(int64_t content_id, int64_t seq, int64_t offset, v
     left -= n;
   }
   if (at >= part_size_) EndPartRead();
+  return kStoreOk;
+}
+
+StoreStatus PgStore::GuardUpdate(std::vector<GuardRow>& rows,
+                                 const std::function<void(std::vector<GuardRow>&)>& change) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
+  // Not flushed: the guard's counts may be lost with a crash, as a restart
+  // of a service on its own forgets them.
+  PgTransaction tx(conn_, false);
+  if (!tx.ok()) return Fail("begin");
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::tie(rows[a].kind, rows[a].key) < std::tie(rows[b].kind, rows[b].key);
+  });
+  for (size_t i : order) {
+    GuardRow& r = rows[i];
+    // Made when missing, and locked, in one statement.
+    Result got = Run(conn_,
+                     "INSERT INTO guard(kind, key) VALUES ($1, $2) ON CONFLICT (kind, key)"
+                     " DO UPDATE SET kind = EXCLUDED.kind"
+                     " RETURNING (CASE WHEN present THEN 1 ELSE 0 END)::int8, failures, not_before, locked_until,"
+                     " last_failure",
+                     Params().Text(std::string(1, r.kind)).Text(r.key));
+    if (!got.ok() || got.rows() != 1) return Fail("guard");
+    r.present = got.Int(0, 0) != 0;
+    r.failures = int(got.Int(0, 1));
+    r.not_before_ms = got.Int(0, 2);
+    r.locked_until_ms = got.Int(0, 3);
+    r.last_failure_ms = got.Int(0, 4);
+  }
+  change(rows);
+  for (size_t i : order) {
+    const GuardRow& r = rows[i];
+    Result put = r.present
+                     ? Run(conn_,
+                           "UPDATE guard SET present = true, failures = $3, not_before = $4,"
+                           " locked_until = $5, last_failure = $6 WHERE kind = $1 AND key = $2",
+                           Params().Text(std::string(1, r.kind)).Text(r.key).Int(r.failures)
+                               .Int(r.not_before_ms).Int(r.locked_until_ms).Int(r.last_failure_ms))
+                     : Run(conn_, "DELETE FROM guard WHERE kind = $1 AND key = $2",
+                           Params().Text(std::string(1, r.kind)).Text(r.key));
+    if (!put.ok()) return Fail("guard");
+  }
+  if (!tx.Commit()) return Fail("commit");
   return kStoreOk;
 }
 

@@ -23,11 +23,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "service/login_guard.h"
 #include "service/store.h"
 
 typedef struct pg_conn PGconn;
@@ -84,6 +86,11 @@ class PgStore {
   StoreStatus ListMailbox(int64_t account_id, std::vector<Delivery>& deliveries);
   StoreStatus ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data, int length);
   void EndPartRead();
+  // The login guard's records (GuardShare), locked in the order of their
+  // kind and key, so that services at once never wait for each other in a
+  // circle.
+  StoreStatus GuardUpdate(std::vector<GuardRow>& rows,
+                          const std::function<void(std::vector<GuardRow>&)>& change);
 
  private:
   friend struct PgHeld;

@@ -5,7 +5,9 @@
 // fetched message, then started again under its name.  The gateway's way
 // is followed: what was not answered ACCEPTED is uploaded again with the
 // same key, on either node.  In the end every message was acknowledged
-// exactly once and nothing waits: nothing lost, nothing doubled.
+// exactly once and nothing waits: nothing lost, nothing doubled.  And the
+// login guard's counts are the store's: guesses on one service lock the
+// pair on the other too.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -27,6 +29,7 @@
 #include "pg_cluster.h"
 #include "protocol/scram.h"
 #include "protocol/wire.h"
+#include "service/server.h"
 #include "service/store.h"
 
 namespace {
@@ -70,7 +73,10 @@ class Node {
 
 class Caller {
  public:
-  bool Call(int port, const std::string& user) {
+  bool Call(int port, const std::string& user, const std::string& password = "pw") {
+    return Connect(port) && Login(user, password).rfind("WELCOME", 0) == 0;
+  }
+  bool Connect(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -82,7 +88,9 @@ class Caller {
     }
     wire_.Attach(fd);
     wire_.SetTimeout(20000);
-    if (Line().rfind("HELLO ", 0) != 0) return false;
+    return Line().rfind("HELLO ", 0) == 0;
+  }
+  std::string Login(const std::string& user, const std::string& password) {
     std::string nonce;
     mci::MakeNonce(nonce);
     std::istringstream in(Say(std::string("AUTH ") + mci::kScramMechanism + " " + nonce + " " + user + "\r\n"));
@@ -91,10 +99,10 @@ class Caller {
     in >> word >> salt_b64 >> iterations >> nonce_all;
     mci::Base64Decode(salt_b64, salt);
     uint8_t proof[32], expected[32];
-    mci::ScramClientProof("pw", {reinterpret_cast<const uint8_t*>(salt.data()), salt.size()}, iterations,
+    mci::ScramClientProof(password, {reinterpret_cast<const uint8_t*>(salt.data()), salt.size()}, iterations,
                           mci::ScramAuthMessage(nonce, nonce_all, salt_b64, iterations, {}, user), proof,
                           expected);
-    return Say("PROOF " + mci::Base64Encode(proof) + "\r\n").rfind("WELCOME", 0) == 0;
+    return Say("PROOF " + mci::Base64Encode(proof) + "\r\n");
   }
   std::string Line() {
     std::string line;
@@ -128,6 +136,10 @@ class Caller {
     return true;
   }
   void Close() { wire_.Close(); }
+  void Adopt(int fd) {
+    wire_.Attach(fd);
+    wire_.SetTimeout(20000);
+  }
 
  private:
   mci::Wire wire_;
@@ -222,6 +234,57 @@ TEST(TwoNodes, AKilledNodeLosesNothingAndDoublesNothing) {
   int64_t waiting = -1;
   ASSERT_EQ(store.CountWaiting(beta.id, waiting), service::kStoreOk);
   EXPECT_EQ(waiting, 0);
+}
+
+// Wrong logins on one service count on the other: the pair (name,
+// address) locked by guesses at service A is locked at service B too,
+// while the name from another address still logs in (the name never locks).
+TEST(TwoNodes, GuessesOnOneServiceCountOnTheOther) {
+  pg_test::Cluster cluster;
+  std::string why;
+  if (!cluster.Start(why)) GTEST_SKIP() << why;
+  const std::string url = cluster.NewDatabase("guard");
+  {
+    service::Store store;
+    ASSERT_EQ(store.Open(url), service::kStoreOk) << store.last_error();
+    service::Account a;
+    a.name = "ACME";
+    ASSERT_EQ(store.AddAccount(a, "pw"), service::kStoreOk);
+  }
+  service::ServiceOptions options;
+  options.data_path = url;
+  options.guard.lock_after = 3;
+  options.guard.base_delay_ms = 1;
+  options.guard.max_delay_ms = 4;
+  service::Server a, b;
+  options.node = "node-a";
+  ASSERT_TRUE(a.Start(options, "127.0.0.1", 0, 32)) << a.error();
+  options.node = "node-b";
+  ASSERT_TRUE(b.Start(options, "127.0.0.1", 0, 32)) << b.error();
+  for (int i = 0; i < 3; ++i) {
+    Caller guess;
+    ASSERT_TRUE(guess.Connect(a.port()));
+    EXPECT_NE(guess.Login("ACME", "wrong").rfind("WELCOME", 0), 0u);
+  }
+  Caller right;
+  ASSERT_TRUE(right.Connect(b.port()));
+  const std::string answer = right.Login("ACME", "pw");
+  EXPECT_NE(answer.rfind("WELCOME", 0), 0u) << "the pair is locked on the other service too: " << answer;
+  // From another loopback address the name logs in on either service.
+  for (int port : {a.port(), b.port()}) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    Caller other;
+    other.Adopt(fd);
+    ASSERT_EQ(other.Line().rfind("HELLO ", 0), 0u);
+    EXPECT_EQ(other.Login("ACME", "pw").rfind("WELCOME", 0), 0u);
+  }
 }
 
 }  // namespace
