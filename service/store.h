@@ -1,5 +1,8 @@
-// service/store: the MCI Mail service's SQLite store: accounts with salted
-// login keys, the directory of accounts, and the mailboxes.
+// service/store: the MCI Mail service's store: accounts with salted login
+// keys, the directory of accounts, and the mailboxes.  A SQLite file by
+// default; a store named by a postgresql:// URL is kept in PostgreSQL
+// (service/store_pg) with the same answers, for several services at once.
+// What follows is the SQLite store; store_pg.h says what differs.
 //
 // Connections: Open makes one writer connection for the store and checks and
 // prepares the file (schema work happens there only); Attach gives another
