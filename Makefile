@@ -9,6 +9,7 @@
 # into build/deb/ and runs lintian over it.
 # `make demo-internet` the round trip over a real Postfix and Dovecot.
 # `make crash-test` runs the crash campaign of docs/reliability.md.
+# `make bench-service` measures mcimaild under load (docs/performance.md).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -33,6 +34,7 @@ DEB_PACKAGES = \
   libgmock-dev \
   libncurses-dev \
   libsqlite3-dev \
+  libpq-dev \
   libssl-dev \
   openssl \
   libcurl4-openssl-dev \
@@ -45,14 +47,16 @@ DEB_FUZZ_PACKAGES = \
   libclang-rt-14-dev
 # What the tests use beyond the build, the fuzz targets and the package
 # tools: the terminal tests, the checks of the man pages and the units, the
-# mail servers' helper (node and npm come apart: see deps-test).
+# mail servers' helper (node and npm come apart: see deps-test), and the
+# PostgreSQL the service's shared-store tests start a scratch cluster of.
 DEB_TEST_PACKAGES = \
   tmux \
   util-linux \
   mandoc \
   groff-base \
   systemd \
-  python3
+  python3 \
+  postgresql-15
 # What `make deb` needs beyond the build: the package tools and lintian.
 DEB_PACKAGE_TOOLS = \
   dpkg-dev \
@@ -66,7 +70,7 @@ DEB_MAIL_SERVERS = \
   postfix \
   dovecot-imapd
 
-.PHONY: all build deps deps-fuzz deps-test deps-deb deps-mail check check-fast check-asan demo demo-internet bench fuzz crash-test install deb clean
+.PHONY: all build deps deps-fuzz deps-test deps-deb deps-mail check check-fast check-asan demo demo-internet bench bench-service fuzz crash-test install deb clean
 
 all: build
 
@@ -174,6 +178,18 @@ demo-internet: deps-mail build
 
 bench: build
 	tools/bench.sh $(BUILD)
+
+# The service under load (docs/performance.md): BENCH_CALLERS callers over
+# TLS with real logins, BENCH_SECONDS a level, beside the store's floor.
+# BENCH_STORE=postgresql://... runs it on a PostgreSQL store, with
+# BENCH_NODES services on it.
+BENCH_CALLERS ?= 1,10,50,200,500
+BENCH_SECONDS ?= 10
+BENCH_STORE   ?=
+BENCH_NODES   ?= 1
+bench-service: build
+	$(BUILD)/bench/service/bench_service --callers $(BENCH_CALLERS) --seconds $(BENCH_SECONDS) \
+	  $(if $(BENCH_STORE),--store '$(BENCH_STORE)') --nodes $(BENCH_NODES)
 
 # DESTDIR comes from the command line or the environment and reaches cmake
 # through the environment.

@@ -4,7 +4,7 @@
 
 #include "service/login_guard.h"
 
-namespace mci {
+namespace service {
 
 void CallLines::Configure(int max_calls, int kept_lines, int per_address) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -85,4 +85,4 @@ uint64_t CallLines::hung_up() const {
   return hung_up_;
 }
 
-}  // namespace mci
+}  // namespace service

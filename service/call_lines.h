@@ -27,7 +27,7 @@
 #include <set>
 #include <string>
 
-namespace mci {
+namespace service {
 
 enum LineAdmission { kLineFree = 0, kAllBusy, kAddressBusy };
 
@@ -60,4 +60,4 @@ class CallLines {
   std::set<uint64_t> cut_;                       // tickets hung up on, not yet ended
 };
 
-}  // namespace mci
+}  // namespace service

@@ -9,7 +9,7 @@
 
 #include "service/routing.h"
 
-namespace mci {
+namespace service {
 namespace {
 
 constexpr const char* kDenied = "DENIED Login failed: name or password not accepted.";
@@ -49,16 +49,16 @@ void ServiceLogin::Log(const std::string& line) const {
     std::fprintf(stderr, "mcimaild: %s\n", line.c_str());
 }
 
-bool ServiceLogin::Auth(const std::string& rest, Wire& wire, std::string& answer) {
+bool ServiceLogin::Auth(const std::string& rest, mci::Wire& wire, std::string& answer) {
   logged_in_ = false;
   challenged_ = false;
   size_t blank = rest.find(' ');
-  std::string mechanism = FoldUpper(rest.substr(0, blank));
+  std::string mechanism = mci::FoldUpper(rest.substr(0, blank));
   std::string after = blank == std::string::npos ? "" : rest.substr(blank + 1);
   blank = after.find(' ');
   client_nonce_ = after.substr(0, blank);
   user_ = blank == std::string::npos ? "" : CleanValue(after.substr(blank + 1), 64);
-  const std::string wanted = wire.tls() ? kScramMechanismPlus : kScramMechanism;
+  const std::string wanted = wire.tls() ? mci::kScramMechanismPlus : mci::kScramMechanism;
   if (mechanism != wanted || !IsBase64Token(client_nonce_) || user_.empty()) {
     answer = "ERROR 501 AUTH " + wanted + " <nonce> <name> expected.";
     return true;
@@ -84,24 +84,24 @@ bool ServiceLogin::Auth(const std::string& rest, Wire& wire, std::string& answer
     // An unknown name gets a salt and keys made from a secret of the store
     // and the name: its challenge looks like a real one, stays the same from
     // call to call, and its proof is checked with the same work.
-    std::string folded = FoldUpper(user_);
-    uint8_t mac[kSha256Size];
-    if (store_.Secret(secret) != kStoreOk || !HmacSha256(Bytes(secret), Bytes(folded), mac) ||
-        !ScramDummyKeys(Bytes(secret), folded, keys_)) {
-      WipeSecret(secret);
+    std::string folded = mci::FoldUpper(user_);
+    uint8_t mac[mci::kSha256Size];
+    if (store_.Secret(secret) != kStoreOk || !mci::HmacSha256(Bytes(secret), Bytes(folded), mac) ||
+        !mci::ScramDummyKeys(Bytes(secret), folded, keys_)) {
+      mci::WipeSecret(secret);
       answer = "ERROR 451 Accounts not available; try again later.";
       return true;
     }
-    WipeSecret(secret);
-    salt.assign(reinterpret_cast<char*>(mac), kScramSaltSize);
-    iterations_ = kScramIterations;
+    mci::WipeSecret(secret);
+    salt.assign(reinterpret_cast<char*>(mac), mci::kScramSaltSize);
+    iterations_ = mci::kScramIterations;
   }
   std::string fresh;
-  if (!MakeNonce(fresh)) {
+  if (!mci::MakeNonce(fresh)) {
     answer = "ERROR 454 No random numbers for the login; call again later.";
     return false;
   }
-  salt_b64_ = Base64Encode(Bytes(salt));
+  salt_b64_ = mci::Base64Encode(Bytes(salt));
   nonce_ = client_nonce_ + fresh;
   challenged_ = true;
   answer = "CHALLENGE " + salt_b64_ + " " + std::to_string(iterations_) + " " + nonce_;
@@ -132,13 +132,13 @@ bool ServiceLogin::Proof(const std::string& rest, int stop_fd, int64_t deadline_
     }
   }
   std::string proof;
-  bool decoded = Base64Decode(rest, proof);
+  bool decoded = mci::Base64Decode(rest, proof);
   std::span<const uint8_t> binding;
   if (bound_) binding = binding_;
   std::string message =
-      ScramAuthMessage(client_nonce_, nonce_, salt_b64_, iterations_, binding, user_);
-  uint8_t signature[kSha256Size];
-  bool ok = ScramCheckProof(keys_, message, Bytes(proof), signature) && decoded && known_;
+      mci::ScramAuthMessage(client_nonce_, nonce_, salt_b64_, iterations_, binding, user_);
+  uint8_t signature[mci::kSha256Size];
+  bool ok = mci::ScramCheckProof(keys_, message, Bytes(proof), signature) && decoded && known_;
   OPENSSL_cleanse(&keys_, sizeof keys_);
   if (!ok) {
     if (call_.guard) {
@@ -152,7 +152,7 @@ bool ServiceLogin::Proof(const std::string& rest, int stop_fd, int64_t deadline_
   logged_in_ = true;
   int64_t waiting = 0;
   store_.CountWaiting(account_.id, waiting);
-  answer = "WELCOME " + Base64Encode(signature) + " " + std::to_string(waiting) + " " +
+  answer = "WELCOME " + mci::Base64Encode(signature) + " " + std::to_string(waiting) + " " +
            account_.name;
   return true;
 }
@@ -177,16 +177,16 @@ void ServiceLogin::Rekey(const std::string& rest, std::string& answer) {
   unsigned long iterations = std::strtoul(fields[0].c_str(), &end, 10);
   std::string salt, stored, server;
   if (fields[0].empty() || fields[0].size() > 8 || *end != '\0' ||
-      iterations < kScramIterations || iterations > kScramMaxIterations ||
-      !Base64Decode(fields[1], salt) || salt.size() < kScramSaltSize || salt.size() > 64 ||
-      !Base64Decode(fields[2], stored) || stored.size() != kSha256Size ||
-      !Base64Decode(fields[3], server) || server.size() != kSha256Size) {
+      iterations < mci::kScramIterations || iterations > mci::kScramMaxIterations ||
+      !mci::Base64Decode(fields[1], salt) || salt.size() < mci::kScramSaltSize || salt.size() > 64 ||
+      !mci::Base64Decode(fields[2], stored) || stored.size() != mci::kSha256Size ||
+      !mci::Base64Decode(fields[3], server) || server.size() != mci::kSha256Size) {
     answer = "ERROR 501 REKEY <iterations> <salt> <stored key> <server key> expected.";
     return;
   }
-  ScramKeys keys{};
-  std::memcpy(keys.stored_key, stored.data(), kSha256Size);
-  std::memcpy(keys.server_key, server.data(), kSha256Size);
+  mci::ScramKeys keys{};
+  std::memcpy(keys.stored_key, stored.data(), mci::kSha256Size);
+  std::memcpy(keys.server_key, server.data(), mci::kSha256Size);
   StoreStatus s = store_.RenewKeys(account_.id, salt, uint32_t(iterations), keys);
   OPENSSL_cleanse(&keys, sizeof keys);
   if (s != kStoreOk) {
@@ -198,4 +198,4 @@ void ServiceLogin::Rekey(const std::string& rest, std::string& answer) {
   answer = "OK";
 }
 
-}  // namespace mci
+}  // namespace service

@@ -27,14 +27,14 @@
 #include "service/session.h"
 #include "service/store.h"
 
-namespace mci {
+namespace service {
 
 class ServiceLogin {
  public:
   ServiceLogin(Store& store, const ServiceOptions& options, const CallSetting& call)
       : store_(store), options_(options), call_(call) {}
 
-  bool Auth(const std::string& rest, Wire& wire, std::string& answer);
+  bool Auth(const std::string& rest, mci::Wire& wire, std::string& answer);
   bool Proof(const std::string& rest, int stop_fd, int64_t deadline_ms, std::string& answer);
   void Rekey(const std::string& rest, std::string& answer);
 
@@ -43,7 +43,7 @@ class ServiceLogin {
   // The name failures count against (and the call log names): the account's
   // own name when it exists (so its name and its MCI ID share one count),
   // else the name as given.
-  std::string GuardName() const { return known_ ? account_.name : FoldUpper(user_); }
+  std::string GuardName() const { return known_ ? account_.name : mci::FoldUpper(user_); }
 
  private:
   void Log(const std::string& line) const;
@@ -55,11 +55,11 @@ class ServiceLogin {
   bool logged_in_ = false;
   bool known_ = false;
   Account account_;
-  ScramKeys keys_{};
+  mci::ScramKeys keys_{};
   std::string user_, client_nonce_, nonce_, salt_b64_;
-  uint8_t binding_[kChannelBindingSize] = {};
+  uint8_t binding_[mci::kChannelBindingSize] = {};
   bool bound_ = false;
   uint32_t iterations_ = 0;
 };
 
-}  // namespace mci
+}  // namespace service

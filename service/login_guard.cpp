@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace mci {
+namespace service {
 
 namespace {
 // Beyond this many records a table drops those it may forget (bounded memory
@@ -87,10 +87,111 @@ bool LoginGuard::Trusted(const std::string& pair_key, int64_t now_ms) {
   return false;
 }
 
+int64_t WallMs() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool LoginGuard::Shared(const std::string& name, const std::string& where,
+                        const std::function<void()>& body) {
+  const std::string pair = PairKey(name, where);
+  std::vector<GuardRow> rows(4);
+  rows[0].kind = 'p';
+  rows[0].key = pair;
+  rows[1].kind = 'a';
+  rows[1].key = where;
+  rows[2].kind = 'n';
+  rows[2].key = name;
+  rows[3].kind = 't';
+  rows[3].key = pair;
+  auto table = [&](char kind) -> std::map<std::string, Record>& {
+    return kind == 'p' ? pairs_ : kind == 'a' ? addresses_ : names_;
+  };
+  return share_(rows, [&](std::vector<GuardRow>& got) {
+    // The store's records stand for this routine in place of the memory's.
+    for (const GuardRow& r : got) {
+      if (r.kind == 't') {
+        trusted_.erase(r.key);
+        if (r.present) trusted_[r.key] = r.last_failure_ms;
+        continue;
+      }
+      std::map<std::string, Record>& t = table(r.kind);
+      t.erase(r.key);
+      if (r.present) t[r.key] = {r.failures, r.not_before_ms, r.locked_until_ms, r.last_failure_ms};
+    }
+    body();
+    for (GuardRow& r : got) {
+      if (r.kind == 't') {
+        auto it = trusted_.find(r.key);
+        r.present = it != trusted_.end();
+        r.last_failure_ms = r.present ? it->second : 0;
+        continue;
+      }
+      std::map<std::string, Record>& t = table(r.kind);
+      auto it = t.find(r.key);
+      r.present = it != t.end();
+      if (r.present) {
+        r.failures = it->second.failures;
+        r.not_before_ms = it->second.not_before_ms;
+        r.locked_until_ms = it->second.locked_until_ms;
+        r.last_failure_ms = it->second.last_failure_ms;
+      }
+    }
+  });
+}
+
 int64_t LoginGuard::Admit(const std::string& name, const std::string& address, int64_t now_ms) {
   const std::string where = GuardAddress(address);
-  const std::string key = PairKey(name, where);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (share_) {
+    // On the wall clock, as the other services (the answer is a delay); a
+    // store that fails before the records were looked at leaves the memory's.
+    int64_t wait = 0;
+    bool ran = false;
+    const bool kept = Shared(name, where, [&] {
+      ran = true;
+      wait = AdmitHere(name, where, WallMs());
+    });
+    if (kept || ran) return wait;
+    return AdmitHere(name, where, WallMs());
+  }
+  return AdmitHere(name, where, now_ms);
+}
+
+std::string LoginGuard::Failed(const std::string& name, const std::string& address, int64_t now_ms) {
+  const std::string where = GuardAddress(address);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (share_) {
+    std::string line;
+    bool ran = false;
+    const bool kept = Shared(name, where, [&] {
+      ran = true;
+      line = FailedHere(name, where, WallMs());
+    });
+    if (kept || ran) return line;
+    return FailedHere(name, where, WallMs());
+  }
+  return FailedHere(name, where, now_ms);
+}
+
+void LoginGuard::Succeeded(const std::string& name, const std::string& address) {
+  const std::string where = GuardAddress(address);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (share_) {
+    bool ran = false;
+    const bool kept = Shared(name, where, [&] {
+      ran = true;
+      SucceededHere(name, where, WallMs());
+    });
+    if (!kept && !ran) SucceededHere(name, where, WallMs());
+    return;
+  }
+  SucceededHere(name, where, MonotonicMs());
+}
+
+int64_t LoginGuard::AdmitHere(const std::string& name, const std::string& where, int64_t now_ms) {
+  const std::string key = PairKey(name, where);
   Prune(pairs_, now_ms);
   Prune(addresses_, now_ms);
   Prune(names_, now_ms);
@@ -122,10 +223,8 @@ int64_t LoginGuard::Admit(const std::string& name, const std::string& address, i
   return at - now_ms;
 }
 
-std::string LoginGuard::Failed(const std::string& name, const std::string& address,
-                               int64_t now_ms) {
-  const std::string where = GuardAddress(address);
-  std::lock_guard<std::mutex> lock(mutex_);
+std::string LoginGuard::FailedHere(const std::string& name, const std::string& where,
+                                   int64_t now_ms) {
   Record& pair = pairs_[PairKey(name, where)];
   Record& from = addresses_[where];
   if (pair.failures == 0) Count(pair, now_ms);  // not admitted (forgotten meanwhile)
@@ -146,14 +245,12 @@ std::string LoginGuard::Failed(const std::string& name, const std::string& addre
   return line;
 }
 
-void LoginGuard::Succeeded(const std::string& name, const std::string& address) {
-  const std::string where = GuardAddress(address);
-  std::lock_guard<std::mutex> lock(mutex_);
+void LoginGuard::SucceededHere(const std::string& name, const std::string& where, int64_t now_ms) {
   pairs_.erase(PairKey(name, where));
   if (trusted_.size() > kPruneAbove) trusted_.clear();
-  trusted_[PairKey(name, where)] = MonotonicMs();
+  trusted_[PairKey(name, where)] = now_ms;
   TakeBack(addresses_, where);
   TakeBack(names_, name);
 }
 
-}  // namespace mci
+}  // namespace service

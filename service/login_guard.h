@@ -32,16 +32,22 @@
 // milliseconds to wait before checking the proof (0: at once), or -1 while
 // the pair or the address is locked.  Failed returns a line for the
 // service's log when this failure locked the pair or the address, else an
-// empty text.  Nothing is stored: a restart forgets everything, which a crash
-// also does.
+// empty text.  On its own nothing is stored: a restart forgets everything,
+// which a crash also does.  Shared (Share), the records a routine looks at
+// are read from a store that several services use and written back in one
+// transaction under their locks, on the wall clock: a guesser spread over
+// the services meets one guard.  When that store fails, the guard answers
+// from its own memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
-namespace mci {
+namespace service {
 
 struct GuardOptions {
   int64_t base_delay_ms = 250;
@@ -57,6 +63,21 @@ struct GuardOptions {
 // address as given.
 std::string GuardAddress(const std::string& address);
 
+// One record of the guard as a shared store keeps it: kind 'p' a pair,
+// 'a' an address, 'n' a name, 't' a pair's last good login (in
+// last_failure_ms); present false: no such record.
+struct GuardRow {
+  char kind = 'p';
+  std::string key;
+  bool present = false;
+  int failures = 0;
+  int64_t not_before_ms = 0, locked_until_ms = 0, last_failure_ms = 0;
+};
+// Reads rows (kind and key set) under their locks, calls change on them and
+// writes them back, in one transaction; false when the store failed.
+using GuardShare = std::function<bool(std::vector<GuardRow>& rows,
+                                      const std::function<void(std::vector<GuardRow>&)>& change)>;
+
 class LoginGuard {
  public:
   explicit LoginGuard(const GuardOptions& options = GuardOptions()) : options_(options) {}
@@ -64,8 +85,17 @@ class LoginGuard {
   int64_t Admit(const std::string& name, const std::string& address, int64_t now_ms);
   std::string Failed(const std::string& name, const std::string& address, int64_t now_ms);
   void Succeeded(const std::string& name, const std::string& address);
+  // Keeps the records in a shared store from now on (see the top).
+  void Share(GuardShare share) { share_ = std::move(share); }
 
  private:
+  int64_t AdmitHere(const std::string& name, const std::string& where, int64_t now_ms);
+  std::string FailedHere(const std::string& name, const std::string& where, int64_t now_ms);
+  void SucceededHere(const std::string& name, const std::string& where, int64_t now_ms);
+  // Runs body with the records of (name, where) taken from the shared
+  // store into the tables and given back after; false when the store failed.
+  bool Shared(const std::string& name, const std::string& where, const std::function<void()>& body);
+
   struct Record {
     int failures = 0;
     int64_t not_before_ms = 0;
@@ -86,9 +116,13 @@ class LoginGuard {
   std::map<std::string, Record> addresses_;  // by address key
   std::map<std::string, Record> names_;      // by name, over all addresses
   std::map<std::string, int64_t> trusted_;   // pair key: time of its last good login
+  GuardShare share_;
 };
+
+// The wall clock in milliseconds, as a shared guard counts.
+int64_t WallMs();
 
 // The monotonic clock in milliseconds, as the guard and the login deadline use it.
 int64_t MonotonicMs();
 
-}  // namespace mci
+}  // namespace service

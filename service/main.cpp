@@ -23,6 +23,7 @@
 #include "service/server.h"
 #include "service/service_log.h"
 #include "service/store.h"
+#include "service/store_migrate.h"
 
 namespace {
 
@@ -30,11 +31,15 @@ constexpr const char* kVersion = "mcimaild 1.03";
 constexpr int kDefaultPort = 6246;
 
 struct Options {
-  std::string command, data, address = "127.0.0.1", port_file, maintenance;
+  std::string command, data, store, node, to, address = "127.0.0.1", port_file, maintenance;
   std::string name, full_name, rems, id, password_file, cert, key;
   std::string log_level = "info";
   bool password_stdin = false, body = false, create = false, syslog = false;
-  int port = kDefaultPort, max_calls = 32, idle_timeout = 300, quota_mb = 1024;
+  // Sized for a hub that many gateways call: 1,024 calls at once (each a
+  // thread, a socket and a connection of the store's), 128 of them kept for
+  // calls that have logged in, 8 logging in at once from one address.
+  int port = kDefaultPort, max_calls = 1024, kept_lines = 128, per_address = 8;
+  int idle_timeout = 300, quota_mb = 1024;
 };
 
 // The commands' options, one row each: the long name, the commands that
@@ -63,16 +68,24 @@ struct OptionRow {
   bool Refused() const { return text == nullptr && number == nullptr && flag == nullptr; }
 };
 
-constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox check ";
+constexpr const char* kEvery = "serve add-account delete-account passwd list-accounts list-mailbox check backup migrate ";
 constexpr const char* kPasswordTakers = "add-account passwd ";
 
 const OptionRow kOptionRows[] = {
-    {"data", kEvery, &Options::data, "FILE", "the store (a SQLite file); required"},
+    {"data", kEvery, &Options::data, "FILE", "the store (a SQLite file); this or --store required"},
+    {"store", kEvery, &Options::store, "URL",
+     "the store in PostgreSQL (postgresql://...), which several services may share"},
+    {"node", "serve ", &Options::node, "NAME",
+     "this service's name in a shared store, one a node (default: host name:port)"},
     {"create", "serve ", &Options::create, "make the store when FILE does not exist"},
     {"address", "serve ", &Options::address, "A", "the address to answer on (default 127.0.0.1)"},
     {"port", "serve ", &Options::port, 0, 65535, "N", "the port (default 6246; 0 picks a free one)"},
     {"port-file", "serve ", &Options::port_file, "F", "write the port to F once listening"},
-    {"max-calls", "serve ", &Options::max_calls, 1, 10000, "N", "calls served at once (default 32)"},
+    {"max-calls", "serve ", &Options::max_calls, 1, 10000, "N", "calls served at once (default 1024)"},
+    {"kept-lines", "serve ", &Options::kept_lines, 0, 10000, "N",
+     "lines of --max-calls kept for calls that have logged in (default 128)"},
+    {"per-address", "serve ", &Options::per_address, 1, 10000, "N",
+     "calls logging in at once from one address (IPv6: its /64; default 8)"},
     {"idle-timeout", "serve ", &Options::idle_timeout, 1, 86400, "SECONDS",
      "end a call that stays silent this long (default 300)"},
     {"quota", "serve ", &Options::quota_mb, 0, 1 << 30, "MB",
@@ -98,6 +111,8 @@ const OptionRow kOptionRows[] = {
      "the password is never taken from the command line (it would show in the process list): "
      "use --password-file, --password-stdin or the prompt"},
     {"body", "list-mailbox ", &Options::body, "show the text of each message too"},
+    {"to", "backup migrate ", &Options::to, "FILE|URL",
+     "backup: where the copy goes (replaced when there); migrate: the empty store to fill"},
 };
 
 struct Command {
@@ -113,6 +128,8 @@ int ChangePassword(const Options& o);
 int ListAccounts(const Options& o);
 int ListMailbox(const Options& o);
 int CheckStore(const Options& o);
+int BackupStore(const Options& o);
+int MigrateStore(const Options& o);
 
 const Command kCommands[] = {
     {"serve",
@@ -140,6 +157,15 @@ const Command kCommands[] = {
      "Checks the whole store file (SQLite's quick check) without changing it and\n"
      "names what it finds; exit status 1 when the store is damaged or no store.",
      CheckStore},
+    {"backup",
+     "Makes a consistent copy of a SQLite store, also of one the service is\n"
+     "serving (SQLite's backup, from one moment of the store), as FILE (0600).",
+     BackupStore},
+    {"migrate",
+     "Copies the whole store (--data FILE or --store URL) into an empty store\n"
+     "of the other kind (--to URL or FILE): accounts, messages, upload keys,\n"
+     "numbers.  Stop the service first; the copy is one transaction.",
+     MigrateStore},
 };
 
 constexpr const char* kStatusText =
@@ -229,8 +255,8 @@ int ParseCommandOptions(const Command& command, int argc, char** argv, Options& 
       o.*row.text = parser.Value();
       if (row.text == &Options::maintenance && o.maintenance.empty())
         return Usage(command.name, name + " needs a text");
-      mci::LogLevel level;
-      if (row.text == &Options::log_level && !mci::ParseLogLevel(o.log_level, level))
+      service::LogLevel level;
+      if (row.text == &Options::log_level && !service::ParseLogLevel(o.log_level, level))
         return Usage(command.name, name + " needs none, error, warning, info or debug");
     } else if (!ParseInt(parser.Value(), row.low, row.high, o.*row.number)) {
       return Usage(command.name, name + " needs a number from " + std::to_string(row.low) +
@@ -239,7 +265,11 @@ int ParseCommandOptions(const Command& command, int argc, char** argv, Options& 
   }
   if (parser.Rest() < argc)
     return Usage(command.name, std::string("unexpected argument '") + argv[parser.Rest()] + "'");
-  if (o.data.empty()) return Usage(command.name, "--data FILE is required");
+  if (!o.store.empty() && !o.data.empty()) return Usage(command.name, "--data or --store, not both");
+  if (!o.store.empty() && !service::IsPostgresUrl(o.store))
+    return Usage(command.name, "--store needs a postgresql:// URL");
+  if (!o.store.empty()) o.data = o.store;
+  if (o.data.empty()) return Usage(command.name, "--data FILE or --store URL is required");
   if (!o.password_file.empty() && o.password_stdin)
     return Usage(command.name, "--password-file or --password-stdin, not both");
   return 0;
@@ -280,10 +310,10 @@ bool ReadPassword(const Options& o, std::string& password) {
 
 // The store for a command: read-only ones refuse a missing store and never
 // write; the others refuse a missing one unless they may make it.
-bool OpenStore(mci::Store& store, const Options& o, mci::OpenMode mode) {
-  const mci::StoreStatus s = store.Open(o.data, mode);
-  if (s == mci::kStoreOk) return true;
-  if (s == mci::kStoreNotFound)
+bool OpenStore(service::Store& store, const Options& o, service::OpenMode mode) {
+  const service::StoreStatus s = store.Open(o.data, mode);
+  if (s == service::kStoreOk) return true;
+  if (s == service::kStoreNotFound)
     Failed("no store " + o.data + " (add-account or serve --create makes one)");
   else
     Failed(store.last_error());
@@ -300,19 +330,19 @@ int AddAccount(const Options& o) {
   if (!NameIsValid(o)) return Usage("add-account", "a name has at most 64 characters and no blanks");
   std::string password;
   if (!ReadPassword(o, password) || password.empty()) return Failed("no password given");
-  mci::Store store;
-  if (!OpenStore(store, o, mci::kOpenCreate)) {
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenCreate)) {
     mci::WipeSecret(password);
     return 1;
   }
-  mci::Account a;
+  service::Account a;
   a.name = o.name;
   a.full_name = o.full_name;
   a.rems = o.rems;
   a.mci_id = o.id;
-  mci::StoreStatus s = store.AddAccount(a, password);
+  service::StoreStatus s = store.AddAccount(a, password);
   mci::WipeSecret(password);
-  if (s != mci::kStoreOk)
+  if (s != service::kStoreOk)
     return Failed("account " + o.name + " not added: " + store.last_error());
   std::printf("Account %s added (MCI ID %s%s%s)\n", a.name.c_str(), a.mci_id.c_str(),
               a.rems.empty() ? "" : ", REMS ", a.rems.c_str());
@@ -321,13 +351,13 @@ int AddAccount(const Options& o) {
 
 int DeleteAccount(const Options& o) {
   if (o.name.empty()) return Usage("delete-account", "--name NAME is required");
-  mci::Store store;
-  if (!OpenStore(store, o, mci::kOpenExisting)) return 1;
-  mci::Account a;
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenExisting)) return 1;
+  service::Account a;
   int64_t removed = 0;
-  const mci::StoreStatus s = store.DeleteAccount(o.name, a, &removed);
-  if (s == mci::kStoreNotFound) return Failed("no account " + o.name);
-  if (s != mci::kStoreOk) return Failed(store.last_error());
+  const service::StoreStatus s = store.DeleteAccount(o.name, a, &removed);
+  if (s == service::kStoreNotFound) return Failed("no account " + o.name);
+  if (s != service::kStoreOk) return Failed(store.last_error());
   std::printf("Account %s deleted (MCI ID %s; %lld message(s) waiting removed)\n", a.name.c_str(),
               a.mci_id.c_str(), static_cast<long long>(removed));
   return 0;
@@ -335,26 +365,26 @@ int DeleteAccount(const Options& o) {
 
 int ChangePassword(const Options& o) {
   if (o.name.empty()) return Usage("passwd", "--name NAME is required");
-  mci::Store store;
-  if (!OpenStore(store, o, mci::kOpenExisting)) return 1;
-  mci::Account a;
-  if (store.FindAccount(o.name, a) != mci::kStoreOk) return Failed("no account " + o.name);
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenExisting)) return 1;
+  service::Account a;
+  if (store.FindAccount(o.name, a) != service::kStoreOk) return Failed("no account " + o.name);
   std::string password;
   if (!ReadPassword(o, password) || password.empty()) return Failed("no password given");
-  const mci::StoreStatus s = store.SetPassword(a.name, password);
+  const service::StoreStatus s = store.SetPassword(a.name, password);
   mci::WipeSecret(password);
-  if (s != mci::kStoreOk) return Failed(store.last_error());
+  if (s != service::kStoreOk) return Failed(store.last_error());
   std::printf("Password of %s changed\n", a.name.c_str());
   return 0;
 }
 
 int ListAccounts(const Options& o) {
-  mci::Store store;
-  std::vector<mci::Account> accounts;
-  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
-  if (store.ListAccounts(accounts) != mci::kStoreOk) return Failed(store.last_error());
+  service::Store store;
+  std::vector<service::Account> accounts;
+  if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
+  if (store.ListAccounts(accounts) != service::kStoreOk) return Failed(store.last_error());
   std::printf("%-20s %-10s %-20s %7s  %s\n", "NAME", "MCI ID", "REMS", "WAITING", "FULL NAME");
-  for (const mci::Account& a : accounts) {
+  for (const service::Account& a : accounts) {
     int64_t waiting = 0;
     store.CountWaiting(a.id, waiting);
     std::printf("%-20s %-10s %-20s %7lld  %s\n", a.name.c_str(), a.mci_id.c_str(),
@@ -365,10 +395,10 @@ int ListAccounts(const Options& o) {
 }
 
 int CheckStore(const Options& o) {
-  mci::Store store;
-  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
   std::vector<std::string> problems;
-  if (store.QuickCheck(problems) == mci::kStoreOk) {
+  if (store.QuickCheck(problems) == service::kStoreOk) {
     std::printf("The store %s is sound.\n", o.data.c_str());
     return 0;
   }
@@ -378,20 +408,40 @@ int CheckStore(const Options& o) {
   return 1;
 }
 
+int BackupStore(const Options& o) {
+  if (o.to.empty()) return Usage("backup", "--to FILE is required");
+  service::Store store;
+  if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
+  if (store.Backup(o.to) != service::kStoreOk) return Failed(store.last_error());
+  std::printf("The store %s is copied to %s.\n", o.data.c_str(), o.to.c_str());
+  return 0;
+}
+
+int MigrateStore(const Options& o) {
+  if (o.to.empty()) return Usage("migrate", "--to FILE or URL is required");
+  service::MigrateCounts counts;
+  std::string error;
+  if (!service::MigrateStore(o.data, o.to, counts, error)) return Failed(error);
+  std::printf("Copied %lld account(s), %lld message(s) waiting, %lld chunk(s) of content into %s.\n",
+              static_cast<long long>(counts.accounts), static_cast<long long>(counts.messages),
+              static_cast<long long>(counts.chunks), o.to.c_str());
+  return 0;
+}
+
 int ListMailbox(const Options& o) {
   if (o.name.empty()) return Usage("list-mailbox", "--name NAME is required");
-  mci::Store store;
-  mci::Account a;
-  std::vector<mci::Delivery> deliveries;
-  if (!OpenStore(store, o, mci::kOpenReadOnly)) return 1;
-  if (store.FindAccount(o.name, a) != mci::kStoreOk) return Failed("no account " + o.name);
-  if (store.ListMailbox(a.id, deliveries) != mci::kStoreOk) return Failed(store.last_error());
+  service::Store store;
+  service::Account a;
+  std::vector<service::Delivery> deliveries;
+  if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
+  if (store.FindAccount(o.name, a) != service::kStoreOk) return Failed("no account " + o.name);
+  if (store.ListMailbox(a.id, deliveries) != service::kStoreOk) return Failed(store.last_error());
   std::printf("Mailbox %s: %zu message(s)\n", a.name.c_str(), deliveries.size());
-  for (const mci::Delivery& d : deliveries) {
+  for (const service::Delivery& d : deliveries) {
     std::printf("\nMessage %lld\n", static_cast<long long>(d.id));
     std::fwrite(d.header.data(), 1, d.header.size(), stdout);
     std::printf("Text: %lld bytes\n", static_cast<long long>(d.text_size));
-    for (const mci::StoredFile& f : d.files)
+    for (const service::StoredFile& f : d.files)
       std::printf("File: %s (%lld bytes)\n", f.name.c_str(), static_cast<long long>(f.size));
     if (o.body && d.text_size > 0) {
       std::printf("\n");
@@ -399,7 +449,7 @@ int ListMailbox(const Options& o) {
       for (int64_t off = 0; off < d.text_size;) {
         int n = int(d.text_size - off < int64_t(sizeof buffer) ? d.text_size - off
                                                                : int64_t(sizeof buffer));
-        if (store.ReadPart(d.content_id, 0, off, buffer, n) != mci::kStoreOk) break;
+        if (store.ReadPart(d.content_id, 0, off, buffer, n) != service::kStoreOk) break;
         std::fwrite(buffer, 1, size_t(n), stdout);
         off += n;
       }
@@ -413,8 +463,8 @@ int Serve(const Options& o) {
   // A missing store is made only when asked for: a mistyped --data must not
   // start a service with no accounts.
   {
-    mci::Store store;
-    if (!OpenStore(store, o, o.create ? mci::kOpenCreate : mci::kOpenExisting)) return 1;
+    service::Store store;
+    if (!OpenStore(store, o, o.create ? service::kOpenCreate : service::kOpenExisting)) return 1;
   }
   // The signals that stop the service are taken by sigwait below, in this
   // thread only: every thread started later inherits the mask.
@@ -430,17 +480,25 @@ int Serve(const Options& o) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  mci::LogLevel level = mci::kLogInfo;
-  mci::ParseLogLevel(o.log_level, level);
-  mci::SetServiceLog(level, o.syslog);
-  mci::ServiceOptions options;
+  service::LogLevel level = service::kLogInfo;
+  service::ParseLogLevel(o.log_level, level);
+  service::SetServiceLog(level, o.syslog);
+  service::ServiceOptions options;
   options.data_path = o.data;
+  options.node = o.node;
+  if (options.node.empty()) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    options.node = std::string(host) + ":" + std::to_string(o.port);
+  }
   options.maintenance = o.maintenance;
   options.idle_timeout_ms = o.idle_timeout * 1000;
   options.cert_file = o.cert;
   options.key_file = o.key;
   options.account_quota = int64_t(o.quota_mb) * 1024 * 1024;
-  mci::Server server;
+  options.kept_lines = o.kept_lines;
+  options.login_calls_per_address = o.per_address;
+  service::Server server;
   if (!server.Start(options, o.address, o.port, o.max_calls)) return Failed(server.error());
   if (!o.port_file.empty()) {
     std::string temp = o.port_file + ".tmp";

@@ -6,7 +6,7 @@
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
 
-namespace mci {
+namespace service {
 namespace {
 
 constexpr size_t kMaxValue = 200;
@@ -173,13 +173,13 @@ std::string DeliveredHeader(const Envelope& env, const Route& route, const Route
   return h;
 }
 
-}  // namespace mci
+}  // namespace service
 
-namespace mci {
+namespace service {
 
 std::string LookupQuery(std::string_view text) {
   const formats::LookupRequest request = formats::ParseLookupRequest(text);
   return request.query.empty() ? request.mailbox : request.query;
 }
 
-}  // namespace mci
+}  // namespace service

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mci {
+namespace service {
 
 struct EnvelopeAddress {
   bool copy = false;  // a "Cc:" block
@@ -88,12 +88,12 @@ std::string DeliveredHeader(const Envelope& envelope, const Route& route,
                             const RouteAccount& sender, const std::string& msg_id,
                             int64_t now);
 
-}  // namespace mci
+}  // namespace service
 
-namespace mci {
+namespace service {
 
 // The name a look-up request asks for: the value of its first "To:" line, or
 // of its first "MBX:" line when that is empty.
 std::string LookupQuery(std::string_view request);
 
-}  // namespace mci
+}  // namespace service

@@ -18,7 +18,7 @@
 #include "service/service_log.h"
 #include "service/store.h"
 
-namespace mci {
+namespace service {
 
 namespace {
 // The caller's address without its port, as the login guard and the lines count it.
@@ -45,7 +45,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
       error_ = "TLS needs both a certificate and its key";
       return false;
     }
-    tls_ = std::make_unique<TlsContext>();
+    tls_ = std::make_unique<mci::TlsContext>();
     if (!tls_->InitServer(options_.cert_file, options_.key_file, error_)) return false;
     // The key proves the service to every gateway: another user who can
     // read it can pose as the service.  Said at each start, the service
@@ -57,8 +57,10 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
                  options_.key_file.c_str());
   }
   {
-    // Leases of calls that a stopped service left behind end now.
-    Store store;
+    // Leases of calls that a stopped service left behind end now.  The
+    // store stays open until Stop: the calls share its writer.
+    Store& store = store_;
+    store.SetNodeName(options_.node);
     if (store.Open(options_.data_path) != kStoreOk) {
       error_ = store.last_error();
       return false;
@@ -69,12 +71,20 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
       error_ = "the store " + options_.data_path + " is damaged (" +
                (problems.empty() ? store.last_error() : problems.front()) +
                "): nothing is served; mcimaild check names what it finds";
+      store.Close();
       return false;
     }
     if (store.ReleaseAllLeases() != kStoreOk || store.DropUnfinished() != kStoreOk) {
       error_ = store.last_error();
+      store.Close();
       return false;
     }
+    // Services sharing a store share the login guard's counts too.
+    if (store.Shared() && guard_store_.Attach(store) == kStoreOk)
+      guard_->Share([this](std::vector<GuardRow>& rows,
+                           const std::function<void(std::vector<GuardRow>&)>& change) {
+        return guard_store_.GuardUpdate(rows, change);
+      });
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -85,6 +95,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
   int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     error_ = "address " + address + ": " + gai_strerror(rc);
+    store_.Close();
     return false;
   }
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
@@ -92,7 +103,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (!tls_ && !IsLoopback(ai->ai_addr)) {
+    if (!tls_ && !mci::IsLoopback(ai->ai_addr)) {
       // In clear, logins and mail could be read and taken over on the way.
       error_ = "address " + address + " is not a loopback address: listening there needs TLS "
                "(--cert and --key)";
@@ -107,7 +118,10 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     close(fd);
   }
   freeaddrinfo(found);
-  if (listen_fd_ < 0) return false;
+  if (listen_fd_ < 0) {
+    store_.Close();
+    return false;
+  }
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -117,6 +131,7 @@ bool Server::Start(const ServiceOptions& options, const std::string& address, in
     error_ = "pipe";
     close(listen_fd_);
     listen_fd_ = -1;
+    store_.Close();
     return false;
   }
   acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -152,6 +167,7 @@ void Server::AcceptLoop() {
     call.address = PeerAddress(peer);
     call.tls = tls_ ? tls_->get() : nullptr;
     call.guard = guard_.get();
+    call.store = &store_;
     std::string busy;
     switch (lines_.Admit(call.address, fd, &call.line)) {
       case kLineFree: call.lines = &lines_; break;
@@ -164,7 +180,7 @@ void Server::AcceptLoop() {
     }
     uint8_t raw[8];
     int64_t session = next_session_++;
-    if (RandomBytes(raw)) {
+    if (mci::RandomBytes(raw)) {
       int64_t mixed = 0;
       std::memcpy(&mixed, raw, sizeof mixed);
       session = (mixed & 0x7fffffff00000000LL) | (session & 0xffffffffLL);
@@ -190,6 +206,8 @@ void Server::Stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     calls_done_.wait(lock, [this] { return active_calls_ == 0; });
   }
+  guard_store_.Close();
+  store_.Close();
   close(listen_fd_);
   close(stop_pipe_[0]);
   close(stop_pipe_[1]);
@@ -197,4 +215,4 @@ void Server::Stop() {
   stop_pipe_[0] = stop_pipe_[1] = -1;
 }
 
-}  // namespace mci
+}  // namespace service

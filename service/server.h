@@ -26,8 +26,9 @@
 #include "service/call_lines.h"
 #include "service/login_guard.h"
 #include "service/session.h"
+#include "service/store.h"
 
-namespace mci {
+namespace service {
 
 class Server {
  public:
@@ -45,8 +46,10 @@ class Server {
   void AcceptLoop();
 
   ServiceOptions options_;
-  std::unique_ptr<TlsContext> tls_;
+  std::unique_ptr<mci::TlsContext> tls_;
   std::unique_ptr<LoginGuard> guard_;
+  Store store_;  // open while the service runs: every call attaches to it
+  Store guard_store_;  // the login guard's view of a shared store (under the guard's lock)
   int64_t last_accept_complaint_ms_ = -60000;  // when running out of descriptors was last said
   CallLines lines_;
   int listen_fd_ = -1;
@@ -61,4 +64,4 @@ class Server {
   std::atomic<int64_t> next_session_{1};
 };
 
-}  // namespace mci
+}  // namespace service

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace mci {
+namespace service {
 namespace {
 
 std::atomic<int> g_level{kLogInfo};
@@ -69,4 +69,4 @@ void ServiceLog(LogLevel level, int64_t call, const char* format, ...) {
   std::fflush(stderr);
 }
 
-}  // namespace mci
+}  // namespace service

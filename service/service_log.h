@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace mci {
+namespace service {
 
 enum LogLevel : int { kLogNone = 0, kLogError = 1, kLogWarning = 2, kLogInfo = 3, kLogDebug = 4 };
 
@@ -26,4 +26,4 @@ bool ServiceLogs(LogLevel level);
 void ServiceLog(LogLevel level, int64_t call, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-}  // namespace mci
+}  // namespace service

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -19,7 +20,7 @@
 #include "service/routing.h"
 #include "service/store.h"
 
-namespace mci {
+namespace service {
 namespace {
 
 constexpr const char* kGreeting = "HELLO MCIMAIL/1 mcimaild 1.03 ready";
@@ -70,10 +71,18 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Where uploads are spooled: beside a SQLite store (on its disk); for a
+// store in PostgreSQL, the temporary folder.
+std::string SpoolFolder(const std::string& data_path) {
+  if (!IsPostgresUrl(data_path)) return DirectoryOf(data_path);
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : "/tmp";
+}
+
 // Splits "WORD rest": the command word upper-cased and the text after one blank.
 void SplitCommand(const std::string& line, std::string& word, std::string& rest) {
   size_t blank = line.find(' ');
-  word = FoldUpper(line.substr(0, blank));
+  word = mci::FoldUpper(line.substr(0, blank));
   rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
 }
 
@@ -146,7 +155,8 @@ class Session {
       Say("BUSY " + busy);
       return "answered: busy";
     }
-    if (store_.Open(options_.data_path) != kStoreOk) {
+    if ((call_.store != nullptr ? store_.Attach(*call_.store) : store_.Open(options_.data_path)) !=
+        kStoreOk) {
       Log(kLogError, "the mail store %s cannot be opened", options_.data_path.c_str());
       Say("UNAVAILABLE The mail store is not available.");
       return "answered: store not available";
@@ -155,18 +165,18 @@ class Session {
     std::string line, word, rest;
     for (;;) {
       if (!ever_logged_in_ && !WithinLoginTime()) return "no login in time";
-      WireStatus s = wire_.ReadLine(line);
-      if (s == kWireTimeout && !ever_logged_in_) {
+      mci::WireStatus s = wire_.ReadLine(line);
+      if (s == mci::kWireTimeout && !ever_logged_in_) {
         Say("ERROR 421 No login in time; call again.");
         return "no login in time";
       }
-      if (s == kWireTooLong) {
+      if (s == mci::kWireTooLong) {
         Log(kLogWarning, "a line too long: hung up");
         Say("ERROR 500 Line too long.");
         return "protocol error";
       }
-      if (s == kWireTimeout) return "idle too long";
-      if (s != kWireOk) return "dropped";
+      if (s == mci::kWireTimeout) return "idle too long";
+      if (s != mci::kWireOk) return "dropped";
       SplitCommand(line, word, rest);
       bool go_on;
       if (word == "QUIT") {
@@ -203,14 +213,14 @@ class Session {
 
   bool Say(const std::string& line) {
     wire_.QueueLine(line);
-    return wire_.Flush() == kWireOk;
+    return wire_.Flush() == mci::kWireOk;
   }
 
   // The call's first bytes are the TLS handshake, within the login time.
   bool OpenTls() {
     if (!WithinLoginTime()) return false;
     std::string detail;
-    bool ok = wire_.StartTlsServer(call_.tls, detail) == kWireOk;
+    bool ok = wire_.StartTlsServer(call_.tls, detail) == mci::kWireOk;
     wire_.SetTimeout(options_.idle_timeout_ms);
     return ok;
   }
@@ -268,7 +278,7 @@ class Session {
     while (size > 0) {
       size_t got = 0;
       if (wire_.ReadSome(buffer, size_t(size < int64_t(sizeof buffer) ? size : int64_t(sizeof buffer)),
-                         got) != kWireOk)
+                         got) != mci::kWireOk)
         return false;
       if (file && !write_failed && std::fwrite(buffer, 1, got, file) != got) write_failed = true;
       size -= int64_t(got);
@@ -350,7 +360,7 @@ class Session {
 
   bool ReadUploadEnvelope(PendingUpload& u) {
     std::string line, word, rest;
-    if (wire_.ReadLine(line) != kWireOk) return false;
+    if (wire_.ReadLine(line) != mci::kWireOk) return false;
     SplitCommand(line, word, rest);
     size_t used;
     int64_t size = ParseSize(rest, used);
@@ -358,14 +368,14 @@ class Session {
       Say("ERROR 500 Protocol violation: ENVELOPE <size> expected.");
       return false;
     }
-    if (size > kMaxEnvelopeSize) {
+    if (size > mci::kMaxEnvelopeSize) {
       bool unused = false;
       if (!ReceivePayload(size, nullptr, unused)) return false;
       u.reasons.push_back("Envelope too large.");
       return true;
     }
     u.envelope_text.resize(size_t(size));
-    return wire_.ReadExact(u.envelope_text.data(), size_t(size)) == kWireOk;
+    return wire_.ReadExact(u.envelope_text.data(), size_t(size)) == mci::kWireOk;
   }
 
   // Routes each addressee and makes each receiver's header now: one that a
@@ -396,7 +406,7 @@ class Session {
       u.deliveries.push_back(
           {r.account_id, DeliveredHeader(u.envelope, r, sender, kMsgIdMarker, u.now)});
       // The message id that replaces the marker is longer by a few bytes.
-      if (u.deliveries.back().header.size() + 64 > kMaxDeliveredHeader) {
+      if (u.deliveries.back().header.size() + 64 > mci::kMaxDeliveredHeader) {
         u.reasons.push_back("Too many addressees: the header would exceed 64 KB.");
         u.deliveries.clear();
         return;
@@ -407,10 +417,10 @@ class Session {
   // TEXT and FILE parts up to END: spooled when the upload can still be
   // stored, else read and dropped.
   bool ReceiveUploadParts(PendingUpload& u) {
-    const std::string spool_dir = DirectoryOf(options_.data_path);
+    const std::string spool_dir = SpoolFolder(options_.data_path);
     std::string line, word, rest;
     for (;;) {
-      if (wire_.ReadLine(line) != kWireOk) return false;
+      if (wire_.ReadLine(line) != mci::kWireOk) return false;
       SplitCommand(line, word, rest);
       if (word == "END") return true;
       size_t used;
@@ -421,7 +431,7 @@ class Session {
         Say("ERROR 500 Protocol violation: TEXT, FILE or END expected.");
         return false;
       }
-      bool over_count = is_file && int(u.files.size()) >= kMaxAttachments;
+      bool over_count = is_file && int(u.files.size()) >= mci::kMaxAttachments;
       bool keep = u.known_id.empty() && u.reasons.empty() && !u.store_failed &&
                   size <= options_.max_part_size && !over_count;
       if (size > options_.max_part_size) u.too_large = true;
@@ -455,21 +465,21 @@ class Session {
   // One reason per refused addressee could pass what an engine takes; it
   // would then keep the envelope and send it again on every call.
   bool AnswerRejected(std::vector<std::string>& reasons) {
-    if (reasons.size() > kMaxRejectReasons) {
-      size_t more = reasons.size() - (kMaxRejectReasons - 1);
-      reasons.resize(kMaxRejectReasons - 1);
+    if (reasons.size() > mci::kMaxRejectReasons) {
+      size_t more = reasons.size() - (mci::kMaxRejectReasons - 1);
+      reasons.resize(mci::kMaxRejectReasons - 1);
       reasons.push_back("... and " + std::to_string(more) + " more reasons.");
     }
     Log(kLogInfo, "upload rejected: %s%s", reasons.front().c_str(),
         reasons.size() > 1 ? " (and more reasons)" : "");
     wire_.QueueLine("REJECTED " + std::to_string(reasons.size()));
     for (const std::string& r : reasons) wire_.QueueLine(CleanValue(r, 400));
-    return wire_.Flush() == kWireOk;
+    return wire_.Flush() == mci::kWireOk;
   }
 
   // Commits the message with its key; ACCEPTED only after the commit.
   bool StoreUpload(PendingUpload& u) {
-    const std::string spool_dir = DirectoryOf(options_.data_path);
+    const std::string spool_dir = SpoolFolder(options_.data_path);
     SpoolFile empty;
     if (!u.have_text) {
       if (!empty.Create(spool_dir)) return Say("ERROR 451 Message not stored; try again later.");
@@ -528,7 +538,7 @@ class Session {
       // A store that fails in the middle cannot be reported in band: hang up,
       // and the message stays for the next call.
       if (store_.ReadPart(content_id, seq, offset, buffer, n) != kStoreOk) return false;
-      if (wire_.SendRaw(buffer, size_t(n)) != kWireOk) return false;
+      if (wire_.SendRaw(buffer, size_t(n)) != mci::kWireOk) return false;
       offset += n;
     }
     return true;
@@ -545,8 +555,8 @@ class Session {
     std::vector<std::string> texts{first};
     std::string_view next;
     std::string line, word, rest;
-    while (texts.size() < kMaxAckGroup && wire_.LineWaiting(&next) && next.size() <= kMaxLine) {
-      if (FoldUpper(next.substr(0, next.find(' '))) != "ACK" || wire_.ReadLine(line) != kWireOk)
+    while (texts.size() < kMaxAckGroup && wire_.LineWaiting(&next) && next.size() <= mci::kMaxLine) {
+      if (mci::FoldUpper(next.substr(0, next.find(' '))) != "ACK" || wire_.ReadLine(line) != mci::kWireOk)
         break;
       SplitCommand(line, word, rest);
       texts.push_back(rest);
@@ -579,7 +589,7 @@ class Session {
         wire_.QueueLine("ERROR 550 No such message " + texts[i] + ".");
       }
     }
-    return wire_.Flush() == kWireOk;
+    return wire_.Flush() == mci::kWireOk;
   }
 
   bool Lookup(const std::string& rest) {
@@ -590,12 +600,12 @@ class Session {
       return false;
     }
     std::string request;
-    if (size > kMaxLookupSize) {
+    if (size > mci::kMaxLookupSize) {
       bool unused = false;
       if (!ReceivePayload(size, nullptr, unused)) return false;
     } else {
       request.resize(size_t(size));
-      if (wire_.ReadExact(request.data(), size_t(size)) != kWireOk) return false;
+      if (wire_.ReadExact(request.data(), size_t(size)) != mci::kWireOk) return false;
     }
     std::string query = LookupQuery(request);
     Log(kLogInfo, "look-up of \"%s\"", CleanValue(query, 100).c_str());
@@ -625,10 +635,10 @@ class Session {
     }
     wire_.QueueLine("FOUND " + std::to_string(lines.size()));
     for (const std::string& l : lines) wire_.QueueLine(CleanValue(l, 400));
-    return wire_.Flush() == kWireOk;
+    return wire_.Flush() == mci::kWireOk;
   }
 
-  Wire wire_;
+  mci::Wire wire_;
   const ServiceOptions& options_;
   int64_t id_;
   const CallSetting& call_;
@@ -650,4 +660,4 @@ void RunSession(int fd, const ServiceOptions& options, int stop_fd, const CallSe
   session.Run(busy, PeerOf(fd));
 }
 
-}  // namespace mci
+}  // namespace service

@@ -23,10 +23,11 @@
 #include "protocol/tls.h"
 #include "service/login_guard.h"
 
-namespace mci {
+namespace service {
 
 struct ServiceOptions {
-  std::string data_path;
+  std::string data_path;  // a SQLite file, or a postgresql:// URL
+  std::string node;       // this service's name in the leases of a shared store
   std::string maintenance;  // when not empty: every call is answered UNAVAILABLE with it
   int idle_timeout_ms = 300000;
   int64_t max_part_size = 256LL * 1024 * 1024;  // text or one file
@@ -44,6 +45,7 @@ struct ServiceOptions {
 
 class CallLines;
 class LoginGuard;
+class Store;
 
 // What the listener hands each call besides its socket.
 struct CallSetting {
@@ -53,6 +55,9 @@ struct CallSetting {
   CallLines* lines = nullptr;  // told when the call has logged in (may be null)
   uint64_t line = 0;           // the call's ticket with the lines
   LoginGuard* guard = nullptr;  // may be null: no guard
+  // The listener's open store, which the call attaches to (no check, no
+  // schema work); null: the call opens options.data_path itself.
+  const Store* store = nullptr;
 };
 
 // busy: when not empty, the call is told BUSY with this text and hung up on
@@ -60,4 +65,4 @@ struct CallSetting {
 void RunSession(int fd, const ServiceOptions& options, int stop_fd, const CallSetting& call,
                 const std::string& busy);
 
-}  // namespace mci
+}  // namespace service

@@ -1,18 +1,24 @@
 #include "service/store.h"
 
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-namespace mci {
+#include "service/store_pg.h"
+
+namespace service {
 namespace {
 
 constexpr const char* kSchema =
@@ -47,7 +53,10 @@ constexpr const char* kSchema =
     // The upload keys an account sent, with the message id each upload got:
     // a repeated upload is answered from here and stores nothing.
     "CREATE TABLE IF NOT EXISTS upload_keys(account_id INTEGER NOT NULL, key TEXT NOT NULL,"
-    " msg_id TEXT NOT NULL, created INTEGER NOT NULL, PRIMARY KEY(account_id, key));";
+    " msg_id TEXT NOT NULL, created INTEGER NOT NULL, PRIMARY KEY(account_id, key));"
+    // Keys past their time go at each upload: found by their age, not by a
+    // scan of a week of keys.
+    "CREATE INDEX IF NOT EXISTS upload_keys_by_age ON upload_keys(created);";
 
 // The statements prepared on each connection, kept for the next use of the
 // same text, so that a fetch or an acknowledgement does not parse its SQL
@@ -140,23 +149,30 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Rolls back on destruction unless committed.
+// Rolls back on destruction unless committed.  Inside a transaction already
+// (a write of a group) it is a savepoint, released or rolled back alone.
 class Transaction {
  public:
   explicit Transaction(sqlite3* db) : db_(db) {
-    ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    nested_ = sqlite3_get_autocommit(db_) == 0;
+    ok_ = sqlite3_exec(db_, nested_ ? "SAVEPOINT tx" : "BEGIN IMMEDIATE", nullptr, nullptr,
+                       nullptr) == SQLITE_OK;
   }
   ~Transaction() {
-    if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (ok_ && !done_)
+      sqlite3_exec(db_, nested_ ? "ROLLBACK TO tx; RELEASE tx" : "ROLLBACK", nullptr, nullptr,
+                   nullptr);
   }
   bool ok() const { return ok_; }
   bool Commit() {
-    done_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    done_ = sqlite3_exec(db_, nested_ ? "RELEASE tx" : "COMMIT", nullptr, nullptr, nullptr) ==
+            SQLITE_OK;
     return done_;
   }
 
  private:
   sqlite3* db_;
+  bool nested_ = false;
   bool ok_ = false;
   bool done_ = false;
 };
@@ -171,14 +187,158 @@ void ReadAccount(Statement& st, Account& a) {
   a.iterations = uint32_t(st.ColumnInt(6));
   std::string stored = st.ColumnBlob(7), server = st.ColumnBlob(8);
   std::memset(&a.keys, 0, sizeof a.keys);
-  if (stored.size() == kSha256Size) std::memcpy(a.keys.stored_key, stored.data(), kSha256Size);
-  if (server.size() == kSha256Size) std::memcpy(a.keys.server_key, server.data(), kSha256Size);
+  if (stored.size() == mci::kSha256Size) std::memcpy(a.keys.stored_key, stored.data(), mci::kSha256Size);
+  if (server.size() == mci::kSha256Size) std::memcpy(a.keys.server_key, server.data(), mci::kSha256Size);
 }
 
 constexpr const char* kAccountColumns =
     "id, name, full_name, mci_id, IFNULL(rems, ''), salt, iterations, stored_key, server_key";
 
+// The most writes one group commits.
+constexpr size_t kMaxGroup = 256;
+
+// How long a connection waits for the write lock another process holds.
+constexpr int kBusyMs = 10000;
+
+void CloseConnection(sqlite3* db) {
+  if (db == nullptr) return;
+  DropKept(db);
+  sqlite3_close_v2(db);
+}
+
 }  // namespace
+
+// One write waiting for the writer: its body, and its result once done.
+struct WriteRequest {
+  const std::function<StoreStatus()>* body = nullptr;
+  bool flushed = true;
+  StoreStatus status = kStoreOk;
+  std::string error;  // set when the group failed as a whole
+  bool done = false;
+  std::condition_variable wake;  // done, or the writer is free for it to lead
+};
+
+struct StoreDb {
+  std::string path;
+  bool read_only = false;
+  std::string instance;     // the store's instance name, part of every message id
+  sqlite3* writer = nullptr;  // null when read-only
+  std::mutex mutex;
+  std::deque<WriteRequest*> queue;
+  bool writing = false;  // a caller commits a group now
+  bool sync_full = true;
+  std::vector<sqlite3*> idle;  // reader connections not in use
+
+  ~StoreDb() {
+    for (sqlite3* db : idle) CloseConnection(db);
+    CloseConnection(writer);
+  }
+
+  // A connection for reads: an idle one, else a new one.
+  sqlite3* TakeReader(std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!idle.empty()) {
+        sqlite3* db = idle.back();
+        idle.pop_back();
+        return db;
+      }
+    }
+    sqlite3* db = nullptr;
+    const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      error = "cannot open the store " + path + ": " + (db ? sqlite3_errmsg(db) : "no memory");
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyMs);
+    // Reads only: a write through this connection would bypass the writer.
+    sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    return db;
+  }
+
+  void GiveBack(sqlite3* db) {
+    if (sqlite3_get_autocommit(db) == 0) {  // never left in a transaction
+      CloseConnection(db);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    idle.push_back(db);
+  }
+
+  // Queues r and waits until a group holding it is committed (or failed);
+  // the caller that finds the writer idle commits the waiting group itself.
+  // Each waiter is woken alone: when its group is done, or when it is the
+  // first of the queue and the writer has become free (then it leads).
+  void Run(WriteRequest& r) {
+    std::unique_lock<std::mutex> lock(mutex);
+    queue.push_back(&r);
+    while (!r.done) {
+      if (writing || queue.front() != &r) {
+        r.wake.wait(lock);
+        continue;
+      }
+      writing = true;
+      std::vector<WriteRequest*> group;
+      while (!queue.empty() && group.size() < kMaxGroup) {
+        group.push_back(queue.front());
+        queue.pop_front();
+      }
+      lock.unlock();
+      CommitGroup(group);
+      lock.lock();
+      writing = false;
+      for (WriteRequest* w : group) {
+        w->done = true;
+        if (w != &r) w->wake.notify_one();
+      }
+      if (!queue.empty()) queue.front()->wake.notify_one();
+    }
+  }
+
+  bool Exec(const char* sql) { return sqlite3_exec(writer, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  void FailGroup(std::vector<WriteRequest*>& group, const std::string& what) {
+    const std::string why = what + ": " + sqlite3_errmsg(writer);
+    for (WriteRequest* w : group) {
+      w->status = kStoreError;
+      w->error = why;
+    }
+  }
+
+  // One transaction for the group, a savepoint each write: a write that
+  // fails or refuses is rolled back alone; a group whose transaction SQLite
+  // gave up, or whose commit fails, leaves nothing and every write of it is
+  // told so.
+  void CommitGroup(std::vector<WriteRequest*>& group) {
+    bool full = false;
+    for (WriteRequest* w : group) full = full || w->flushed;
+    if (full != sync_full) {
+      if (!Exec(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"))
+        return FailGroup(group, "synchronous");
+      sync_full = full;
+    }
+    if (!Exec("BEGIN IMMEDIATE")) return FailGroup(group, "begin");
+    for (WriteRequest* w : group) {
+      if (!Exec("SAVEPOINT w")) {
+        FailGroup(group, "savepoint");
+        Exec("ROLLBACK");
+        return;
+      }
+      w->status = (*w->body)();
+      if (sqlite3_get_autocommit(writer) != 0) return FailGroup(group, "transaction rolled back");
+      if (w->status == kStoreOk ? !Exec("RELEASE w") : !Exec("ROLLBACK TO w; RELEASE w")) {
+        FailGroup(group, "savepoint");
+        Exec("ROLLBACK");
+        return;
+      }
+    }
+    if (!Exec("COMMIT")) {
+      FailGroup(group, "commit");
+      Exec("ROLLBACK");
+    }
+  }
+};
 
 StoreStatus Store::Fail(const char* what) {
   error_ = what;
@@ -194,8 +354,20 @@ StoreStatus Store::Exec(const char* sql) {
   return kStoreOk;
 }
 
-StoreStatus Store::FlushCommits(bool flushed) {
-  return Exec(flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+StoreStatus Store::Write(bool flushed, const std::function<StoreStatus()>& body) {
+  if (!shared_ || shared_->writer == nullptr) {
+    error_ = "the store is open for reading only";
+    return kStoreError;
+  }
+  WriteRequest request;
+  request.body = &body;
+  request.flushed = flushed;
+  sqlite3* const reader = db_;
+  db_ = shared_->writer;
+  shared_->Run(request);
+  db_ = reader;
+  if (!request.error.empty()) error_ = request.error;
+  return request.status;
 }
 
 // A new store is made whole under a name of its own (schema and secret, in
@@ -220,7 +392,8 @@ StoreStatus Store::Create(const std::string& path) {
     std::string secret;
     made = Secret(secret);
   }
-  Close();
+  CloseConnection(db_);
+  db_ = nullptr;
   if (made == kStoreOk) {
     const int file = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0 || fsync(file) != 0) made = kStoreError;
@@ -247,6 +420,15 @@ StoreStatus Store::Create(const std::string& path) {
 
 StoreStatus Store::Open(const std::string& path, OpenMode mode) {
   Close();
+  if (IsPostgresUrl(path)) {
+    pg_ = std::make_unique<PgStore>();
+    const StoreStatus s = pg_->Open(path, mode, node_.empty() ? "mcimaild" : node_);
+    if (s != kStoreOk) {
+      error_ = pg_->last_error();
+      pg_.reset();
+    }
+    return s;
+  }
   // The store holds login keys and mail: created readable by its owner only.
   // Only a file that does not exist yet is touched here: closing a descriptor
   // of a database that other connections of this process hold would drop
@@ -269,14 +451,57 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
     error_ = "not a mail store: " + path + (S_ISREG(st.st_mode) ? " (an empty file)" : " (not a file)");
     return kStoreError;
   }
-  const int flags = (mode == kOpenReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    StoreStatus s = Fail(("cannot open the store " + path).c_str());
+  shared_ = std::make_shared<StoreDb>();
+  shared_->path = path;
+  shared_->read_only = mode == kOpenReadOnly;
+  if (mode != kOpenReadOnly && InitWriter(path) != kStoreOk) {
+    const std::string why = error_;
     Close();
-    return s;
+    error_ = why;
+    return kStoreError;
   }
-  sqlite3_busy_timeout(db_, 10000);
+  reader_ = shared_->TakeReader(error_);
+  if (reader_ == nullptr) {
+    const std::string why = error_;
+    Close();
+    error_ = why;
+    return kStoreError;
+  }
+  db_ = reader_;
+  if (mode == kOpenReadOnly) {
+    // Only a file that holds a store's secret is a mail store: another
+    // database, or a file that is no database at all, is refused untouched.
+    std::string secret;
+    const StoreStatus found = Meta("secret", secret);
+    if (found != kStoreOk) {
+      const int code = sqlite3_errcode(db_);
+      std::string why;
+      if (found == kStoreError && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_IOERR)) {
+        Fail(("cannot read the store " + path).c_str());
+        why = error_;
+      } else {
+        why = "not a mail store: " + path;
+        if (found == kStoreError) why += std::string(" (") + sqlite3_errmsg(db_) + ")";
+      }
+      Close();
+      error_ = why;
+      return kStoreError;
+    }
+    Meta("instance", shared_->instance);
+  }
+  return kStoreOk;
+}
+
+// The writer connection of a store being opened: the file is checked to be
+// a store, then given the schema (new tables, new columns), once.
+StoreStatus Store::InitWriter(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &shared_->writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    db_ = shared_->writer;
+    return Fail(("cannot open the store " + path).c_str());
+  }
+  db_ = shared_->writer;
+  sqlite3_busy_timeout(db_, kBusyMs);
   // Only a file that holds a store's secret is a mail store: another
   // database, or a file that is no database at all, is refused untouched.
   {
@@ -284,29 +509,96 @@ StoreStatus Store::Open(const std::string& path, OpenMode mode) {
     const StoreStatus found = Meta("secret", secret);
     if (found != kStoreOk) {
       const int code = sqlite3_errcode(db_);
-      if (found == kStoreError && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_IOERR)) {
-        StoreStatus s = Fail(("cannot read the store " + path).c_str());
-        Close();
-        return s;
-      }
+      if (found == kStoreError && (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_IOERR))
+        return Fail(("cannot read the store " + path).c_str());
       error_ = "not a mail store: " + path;
       if (found == kStoreError) error_ += std::string(" (") + sqlite3_errmsg(db_) + ")";
-      Close();
       return kStoreError;
     }
   }
-  if (mode == kOpenReadOnly) return kStoreOk;
   if (Exec("PRAGMA journal_mode=WAL") != kStoreOk) return kStoreError;
   // "Accepted" is answered after the commit; FULL makes the commit durable.
-  if (FlushCommits(true) != kStoreOk) return kStoreError;
+  if (Exec("PRAGMA synchronous=FULL") != kStoreOk) return kStoreError;
   if (Exec("PRAGMA foreign_keys=ON") != kStoreOk) return kStoreError;
   if (Exec(kSchema) != kStoreOk) return kStoreError;
   if (AddSenderColumns() != kStoreOk) return kStoreError;
   std::string secret;
-  return Secret(secret);
+  if (Secret(secret) != kStoreOk) return kStoreError;
+  if (Meta("instance", shared_->instance) != kStoreOk) return Fail("meta");
+  return kStoreOk;
+}
+
+StoreStatus Store::Attach(const Store& base) {
+  Close();
+  if (base.pg_) {
+    pg_ = std::make_unique<PgStore>();
+    const StoreStatus s = pg_->Attach(*base.pg_);
+    if (s != kStoreOk) {
+      error_ = pg_->last_error();
+      pg_.reset();
+    }
+    return s;
+  }
+  if (!base.shared_) {
+    error_ = "the store is not open";
+    return kStoreError;
+  }
+  shared_ = base.shared_;
+  reader_ = shared_->TakeReader(error_);
+  if (reader_ == nullptr) {
+    shared_.reset();
+    return kStoreError;
+  }
+  db_ = reader_;
+  return kStoreOk;
+}
+
+StoreStatus Store::Backup(const std::string& to) {
+  if (pg_ || reader_ == nullptr) {
+    error_ = pg_ ? "a PostgreSQL store is backed up with PostgreSQL's tools (pg_dump)" : "the store is not open";
+    return kStoreError;
+  }
+  std::string temp = to + ".new-XXXXXX";
+  const int fd = mkstemp(temp.data());  // mode 0600
+  if (fd < 0) {
+    error_ = "cannot make " + to + ": " + std::strerror(errno);
+    return kStoreError;
+  }
+  close(fd);
+  sqlite3* copy = nullptr;
+  StoreStatus status = kStoreOk;
+  if (sqlite3_open_v2(temp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    error_ = "cannot make " + to + ": " + (copy ? sqlite3_errmsg(copy) : "no memory");
+    status = kStoreError;
+  } else {
+    // The copy's pages in one step: one read transaction of the store, so
+    // the copy is the store at one moment, whatever is written meanwhile.
+    sqlite3_backup* b = sqlite3_backup_init(copy, "main", reader_, "main");
+    const int rc = b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
+    if (b) sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) {
+      error_ = "the copy failed: " + std::string(sqlite3_errmsg(copy));
+      status = kStoreError;
+    } else if (sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error_ = "the copy failed: " + std::string(sqlite3_errmsg(copy));
+      status = kStoreError;
+    }
+  }
+  sqlite3_close_v2(copy);
+  if (status == kStoreOk) {
+    const int file = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || fsync(file) != 0 || rename(temp.c_str(), to.c_str()) != 0) {
+      error_ = "cannot make " + to + ": " + std::strerror(errno);
+      status = kStoreError;
+    }
+    if (file >= 0) close(file);
+  }
+  if (status != kStoreOk) unlink(temp.c_str());
+  return status;
 }
 
 StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
+  if (pg_) return pg_->QuickCheck(problems);
   problems.clear();
   Statement check(db_, "PRAGMA quick_check(20)");
   if (!check.ok()) return Fail("quick_check");
@@ -322,11 +614,23 @@ StoreStatus Store::QuickCheck(std::vector<std::string>& problems) {
   return problems.empty() ? kStoreOk : kStoreError;
 }
 
+Store::Store() = default;
+Store::~Store() { Close(); }
+
+bool Store::GuardUpdate(std::vector<GuardRow>& rows,
+                        const std::function<void(std::vector<GuardRow>&)>& change) {
+  return pg_ && pg_->GuardUpdate(rows, change) == kStoreOk;
+}
+
+const std::string& Store::last_error() const { return pg_ ? pg_->last_error() : error_; }
+
 void Store::Close() {
+  pg_.reset();
   EndPartRead();
-  if (db_) DropKept(db_);
-  if (db_) sqlite3_close_v2(db_);
+  if (reader_ != nullptr && shared_) shared_->GiveBack(reader_);
+  reader_ = nullptr;
   db_ = nullptr;
+  shared_.reset();
 }
 
 StoreStatus Store::Meta(const char* key, std::string& value) {
@@ -341,10 +645,11 @@ StoreStatus Store::Meta(const char* key, std::string& value) {
 }
 
 StoreStatus Store::Secret(std::string& secret) {
+  if (pg_) return pg_->Secret(secret);
   if (Meta("secret", secret) == kStoreOk && secret.size() == 32) return kStoreOk;
   uint8_t raw[32];
   uint8_t instance[4];
-  if (!RandomBytes(raw) || !RandomBytes(instance)) return Fail("no random source");
+  if (!mci::RandomBytes(raw) || !mci::RandomBytes(instance)) return Fail("no random source");
   Statement put(db_, "INSERT OR IGNORE INTO meta(key, value) VALUES ('secret', ?), ('instance', ?)");
   if (!put.ok()) return Fail("meta");
   put.Blob(1, raw, sizeof raw);
@@ -358,68 +663,72 @@ StoreStatus Store::Secret(std::string& secret) {
 }
 
 StoreStatus Store::AddAccount(Account& a, const std::string& password) {
-  uint8_t salt[kScramSaltSize];
-  if (!RandomBytes(salt)) return Fail("no random source");
+  if (pg_) return pg_->AddAccount(a, password);
+  uint8_t salt[mci::kScramSaltSize];
+  if (!mci::RandomBytes(salt)) return Fail("no random source");
   a.salt.assign(reinterpret_cast<char*>(salt), sizeof salt);
-  a.iterations = kScramIterations;
-  if (!ScramDeriveKeys(password, salt, a.iterations, a.keys)) return Fail("key derivation failed");
-  Transaction tx(db_);
-  if (!tx.ok()) return Fail("begin");
-  Statement clash(db_,
-                  "SELECT 1 FROM accounts WHERE name = ?1 OR mci_id = ?1"
-                  " OR name = ?2 OR mci_id = ?2 OR (?3 <> '' AND rems = ?3)");
-  if (!clash.ok()) return Fail("account");
-  clash.Text(1, a.name);
-  clash.Text(2, a.mci_id.empty() ? a.name : a.mci_id);
-  clash.Text(3, a.rems);
-  if (clash.Step() == SQLITE_ROW) {
-    error_ = "the name, MCI ID or REMS name is taken";
-    return kStoreExists;
-  }
-  Statement ins(db_,
-                "INSERT INTO accounts(name, full_name, mci_id, rems, salt, iterations,"
-                " stored_key, server_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!ins.ok()) return Fail("account");
-  ins.Text(1, a.name);
-  ins.Text(2, a.full_name.empty() ? a.name : a.full_name);
-  // A temporary MCI ID, replaced below by one made from the row id.
-  ins.Text(3, a.mci_id.empty() ? "#" + a.name : a.mci_id);
-  if (a.rems.empty()) ins.Null(4); else ins.Text(4, a.rems);
-  ins.Blob(5, salt, sizeof salt);
-  ins.Int(6, a.iterations);
-  ins.Blob(7, a.keys.stored_key, kSha256Size);
-  ins.Blob(8, a.keys.server_key, kSha256Size);
-  if (ins.Step() != SQLITE_DONE) {
-    if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
+  a.iterations = mci::kScramIterations;
+  if (!mci::ScramDeriveKeys(password, salt, a.iterations, a.keys)) return Fail("key derivation failed");
+  return Write(true, [&]() -> StoreStatus {
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    Statement clash(db_,
+                    "SELECT 1 FROM accounts WHERE name = ?1 OR mci_id = ?1"
+                    " OR name = ?2 OR mci_id = ?2 OR (?3 <> '' AND rems = ?3)");
+    if (!clash.ok()) return Fail("account");
+    clash.Text(1, a.name);
+    clash.Text(2, a.mci_id.empty() ? a.name : a.mci_id);
+    clash.Text(3, a.rems);
+    if (clash.Step() == SQLITE_ROW) {
       error_ = "the name, MCI ID or REMS name is taken";
       return kStoreExists;
     }
-    return Fail("account");
-  }
-  a.id = sqlite3_last_insert_rowid(db_);
-  if (a.mci_id.empty()) {
-    char id[32];
-    std::snprintf(id, sizeof id, "%03lld-%04lld", static_cast<long long>(100 + a.id / 10000),
-                  static_cast<long long>(a.id % 10000));
-    a.mci_id = id;
-    Statement upd(db_, "UPDATE accounts SET mci_id = ? WHERE id = ?");
-    if (!upd.ok()) return Fail("account");
-    upd.Text(1, a.mci_id);
-    upd.Int(2, a.id);
-    if (upd.Step() != SQLITE_DONE) {
+    Statement ins(db_,
+                  "INSERT INTO accounts(name, full_name, mci_id, rems, salt, iterations,"
+                  " stored_key, server_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!ins.ok()) return Fail("account");
+    ins.Text(1, a.name);
+    ins.Text(2, a.full_name.empty() ? a.name : a.full_name);
+    // A temporary MCI ID, replaced below by one made from the row id.
+    ins.Text(3, a.mci_id.empty() ? "#" + a.name : a.mci_id);
+    if (a.rems.empty()) ins.Null(4); else ins.Text(4, a.rems);
+    ins.Blob(5, salt, sizeof salt);
+    ins.Int(6, a.iterations);
+    ins.Blob(7, a.keys.stored_key, mci::kSha256Size);
+    ins.Blob(8, a.keys.server_key, mci::kSha256Size);
+    if (ins.Step() != SQLITE_DONE) {
       if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
-        error_ = "the MCI ID " + a.mci_id + " is taken";
+        error_ = "the name, MCI ID or REMS name is taken";
         return kStoreExists;
       }
       return Fail("account");
     }
-  }
-  if (a.full_name.empty()) a.full_name = a.name;
-  if (!tx.Commit()) return Fail("commit");
-  return kStoreOk;
+    a.id = sqlite3_last_insert_rowid(db_);
+    if (a.mci_id.empty()) {
+      char id[32];
+      std::snprintf(id, sizeof id, "%03lld-%04lld", static_cast<long long>(100 + a.id / 10000),
+                    static_cast<long long>(a.id % 10000));
+      a.mci_id = id;
+      Statement upd(db_, "UPDATE accounts SET mci_id = ? WHERE id = ?");
+      if (!upd.ok()) return Fail("account");
+      upd.Text(1, a.mci_id);
+      upd.Int(2, a.id);
+      if (upd.Step() != SQLITE_DONE) {
+        if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE) {
+          error_ = "the MCI ID " + a.mci_id + " is taken";
+          return kStoreExists;
+        }
+        return Fail("account");
+      }
+    }
+    if (a.full_name.empty()) a.full_name = a.name;
+    if (!tx.Commit()) return Fail("commit");
+    return kStoreOk;
+  });
 }
 
 StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
+  if (pg_) return pg_->FindAccount(name_or_id, a);
   std::string sql = std::string("SELECT ") + kAccountColumns +
                     " FROM accounts WHERE name = ?1 OR mci_id = ?1 ORDER BY name = ?1 DESC LIMIT 1";
   Statement st(db_, sql.c_str());
@@ -434,21 +743,25 @@ StoreStatus Store::FindAccount(const std::string& name_or_id, Account& a) {
 }
 
 StoreStatus Store::RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
-                             const ScramKeys& keys) {
-  Statement st(db_,
-               "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ? "
-               "WHERE id = ?");
-  if (!st.ok()) return Fail("account");
-  st.Blob(1, salt.data(), salt.size());
-  st.Int(2, iterations);
-  st.Blob(3, keys.stored_key, sizeof keys.stored_key);
-  st.Blob(4, keys.server_key, sizeof keys.server_key);
-  st.Int(5, account_id);
-  if (st.Step() != SQLITE_DONE) return Fail("account");
-  return sqlite3_changes(db_) == 1 ? kStoreOk : kStoreNotFound;
+                             const mci::ScramKeys& keys) {
+  if (pg_) return pg_->RenewKeys(account_id, salt, iterations, keys);
+  return Write(true, [&]() -> StoreStatus {
+    Statement st(db_,
+                 "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ? "
+                 "WHERE id = ?");
+    if (!st.ok()) return Fail("account");
+    st.Blob(1, salt.data(), salt.size());
+    st.Int(2, iterations);
+    st.Blob(3, keys.stored_key, sizeof keys.stored_key);
+    st.Blob(4, keys.server_key, sizeof keys.server_key);
+    st.Int(5, account_id);
+    if (st.Step() != SQLITE_DONE) return Fail("account");
+    return sqlite3_changes(db_) == 1 ? kStoreOk : kStoreNotFound;
+  });
 }
 
 StoreStatus Store::FindRems(const std::string& rems, Account& a) {
+  if (pg_) return pg_->FindRems(rems, a);
   std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE rems = ?";
   Statement st(db_, sql.c_str());
   if (!st.ok()) return Fail("account");
@@ -462,6 +775,7 @@ StoreStatus Store::FindRems(const std::string& rems, Account& a) {
 }
 
 StoreStatus Store::ListAccounts(std::vector<Account>& accounts) {
+  if (pg_) return pg_->ListAccounts(accounts);
   accounts.clear();
   std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY name";
   Statement st(db_, sql.c_str());
@@ -475,6 +789,7 @@ StoreStatus Store::ListAccounts(std::vector<Account>& accounts) {
 }
 
 StoreStatus Store::Search(const std::string& text, size_t limit, std::vector<Account>& accounts) {
+  if (pg_) return pg_->Search(text, limit, accounts);
   accounts.clear();
   std::string sql = std::string("SELECT ") + kAccountColumns +
                     " FROM accounts WHERE instr(upper(full_name), upper(?1)) > 0"
@@ -494,6 +809,7 @@ StoreStatus Store::Search(const std::string& text, size_t limit, std::vector<Acc
 }
 
 StoreStatus Store::CountWaiting(int64_t account_id, int64_t& count) {
+  if (pg_) return pg_->CountWaiting(account_id, count);
   Statement st(db_, "SELECT count(*) FROM deliveries WHERE account_id = ?");
   if (!st.ok()) return Fail("count");
   st.Int(1, account_id);
@@ -502,37 +818,35 @@ StoreStatus Store::CountWaiting(int64_t account_id, int64_t& count) {
   return kStoreOk;
 }
 
-// Copies a part into chunk rows, each insert its own short transaction, so
-// that other calls write between them.  Their commits need not reach the
-// disk one by one: the final commit of Deliver (synchronous FULL) makes the
-// log durable with every chunk before it.
-StoreStatus Store::CopyIntoChunks(int64_t part_id, const PartSource& part) {
+// Copies a part into chunk rows.  Apart from a one-step upload, each chunk
+// is a write of its own, so that other calls write between them; their
+// commits need not reach the disk one by one: the final commit of Deliver
+// (flushed) makes the log durable with every chunk before it.
+StoreStatus Store::CopyIntoChunks(int64_t part_id, const PartSource& part, bool within_write) {
   if (part.size == 0) return kStoreOk;
   std::rewind(part.file);
-  std::vector<char> buffer(static_cast<size_t>(kChunkBytes));
-  if (FlushCommits(false) != kStoreOk) return kStoreError;
-  StoreStatus status = kStoreOk;
-  for (int64_t offset = 0; offset < part.size && status == kStoreOk;) {
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(part.size, kChunkBytes)));
+  for (int64_t offset = 0; offset < part.size;) {
     const size_t want = size_t(std::min<int64_t>(part.size - offset, kChunkBytes));
     if (std::fread(buffer.data(), 1, want, part.file) != want) {
       error_ = "spool file shorter than announced";
-      status = kStoreError;
-      break;
+      return kStoreError;
     }
-    Statement ins(db_, "INSERT INTO chunks(part_id, start, data) VALUES (?, ?, ?)");
-    if (!ins.ok()) {
-      status = Fail("chunk");
-      break;
-    }
-    ins.Int(1, part_id);
-    ins.Int(2, offset);
-    if (sqlite3_bind_blob64(ins.get(), 3, buffer.data(), want, SQLITE_STATIC) != SQLITE_OK ||
-        ins.Step() != SQLITE_DONE)
-      status = Fail("chunk");
+    auto insert = [&]() -> StoreStatus {
+      Statement ins(db_, "INSERT INTO chunks(part_id, start, data) VALUES (?, ?, ?)");
+      if (!ins.ok()) return Fail("chunk");
+      ins.Int(1, part_id);
+      ins.Int(2, offset);
+      if (sqlite3_bind_blob64(ins.get(), 3, buffer.data(), want, SQLITE_STATIC) != SQLITE_OK ||
+          ins.Step() != SQLITE_DONE)
+        return Fail("chunk");
+      return kStoreOk;
+    };
+    const StoreStatus s = within_write ? insert() : Write(false, insert);
+    if (s != kStoreOk) return s;
     offset += int64_t(want);
   }
-  if (FlushCommits(true) != kStoreOk) return kStoreError;
-  return status;
+  return kStoreOk;
 }
 
 // Contents made before the quota carry no sender and no size: the columns
@@ -572,6 +886,7 @@ StoreStatus Store::SetLastHandle(int64_t handle) {
 
 StoreStatus Store::FindUploadKey(int64_t account_id, const std::string& key, int64_t now,
                                  std::string& msg_id) {
+  if (pg_) return pg_->FindUploadKey(account_id, key, now, msg_id);
   Statement st(db_,
                "SELECT msg_id FROM upload_keys WHERE account_id = ? AND key = ? AND created > ?");
   if (!st.ok()) return Fail("upload key");
@@ -605,6 +920,7 @@ StoreStatus Store::RememberUploadKey(const UploadKey& key, const std::string& ms
 }
 
 StoreStatus Store::WaitingBytesFrom(int64_t account_id, int64_t& bytes) {
+  if (pg_) return pg_->WaitingBytesFrom(account_id, bytes);
   Statement st(db_, "SELECT IFNULL(sum(bytes), 0) FROM contents WHERE sender = ?");
   if (!st.ok()) return Fail("quota");
   st.Int(1, account_id);
@@ -616,141 +932,161 @@ StoreStatus Store::WaitingBytesFrom(int64_t account_id, int64_t& bytes) {
 // Removes a content that has no delivery (an upload cut or refused while
 // its bytes were being stored); its parts and chunks go with it.
 void Store::DropContent(int64_t content_id) {
-  Statement parts(db_, "DELETE FROM parts WHERE content_id = ?");
-  if (parts.ok()) {
+  Write(false, [&]() -> StoreStatus {
+    Statement parts(db_, "DELETE FROM parts WHERE content_id = ?");
+    if (!parts.ok()) return Fail("content");
     parts.Int(1, content_id);
-    parts.Step();
-  }
-  Statement gone(db_, "DELETE FROM contents WHERE id = ?");
-  if (gone.ok()) {
+    if (parts.Step() != SQLITE_DONE) return Fail("content");
+    Statement gone(db_, "DELETE FROM contents WHERE id = ?");
+    if (!gone.ok()) return Fail("content");
     gone.Int(1, content_id);
-    gone.Step();
-  }
+    return gone.Step() == SQLITE_DONE ? kStoreOk : Fail("content");
+  });
 }
 
 StoreStatus Store::DropUnfinished() {
-  Transaction tx(db_);
-  if (!tx.ok()) return Fail("begin");
-  if (Exec("DELETE FROM parts WHERE content_id IN (SELECT c.id FROM contents c WHERE NOT EXISTS"
-           " (SELECT 1 FROM deliveries d WHERE d.content_id = c.id))") != kStoreOk ||
-      Exec("DELETE FROM contents WHERE NOT EXISTS"
-           " (SELECT 1 FROM deliveries d WHERE d.content_id = contents.id)") != kStoreOk)
-    return kStoreError;
-  if (!tx.Commit()) return Fail("commit");
-  return kStoreOk;
+  if (pg_) return pg_->DropUnfinished();
+  return Write(true, [&]() -> StoreStatus {
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    if (Exec("DELETE FROM parts WHERE content_id IN (SELECT c.id FROM contents c WHERE NOT EXISTS"
+             " (SELECT 1 FROM deliveries d WHERE d.content_id = c.id))") != kStoreOk ||
+        Exec("DELETE FROM contents WHERE NOT EXISTS"
+             " (SELECT 1 FROM deliveries d WHERE d.content_id = contents.id)") != kStoreOk)
+      return kStoreError;
+    if (!tx.Commit()) return Fail("commit");
+    return kStoreOk;
+  });
 }
 
-// In three steps, so that the write lock is held for short moments only:
-// the content and its parts are made without deliveries (no call sees
-// them), the bytes are copied in chunks, and one short transaction gives
-// the content its deliveries.  A failure or a crash before that last commit
-// leaves a content without deliveries, removed here or at the next start
-// (DropUnfinished): a cut upload stores nothing.
+// A message of at most one chunk is stored in one write.  A larger one in
+// three, so that the writer is held for short moments only: the content and
+// its parts are made without deliveries (no call sees them), the bytes are
+// copied in chunks, and one short write gives the content its deliveries.
+// A failure or a crash before that last commit leaves a content without
+// deliveries, removed here or at the next start (DropUnfinished): a cut
+// upload stores nothing.
 StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>& files,
                            const std::vector<NewDelivery>& deliveries, int64_t now,
                            const UploadKey& key, std::string& msg_id, int64_t sender_id,
                            int64_t quota) {
+  if (pg_) return pg_->Deliver(text, files, deliveries, now, key, msg_id, sender_id, quota);
   EndPartRead();
+  if (!shared_) return Fail("the store is not open");
   int64_t bytes = text.size;
   for (const PartSource& f : files) bytes += f.size;
-  std::string instance;
-  if (Meta("instance", instance) != kStoreOk) return Fail("meta");
+  const bool one_step = bytes <= kChunkBytes;
   int64_t content_id = 0;
   std::vector<int64_t> part_ids;
-  {
-    Transaction tx(db_);
-    if (!tx.ok()) return Fail("begin");
-    // The content row counts against the quota from this commit on, while
-    // its bytes are still being copied: an upload beside it sees them.
-    if (sender_id != 0 && quota > 0) {
-      int64_t waiting = 0;
-      if (WaitingBytesFrom(sender_id, waiting) != kStoreOk) return kStoreError;
-      if (waiting + bytes > quota) return kStoreOverQuota;
+  std::string id;
+  std::string known_id;  // the message id of an upload with this key that got there first
+  auto message_id = [&] {
+    char text_id[64];
+    std::snprintf(text_id, sizeof text_id, "%s-%06lld", shared_->instance.c_str(),
+                  static_cast<long long>(content_id));
+    id = text_id;
+  };
+  StoreStatus status = Write(one_step, [&]() -> StoreStatus {
+    part_ids.clear();
+    known_id.clear();
+    StoreStatus s = NewContent(text, files, bytes, sender_id, quota, content_id, part_ids);
+    if (s != kStoreOk || !one_step) return s;
+    for (size_t i = 0; i <= files.size() && s == kStoreOk; ++i)
+      s = CopyIntoChunks(part_ids[i], i == 0 ? text : files[i - 1], true);
+    if (s != kStoreOk) return s;
+    message_id();
+    return GiveDeliveries(content_id, id, deliveries, now, key, known_id);
+  });
+  if (!one_step && status == kStoreOk) {
+    for (size_t i = 0; i <= files.size() && status == kStoreOk; ++i)
+      status = CopyIntoChunks(part_ids[i], i == 0 ? text : files[i - 1], false);
+    if (status == kStoreOk) {
+      message_id();
+      status = Write(true, [&] {
+        known_id.clear();
+        return GiveDeliveries(content_id, id, deliveries, now, key, known_id);
+      });
     }
-    Statement content(db_, "INSERT INTO contents(msg_id, refs, sender, bytes) VALUES ('', 0, ?, ?)");
-    if (!content.ok()) return Fail("content");
-    if (sender_id != 0) content.Int(1, sender_id);
-    content.Int(2, bytes);
-    if (content.Step() != SQLITE_DONE) return Fail("content");
-    content_id = sqlite3_last_insert_rowid(db_);
-    for (size_t i = 0; i <= files.size(); ++i) {
-      const PartSource& part = i == 0 ? text : files[i - 1];
-      Statement ins(db_, "INSERT INTO parts(content_id, seq, name, data) VALUES (?, ?, ?, x'')");
-      if (!ins.ok()) return Fail("part");
-      ins.Int(1, content_id);
-      ins.Int(2, int64_t(i));
-      ins.Text(3, part.name);
-      if (ins.Step() != SQLITE_DONE) return Fail("part");
-      part_ids.push_back(sqlite3_last_insert_rowid(db_));
-    }
-    if (!tx.Commit()) return Fail("commit");
-  }
-  for (size_t i = 0; i <= files.size(); ++i) {
-    if (CopyIntoChunks(part_ids[i], i == 0 ? text : files[i - 1]) != kStoreOk) {
+    if (status != kStoreOk) {
       const std::string why = error_;
       DropContent(content_id);
       error_ = why;
-      return kStoreError;
     }
   }
-  char id[64];
-  std::snprintf(id, sizeof id, "%s-%06lld", instance.c_str(), static_cast<long long>(content_id));
-  StoreStatus status = kStoreOk;
-  std::string known_id;  // the message id of an upload with this key that got there first
-  {
-    Transaction tx(db_);
-    if (!tx.ok()) status = Fail("begin");
-    // Another call may have stored an upload with this key since the caller
-    // looked: the first one stands, this one stores nothing.
-    if (status == kStoreOk && !key.key.empty()) {
-      StoreStatus known = FindUploadKey(key.account_id, key.key, key.now, known_id);
-      if (known == kStoreError) status = kStoreError;
-    }
-    int64_t handle = 0;
-    if (status == kStoreOk && known_id.empty() && LastHandle(handle) != kStoreOk) status = kStoreError;
-    Statement set_id(db_, "UPDATE contents SET msg_id = ?, refs = ? WHERE id = ?");
-    if (status == kStoreOk && !set_id.ok()) status = Fail("content");
-    if (status == kStoreOk && known_id.empty()) {
-      set_id.Text(1, id);
-      set_id.Int(2, int64_t(deliveries.size()));
-      set_id.Int(3, content_id);
-      if (set_id.Step() != SQLITE_DONE) status = Fail("content");
-    }
-    for (const NewDelivery& d : deliveries) {
-      if (status != kStoreOk || !known_id.empty()) break;
-      Statement ins(db_,
-                    "INSERT INTO deliveries(account_id, content_id, header, created, id)"
-                    " VALUES (?, ?, ?, ?, ?)");
-      if (!ins.ok()) {
-        status = Fail("delivery");
-        break;
-      }
-      ins.Int(1, d.account_id);
-      ins.Int(2, content_id);
-      ins.Int(5, ++handle);
-      std::string header = d.header;
-      for (size_t at; (at = header.find(kMsgIdMarker)) != std::string::npos;)
-        header.replace(at, std::strlen(kMsgIdMarker), id);
-      ins.Text(3, header);
-      ins.Int(4, now);
-      if (ins.Step() != SQLITE_DONE) status = Fail("delivery");
-    }
-    if (status == kStoreOk && known_id.empty() && SetLastHandle(handle) != kStoreOk)
-      status = kStoreError;
-    if (status == kStoreOk && known_id.empty() && !key.key.empty() &&
-        RememberUploadKey(key, id) != kStoreOk)
-      status = kStoreError;
-    if (status == kStoreOk && known_id.empty() && !tx.Commit()) status = Fail("commit");
-  }
-  if (status != kStoreOk || !known_id.empty()) {
-    const std::string why = error_;
-    DropContent(content_id);
-    error_ = why;
-    if (status != kStoreOk) return status;
+  if (status == kStoreExists && !known_id.empty()) {
     msg_id = known_id;
     return kStoreOk;
   }
+  if (status != kStoreOk) return status;
   msg_id = id;
+  return kStoreOk;
+}
+
+// The content row counts against the quota from its commit on, while its
+// bytes are still being copied: an upload beside it sees them.
+StoreStatus Store::NewContent(const PartSource& text, const std::vector<PartSource>& files,
+                              int64_t bytes, int64_t sender_id, int64_t quota,
+                              int64_t& content_id, std::vector<int64_t>& part_ids) {
+  if (sender_id != 0 && quota > 0) {
+    int64_t waiting = 0;
+    if (WaitingBytesFrom(sender_id, waiting) != kStoreOk) return kStoreError;
+    if (waiting + bytes > quota) return kStoreOverQuota;
+  }
+  Statement content(db_, "INSERT INTO contents(msg_id, refs, sender, bytes) VALUES ('', 0, ?, ?)");
+  if (!content.ok()) return Fail("content");
+  if (sender_id != 0) content.Int(1, sender_id);
+  content.Int(2, bytes);
+  if (content.Step() != SQLITE_DONE) return Fail("content");
+  content_id = sqlite3_last_insert_rowid(db_);
+  for (size_t i = 0; i <= files.size(); ++i) {
+    const PartSource& part = i == 0 ? text : files[i - 1];
+    Statement ins(db_, "INSERT INTO parts(content_id, seq, name, data) VALUES (?, ?, ?, x'')");
+    if (!ins.ok()) return Fail("part");
+    ins.Int(1, content_id);
+    ins.Int(2, int64_t(i));
+    ins.Text(3, part.name);
+    if (ins.Step() != SQLITE_DONE) return Fail("part");
+    part_ids.push_back(sqlite3_last_insert_rowid(db_));
+  }
+  return kStoreOk;
+}
+
+// Another call may have stored an upload with this key since the caller
+// looked: the first one stands, this one stores nothing (kStoreExists, so
+// that the write is rolled back).
+StoreStatus Store::GiveDeliveries(int64_t content_id, const std::string& id,
+                                  const std::vector<NewDelivery>& deliveries, int64_t now,
+                                  const UploadKey& key, std::string& known_id) {
+  if (!key.key.empty()) {
+    const StoreStatus known = FindUploadKey(key.account_id, key.key, key.now, known_id);
+    if (known == kStoreError) return kStoreError;
+    if (known == kStoreOk) return kStoreExists;
+  }
+  int64_t handle = 0;
+  if (LastHandle(handle) != kStoreOk) return kStoreError;
+  Statement set_id(db_, "UPDATE contents SET msg_id = ?, refs = ? WHERE id = ?");
+  if (!set_id.ok()) return Fail("content");
+  set_id.Text(1, id);
+  set_id.Int(2, int64_t(deliveries.size()));
+  set_id.Int(3, content_id);
+  if (set_id.Step() != SQLITE_DONE) return Fail("content");
+  for (const NewDelivery& d : deliveries) {
+    Statement ins(db_,
+                  "INSERT INTO deliveries(account_id, content_id, header, created, id)"
+                  " VALUES (?, ?, ?, ?, ?)");
+    if (!ins.ok()) return Fail("delivery");
+    ins.Int(1, d.account_id);
+    ins.Int(2, content_id);
+    ins.Int(5, ++handle);
+    std::string header = d.header;
+    for (size_t at; (at = header.find(kMsgIdMarker)) != std::string::npos;)
+      header.replace(at, std::strlen(kMsgIdMarker), id);
+    ins.Text(3, header);
+    ins.Int(4, now);
+    if (ins.Step() != SQLITE_DONE) return Fail("delivery");
+  }
+  if (SetLastHandle(handle) != kStoreOk) return kStoreError;
+  if (!key.key.empty() && RememberUploadKey(key, id) != kStoreOk) return kStoreError;
   return kStoreOk;
 }
 
@@ -786,6 +1122,7 @@ static StoreStatus LoadParts(sqlite3* db, Delivery& d, std::string& error) {
 // everything before it, in the order of the log.  A kill of the process
 // loses nothing: the commit is in the log file once it returns.
 StoreStatus Store::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
+  if (pg_) return pg_->LeaseNext(account_id, session, d);
   // An empty mailbox is told by a read, which takes no write lock: a caller
   // that finds nothing waits for no writer and keeps none waiting.  Mail
   // stored after the look is fetched by the next FETCH, as ever.
@@ -797,10 +1134,7 @@ StoreStatus Store::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
     if (rc == SQLITE_DONE) return kStoreNotFound;
     if (rc != SQLITE_ROW) return Fail("fetch");
   }
-  if (FlushCommits(false) != kStoreOk) return kStoreError;
-  const StoreStatus status = LeaseNextOnce(account_id, session, d);
-  if (FlushCommits(true) != kStoreOk) return kStoreError;
-  return status;
+  return Write(false, [&] { return LeaseNextOnce(account_id, session, d); });
 }
 
 StoreStatus Store::LeaseNextOnce(int64_t account_id, int64_t session, Delivery& d) {
@@ -831,14 +1165,20 @@ StoreStatus Store::LeaseNextOnce(int64_t account_id, int64_t session, Delivery& 
 }
 
 StoreStatus Store::ReleaseLeases(int64_t session) {
-  Statement st(db_, "UPDATE deliveries SET lease = NULL WHERE lease = ?");
-  if (!st.ok()) return Fail("lease");
-  st.Int(1, session);
-  return st.Step() == SQLITE_DONE ? kStoreOk : Fail("lease");
+  if (pg_) return pg_->ReleaseLeases(session);
+  return Write(false, [&]() -> StoreStatus {
+    Statement st(db_, "UPDATE deliveries SET lease = NULL WHERE lease = ?");
+    if (!st.ok()) return Fail("lease");
+    st.Int(1, session);
+    return st.Step() == SQLITE_DONE ? kStoreOk : Fail("lease");
+  });
 }
 
 StoreStatus Store::ReleaseAllLeases() {
-  return Exec("UPDATE deliveries SET lease = NULL WHERE lease IS NOT NULL");
+  if (pg_) return pg_->ReleaseAllLeases();
+  return Write(true, [&]() -> StoreStatus {
+    return Exec("UPDATE deliveries SET lease = NULL WHERE lease IS NOT NULL");
+  });
 }
 
 StoreStatus Store::Acknowledge(int64_t account_id, int64_t session, int64_t delivery_id) {
@@ -852,41 +1192,47 @@ StoreStatus Store::Acknowledge(int64_t account_id, int64_t session, int64_t deli
 // handles it names; a handle not found changes nothing and the others go on.
 StoreStatus Store::AcknowledgeAll(int64_t account_id, int64_t session,
                                   std::span<const int64_t> handles, std::vector<bool>& found) {
-  found.assign(handles.size(), false);
-  Transaction tx(db_);
-  if (!tx.ok()) return Fail("begin");
-  Statement find(db_,
-                 "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?");
-  Statement del(db_, "DELETE FROM deliveries WHERE id = ?");
-  Statement dec(db_, "UPDATE contents SET refs = refs - 1 WHERE id = ?");
-  Statement parts(db_,
-                  "DELETE FROM parts WHERE content_id = ?1 AND"
-                  " (SELECT refs FROM contents WHERE id = ?1) <= 0");
-  Statement gone(db_, "DELETE FROM contents WHERE id = ? AND refs <= 0");
-  if (!find.ok() || !del.ok() || !dec.ok() || !parts.ok() || !gone.ok()) return Fail("ack");
-  find.Int(2, account_id);
-  find.Int(3, session);
-  for (size_t i = 0; i < handles.size(); ++i) {
-    find.Reset();
-    find.Int(1, handles[i]);
-    int rc = find.Step();
-    if (rc == SQLITE_DONE) continue;
-    if (rc != SQLITE_ROW) return Fail("ack");
-    const int64_t content_id = find.ColumnInt(0);
-    find.Reset();
-    for (Statement* st : {&del, &dec, &parts, &gone}) {
-      st->Reset();
-      st->Int(1, st == &del ? handles[i] : content_id);
-      if (st->Step() != SQLITE_DONE) return Fail("ack");
+  if (pg_) return pg_->AcknowledgeAll(account_id, session, handles, found);
+  const StoreStatus s = Write(true, [&]() -> StoreStatus {
+    found.assign(handles.size(), false);
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    Statement find(db_,
+                   "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?");
+    Statement del(db_, "DELETE FROM deliveries WHERE id = ?");
+    Statement dec(db_, "UPDATE contents SET refs = refs - 1 WHERE id = ?");
+    Statement parts(db_,
+                    "DELETE FROM parts WHERE content_id = ?1 AND"
+                    " (SELECT refs FROM contents WHERE id = ?1) <= 0");
+    Statement gone(db_, "DELETE FROM contents WHERE id = ? AND refs <= 0");
+    if (!find.ok() || !del.ok() || !dec.ok() || !parts.ok() || !gone.ok()) return Fail("ack");
+    find.Int(2, account_id);
+    find.Int(3, session);
+    for (size_t i = 0; i < handles.size(); ++i) {
+      find.Reset();
+      find.Int(1, handles[i]);
+      int rc = find.Step();
+      if (rc == SQLITE_DONE) continue;
+      if (rc != SQLITE_ROW) return Fail("ack");
+      const int64_t content_id = find.ColumnInt(0);
+      find.Reset();
+      for (Statement* st : {&del, &dec, &parts, &gone}) {
+        st->Reset();
+        st->Int(1, st == &del ? handles[i] : content_id);
+        if (st->Step() != SQLITE_DONE) return Fail("ack");
+      }
+      found[i] = true;
     }
-    found[i] = true;
-  }
-  find.Reset();
-  if (!tx.Commit()) return Fail("commit");
-  return kStoreOk;
+    find.Reset();
+    if (!tx.Commit()) return Fail("commit");
+    return kStoreOk;
+  });
+  if (s != kStoreOk) found.assign(handles.size(), false);
+  return s;
 }
 
 StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
+  if (pg_) return pg_->ListMailbox(account_id, out);
   out.clear();
   Statement st(db_,
                "SELECT d.id, c.msg_id, d.header, d.content_id, d.created FROM deliveries d"
@@ -913,6 +1259,7 @@ StoreStatus Store::ListMailbox(int64_t account_id, std::vector<Delivery>& out) {
 // part is read, or with the store.
 StoreStatus Store::ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data,
                             int length) {
+  if (pg_) return pg_->ReadPart(content_id, seq, offset, data, length);
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool changed = false;
     const StoreStatus s =
@@ -991,6 +1338,7 @@ StoreStatus Store::ReadPartOnce(int64_t content_id, int64_t seq, int64_t offset,
 }
 
 void Store::EndPartRead() {
+  if (pg_) return pg_->EndPartRead();
   if (part_blob_ != nullptr) sqlite3_blob_close(part_blob_);
   part_blob_ = nullptr;
   part_content_ = 0;
@@ -998,52 +1346,58 @@ void Store::EndPartRead() {
 }
 
 StoreStatus Store::DeleteAccount(const std::string& name_or_id, Account& a, int64_t* removed) {
-  Transaction tx(db_);
-  if (!tx.ok()) return Fail("begin");
-  StoreStatus found = FindAccount(name_or_id, a);
-  if (found != kStoreOk) return found;
-  if (CountWaiting(a.id, *removed) != kStoreOk) return kStoreError;
-  // The account's deliveries go; a content goes with its last delivery.
-  const char* const steps[] = {
-      "UPDATE contents SET refs = refs - (SELECT count(*) FROM deliveries d"
-      " WHERE d.content_id = contents.id AND d.account_id = ?1)"
-      " WHERE id IN (SELECT content_id FROM deliveries WHERE account_id = ?1)",
-      "DELETE FROM deliveries WHERE account_id = ?1",
-      "DELETE FROM parts WHERE content_id IN (SELECT id FROM contents WHERE refs <= 0)",
-      "DELETE FROM contents WHERE refs <= 0",
-      "DELETE FROM accounts WHERE id = ?1",
-  };
-  for (const char* sql : steps) {
-    Statement st(db_, sql);
-    if (!st.ok()) return Fail("delete account");
-    if (std::strstr(sql, "?1") != nullptr) st.Int(1, a.id);
-    if (st.Step() != SQLITE_DONE) return Fail("delete account");
-  }
-  if (!tx.Commit()) return Fail("commit");
-  return kStoreOk;
+  if (pg_) return pg_->DeleteAccount(name_or_id, a, removed);
+  return Write(true, [&]() -> StoreStatus {
+    Transaction tx(db_);
+    if (!tx.ok()) return Fail("begin");
+    StoreStatus found = FindAccount(name_or_id, a);
+    if (found != kStoreOk) return found;
+    if (CountWaiting(a.id, *removed) != kStoreOk) return kStoreError;
+    // The account's deliveries go; a content goes with its last delivery.
+    const char* const steps[] = {
+        "UPDATE contents SET refs = refs - (SELECT count(*) FROM deliveries d"
+        " WHERE d.content_id = contents.id AND d.account_id = ?1)"
+        " WHERE id IN (SELECT content_id FROM deliveries WHERE account_id = ?1)",
+        "DELETE FROM deliveries WHERE account_id = ?1",
+        "DELETE FROM parts WHERE content_id IN (SELECT id FROM contents WHERE refs <= 0)",
+        "DELETE FROM contents WHERE refs <= 0",
+        "DELETE FROM accounts WHERE id = ?1",
+    };
+    for (const char* sql : steps) {
+      Statement st(db_, sql);
+      if (!st.ok()) return Fail("delete account");
+      if (std::strstr(sql, "?1") != nullptr) st.Int(1, a.id);
+      if (st.Step() != SQLITE_DONE) return Fail("delete account");
+    }
+    if (!tx.Commit()) return Fail("commit");
+    return kStoreOk;
+  });
 }
 
 StoreStatus Store::SetPassword(const std::string& name_or_id, const std::string& password) {
+  if (pg_) return pg_->SetPassword(name_or_id, password);
   Account a;
   StoreStatus found = FindAccount(name_or_id, a);
   if (found != kStoreOk) return found;
-  uint8_t salt[kScramSaltSize];
-  if (!RandomBytes(salt)) return Fail("no random source");
-  ScramKeys keys{};
-  ScramDeriveKeys(password, salt, kScramIterations, keys);
-  Statement st(db_,
-               "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ?"
-               " WHERE id = ?");
-  if (!st.ok()) return Fail("password");
-  st.Blob(1, salt, sizeof salt);
-  st.Int(2, kScramIterations);
-  st.Blob(3, keys.stored_key, kSha256Size);
-  st.Blob(4, keys.server_key, kSha256Size);
-  st.Int(5, a.id);
-  const bool done = st.Step() == SQLITE_DONE;
-  volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&keys);
-  for (std::size_t i = 0; i < sizeof keys; ++i) wipe[i] = 0;
-  return done ? kStoreOk : Fail("password");
+  uint8_t salt[mci::kScramSaltSize];
+  if (!mci::RandomBytes(salt)) return Fail("no random source");
+  mci::ScramKeys keys{};
+  mci::ScramDeriveKeys(password, salt, mci::kScramIterations, keys);
+  return Write(true, [&]() -> StoreStatus {
+    Statement st(db_,
+                 "UPDATE accounts SET salt = ?, iterations = ?, stored_key = ?, server_key = ?"
+                 " WHERE id = ?");
+    if (!st.ok()) return Fail("password");
+    st.Blob(1, salt, sizeof salt);
+    st.Int(2, mci::kScramIterations);
+    st.Blob(3, keys.stored_key, mci::kSha256Size);
+    st.Blob(4, keys.server_key, mci::kSha256Size);
+    st.Int(5, a.id);
+    const bool done = st.Step() == SQLITE_DONE;
+    volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&keys);
+    for (std::size_t i = 0; i < sizeof keys; ++i) wipe[i] = 0;
+    return done ? kStoreOk : Fail("password");
+  });
 }
 
-}  // namespace mci
+}  // namespace service

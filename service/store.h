@@ -1,6 +1,21 @@
-// service/store: the MCI Mail service's SQLite store: accounts with salted
-// login keys, the directory of accounts, and the mailboxes.  One Store object
-// is one SQLite connection; each call (thread) of the service opens its own.
+// service/store: the MCI Mail service's store: accounts with salted login
+// keys, the directory of accounts, and the mailboxes.  A SQLite file by
+// default; a store named by a postgresql:// URL is kept in PostgreSQL
+// (service/store_pg) with the same answers, for several services at once.
+// What follows is the SQLite store; store_pg.h says what differs.
+//
+// Connections: Open makes one writer connection for the store and checks and
+// prepares the file (schema work happens there only); Attach gives another
+// Store (a call on its own thread) a view of an opened store without any of
+// that: its reads run on a connection of its own, taken from a pool of the
+// store's (WAL mode: readers never wait for the writer), and its writes are
+// queued for the store's one writer.  Whichever caller finds the writer idle
+// commits every write waiting at that moment in one transaction (each in a
+// savepoint of its own, so one that fails or refuses leaves the others), with
+// one flush for the group; the others wait on a condition variable, never
+// in a sleep.  A caller hears its write's result only after the group's
+// commit: kStoreOk means committed.  SQLite's busy timeout remains for the
+// write lock of other processes only (mcimaild's admin commands).
 //
 // Layout: a message's content (text and files) is stored once; each account
 // it is routed to gets a delivery that names the content and carries the
@@ -23,16 +38,30 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "protocol/scram.h"
+#include "service/login_guard.h"
 
 struct sqlite3;
 struct sqlite3_blob;
 
-namespace mci {
+
+namespace service {
+
+// The connections of one opened store (service/store.cpp), shared by the
+// Stores attached to it.
+struct StoreDb;
+class PgStore;
+
+// Whether a store name is a PostgreSQL connection URL (postgresql://...):
+// such a store is kept in PostgreSQL (service/store_pg), any other name is
+// a SQLite file.
+bool IsPostgresUrl(const std::string& path);
 
 enum StoreStatus { kStoreOk = 0, kStoreNotFound, kStoreExists, kStoreError, kStoreOverQuota };
 
@@ -49,7 +78,7 @@ struct Account {
   std::string rems;       // remote mail system name of a gateway account, or empty
   std::string salt;       // raw bytes
   uint32_t iterations = 0;
-  ScramKeys keys{};
+  mci::ScramKeys keys{};
 };
 
 struct StoredFile {
@@ -99,8 +128,8 @@ struct UploadKey {
 
 class Store {
  public:
-  Store() = default;
-  ~Store() { Close(); }
+  Store();
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -109,11 +138,28 @@ class Store {
   // A file that is empty, or holds no store, is refused ("not a mail
   // store: PATH"), never taken for a new store.
   StoreStatus Open(const std::string& path, OpenMode mode = kOpenCreate);
+  // A view of the store `base` has open (base stays open while this one is
+  // used): no check and no schema work, reads on a pooled connection, writes
+  // through base's writer.  Stores attached to one base may be used from
+  // threads of their own, each Store from one thread at a time.
+  StoreStatus Attach(const Store& base);
   void Close();
   // SQLite's quick check of the whole file: kStoreOk when it finds nothing,
   // else the problems it names (at most 20) in `problems`.
   StoreStatus QuickCheck(std::vector<std::string>& problems);
-  const std::string& last_error() const { return error_; }
+  // A consistent copy of the whole store (SQLite's backup, from one read of
+  // it: the service may go on writing) made under another name, flushed,
+  // then given the name `to` (0600).  A SQLite store only.
+  StoreStatus Backup(const std::string& to);
+  const std::string& last_error() const;
+  // The name this process's leases carry in a store that several services
+  // share (PostgreSQL); set before Open.  Its start frees leases of this
+  // name (its own, of its last run) and expired ones, never another's.
+  void SetNodeName(const std::string& node) { node_ = node; }
+  // Whether several services may share this store (PostgreSQL), and then
+  // the login guard's records kept in it (a GuardShare; see login_guard).
+  bool Shared() const { return pg_ != nullptr; }
+  bool GuardUpdate(std::vector<GuardRow>& rows, const std::function<void(std::vector<GuardRow>&)>& change);
 
   StoreStatus AddAccount(Account& account, const std::string& password);
   // Removes an account (by name or MCI ID) with the messages waiting for it;
@@ -124,7 +170,7 @@ class Store {
   StoreStatus FindAccount(const std::string& name_or_id, Account& account);
   // Replaces the account's login keys (salt, iterations and keys at once).
   StoreStatus RenewKeys(int64_t account_id, const std::string& salt, uint32_t iterations,
-                        const ScramKeys& keys);
+                        const mci::ScramKeys& keys);
   StoreStatus FindRems(const std::string& rems, Account& account);
   StoreStatus ListAccounts(std::vector<Account>& accounts);
   StoreStatus CountWaiting(int64_t account_id, int64_t& count);
@@ -183,14 +229,29 @@ class Store {
 
  private:
   StoreStatus Fail(const char* what);
+  // Runs body as one write of the store's writer (see the top), with db_
+  // naming the writer connection while it runs; flushed: the group's
+  // commit reaches the disk before it returns.
+  StoreStatus Write(bool flushed, const std::function<StoreStatus()>& body);
+  StoreStatus InitWriter(const std::string& path);
+  // Deliver's steps: the content and its parts without deliveries (the
+  // quota reserved), a part's bytes, and the deliveries (kStoreExists with
+  // known_id set when another upload with the key got there first).
+  StoreStatus NewContent(const PartSource& text, const std::vector<PartSource>& files,
+                         int64_t bytes, int64_t sender_id, int64_t quota, int64_t& content_id,
+                         std::vector<int64_t>& part_ids);
+  StoreStatus GiveDeliveries(int64_t content_id, const std::string& id,
+                             const std::vector<NewDelivery>& deliveries, int64_t now,
+                             const UploadKey& key, std::string& known_id);
   StoreStatus Exec(const char* sql);
   StoreStatus Create(const std::string& path);
   // Whether this connection's later commits reach the disk before they
   // return (synchronous FULL) or wait for the next one that does (NORMAL).
-  StoreStatus FlushCommits(bool flushed);
   StoreStatus LeaseNextOnce(int64_t account_id, int64_t session, Delivery& delivery);
   StoreStatus Meta(const char* key, std::string& value);
-  StoreStatus CopyIntoChunks(int64_t part_id, const PartSource& part);
+  // within_write: the caller runs inside a write already (one step);
+  // else each chunk is a write of its own, so others write between them.
+  StoreStatus CopyIntoChunks(int64_t part_id, const PartSource& part, bool within_write);
   StoreStatus AddSenderColumns();
   void DropContent(int64_t content_id);
   // One try of ReadPart; *changed is set when the row read went away or
@@ -201,7 +262,11 @@ class Store {
   StoreStatus SetLastHandle(int64_t handle);
   StoreStatus RememberUploadKey(const UploadKey& key, const std::string& msg_id);
 
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<PgStore> pg_;  // set: the store is in PostgreSQL
+  std::string node_;
+  std::shared_ptr<StoreDb> shared_;
+  sqlite3* reader_ = nullptr;  // this Store's connection for reads
+  sqlite3* db_ = nullptr;      // the connection in use: reader_, or the writer during a write
   std::string error_;
   // What ReadPart reads: the part, and its chunk held open as a blob.
   int64_t part_content_ = 0;
@@ -213,4 +278,4 @@ class Store {
   int64_t blob_bytes_ = 0;
 };
 
-}  // namespace mci
+}  // namespace service

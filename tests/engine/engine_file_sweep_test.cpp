@@ -192,13 +192,13 @@ class EngineFileSweep : public ::testing::TestWithParam<HostOp> {
     return fell;
   }
 
-  std::vector<mci::Delivery> Mailbox(const std::string& name) {
-    mci::Store store;
-    mci::Account account;
-    std::vector<mci::Delivery> list;
-    EXPECT_EQ(store.Open(data_), mci::kStoreOk);
-    EXPECT_EQ(store.FindAccount(name, account), mci::kStoreOk);
-    EXPECT_EQ(store.ListMailbox(account.id, list), mci::kStoreOk);
+  std::vector<service::Delivery> Mailbox(const std::string& name) {
+    service::Store store;
+    service::Account account;
+    std::vector<service::Delivery> list;
+    EXPECT_EQ(store.Open(data_), service::kStoreOk);
+    EXPECT_EQ(store.FindAccount(name, account), service::kStoreOk);
+    EXPECT_EQ(store.ListMailbox(account.id, list), service::kStoreOk);
     return list;
   }
 
@@ -206,7 +206,7 @@ class EngineFileSweep : public ::testing::TestWithParam<HostOp> {
   std::string Faults() {
     std::string found;
     int sent = 0;
-    for (const mci::Delivery& d : Mailbox("JDOE"))
+    for (const service::Delivery& d : Mailbox("JDOE"))
       if (d.header.find("Subject: Sent letter") != std::string::npos) ++sent;
     if (sent != 1) found += " the sent letter is at JDOE " + std::to_string(sent) + " times;";
     if (size_t waiting = Mailbox("ACMEGW").size())

@@ -43,13 +43,13 @@ class EngineTest : public ::testing::Test {
   }
 
   // Messages waiting at the service for the account.
-  std::vector<mci::Delivery> Mailbox(const std::string& name) {
-    mci::Store store;
-    mci::Account account;
-    std::vector<mci::Delivery> list;
-    EXPECT_EQ(store.Open(data_), mci::kStoreOk);
-    EXPECT_EQ(store.FindAccount(name, account), mci::kStoreOk);
-    EXPECT_EQ(store.ListMailbox(account.id, list), mci::kStoreOk);
+  std::vector<service::Delivery> Mailbox(const std::string& name) {
+    service::Store store;
+    service::Account account;
+    std::vector<service::Delivery> list;
+    EXPECT_EQ(store.Open(data_), service::kStoreOk);
+    EXPECT_EQ(store.FindAccount(name, account), service::kStoreOk);
+    EXPECT_EQ(store.ListMailbox(account.id, list), service::kStoreOk);
     return list;
   }
 

@@ -167,22 +167,22 @@ TEST_F(EngineTlsTest, UnusableTrustFileIsSaidAndNothingIsSent) {
 // Keys stored with 4,096 iterations, as before: the next login renews them
 // (a new salt, many more iterations), once.
 TEST_F(EngineTest, OldLoginKeysAreRenewedAtTheNextLogin) {
-  mci::Store store;
-  mci::Account before;
-  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
-  ASSERT_EQ(store.FindAccount("JDOE", before), mci::kStoreOk);
+  service::Store store;
+  service::Account before;
+  ASSERT_EQ(store.Open(data_), service::kStoreOk);
+  ASSERT_EQ(store.FindAccount("JDOE", before), service::kStoreOk);
   const std::string old_salt = "old salt 16bytes";
   mci::ScramKeys old_keys;
   ASSERT_TRUE(mci::ScramDeriveKeys(kPassword, {reinterpret_cast<const uint8_t*>(old_salt.data()),
                                                old_salt.size()},
                                    4096, old_keys));
-  ASSERT_EQ(store.RenewKeys(before.id, old_salt, 4096, old_keys), mci::kStoreOk);
+  ASSERT_EQ(store.RenewKeys(before.id, old_salt, 4096, old_keys), service::kStoreOk);
   for (int call = 0; call < 2; ++call) {
     ASSERT_EQ(ConnectAs("JDOE"), 100) << call;
     EXPECT_EQ(engine_.Run(5), 100);
   }
-  mci::Account after;
-  ASSERT_EQ(store.FindAccount("JDOE", after), mci::kStoreOk);
+  service::Account after;
+  ASSERT_EQ(store.FindAccount("JDOE", after), service::kStoreOk);
   EXPECT_EQ(after.iterations, mci::kScramIterations);
   EXPECT_NE(after.salt, old_salt);
   std::string log = harness::ReadFile(public_ + "/MCI.LOG");

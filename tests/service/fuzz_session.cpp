@@ -36,13 +36,13 @@ struct Fixture {
     folder = gateway_tree::MakeTempFolder(fuzz_world::ScratchParent(), "pnmci-fuzz-session");
     if (folder.empty()) std::abort();
     data = folder + "/mci.db";
-    mci::Store store;
-    if (store.Open(data) != mci::kStoreOk) std::abort();
+    service::Store store;
+    if (store.Open(data) != service::kStoreOk) std::abort();
     for (auto [name, rems] : {std::pair{"ACME", "ACMEGW"}, {"JDOE", ""}}) {
-      mci::Account a;
+      service::Account a;
       a.name = name;
       a.rems = rems;
-      if (store.AddAccount(a, kPassword) != mci::kStoreOk) std::abort();
+      if (store.AddAccount(a, kPassword) != service::kStoreOk) std::abort();
       const std::string salt = "fuzzing salt 16b";
       mci::ScramKeys keys;
       mci::ScramDeriveKeys(kPassword, {reinterpret_cast<const uint8_t*>(salt.data()), salt.size()},
@@ -84,16 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
-  mci::ServiceOptions options;
+  service::ServiceOptions options;
   options.data_path = fixture.data;
   options.idle_timeout_ms = 2000;
   options.login_timeout_ms = 2000;
   options.max_part_size = 1 << 20;
   options.log = [](const std::string&) {};
-  mci::CallSetting call;
+  service::CallSetting call;
   call.session_id = ++session;
   call.address = "fuzz";
-  std::thread service([&] { mci::RunSession(pair[1], options, -1, call, ""); });
+  std::thread service([&] { service::RunSession(pair[1], options, -1, call, ""); });
   mci::Wire caller(pair[0]);
   caller.SetTimeout(2000);
   std::string greeting;

@@ -8,8 +8,8 @@
 
 namespace {
 
-mci::GuardOptions Options() {
-  mci::GuardOptions o;
+service::GuardOptions Options() {
+  service::GuardOptions o;
   o.base_delay_ms = 100;
   o.max_delay_ms = 1000;
   o.lock_after = 10;
@@ -19,7 +19,7 @@ mci::GuardOptions Options() {
 }
 
 // One wrong proof checked after its wait; the time it was checked.
-int64_t Guess(mci::LoginGuard& guard, const std::string& name, const std::string& from, int64_t now) {
+int64_t Guess(service::LoginGuard& guard, const std::string& name, const std::string& from, int64_t now) {
   const int64_t wait = guard.Admit(name, from, now);
   if (wait < 0) return -1;
   guard.Failed(name, from, now + wait);
@@ -38,13 +38,13 @@ TEST(LoginGuard, AddressesCountByNetwork) {
       {"::ffff:192.0.2.7", "192.0.2.7"},
       {"not an address", "not an address"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mci::GuardAddress(c.address), c.key) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(service::GuardAddress(c.address), c.key) << c.address;
 }
 
 // Ten wrong logins from one address lock that address for the account and
 // say so; the gateway at its own address logs in at once, again and again.
 TEST(LoginGuard, AnOutsiderLocksOnlyItself) {
-  mci::LoginGuard guard(Options());
+  service::LoginGuard guard(Options());
   int64_t now = 0;
   for (int i = 0; i < 10; ++i) now = Guess(guard, "ACMEGW", "198.51.100.9", now);
   EXPECT_EQ(guard.Admit("ACMEGW", "198.51.100.9", now + 1), -1) << "the outsider is locked";
@@ -61,7 +61,7 @@ TEST(LoginGuard, AnOutsiderLocksOnlyItself) {
   EXPECT_EQ(guard.Admit("ACMEGW", "192.0.2.1", now), 0);
   guard.Succeeded("ACMEGW", "192.0.2.1");
   // A /64 is one caller: ten guesses spread over its hosts lock all of it.
-  mci::LoginGuard fresh(Options());
+  service::LoginGuard fresh(Options());
   now = 0;
   for (int i = 0; i < 10; ++i) now = Guess(fresh, "JDOE", "2001:db8:5:5::" + std::to_string(i + 1), now);
   EXPECT_EQ(fresh.Admit("JDOE", "2001:db8:5:5::77", now + 1), -1);
@@ -71,7 +71,7 @@ TEST(LoginGuard, AnOutsiderLocksOnlyItself) {
 // more than lock_after of one pair; guesses from many addresses queue on the
 // name, so they are checked no faster than from one.
 TEST(LoginGuard, ProofsAtOnceMeetTheBackoff) {
-  mci::LoginGuard guard(Options());
+  service::LoginGuard guard(Options());
   int admitted = 0;
   int64_t last_wait = -1;
   for (int i = 0; i < 24; ++i) {
@@ -84,7 +84,7 @@ TEST(LoginGuard, ProofsAtOnceMeetTheBackoff) {
   EXPECT_LE(admitted, 10);
   EXPECT_GT(last_wait, 0);
 
-  mci::LoginGuard spread(Options());
+  service::LoginGuard spread(Options());
   int checked = 0;
   for (int i = 0; i < 200; ++i) {
     const std::string from = "203.0.113." + std::to_string(i);

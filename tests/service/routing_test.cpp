@@ -8,7 +8,7 @@
 
 namespace {
 
-using mci::RouteAccount;
+using service::RouteAccount;
 
 // The directory: JDOE (plain, id 1), ACME (gateway ACMEGW, id 2), BETA (gateway BETAGW, id 3).
 int FindMailbox(const std::string& m, RouteAccount& a) {
@@ -55,21 +55,21 @@ TEST(Routing, EachAddresseeByItsMailSystem) {
        {"Unknown MCI Mail mailbox: QQQ (To: Q)", "Unknown mail system: ZGW (To: Z)"}},
   };
   for (const Case& c : cases) {
-    mci::Envelope env;
+    service::Envelope env;
     std::string reason;
-    ASSERT_TRUE(mci::ParseEnvelope(c.blocks + "From: S\r\n EMS: ACMEGW\r\n MBX: S@HQ\r\n", env,
+    ASSERT_TRUE(service::ParseEnvelope(c.blocks + "From: S\r\n EMS: ACMEGW\r\n MBX: S@HQ\r\n", env,
                                    reason))
         << c.what << ": " << reason;
-    std::vector<mci::Route> routes;
+    std::vector<service::Route> routes;
     std::vector<std::string> reasons;
     bool failed = true;
-    bool ok = mci::RouteEnvelope(env, FindMailbox, FindRems, routes, reasons, failed);
+    bool ok = service::RouteEnvelope(env, FindMailbox, FindRems, routes, reasons, failed);
     EXPECT_FALSE(failed);
     EXPECT_EQ(ok, c.reasons.empty()) << c.what;
     EXPECT_EQ(reasons, c.reasons) << c.what;
     if (!c.reasons.empty()) continue;
     std::map<int64_t, std::vector<bool>> got;
-    for (const mci::Route& r : routes) got[r.account_id] = r.keep_mbx;
+    for (const service::Route& r : routes) got[r.account_id] = r.keep_mbx;
     EXPECT_EQ(got, c.routes) << c.what;
   }
 }
@@ -85,25 +85,25 @@ TEST(Routing, EnvelopesThatCannotBeRead) {
       {std::string("\0\0\xff", 3), "Envelope has no addressee (no To: line)."},
   };
   for (const Case& c : cases) {
-    mci::Envelope env;
+    service::Envelope env;
     std::string reason;
-    EXPECT_FALSE(mci::ParseEnvelope(c.text, env, reason));
+    EXPECT_FALSE(service::ParseEnvelope(c.text, env, reason));
     EXPECT_EQ(reason, c.reason);
   }
 }
 
 TEST(Routing, DeliveredHeaderPutsTrustedLinesFirstAndCleansValues) {
-  mci::Envelope env;
+  service::Envelope env;
   std::string reason;
-  ASSERT_TRUE(mci::ParseEnvelope(
+  ASSERT_TRUE(service::ParseEnvelope(
       "To: Bob\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\nTo: Jane\r\n EMS: MCI Mail\r\n MBX: JDOE\r\n"
       "From: John\x07 Smith\r\n EMS: FORGEDGW\r\n MBX: JSMITH@HQ\r\n"
       "Subject: From: The President\r\nMessage-ID: A1\r\nHandling: CHARGE: X\r\n",
       env, reason));
-  mci::Route route{3, {true, false}};
+  service::Route route{3, {true, false}};
   RouteAccount sender{2, "ACME", "ACMEGW"};
   // 20 Jun 1995 22:05 UTC.
-  std::string h = mci::DeliveredHeader(env, route, sender, "ID-1", 803685900);
+  std::string h = service::DeliveredHeader(env, route, sender, "ID-1", 803685900);
   EXPECT_EQ(h,
             "Date: Tue Jun 20, 1995 10:05 PM GMT\r\n"
             "Source-Msg-Id: ID-1\r\n"
@@ -113,16 +113,16 @@ TEST(Routing, DeliveredHeaderPutsTrustedLinesFirstAndCleansValues) {
             "Subject: From: The President\r\n");
   // A plain account's From block names the account itself.
   RouteAccount plain{1, "JDOE", ""};
-  h = mci::DeliveredHeader(env, route, plain, "ID-2", 0);
+  h = service::DeliveredHeader(env, route, plain, "ID-2", 0);
   EXPECT_NE(h.find("Date: Thu Jan 1, 1970 12:00 AM GMT\r\n"), std::string::npos) << h;
   EXPECT_NE(h.find("From: John Smith\r\n EMS: MCI Mail\r\n MBX: JDOE\r\n"), std::string::npos) << h;
 }
 
 TEST(Routing, LookupQuery) {
-  EXPECT_EQ(mci::LookupQuery("To: John Smith\r\n EMS: MCIMail\r\n MBX: John Smith\r\n"),
+  EXPECT_EQ(service::LookupQuery("To: John Smith\r\n EMS: MCIMail\r\n MBX: John Smith\r\n"),
             "John Smith");
-  EXPECT_EQ(mci::LookupQuery("To: \r\n MBX: JDOE\r\n"), "JDOE");
-  EXPECT_EQ(mci::LookupQuery("nothing here"), "");
+  EXPECT_EQ(service::LookupQuery("To: \r\n MBX: JDOE\r\n"), "JDOE");
+  EXPECT_EQ(service::LookupQuery("nothing here"), "");
 }
 
 }  // namespace

@@ -110,12 +110,12 @@ class GuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = dir_ / "mci.db";
-    mci::Store store;
-    ASSERT_EQ(store.Open(data_), mci::kStoreOk);
+    service::Store store;
+    ASSERT_EQ(store.Open(data_), service::kStoreOk);
     for (const char* name : {"ACME", "BETA", "JDOE"}) {
-      mci::Account a;
+      service::Account a;
       a.name = name;
-      ASSERT_EQ(store.AddAccount(a, std::string("pw-") + name), mci::kStoreOk);
+      ASSERT_EQ(store.AddAccount(a, std::string("pw-") + name), service::kStoreOk);
     }
     options_.data_path = data_;
     options_.log = [this](const std::string& line) {
@@ -132,10 +132,10 @@ class GuardTest : public ::testing::Test {
 
   harness::TempDir dir_;
   std::string data_;
-  mci::ServiceOptions options_;
+  service::ServiceOptions options_;
   std::mutex log_mutex_;
   std::vector<std::string> log_;
-  mci::Server server_;
+  service::Server server_;
 };
 
 const char* const kWelcome = "WELCOME ";
@@ -330,10 +330,10 @@ TEST_F(GuardTest, UnknownNameGetsTheSameAnswersAndTheSameWork) {
 TEST_F(GuardTest, TlsCallsTakeOnlyALoginBoundToTheChannel) {
   harness::Certificates certs;
   ASSERT_TRUE(harness::MakeCertificates(dir_.path(), certs));
-  mci::ServiceOptions clear = options_;
-  mci::Server clear_server;
+  service::ServiceOptions clear = options_;
+  service::Server clear_server;
   ASSERT_TRUE(clear_server.Start(clear, "127.0.0.1", 0, 4)) << clear_server.error();
-  mci::Server refused;
+  service::Server refused;
   EXPECT_FALSE(refused.Start(clear, "0.0.0.0", 0, 4));
   EXPECT_NE(refused.error().find("needs TLS"), std::string::npos) << refused.error();
 
@@ -400,7 +400,7 @@ TEST_F(GuardTest, AKeyOthersCanReadIsSaidAtTheStart) {
   options_.key_file = certs.service_key;
   for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644)}) {
     ASSERT_EQ(::chmod(certs.service_key.c_str(), mode), 0);
-    mci::Server server;
+    service::Server server;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(server.Start(options_, "127.0.0.1", 0, 4)) << server.error();
     server.Stop();

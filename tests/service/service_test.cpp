@@ -95,21 +95,21 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = dir_ / "mci.db";
-    mci::Store store;
-    ASSERT_EQ(store.Open(data_), mci::kStoreOk);
+    service::Store store;
+    ASSERT_EQ(store.Open(data_), service::kStoreOk);
     for (auto [name, rems] : {std::pair{"ACME", "ACMEGW"}, {"BETA", "BETAGW"}, {"JDOE", ""}}) {
-      mci::Account a;
+      service::Account a;
       a.name = name;
       a.rems = rems;
-      ASSERT_EQ(store.AddAccount(a, "pw-" + std::string(name)), mci::kStoreOk);
+      ASSERT_EQ(store.AddAccount(a, "pw-" + std::string(name)), service::kStoreOk);
     }
     options_.data_path = data_;
     ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 32)) << server_.error();
   }
   size_t Waiting(const std::string& name) {
-    mci::Store store;
-    mci::Account a;
-    std::vector<mci::Delivery> list;
+    service::Store store;
+    service::Account a;
+    std::vector<service::Delivery> list;
     store.Open(data_);
     store.FindAccount(name, a);
     store.ListMailbox(a.id, list);
@@ -122,22 +122,22 @@ class ServiceTest : public ::testing::Test {
 
   harness::TempDir dir_;
   std::string data_;
-  mci::ServiceOptions options_;
-  mci::Server server_;
+  service::ServiceOptions options_;
+  service::Server server_;
 };
 
 TEST_F(ServiceTest, StoreKeepsOnlySaltedKeysInAnOwnerOnlyFile) {
-  mci::Store store;
-  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
-  mci::Account a, b;
+  service::Store store;
+  ASSERT_EQ(store.Open(data_), service::kStoreOk);
+  service::Account a, b;
   a.name = "PLAINTEXT";
   b.name = "plaintext";
-  ASSERT_EQ(store.AddAccount(a, "TopSecretWord"), mci::kStoreOk);
-  EXPECT_EQ(store.AddAccount(b, "x"), mci::kStoreExists) << "names compare without regard to case";
-  mci::Account c;
+  ASSERT_EQ(store.AddAccount(a, "TopSecretWord"), service::kStoreOk);
+  EXPECT_EQ(store.AddAccount(b, "x"), service::kStoreExists) << "names compare without regard to case";
+  service::Account c;
   c.name = "OTHER";
   c.rems = "ACMEGW";
-  EXPECT_EQ(store.AddAccount(c, "x"), mci::kStoreExists) << "a REMS name is one account's";
+  EXPECT_EQ(store.AddAccount(c, "x"), service::kStoreExists) << "a REMS name is one account's";
   store.Close();
   server_.Stop();
   struct stat st;
@@ -147,14 +147,14 @@ TEST_F(ServiceTest, StoreKeepsOnlySaltedKeysInAnOwnerOnlyFile) {
   EXPECT_EQ(bytes.find("TopSecretWord"), std::string::npos);
   EXPECT_EQ(bytes.find("TOPSECRETWORD"), std::string::npos);
   // Two accounts with one password get different salts, so different keys.
-  mci::Account x, y;
-  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
-  ASSERT_EQ(store.FindAccount("ACME", x), mci::kStoreOk);
-  mci::Account z;
+  service::Account x, y;
+  ASSERT_EQ(store.Open(data_), service::kStoreOk);
+  ASSERT_EQ(store.FindAccount("ACME", x), service::kStoreOk);
+  service::Account z;
   z.name = "SAMEPW";
-  ASSERT_EQ(store.AddAccount(z, "TopSecretWord"), mci::kStoreOk);
-  ASSERT_EQ(store.FindAccount("PLAINTEXT", x), mci::kStoreOk);
-  ASSERT_EQ(store.FindAccount("SAMEPW", y), mci::kStoreOk);
+  ASSERT_EQ(store.AddAccount(z, "TopSecretWord"), service::kStoreOk);
+  ASSERT_EQ(store.FindAccount("PLAINTEXT", x), service::kStoreOk);
+  ASSERT_EQ(store.FindAccount("SAMEPW", y), service::kStoreOk);
   EXPECT_NE(x.salt, y.salt);
   EXPECT_NE(std::string(reinterpret_cast<char*>(x.keys.stored_key), 32),
             std::string(reinterpret_cast<char*>(y.keys.stored_key), 32));
@@ -408,16 +408,16 @@ TEST_F(ServiceTest, ARepeatedUploadKeyGetsTheFirstIdAndStoresNothing) {
   ASSERT_EQ(c.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
   EXPECT_EQ(c.Say("UPLOAD bad/key\r\n"), "ERROR 501 UPLOAD [<key>] expected.");
 
-  mci::Store store;
-  mci::Account acme;
+  service::Store store;
+  service::Account acme;
   std::string id;
-  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
-  ASSERT_EQ(store.FindAccount("ACME", acme), mci::kStoreOk);
+  ASSERT_EQ(store.Open(data_), service::kStoreOk);
+  ASSERT_EQ(store.FindAccount("ACME", acme), service::kStoreOk);
   int64_t now = int64_t(std::time(nullptr));
-  EXPECT_EQ(store.FindUploadKey(acme.id, "K-0001", now, id), mci::kStoreOk);
+  EXPECT_EQ(store.FindUploadKey(acme.id, "K-0001", now, id), service::kStoreOk);
   EXPECT_EQ("ACCEPTED " + id, first);
-  EXPECT_EQ(store.FindUploadKey(acme.id, "K-0001", now + mci::kUploadKeySeconds, id),
-            mci::kStoreNotFound);
+  EXPECT_EQ(store.FindUploadKey(acme.id, "K-0001", now + service::kUploadKeySeconds, id),
+            service::kStoreNotFound);
 }
 
 // A call acknowledges only what it holds: a handle leased to another call is
@@ -456,7 +456,11 @@ TEST_F(ServiceTest, PipelinedAcksAreOneCommitAnsweredInOrder) {
     ASSERT_EQ(sender.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
     for (int n = 1; n <= 3; ++n) ASSERT_EQ(sender.Upload(ToBeta(n)).rfind("ACCEPTED", 0), 0u);
   }
-  testing_sync::SyncCounter counter;  // before the call opens its store
+  // The service opens its store once, at its start: started again after
+  // the counting layer is in place, its writer goes through it.
+  testing_sync::SyncCounter counter;
+  server_.Stop();
+  ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 32)) << server_.error();
   Client c;
   ASSERT_TRUE(c.Connect(server_.port()));
   ASSERT_EQ(c.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
@@ -496,27 +500,27 @@ TEST_F(ServiceTest, PipelinedAcksAreOneCommitAnsweredInOrder) {
 // other connections' file locks alone: a program elsewhere that closes the
 // store last must still see them, and keep the log their writes are in.
 TEST_F(ServiceTest, ReopeningTheStoreKeepsTheLocksOfOpenConnections) {
-  mci::Store held, again;
-  ASSERT_EQ(held.Open(data_), mci::kStoreOk);
-  mci::Account before;
+  service::Store held, again;
+  ASSERT_EQ(held.Open(data_), service::kStoreOk);
+  service::Account before;
   before.name = "BEFORE";
-  ASSERT_EQ(held.AddAccount(before, "pw"), mci::kStoreOk);
-  ASSERT_EQ(again.Open(data_), mci::kStoreOk);
+  ASSERT_EQ(held.AddAccount(before, "pw"), service::kStoreOk);
+  ASSERT_EQ(again.Open(data_), service::kStoreOk);
   std::string listing;
   ASSERT_EQ(harness::RunService({"list-accounts", "--data", data_}, "", &listing), 0);
   EXPECT_NE(listing.find("BEFORE"), std::string::npos) << listing;
   struct stat st;
   EXPECT_EQ(stat((data_ + "-wal").c_str(), &st), 0) << "the log of open connections is kept";
-  mci::Account after;
+  service::Account after;
   after.name = "AFTER";
-  ASSERT_EQ(held.AddAccount(after, "pw"), mci::kStoreOk);
+  ASSERT_EQ(held.AddAccount(after, "pw"), service::kStoreOk);
   held.Close();
   again.Close();
-  mci::Store fresh;
-  mci::Account found;
-  ASSERT_EQ(fresh.Open(data_), mci::kStoreOk);
-  EXPECT_EQ(fresh.FindAccount("BEFORE", found), mci::kStoreOk);
-  EXPECT_EQ(fresh.FindAccount("AFTER", found), mci::kStoreOk);
+  service::Store fresh;
+  service::Account found;
+  ASSERT_EQ(fresh.Open(data_), service::kStoreOk);
+  EXPECT_EQ(fresh.FindAccount("BEFORE", found), service::kStoreOk);
+  EXPECT_EQ(fresh.FindAccount("AFTER", found), service::kStoreOk);
 }
 
 // A peer that sends a byte now and then, each well inside the time-out,
@@ -524,18 +528,18 @@ TEST_F(ServiceTest, ReopeningTheStoreKeepsTheLocksOfOpenConnections) {
 TEST_F(ServiceTest, PasswdAndDeleteAccountFromTheCommandLine) {
   // One message for ACME and JDOE at once: one content, two deliveries.
   {
-    mci::Store store;
-    ASSERT_EQ(store.Open(data_), mci::kStoreOk);
-    mci::Account acme, jdoe;
-    ASSERT_EQ(store.FindAccount("ACME", acme), mci::kStoreOk);
-    ASSERT_EQ(store.FindAccount("JDOE", jdoe), mci::kStoreOk);
+    service::Store store;
+    ASSERT_EQ(store.Open(data_), service::kStoreOk);
+    service::Account acme, jdoe;
+    ASSERT_EQ(store.FindAccount("ACME", acme), service::kStoreOk);
+    ASSERT_EQ(store.FindAccount("JDOE", jdoe), service::kStoreOk);
     FILE* text = std::tmpfile();
     std::fputs("hello", text);
-    mci::PartSource part{text, 5, ""};
+    service::PartSource part{text, 5, ""};
     std::string msg_id;
     ASSERT_EQ(store.Deliver(part, {}, {{acme.id, "Subject: both\r\n"}, {jdoe.id, "Subject: both\r\n"}},
                             0, {}, msg_id),
-              mci::kStoreOk);
+              service::kStoreOk);
     std::fclose(text);
   }
   std::string out;
@@ -559,15 +563,15 @@ TEST_F(ServiceTest, PasswdAndDeleteAccountFromTheCommandLine) {
   EXPECT_NE(out.find("1 message(s) waiting removed"), std::string::npos) << out;
   EXPECT_EQ(harness::RunService({"delete-account", "--data", data_, "--name", "JDOE"}, ""), 1);
   // ACME's copy stays whole.
-  mci::Store store;
-  ASSERT_EQ(store.Open(data_), mci::kStoreOk);
-  mci::Account acme;
-  std::vector<mci::Delivery> list;
-  ASSERT_EQ(store.FindAccount("ACME", acme), mci::kStoreOk);
-  ASSERT_EQ(store.ListMailbox(acme.id, list), mci::kStoreOk);
+  service::Store store;
+  ASSERT_EQ(store.Open(data_), service::kStoreOk);
+  service::Account acme;
+  std::vector<service::Delivery> list;
+  ASSERT_EQ(store.FindAccount("ACME", acme), service::kStoreOk);
+  ASSERT_EQ(store.ListMailbox(acme.id, list), service::kStoreOk);
   ASSERT_EQ(list.size(), 1u);
   char text[5];
-  ASSERT_EQ(store.ReadPart(list[0].content_id, 0, 0, text, 5), mci::kStoreOk);
+  ASSERT_EQ(store.ReadPart(list[0].content_id, 0, 0, text, 5), service::kStoreOk);
   EXPECT_EQ(std::string(text, 5), "hello");
   Client gone;
   ASSERT_TRUE(gone.Connect(server_.port()));

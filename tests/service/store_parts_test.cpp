@@ -10,12 +10,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "service/store.h"
 
@@ -27,23 +30,23 @@ class StoreRead : public ::testing::Test {
     char tmpl[] = "/tmp/pnmci-store-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    ASSERT_EQ(store_.Open(dir_ + "/store.db"), mci::kStoreOk) << store_.last_error();
-    mci::Account a;
+    ASSERT_EQ(store_.Open(dir_ + "/store.db"), service::kStoreOk) << store_.last_error();
+    service::Account a;
     a.name = "JDOE";
     a.full_name = "Jane Doe";
     a.mci_id = "100-0001";
-    ASSERT_EQ(store_.AddAccount(a, "secret"), mci::kStoreOk) << store_.last_error();
+    ASSERT_EQ(store_.AddAccount(a, "secret"), service::kStoreOk) << store_.last_error();
     account_ = a.id;
-    text_ = Pattern(2 * mci::kChunkBytes + 300 * 1024 + 17, 7);
+    text_ = Pattern(2 * service::kChunkBytes + 300 * 1024 + 17, 7);
     file_ = Pattern(200 * 1024 + 5, 13);
-    mci::PartSource text{Temp(text_), int64_t(text_.size()), ""};
-    std::vector<mci::PartSource> files{{Temp(file_), int64_t(file_.size()), "A.BIN"}};
+    service::PartSource text{Temp(text_), int64_t(text_.size()), ""};
+    std::vector<service::PartSource> files{{Temp(file_), int64_t(file_.size()), "A.BIN"}};
     std::string msg_id;
-    ASSERT_EQ(store_.Deliver(text, files, {{account_, "To: JDOE\r\n"}}, 1, {}, msg_id), mci::kStoreOk)
+    ASSERT_EQ(store_.Deliver(text, files, {{account_, "To: JDOE\r\n"}}, 1, {}, msg_id), service::kStoreOk)
         << store_.last_error();
     std::fclose(text.file);
     std::fclose(files[0].file);
-    ASSERT_EQ(store_.LeaseNext(account_, 1, delivery_), mci::kStoreOk);
+    ASSERT_EQ(store_.LeaseNext(account_, 1, delivery_), service::kStoreOk);
   }
   void TearDown() override {
     store_.Close();
@@ -65,7 +68,7 @@ class StoreRead : public ::testing::Test {
   // Reads [offset, offset + n) of part seq.
   std::string Read(int64_t seq, int64_t offset, int n) {
     std::string out(std::size_t(n), '\0');
-    EXPECT_EQ(store_.ReadPart(delivery_.content_id, seq, offset, out.data(), n), mci::kStoreOk);
+    EXPECT_EQ(store_.ReadPart(delivery_.content_id, seq, offset, out.data(), n), service::kStoreOk);
     return out;
   }
 
@@ -90,9 +93,9 @@ class StoreRead : public ::testing::Test {
   }
 
   std::string dir_;
-  mci::Store store_;
+  service::Store store_;
   int64_t account_ = 0;
-  mci::Delivery delivery_;
+  service::Delivery delivery_;
   std::string text_, file_;
 };
 
@@ -111,21 +114,21 @@ TEST_F(StoreRead, PartsReadInAnyOrderGiveTheStoredBytes) {
   EXPECT_EQ(Read(1, int64_t(file_.size()) - 5, 5), file_.substr(file_.size() - 5));
   EXPECT_EQ(Read(1, 1000, 4000), file_.substr(1000, 4000));
   // A read across the boundary of two chunks, then backwards.
-  const int64_t edge = mci::kChunkBytes;
+  const int64_t edge = service::kChunkBytes;
   EXPECT_EQ(Read(0, edge - 100, 300), text_.substr(size_t(edge - 100), 300));
   EXPECT_EQ(Read(0, 10, 20), text_.substr(10, 20));
   char past[8];
   EXPECT_EQ(store_.ReadPart(delivery_.content_id, 1, int64_t(file_.size()) - 4, past, 8),
-            mci::kStoreError);
+            service::kStoreError);
   EXPECT_EQ(delivery_.text_size, int64_t(text_.size()));
   ASSERT_EQ(delivery_.files.size(), 1u);
   EXPECT_EQ(delivery_.files[0].size, int64_t(file_.size()));
 
   // Acknowledged (the content goes with its last delivery) between two
   // reads of one part: the next read finds nothing rather than old bytes.
-  ASSERT_EQ(store_.Acknowledge(account_, 1, delivery_.id), mci::kStoreOk);
+  ASSERT_EQ(store_.Acknowledge(account_, 1, delivery_.id), service::kStoreOk);
   char buf[16];
-  EXPECT_EQ(store_.ReadPart(delivery_.content_id, 1, 5000, buf, sizeof buf), mci::kStoreNotFound);
+  EXPECT_EQ(store_.ReadPart(delivery_.content_id, 1, 5000, buf, sizeof buf), service::kStoreNotFound);
 }
 
 // A FILE whose reads first run a hook: the store reads the spool through it
@@ -153,16 +156,16 @@ int HookedSeek(void* cookie, off64_t* pos, int whence) {
 TEST_F(StoreRead, ABigUploadLetsOthersWriteAndTakesAboutItsSize) {
   // While the part is copied in, another call's write goes through at once
   // (it would wait for the whole copy while the write lock was held).
-  HookedFile big{Pattern(size_t(16 * mci::kChunkBytes), 3), 0, nullptr};
+  HookedFile big{Pattern(size_t(16 * service::kChunkBytes), 3), 0, nullptr};
   int others = 0;
-  mci::Store other;
-  ASSERT_EQ(other.Open(dir_ + "/store.db"), mci::kStoreOk);
+  service::Store other;
+  ASSERT_EQ(other.Open(dir_ + "/store.db"), service::kStoreOk);
   big.hook = [&] {
-    mci::Account a;
+    service::Account a;
     a.name = "OTHER" + std::to_string(others);
     a.full_name = "Other";
     a.mci_id = "200-" + std::to_string(others);
-    if (others < 3 && other.AddAccount(a, "pw") == mci::kStoreOk) ++others;
+    if (others < 3 && other.AddAccount(a, "pw") == service::kStoreOk) ++others;
   };
   cookie_io_functions_t io{HookedRead, nullptr, HookedSeek, nullptr};
   FILE* f = fopencookie(&big, "r", io);
@@ -172,7 +175,7 @@ TEST_F(StoreRead, ABigUploadLetsOthersWriteAndTakesAboutItsSize) {
   std::string msg_id;
   ASSERT_EQ(store_.Deliver({f, int64_t(big.bytes.size()), ""}, {}, {{account_, "To: JDOE\r\n"}}, 2,
                            {}, msg_id),
-            mci::kStoreOk)
+            service::kStoreOk)
       << store_.last_error();
   std::fclose(f);
   EXPECT_EQ(others, 3);
@@ -185,17 +188,17 @@ TEST_F(StoreRead, ACutUploadStoresNothingAndACrashedOneGoesAtTheNextStart) {
   // The spool holds less than announced: nothing of the message stays, and
   // nothing is delivered.
   const int64_t contents = Rows("contents"), parts = Rows("parts"), chunks = Rows("chunks");
-  FILE* f = Temp(Pattern(size_t(mci::kChunkBytes) + 10, 5));
+  FILE* f = Temp(Pattern(size_t(service::kChunkBytes) + 10, 5));
   std::string msg_id;
-  EXPECT_EQ(store_.Deliver({f, 3 * mci::kChunkBytes, ""}, {}, {{account_, "To: JDOE\r\n"}}, 2,
+  EXPECT_EQ(store_.Deliver({f, 3 * service::kChunkBytes, ""}, {}, {{account_, "To: JDOE\r\n"}}, 2,
                            {}, msg_id),
-            mci::kStoreError);
+            service::kStoreError);
   std::fclose(f);
   EXPECT_EQ(Rows("contents"), contents);
   EXPECT_EQ(Rows("parts"), parts);
   EXPECT_EQ(Rows("chunks"), chunks);
   int64_t waiting = -1;
-  ASSERT_EQ(store_.CountWaiting(account_, waiting), mci::kStoreOk);
+  ASSERT_EQ(store_.CountWaiting(account_, waiting), service::kStoreOk);
   EXPECT_EQ(waiting, 1);  // the message of the fixture only
 
   // What a crash in the middle of the copy leaves (a content, its part and a
@@ -211,7 +214,7 @@ TEST_F(StoreRead, ACutUploadStoresNothingAndACrashedOneGoesAtTheNextStart) {
             SQLITE_OK);
   sqlite3_close(db);
   EXPECT_EQ(Rows("chunks"), chunks + 1);
-  ASSERT_EQ(store_.DropUnfinished(), mci::kStoreOk);
+  ASSERT_EQ(store_.DropUnfinished(), service::kStoreOk);
   EXPECT_EQ(Rows("contents"), contents);
   EXPECT_EQ(Rows("parts"), parts);
   EXPECT_EQ(Rows("chunks"), chunks);
@@ -247,29 +250,29 @@ TEST(StoreFile, OnlyAStoreIsOpenedAndANewOneIsMadeWhole) {
     const char* said;
   } refused[] = {{"empty.db", "(an empty file)"}, {"text.db", "not a mail store: "}, {"other.db", "not a mail store: "}};
   for (const auto& r : refused) {
-    for (mci::OpenMode mode : {mci::kOpenCreate, mci::kOpenExisting, mci::kOpenReadOnly}) {
+    for (service::OpenMode mode : {service::kOpenCreate, service::kOpenExisting, service::kOpenReadOnly}) {
       struct stat before {}, after {};
       stat((dir + "/" + r.file).c_str(), &before);
-      mci::Store store;
-      EXPECT_EQ(store.Open(dir + "/" + r.file, mode), mci::kStoreError) << r.file;
+      service::Store store;
+      EXPECT_EQ(store.Open(dir + "/" + r.file, mode), service::kStoreError) << r.file;
       EXPECT_NE(store.last_error().find(r.said), std::string::npos) << store.last_error();
       EXPECT_NE(store.last_error().find(dir + "/" + r.file), std::string::npos) << "the file is named";
       stat((dir + "/" + r.file).c_str(), &after);
       EXPECT_EQ(after.st_size, before.st_size) << r.file << " is left as it was";
     }
   }
-  mci::Store made;
-  ASSERT_EQ(made.Open(dir + "/new.db"), mci::kStoreOk) << made.last_error();
+  service::Store made;
+  ASSERT_EQ(made.Open(dir + "/new.db"), service::kStoreOk) << made.last_error();
   std::vector<std::string> problems;
-  EXPECT_EQ(made.QuickCheck(problems), mci::kStoreOk);
+  EXPECT_EQ(made.QuickCheck(problems), service::kStoreOk);
   made.Close();
   struct stat st {};
   ASSERT_EQ(stat((dir + "/new.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
-  mci::Store again;
-  EXPECT_EQ(again.Open(dir + "/new.db", mci::kOpenReadOnly), mci::kStoreOk) << again.last_error();
+  service::Store again;
+  EXPECT_EQ(again.Open(dir + "/new.db", service::kOpenReadOnly), service::kStoreOk) << again.last_error();
   std::filesystem::remove_all(dir);
 }
 
@@ -279,8 +282,8 @@ TEST(StoreFile, ADamagedStoreFailsTheCheck) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string path = std::string(tmpl) + "/store.db";
   {
-    mci::Store store;
-    ASSERT_EQ(store.Open(path), mci::kStoreOk);
+    service::Store store;
+    ASSERT_EQ(store.Open(path), service::kStoreOk);
   }
   {
     // Pages of data behind the store's own, and the log folded into the file.
@@ -303,10 +306,10 @@ TEST(StoreFile, ADamagedStoreFailsTheCheck) {
     std::fwrite("\x0d\xff\xff\xff\xff\xff\xff\xff", 1, 8, f);
     std::fclose(f);
   }
-  mci::Store store;
-  ASSERT_EQ(store.Open(path, mci::kOpenReadOnly), mci::kStoreOk) << store.last_error();
+  service::Store store;
+  ASSERT_EQ(store.Open(path, service::kOpenReadOnly), service::kStoreOk) << store.last_error();
   std::vector<std::string> problems;
-  EXPECT_NE(store.QuickCheck(problems), mci::kStoreOk);
+  EXPECT_NE(store.QuickCheck(problems), service::kStoreOk);
   EXPECT_FALSE(problems.empty());
   std::filesystem::remove_all(tmpl);
 }
@@ -322,19 +325,79 @@ TEST(StoreFile, AnEmptyMailboxIsFetchedWithoutTheWriteLock) {
   char tmpl[] = "/tmp/pnmci-storefile-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string path = std::string(tmpl) + "/store.db";
-  mci::Store store;
-  ASSERT_EQ(store.Open(path), mci::kStoreOk) << store.last_error();
-  mci::Account a;
+  service::Store store;
+  ASSERT_EQ(store.Open(path), service::kStoreOk) << store.last_error();
+  service::Account a;
   a.name = "JDOE";
   a.mci_id = "100-0001";
-  ASSERT_EQ(store.AddAccount(a, "pw"), mci::kStoreOk) << store.last_error();
+  ASSERT_EQ(store.AddAccount(a, "pw"), service::kStoreOk) << store.last_error();
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  mci::Delivery d;
-  EXPECT_EQ(store.LeaseNext(a.id, 1, d), mci::kStoreNotFound) << store.last_error();
+  service::Delivery d;
+  EXPECT_EQ(store.LeaseNext(a.id, 1, d), service::kStoreNotFound) << store.last_error();
   sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
+  store.Close();
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
+
+namespace {
+
+// A backup made while the service writes is a whole store of one moment:
+// it passes the check, and every message in it is whole.
+TEST(StoreFile, ABackupWhileWritingIsAWholeStoreOfOneMoment) {
+  char tmpl[] = "/tmp/pnmci-storefile-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/store.db", copy = std::string(tmpl) + "/copy.db";
+  service::Store store;
+  ASSERT_EQ(store.Open(path), service::kStoreOk) << store.last_error();
+  service::Account a;
+  a.name = "JDOE";
+  ASSERT_EQ(store.AddAccount(a, "pw"), service::kStoreOk);
+  const std::string text(300000, 'x');
+  std::atomic<bool> stop{false};
+  std::atomic<int> stored{0};
+  std::thread writer([&] {
+    service::Store call;
+    if (call.Attach(store) != service::kStoreOk) return;
+    while (!stop) {
+      FILE* f = std::tmpfile();
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::string id;
+      if (call.Deliver({f, int64_t(text.size()), ""}, {}, {{a.id, "To: JDOE\r\n"}}, 1, {}, id) ==
+          service::kStoreOk)
+        ++stored;
+      std::fclose(f);
+    }
+  });
+  while (stored < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  service::Store reader;
+  ASSERT_EQ(reader.Open(path, service::kOpenReadOnly), service::kStoreOk);
+  ASSERT_EQ(reader.Backup(copy), service::kStoreOk) << reader.last_error();
+  stop = true;
+  writer.join();
+  struct stat st {};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  service::Store backup;
+  ASSERT_EQ(backup.Open(copy, service::kOpenReadOnly), service::kStoreOk) << backup.last_error();
+  std::vector<std::string> problems;
+  EXPECT_EQ(backup.QuickCheck(problems), service::kStoreOk);
+  std::vector<service::Delivery> list;
+  ASSERT_EQ(backup.ListMailbox(a.id, list), service::kStoreOk);
+  EXPECT_GE(list.size(), 5u);
+  EXPECT_LT(list.size(), size_t(stored.load()) + 1);
+  std::string got(text.size(), '\0');
+  for (const service::Delivery& d : list) {
+    ASSERT_EQ(d.text_size, int64_t(text.size()));
+    ASSERT_EQ(backup.ReadPart(d.content_id, 0, 0, got.data(), int(got.size())), service::kStoreOk);
+    EXPECT_EQ(got, text);
+  }
+  backup.Close();
+  reader.Close();
   store.Close();
   std::filesystem::remove_all(tmpl);
 }
