@@ -30,7 +30,7 @@ protocol: mci
 common: common
 ui: ui
 config: config
-service: mci
+service: service
 txe: txe
 engine: engine
 inet: inet
