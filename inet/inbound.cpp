@@ -16,6 +16,7 @@
 #include "formats/spool_message.h"
 #include "formats/recovery.h"
 #include "handoff/host_files.h"
+#include "inet/auto_mail.h"
 #include "inet/charset.h"
 #include "inet/host.h"
 #include "inet/html_text.h"
@@ -430,6 +431,17 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
   if (const char* id = g_mime_message_get_message_id(message)) {
     out.message_id = id;
     out.header.push_back(HeaderLine(std::string("Source-Msg-Id: ") + id));
+  }
+  // The topmost of each: a server adds its own above what came.
+  auto topmost = [&](const char* name) -> const char* {
+    GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+    const char* value = header ? g_mime_header_get_value(header) : nullptr;
+    return value ? value : (header ? "" : nullptr);
+  };
+  const char* auto_submitted = topmost("Auto-Submitted");
+  if (IsAutomaticMessage(auto_submitted, topmost("Return-Path"))) {
+    out.automatic = true;
+    out.header.push_back(HeaderLine(AutomaticLine(auto_submitted)));
   }
   const std::string envelope = EnvelopeRecipient(headers);
   out.envelope_mbx = Utf8ToCp437(MailboxOfLocal(envelope, domain), nullptr);

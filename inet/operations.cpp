@@ -20,6 +20,7 @@
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
 #include "formats/recovery.h"
+#include "inet/auto_mail.h"
 #include "inet/deferral.h"
 #include "inet/engine.h"
 #include "inet/inbound.h"
@@ -232,6 +233,10 @@ int Engine::RunDispatch() {
   if (have_text_) parts.text_fd = text_.fd.get();
   for (const UploadPart& f : files_) parts.files.push_back({f.fd.get(), f.name});
   const std::string id = MakeMessageId(envelope.message_id, servers_.domain);
+  // A notice goes from the null sender: no server returns it, and it is
+  // marked so that no responder answers it.
+  envelope.auto_generated = IsNoticeMailbox(envelope.from.mbx.empty() ? envelope.from.name : envelope.from.mbx);
+  const std::string mail_from = envelope.auto_generated ? std::string() : servers_.address;
   int code = ComposeMessage(envelope, sender, to, cc, id, parts, message.get());
   ClearUpload();
   if (code != 0) {
@@ -242,7 +247,7 @@ int Engine::RunDispatch() {
   uint64_t before = link_.requests();
   std::string reply;
   SmtpOutcome outcome;
-  code = link_.SmtpSend(servers_.address, recipients, message.get(), int64_t(size), &reply, &outcome);
+  code = link_.SmtpSend(mail_from, recipients, message.get(), int64_t(size), &reply, &outcome);
   Count(&Statistics::upload_round_trips, before);
   SendSplit split = SplitOutcome(code, recipients, outcome, reply);
   if (split.whole_refusal) return Reject(envelope_path, envelope.message_id, {reply});
@@ -298,8 +303,9 @@ int Engine::RunDispatch() {
       std::lock_guard<std::mutex> lock(state_mutex_);
       ++stats_.uploads;
     }
-    log_.Line("Sent %s from %s to %zu addressee(s): Message-ID <%s>", envelope_path.c_str(),
-              sender.c_str(), split.delivered.size(), id.c_str());
+    log_.Line("Sent %s from %s to %zu addressee(s): Message-ID <%s>%s", envelope_path.c_str(),
+              sender.c_str(), split.delivered.size(), id.c_str(),
+              envelope.auto_generated ? " (a notice: from the null sender)" : "");
   }
   SetProgress("SEND", split.delivered.size() == recipients.size() ? "Message sent." : "Message taken.");
   return kCompletionOk;
@@ -496,6 +502,9 @@ int Engine::RunReceive(const std::string& argument) {
     bool started = false;
     try {
       code = ReadMessage(fetched.get(), servers_.domain, message);
+      if (code == 0 && message.automatic && !message.bounce)
+        log_.Line("Message UID %llu is automatic (Auto-Submitted, or from the null sender): it is delivered "
+                  "asking for no notification back", (unsigned long long)uid);
       if (code == kNotAMessage) {
         unconverted = "it is no Internet message (no header could be read)";
       } else if (code == kMailLoop) {

@@ -975,3 +975,89 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
   EXPECT_EQ(deliveries(), to) << out << EngineLog(b_);
   EXPECT_NE(EngineLog(b_).find("was delivered before"), std::string::npos) << EngineLog(b_);
 }
+
+// The files of a Maildir, read whole.
+std::vector<std::string> MaildirMessages(const inetmail::Servers& s, const std::string& user) {
+  std::vector<std::string> messages;
+  for (const char* sub : {"/new", "/cur"}) {
+    const std::string box = s.mail_dir + "/" + user + "/Maildir" + sub;
+    for (const std::string& n : harness::ListDir(box)) messages.push_back(harness::ReadFile(box + "/" + n));
+  }
+  return messages;
+}
+
+// No mail loop: a notice of MHS's mail server goes out from the null sender
+// and marked automatic, so a server that cannot deliver it returns nothing
+// to the gateway; automatic mail that comes in (an auto-reply, a message
+// from the null sender) reaches MHS asking for no notification back, and a
+// message that has passed more than 30 servers goes to the administrator.
+TEST_F(InetGateway, NoNoticeAnswersAnAutomaticMessage) {
+  const inetmail::Servers& s = servers_.servers();
+  Config(a_, {"--add-nickname", "CAROL", "--full-name", "Carol", "--mci-address",
+              "EMS: INTERNET; MBX: carol@people.test"});
+  Config(a_, {"--add-nickname", "LOST", "--full-name", "Lost", "--mci-address",
+              "EMS: INTERNET; MBX: x@bounce.test"});
+  Submit(a_, "-MaiSer- @ HQ", "CAROL @ INETA", "Message not delivered", "Error #101\r\n", {}, "N1");
+  Submit(a_, "-MaiSer- @ HQ", "LOST @ INETA", "Message not delivered", "Error #101\r\n", {}, "N2");
+  std::string out = Pass(a_);
+  ASSERT_TRUE(servers_.WaitFor("carol", 1, 15)) << out << EngineLog(a_) << servers_.Logs();
+  const std::vector<std::string> carol = MaildirMessages(s, "carol");
+  ASSERT_EQ(carol.size(), 1u);
+  EXPECT_EQ(carol[0].rfind("Return-Path: <>\n", 0), 0u) << carol[0];
+  EXPECT_NE(carol[0].find("\nAuto-Submitted: auto-generated"), std::string::npos) << carol[0];
+  // Postfix gives up on the other at once; a bounce of a null sender's
+  // message goes nowhere, so none reaches the gateway's mailbox.
+  for (int i = 0; i < 150 && servers_.PostfixLog().find("to=<x@bounce.test>") == std::string::npos; ++i)
+    usleep(100000);
+  ASSERT_NE(servers_.PostfixLog().find("from=<>"), std::string::npos) << servers_.PostfixLog();
+  sleep(2);
+  EXPECT_EQ(servers_.MessagesIn("gwa"), 0) << servers_.PostfixLog();
+
+  // Inbound: an auto-reply and a message from the null sender (Postfix
+  // writes its Return-Path) are automatic; "Auto-Submitted: no" and plain
+  // mail are not.
+  const std::string script = R"PY(
+import smtplib, ssl, sys
+from email.message import EmailMessage
+ctx = ssl.create_default_context(cafile=sys.argv[1])
+password = sys.stdin.readline().rstrip("\n")
+with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
+    c.starttls(context=ctx)
+    c.login("carol", password)
+    for subject, auto, sender in [("Auto reply", "auto-replied", "carol@people.test"),
+                                  ("From nobody", None, ""),
+                                  ("Said no", "no", "carol@people.test"),
+                                  ("Plain", None, "carol@people.test")]:
+        m = EmailMessage()
+        m["From"] = "Carol <carol@people.test>"
+        m["To"] = "Bob <BOB%EAST@gwb.test>"
+        m["Subject"] = subject
+        if auto:
+            m["Auto-Submitted"] = auto
+        m.set_content("Hello\n")
+        c.send_message(m, from_addr=sender)
+)PY";
+  ASSERT_TRUE(harness::WriteFile(dir_ / "auto.py", script));
+  ASSERT_EQ(inetmail::Shell("python3 '" + (dir_ / "auto.py") + "' '" + s.trust_file + "' " + std::to_string(s.smtp_port),
+                            std::string(inetmail::kCarolPassword) + "\n", &out),
+            0)
+      << out << servers_.Logs();
+  ASSERT_TRUE(servers_.WaitFor("gwb", 4, 15)) << servers_.Logs();
+  std::string looping = "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\nSubject: Round again\r\n";
+  for (int i = 0; i < 31; ++i) looping = "Received: from relay" + std::to_string(i) + ".test by x\r\n" + looping;
+  Append(s, dir_.path(), {looping + "\r\nHello\r\n"});
+  Submit(b_, "JSMITH @ EAST", "FIND @ INETB", "carol@people.test", "");  // so that the pass calls
+  out = Pass(b_);
+  std::map<std::string, std::string> options;  // subject -> MCB-options
+  std::string loop_to;
+  for (const Smf& smf : TakeNotifications(b_)) {
+    options[smf.Value("Subject: ")] = smf.Value("MCB-options: ");
+    if (smf.Value("Subject: ").find("not converted") != std::string::npos) loop_to = smf.Value("To: ");
+  }
+  EXPECT_EQ(options["Auto reply"], "NNN") << out << EngineLog(b_);
+  EXPECT_EQ(options["From nobody"], "NNN");
+  EXPECT_EQ(options["Said no"], "");
+  EXPECT_EQ(options["Plain"], "");
+  EXPECT_EQ(loop_to, "ADMIN @ EAST") << EngineLog(b_);
+  EXPECT_NE(EngineLog(b_).find("more than 30 mail servers"), std::string::npos) << EngineLog(b_);
+}
