@@ -375,6 +375,10 @@ void AddressBlock(ReceivedMessage& out, const char* keyword, InternetAddressList
       else out.envelope_named = true;
     }
     if (!mailbox.empty()) out.header.push_back(HeaderLine(" MBX: " + mailbox));
+    if (!mailbox.empty() && keyword != std::string("From:") && out.envelope_mbx.empty() &&
+        std::none_of(out.domain_mbx.begin(), out.domain_mbx.end(),
+                     [&](const std::string& m) { return strcasecmp(m.c_str(), mailbox.c_str()) == 0; }))
+      out.domain_mbx.push_back(mailbox);
     if (keyword == std::string("From:")) out.sender = shown;
     if (first_only) return;
   }
@@ -468,6 +472,11 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
   }
   if (out.attachments.size() > size_t(kMaxAttachments)) GatherRest(message, out);
   return 0;
+}
+
+void DropMailbox(ReceivedMessage& message, const std::string& addressee) {
+  const std::string line = HeaderLine(" MBX: " + addressee);
+  std::erase_if(message.header, [&](const std::string& l) { return strcasecmp(l.c_str(), line.c_str()) == 0; });
 }
 
 ReceivedMessage UnconvertedNotice(int raw_fd, const std::string& subject, const std::string& text) {

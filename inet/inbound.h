@@ -86,6 +86,9 @@ struct ReceivedMessage {
   std::string message_id;       // its Message-ID, or empty
   std::string envelope_mbx;     // the MHS addressee its envelope recipient names, or empty
   bool envelope_named = false;  // envelope_mbx carries an MBX: line of the header
+  // Without an envelope recipient: the MHS addressees of the gateway's
+  // domain that carry " MBX:" (each once, in the order of the header).
+  std::vector<std::string> domain_mbx;
   bool automatic = false;       // Auto-Submitted other than "no", or a null sender (auto_mail.h)
   std::string note;             // code page 437: the text when there is no text part
   std::shared_ptr<void> owner;  // keeps the parsed message alive
@@ -93,6 +96,10 @@ struct ReceivedMessage {
 };
 
 int ReadMessage(int fd, const std::string& domain, ReceivedMessage& message);
+
+// Takes the " MBX:" lines of addressee (letter case ignored) out of the
+// header: that addressee has had the message, and is only shown.
+void DropMailbox(ReceivedMessage& message, const std::string& addressee);
 
 ReceivedMessage UnconvertedNotice(int raw_fd, const std::string& subject, const std::string& text);
 

@@ -67,6 +67,13 @@ std::string RejectFolder() {
   return ResolveDosPath("REJECT.000", probe) == 0 ? HostDirectory(probe) : std::string(".");
 }
 
+// Names apart by ", ", for a log line.
+std::string Joined(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
+  return joined;
+}
+
 }  // namespace
 
 void Engine::Hangup() {
@@ -311,6 +318,27 @@ int Engine::RunDispatch() {
   return kCompletionOk;
 }
 
+std::vector<std::string> Engine::OwedAddressees(uint64_t uid, ReceivedMessage& message) {
+  // A copy for one envelope recipient is that addressee's; a copy without
+  // one is every addressee's of the gateway's domain, and one that had the
+  // message from another copy is only shown in this one.
+  std::vector<std::string> owed;
+  if (!message.envelope_mbx.empty()) {
+    if (!copies_.Delivered(message.message_id, message.envelope_mbx)) owed.push_back(message.envelope_mbx);
+    return owed;
+  }
+  std::vector<std::string> had;
+  for (const std::string& addressee : message.domain_mbx)
+    (copies_.Delivered(message.message_id, addressee) ? had : owed).push_back(addressee);
+  if (!had.empty() && !owed.empty()) {
+    for (const std::string& addressee : had) DropMailbox(message, addressee);
+    log_.Line("Message UID %llu: <%s> was delivered before to %s; this copy goes to %s",
+              (unsigned long long)uid, CleanText(message.message_id, 100).c_str(),
+              CleanText(Joined(had), 200).c_str(), CleanText(Joined(owed), 200).c_str());
+  }
+  return owed;
+}
+
 void Engine::Expunge(uint64_t uid) {
   std::string detail;
   const std::string n = std::to_string(uid);
@@ -498,6 +526,7 @@ int Engine::RunReceive(const std::string& argument) {
     // writable) stays in the mailbox for the next call: the message is
     // sound, and a notice in its place would lose it.
     ReceivedMessage message;
+    std::vector<std::string> owed;  // the MHS addressees this copy is delivered to
     std::string unconverted;
     bool started = false;
     try {
@@ -513,13 +542,14 @@ int Engine::RunReceive(const std::string& argument) {
         log_.Line("Message UID %llu cannot be read (completion %d); it stays in the mailbox",
                   (unsigned long long)uid, code);
         return code;
-      } else if (!message.bounce && !message.envelope_mbx.empty() &&
-                 copies_.Delivered(message.message_id, message.envelope_mbx)) {
-        // Another copy of this message reached this addressee already.
+      } else if (!message.bounce && (owed = OwedAddressees(uid, message)).empty() &&
+                 !(message.envelope_mbx.empty() && message.domain_mbx.empty())) {
+        // Another copy of this message reached each of its addressees already.
         if ((code = record_.Done(uid))) return code;
         log_.Line("Message UID %llu: <%s> for %s was delivered before; this copy is removed",
                   (unsigned long long)uid, CleanText(message.message_id, 100).c_str(),
-                  CleanText(message.envelope_mbx, 60).c_str());
+                  CleanText(message.envelope_mbx.empty() ? Joined(message.domain_mbx) : message.envelope_mbx, 200)
+                      .c_str());
         waiting_.pop_front();
         Expunge(uid);
         continue;
@@ -555,6 +585,7 @@ int Engine::RunReceive(const std::string& argument) {
     }
     if (!unconverted.empty()) {
       message = ReceivedMessage();
+      owed.clear();  // the administrator has it, not its addressees
       if ((code = DeliverUnconverted(uid, fetched.get(), unconverted, base, base_host, message))) {
         log_.Line("Message UID %llu could not be converted (%s) nor given to the administrator "
                   "(completion %d); it stays in the mailbox",
@@ -562,10 +593,11 @@ int Engine::RunReceive(const std::string& argument) {
         return code;
       }
     }
-    if (!message.bounce && !message.envelope_mbx.empty())
-      if (int c = copies_.Add(message.message_id, message.envelope_mbx, int64_t(time(nullptr))))
-        log_.Line("Message UID %llu delivered but its copy not recorded in PNINET.MID (completion %d)",
-                  (unsigned long long)uid, c);
+    if (!message.bounce)
+      for (const std::string& addressee : owed)
+        if (int c = copies_.Add(message.message_id, addressee, int64_t(time(nullptr))))
+          log_.Line("Message UID %llu delivered but its copy for %s not recorded in PNINET.MID (completion %d)",
+                    (unsigned long long)uid, CleanText(addressee, 60).c_str(), c);
     if (int c = record_.Done(uid))
       log_.Line("Message UID %llu delivered but not recorded (completion %d)", (unsigned long long)uid, c);
     waiting_.pop_front();

@@ -1046,7 +1046,7 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
   std::string looping = "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\nSubject: Round again\r\n";
   for (int i = 0; i < 31; ++i) looping = "Received: from relay" + std::to_string(i) + ".test by x\r\n" + looping;
   Append(s, dir_.path(), {looping + "\r\nHello\r\n"});
-  Submit(b_, "JSMITH @ EAST", "FIND @ INETB", "carol@people.test", "");  // so that the pass calls
+  Submit(b_, "JSMITH @ EAST", "FIND @ INETB", "carol@people.test", "");  // a look-up waits as well
   out = Pass(b_);
   std::map<std::string, std::string> options;  // subject -> MCB-options
   std::string loop_to;
@@ -1060,4 +1060,66 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
   EXPECT_EQ(options["Plain"], "");
   EXPECT_EQ(loop_to, "ADMIN @ EAST") << EngineLog(b_);
   EXPECT_NE(EngineLog(b_).find("more than 30 mail servers"), std::string::npos) << EngineLog(b_);
+}
+
+// Every MHS addressee of every message in a gateway's IN (each taken out):
+// the "To:" and "Cc:" fields, their continuation lines too, names apart by
+// commas.
+std::multiset<std::string> TakeDeliveries(const std::string& in_dir) {
+  std::multiset<std::string> to;
+  for (const std::string& n : harness::ListDir(in_dir)) {
+    if (n == "MAIL.FLG") continue;
+    const gateway_tree::Smf smf = gateway_tree::ReadSmf(in_dir + "/" + n);
+    std::filesystem::remove(in_dir + "/" + n);
+    bool in_field = false;
+    for (const std::string& line : smf.header) {
+      if (line.rfind("To: ", 0) == 0 || line.rfind("Cc: ", 0) == 0) in_field = true;
+      else if (line.empty() || line[0] != ' ') in_field = false;
+      if (!in_field) continue;
+      std::stringstream names(line.substr(line[0] == ' ' ? 0 : 4));
+      for (std::string name; std::getline(names, name, ',');) {
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) to.insert(name);
+      }
+    }
+  }
+  return to;
+}
+
+// Copies that name no envelope recipient (a server that writes neither
+// Delivered-To nor X-Original-To, a message sent twice): each MHS addressee
+// of the gateway's domain gets a message once by its Message-ID, whichever
+// copy it comes in, also across calls and beside a copy that names its
+// envelope recipient; a message without a Message-ID is never taken for
+// another.
+TEST_F(InetGateway, PlainCopiesReachEachAddresseeOnce) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string plain = "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\n"
+                            "Cc: ann%east@gwb.test, Dan <dan@x.test>\r\nSubject: For two\r\n"
+                            "Message-ID: <plain.1@people.test>\r\n\r\nHello both\r\n";
+  const std::string no_id = "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\n"
+                            "Subject: No id\r\n\r\nHello\r\n";
+  Append(s, dir_.path(), {plain, plain, no_id, plain, no_id});
+  std::string out = Pass(b_);
+  EXPECT_EQ(TakeDeliveries(b_.dir("IN")), (std::multiset<std::string>{"ann@east", "BOB@EAST", "BOB@EAST", "BOB@EAST"}))
+      << out << EngineLog(b_);
+  EXPECT_NE(EngineLog(b_).find("<plain.1@people.test> for BOB@EAST, ann@east was delivered before"), std::string::npos)
+      << EngineLog(b_);
+
+  // Later: a copy for JOE by its envelope recipient, then BOB's copy once
+  // more beside a new addressee, ED, in the same message.
+  Append(s, dir_.path(), {"Delivered-To: joe%east@gwb.test\r\n" + plain,
+                          "From: Carol <carol@people.test>\r\nTo: BOB%EAST@gwb.test, ed%east@gwb.test\r\n"
+                          "Subject: For two\r\nMessage-ID: <plain.1@people.test>\r\n\r\nHello both\r\n",
+                          plain});
+  Config(b_, {"--add-nickname", "OTHER", "--full-name", "Other", "--mci-address",
+              "EMS: INTERNET; MBX: other@x.test"});
+  Submit(b_, "JSMITH @ EAST", "OTHER @ INETB", "A call", "Hello\r\n");  // a letter waits, so the pass calls
+  out = Pass(b_);
+  std::multiset<std::string> to = TakeDeliveries(b_.dir("IN"));
+  EXPECT_EQ(to, (std::multiset<std::string>{"ed@east", "joe@east"})) << out << EngineLog(b_);
+  EXPECT_NE(EngineLog(b_).find("was delivered before to BOB@EAST; this copy goes to ed@east"), std::string::npos)
+      << EngineLog(b_);
+  EXPECT_EQ(servers_.MessagesIn("gwb"), 0);
 }
