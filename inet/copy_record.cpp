@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "formats/line_reader.h"
+#include "handoff/host_files.h"
 #include "inet/host.h"
 #include "inet/inbound.h"
 
@@ -82,6 +83,7 @@ bool CopyRecord::Delivered(const std::string& message_id, const std::string& add
 int CopyRecord::Add(const std::string& message_id, const std::string& addressee, int64_t now) {
   const std::string who = Upper(addressee);
   if (path_.empty() || !Usable(message_id, true) || !Usable(who, false)) return 0;
+  if (int error = handoff::HostFault(handoff::HostOp::kCreate, path_)) return FileErrorCode(error, true);
   Fd fd(open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
   struct stat st;
@@ -91,7 +93,16 @@ int CopyRecord::Add(const std::string& message_id, const std::string& addressee,
   // A line a crash cut stays damaged: "!" cannot begin a time.
   if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') text = "!\n";
   text += LineText(now, who, message_id);
-  int code = WriteAll(fd.get(), text.data(), text.size());
+  int code = 0;
+  if (int error = handoff::HostFault(handoff::HostOp::kWrite, path_)) {
+    // As a full disk would: half the line is written.
+    code = WriteAll(fd.get(), text.data(), text.size() / 2);
+    if (code == 0) code = FileErrorCode(error, true);
+  } else {
+    code = WriteAll(fd.get(), text.data(), text.size());
+  }
+  if (code == 0)
+    if (int error = handoff::HostFault(handoff::HostOp::kCommit, path_)) code = FileErrorCode(error, true);
   if (code == 0 && fsync(fd.get()) != 0) code = FileErrorCode(errno, true);
   if (code != 0) {
     if (ftruncate(fd.get(), st.st_size) == 0) fsync(fd.get());

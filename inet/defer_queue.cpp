@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/recovery.h"
 #include "handoff/handoff.h"
 #include "handoff/host_files.h"
 
@@ -84,21 +85,22 @@ int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries) {
   for (const std::string& n : Names(folder)) {
     if (n.size() != 12 || n[0] != 'Q') continue;
     const std::string base = n.substr(0, 8), kind = n.substr(8);
-    if (kind == ".MSG") {
-      // A message whose state was never published, or whose state went
-      // first when it left the queue: not queued.
-      if (!Exists(Path(folder, base + ".STA"))) unlink(Path(folder, n).c_str());
+    if (kind != ".MSG" && kind != ".STA") continue;
+    const bool state = Exists(Path(folder, base + ".STA")), message = Exists(Path(folder, base + ".MSG"));
+    if (kind == ".MSG" && state) continue;  // the entry is taken at its .STA
+    // Half an entry (a message whose state was never published, or whose
+    // state went first when it left the queue; a state without its message)
+    // is no queued message; a whole one is tried (formats/recovery.h, Q).
+    const formats::Verdict verdict = formats::ClassifyOutbound(
+        {.queue_state = state, .queue_message = message}, formats::Looker::kCall);
+    if (verdict.action == formats::RecoveryAction::kRemove) {
+      unlink(Path(folder, n).c_str());
       continue;
     }
-    if (kind != ".STA") continue;
     std::string text;
     QueueEntry e;
     if (ReadWhole(Path(folder, n), text) != 0 || !ParseState(text, e)) continue;
     e.name = base;
-    if (!Exists(Path(folder, base + ".MSG"))) {
-      unlink(Path(folder, n).c_str());  // no message to deliver: never complete
-      continue;
-    }
     entries.push_back(std::move(e));
   }
   std::stable_sort(entries.begin(), entries.end(),
@@ -111,7 +113,9 @@ bool QueueTaken(const std::string& folder, const std::string& key) {
     if (n.size() != 12 || n[0] != 'Q' || n.substr(8) != ".STA") continue;
     std::string text;
     QueueEntry e;
-    if (ReadWhole(Path(folder, n), text) == 0 && ParseState(text, e) && e.envelope_key == key) return true;
+    if (ReadWhole(Path(folder, n), text) == 0 && ParseState(text, e) && e.envelope_key == key &&
+        Exists(Path(folder, n.substr(0, 8) + ".MSG")))
+      return true;
   }
   return false;
 }

@@ -26,6 +26,8 @@
 // taken: QueueTaken knows the envelope when it is offered again, and the
 // message is not sent twice), a .STA rewritten whole or not at all.
 //
+// Which of these is which state, and what the call does about it, is the
+// recovery table's (formats/recovery.h: Q deferred; half an entry goes).
 // Every routine returns 0 or an errno-style code; nothing throws.
 #pragma once
 
@@ -50,7 +52,8 @@ std::string EnvelopeKey(int64_t mtime, int64_t size, const std::string& envelope
 // Creates folder when missing; removes what a crash left (staged files,
 // messages without state) and reads every entry, oldest first.
 int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries);
-// True when an entry holds the envelope of this key.
+// True when a whole entry (its state and its message) holds the envelope
+// of this key.
 bool QueueTaken(const std::string& folder, const std::string& key);
 // Adds an entry: its message copied from message_fd (size bytes); entry.name
 // receives the base name.

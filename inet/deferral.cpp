@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "formats/envelope.h"
+#include "formats/recovery.h"
 #include "inet/auto_mail.h"
 #include "inet/deferral.h"
 #include "inet/engine.h"
@@ -153,8 +154,11 @@ void Engine::RunQueue() {
     // The envelope still in OUT: a crash came before the gateway learned
     // the message was taken; it is answered so when it is offered again.
     struct stat st {};
-    if (stat(e.envelope_host.c_str(), &st) == 0 &&
-        EnvelopeKey(int64_t(st.st_mtime), int64_t(st.st_size), e.envelope_id) == e.envelope_key)
+    const bool envelope = stat(e.envelope_host.c_str(), &st) == 0 &&
+                          EnvelopeKey(int64_t(st.st_mtime), int64_t(st.st_size), e.envelope_id) == e.envelope_key;
+    if (formats::ClassifyOutbound({.envelope = envelope, .queue_state = true, .queue_message = true},
+                                  formats::Looker::kCall)
+            .action != formats::RecoveryAction::kSend)
       continue;
     bool changed = false;
     const bool expired = now - e.entered >= servers_.lifetime_s;

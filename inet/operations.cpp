@@ -190,7 +190,10 @@ int Engine::RunDispatch() {
   const std::string envelope_key =
       EnvelopeKey(int64_t(envelope_stat.st_mtime), int64_t(envelope_stat.st_size), envelope.message_id);
   const std::string queue_folder = QueueFolderOf(RejectFolder());
-  if (QueueTaken(queue_folder, envelope_key)) {
+  const bool queued = QueueTaken(queue_folder, envelope_key);
+  if (formats::ClassifyOutbound({.text_or_list = true, .envelope = true, .queue_state = queued, .queue_message = queued},
+                                formats::Looker::kCall)
+          .action == formats::RecoveryAction::kAcknowledge) {
     log_.Line("Envelope %s is in the engine's queue already: taken", envelope_path.c_str());
     ClearUpload();
     SetProgress("SEND", "Message taken into the queue.");

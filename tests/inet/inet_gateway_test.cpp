@@ -851,11 +851,15 @@ TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
       {"31 Received: lines: a mail loop, not sent on", looping, "ADMIN", "Internet message not converted",
        "a mail loop", 1},
   };
+  int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* sub : {"IN", "IPARCEL"})
       for (const std::string& n : Files(b_.dir(sub))) std::filesystem::remove(b_.dir(sub) + "/" + n);
-    Append(servers_.servers(), dir_.path(), {c.message, ordinary});
+    // A message of its own each time: one Message-ID reaches BOB once.
+    std::string after = ordinary;
+    after.replace(after.find("<after@"), 7, "<after." + std::to_string(++round) + "@");
+    Append(servers_.servers(), dir_.path(), {c.message, after});
     // A letter waits, so the pass calls.
     Submit(b_, "JSMITH @ EAST", "CAROL @ INETB", "Hello Carol", "Hello\r\n");
     std::string out = Pass(b_);
