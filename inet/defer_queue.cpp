@@ -94,7 +94,7 @@ int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries) {
     const formats::Verdict verdict = formats::ClassifyOutbound(
         {.queue_state = state, .queue_message = message}, formats::Looker::kCall);
     if (verdict.action == formats::RecoveryAction::kRemove) {
-      unlink(Path(folder, n).c_str());
+      handoff::PrivateHostFiles().remove(Path(folder, n));
       continue;
     }
     std::string text;
