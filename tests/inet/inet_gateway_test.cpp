@@ -1127,3 +1127,58 @@ TEST_F(InetGateway, PlainCopiesReachEachAddresseeOnce) {
       << EngineLog(b_);
   EXPECT_EQ(servers_.MessagesIn("gwb"), 0);
 }
+
+// A notice the mail server refuses is told to the administrator, never to
+// MHS's mail server (which would answer it with another notice): one
+// refused for good at once, one refused for now when its lifetime ends
+// (and without a delay warning before), and one to an address that is no
+// Internet address, which the gateway's rejection phase answers.
+TEST_F(InetGateway, ANoticeThatCannotBeDeliveredIsToldToTheAdministrator) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string base = "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) +
+                           " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test retry=0";
+  Config(a_, {"--set", base + " delay-warning=1s lifetime=12s"});
+  for (const char* n : {"NOBODY:nobody@people.test", "LATER:later@people.test", "OTHER:other@x.test",
+                        "JOHN:JOHN@ACME"}) {
+    const std::string nick(n, std::strchr(n, ':')), address(std::strchr(n, ':') + 1);
+    Config(a_, {"--add-nickname", nick, "--full-name", nick, "--mci-address", "EMS: INTERNET; MBX: " + address});
+  }
+  Defer({"later@people.test"});
+  Submit(a_, "-MaiSer- @ HQ", "NOBODY @ INETA", "Message not delivered", "Error #101\r\n", {}, "R1");
+  Submit(a_, "-MaiSer- @ HQ", "LATER @ INETA", "Message not delivered", "Error #101\r\n", {}, "R2");
+  Submit(a_, "-MaiSer- @ HQ", "JOHN @ INETA", "Message not delivered", "Error #101\r\n", {}, "R3");
+  // The envelope without an Internet address is refused whole (the call
+  // ends there, and the queue's notices wait for the next call's receipt).
+  std::string out = Pass(a_);
+  std::vector<Smf> notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
+  EXPECT_EQ(notices[0].Value("To: "), "Admin @ HQ") << notices[0].body;
+  EXPECT_EQ(notices[0].Value("Copies-to: "), "");
+  EXPECT_NE(notices[0].body.find("JOHN@ACME"), std::string::npos) << notices[0].body;
+  EXPECT_NE(out.find("The refused message is itself a notification from -MaiSer-@HQ"), std::string::npos) << out;
+  EXPECT_EQ(Queued(a_), 2) << out << EngineLog(a_);
+
+  // The refusal for good is told, to the administrator; older than the
+  // delay-warning time, the notice still waiting gets no warning.
+  sleep(2);
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
+  out = Pass(a_);
+  notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
+  EXPECT_EQ(notices[0].Value("To: "), "Admin @ HQ") << notices[0].body;
+  EXPECT_NE(notices[0].body.find("550 5.1.1"), std::string::npos) << notices[0].body;
+  EXPECT_NE(EngineLog(a_).find("is itself a notice: what became of it goes to the administrator"), std::string::npos)
+      << EngineLog(a_);
+  EXPECT_EQ(Queued(a_), 1);
+
+  // Older than its lifetime: given up, and the administrator is told.
+  sleep(10);
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
+  out = Pass(a_);
+  notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
+  EXPECT_EQ(notices[0].Value("To: "), "Admin @ HQ");
+  EXPECT_NE(notices[0].body.find("Not delivered to later@people.test"), std::string::npos) << notices[0].body;
+  EXPECT_EQ(Queued(a_), 0);
+  EXPECT_EQ(servers_.MessagesIn("carol"), 0);
+}
