@@ -993,8 +993,9 @@ std::vector<std::string> MaildirMessages(const inetmail::Servers& s, const std::
 // No mail loop: a notice of MHS's mail server goes out from the null sender
 // and marked automatic, so a server that cannot deliver it returns nothing
 // to the gateway; automatic mail that comes in (an auto-reply, a message
-// from the null sender) reaches MHS asking for no notification back, and a
-// message that has passed more than 30 servers goes to the administrator.
+// from the null sender) reaches MHS asking for no notification back.  (A
+// message that has passed more than 30 servers goes to the administrator:
+// HostileMailReachesAPersonAndTheNextMessageArrives.)
 TEST_F(InetGateway, NoNoticeAnswersAnAutomaticMessage) {
   const inetmail::Servers& s = servers_.servers();
   Config(a_, {"--add-nickname", "CAROL", "--full-name", "Carol", "--mci-address",
@@ -1047,23 +1048,14 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
             0)
       << out << servers_.Logs();
   ASSERT_TRUE(servers_.WaitFor("gwb", 4, 15)) << servers_.Logs();
-  std::string looping = "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\nSubject: Round again\r\n";
-  for (int i = 0; i < 31; ++i) looping = "Received: from relay" + std::to_string(i) + ".test by x\r\n" + looping;
-  Append(s, dir_.path(), {looping + "\r\nHello\r\n"});
-  Submit(b_, "JSMITH @ EAST", "FIND @ INETB", "carol@people.test", "");  // a look-up waits as well
   out = Pass(b_);
   std::map<std::string, std::string> options;  // subject -> MCB-options
-  std::string loop_to;
-  for (const Smf& smf : TakeNotifications(b_)) {
-    options[smf.Value("Subject: ")] = smf.Value("MCB-options: ");
-    if (smf.Value("Subject: ").find("not converted") != std::string::npos) loop_to = smf.Value("To: ");
-  }
+  for (const Smf& smf : TakeNotifications(b_)) options[smf.Value("Subject: ")] = smf.Value("MCB-options: ");
   EXPECT_EQ(options["Auto reply"], "NNN") << out << EngineLog(b_);
   EXPECT_EQ(options["From nobody"], "NNN");
   EXPECT_EQ(options["Said no"], "");
   EXPECT_EQ(options["Plain"], "");
-  EXPECT_EQ(loop_to, "ADMIN @ EAST") << EngineLog(b_);
-  EXPECT_NE(EngineLog(b_).find("more than 30 mail servers"), std::string::npos) << EngineLog(b_);
+  EXPECT_EQ(options.size(), 4u);
 }
 
 // Every MHS addressee of every message in a gateway's IN (each taken out):
