@@ -596,11 +596,10 @@ int Engine::RunReceive(const std::string& argument) {
         return code;
       }
     }
-    if (!message.bounce)
-      for (const std::string& addressee : owed)
-        if (int c = copies_.Add(message.message_id, addressee, int64_t(time(nullptr))))
-          log_.Line("Message UID %llu delivered but its copy for %s not recorded in PNINET.MID (completion %d)",
-                    (unsigned long long)uid, CleanText(addressee, 60).c_str(), c);
+    if (!message.bounce && !owed.empty())
+      if (int c = copies_.AddEach(message.message_id, owed, int64_t(time(nullptr))))
+        log_.Line("Message UID %llu delivered but its copy not recorded in PNINET.MID (completion %d)",
+                  (unsigned long long)uid, c);
     if (int c = record_.Done(uid))
       log_.Line("Message UID %llu delivered but not recorded (completion %d)", (unsigned long long)uid, c);
     waiting_.pop_front();
