@@ -207,6 +207,10 @@ deb: deps-deb build
 crash-test: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target test_dist mhs mcimaild
 	tools/crash_test.sh $(BUILD)
+	@# The Internet engine's queue of deferred mail, killed at each of its file operations.
+	@if [ -f $(BUILD)/dist/PNINET.OVR ]; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target queue_kill_test && $(BUILD)/tests/inet/queue_kill_test; \
+	else echo "crash-test: PNINET.OVR is not built; the Internet engine's queue is not killed"; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "admin/ctl_inet_queue.h"
 #include "admin/ctl_json.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
@@ -135,6 +136,8 @@ struct QueuedMessage {
   std::time_t queued = 0;
   std::string reason;
   std::vector<std::string> read_from;  // the files its entry was read from
+  int attempts = -1;                   // the Internet engine's queue: attempts made
+  std::time_t next = 0;                // and the next attempt's time
 };
 
 // Sender, addressees and attachments of an SMF message in OUT, read with
@@ -224,6 +227,22 @@ std::vector<QueuedMessage> CollectQueue(const Gateway& g) {
   for (const WaitingFile& f : ListWaiting(g.dos_dir + "OUT\\", "*.", {"FAILED"})) add("out", f, ReadSmf);
   for (const WaitingFile& f : ListWaiting(g.dos_dir + "PUBLIC\\", "*.ENV")) add("envelope", f, ReadEnvelope);
   for (const WaitingFile& f : ListWaiting(g.dos_dir + "PUBLIC\\", "*.FND")) add("lookup", f, nullptr);
+  // The Internet engine's own queue: messages the mail server did not take
+  // for now, which the gateway counts as sent.
+  for (const InetQueued& q : CollectInetQueue(g)) {
+    QueuedMessage m;
+    m.gateway = g.name;
+    m.stage = "inet-queue";
+    m.file = q.file;
+    m.sender = q.sender;
+    m.addressees = q.recipients;
+    m.size = q.size;
+    m.queued = q.entered;
+    m.reason = q.readable ? q.last_answer : "(its state cannot be read)";
+    m.attempts = q.attempts;
+    m.next = q.next;
+    queue.push_back(m);
+  }
   return queue;
 }
 
@@ -357,7 +376,12 @@ int PrintQueue(const ReportOptions& o) {
       j.EndArray().Key("queued");
       TimeOrNull(j, m.queued);
       j.Key("age_seconds").Number(m.queued == 0 || now < m.queued ? 0 : int64_t(now - m.queued));
-      j.Key("reason").TextOrNull(m.reason).EndObject();
+      j.Key("reason").TextOrNull(m.reason);
+      if (m.attempts >= 0) {
+        j.Key("attempts").Number(m.attempts).Key("next_attempt");
+        TimeOrNull(j, m.next);
+      }
+      j.EndObject();
     }
     j.EndArray().EndObject();
     std::printf("%s\n", j.str().c_str());
@@ -371,6 +395,9 @@ int PrintQueue(const ReportOptions& o) {
     if (!m.sender.empty()) std::printf("    from %s\n", common::cli::Printable(m.sender).c_str());
     for (const std::string& a : m.addressees) std::printf("    to   %s\n", common::cli::Printable(a).c_str());
     if (!m.reason.empty()) std::printf("    last reason: %s\n", common::cli::Printable(m.reason).c_str());
+    if (m.attempts >= 0)
+      std::printf("    %d attempt(s), next %s\n", m.attempts,
+                  m.next <= now ? "at the next call" : IsoTime(m.next).c_str());
   }
   return 0;
 }

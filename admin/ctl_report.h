@@ -7,7 +7,9 @@
 // and the last lines of the activity log.
 // PrintQueue: each waiting message (SMF messages in OUT, envelopes and
 // look-up requests in PUBLIC): file, sender, addressees, size, attachments,
-// age, and the last reason the activity log gives for it.
+// age, and the last reason the activity log gives for it; then the Internet
+// engine's queue (admin/ctl_inet_queue.h): addressees still owed, age,
+// attempts, the next attempt and the mail server's last answer.
 //
 // PrintFlushPlan: flush --dry-run, what a pass would convert and send (the
 // messages in OUT, the envelopes in PUBLIC, with sender and addressees, and

@@ -5,7 +5,7 @@
 namespace formats {
 namespace {
 
-constexpr std::array<MessageStateRow, 13> kStates = {{
+constexpr std::array<MessageStateRow, 14> kStates = {{
     {MessageState::kSubmitted, "A", "submitted"},
     {MessageState::kConverting, "B", "converting"},
     {MessageState::kConverted, "C", "converted, source still in OUT"},
@@ -19,6 +19,7 @@ constexpr std::array<MessageStateRow, 13> kStates = {{
     {MessageState::kReceived, "I'", "received, recorded"},
     {MessageState::kAcknowledged, "K", "acknowledged"},
     {MessageState::kDelivered, "L", "delivered"},
+    {MessageState::kDeferred, "Q", "deferred"},
 }};
 
 const MessageStateRow& RowOf(MessageState state) {
@@ -37,8 +38,24 @@ const char* StateName(MessageState state) { return RowOf(state).name; }
 // there; an envelope is C while the record's entry still finds its source in
 // OUT, else D (or E: the same files); what a conversion makes without its
 // envelope is B; the message alone in OUT is A.
+//
+// The Internet engine's queue comes first, and only the call acts on it: an
+// entry whole (its state and its message) is Q; the call tries it, unless
+// its envelope still waits in PUBLIC (a crash came before the gateway
+// learned it was taken): the envelope is then answered taken without being
+// sent, and the entry is tried once the gateway has deleted the envelope.
+// Half an entry (one of its two files) was never published or was leaving:
+// it goes, and the message is what its envelope says (D, sent again, or G).
 Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
   using enum RecoveryAction;
+  if (seen.queue_state && seen.queue_message) {
+    if (looker != Looker::kCall) return {MessageState::kDeferred, kKeep};
+    return {MessageState::kDeferred, seen.envelope ? kAcknowledge : kSend};
+  }
+  if (seen.queue_state || seen.queue_message) {
+    const MessageState state = seen.envelope ? MessageState::kWaiting : MessageState::kGone;
+    return {state, looker == Looker::kCall ? kRemove : kKeep};
+  }
   if (seen.sent_mark)
     return {MessageState::kSent, looker == Looker::kPassSweep ? kFinish : kKeep};
   if (seen.envelope) {

@@ -10,7 +10,9 @@
 // delivery journals and at messages whose receipt a crash cut, the call
 // driver's look at the engine's temporary files, the MCI Mail engine's look
 // at SPOOL before its first fetch and at what a fetch brings, and the
-// Internet engine's look at its record of deliveries and at its mailbox.
+// Internet engine's look at its record of deliveries, at its mailbox and at
+// its queue of deferred mail (the state Q: the engine holds the message, the
+// gateway counts it sent).
 // Each of them gathers its observations with its own file layer (the DOS
 // layer, host files), calls ClassifyOutbound or ClassifyInbound and does the
 // action.  (The call configuration DEFAULT.MCF and the files staged for MHS
@@ -47,6 +49,8 @@ enum class MessageState : uint8_t {
   kReceived,      // I' received, recorded
   kAcknowledged,  // K  acknowledged, still in SPOOL
   kDelivered,     // L  delivered into IN and IPARCEL
+  kDeferred,      // Q  in the Internet engine's queue (PUBLIC\INETQ\), the
+                  //    gateway answered that it was taken
 };
 
 struct MessageStateRow {
@@ -79,9 +83,12 @@ enum class RecoveryAction : uint8_t {
                  // back): the message is again in the state before the step
   kFinish,       // the step that was under way is completed
   kRecord,       // its id is recorded as received: it is trusted (then I')
-  kAcknowledge,  // acknowledged at the service without being written again
+  kAcknowledge,  // acknowledged at the service without being written again;
+                 // an envelope the Internet engine's queue holds: answered
+                 // taken without being sent again
   kConvert,      // the phase converts it
-  kSend,         // the call sends it (again under the same upload key)
+  kSend,         // the call sends it (again under the same upload key; from
+                 // the Internet engine's queue: tries it again)
   kFetch,        // the call fetches it
 };
 
@@ -99,6 +106,10 @@ struct OutboundSeen {
   bool half_envelope = false;  // an envelope still under its digits (no extension)
   bool envelope = false;       // N.ENV
   bool sent_mark = false;      // N.SNT
+  // The Internet engine's queue, PUBLIC\INETQ\ (only the call looks at it):
+  bool queue_state = false;    // an entry's state Qnnnnnnn.STA (for the
+                               // envelope: one whose key is this envelope's)
+  bool queue_message = false;  // the entry's composed message Qnnnnnnn.MSG
 };
 
 // What a look found of one inbound message, base name B (or, for the

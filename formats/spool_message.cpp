@@ -223,6 +223,14 @@ SpoolFacts ReadSpoolFacts(std::span<const std::string_view> lines) {
   }
   facts.to_mailboxes = BlockMailboxes(lines, "To:");
   facts.cc_mailboxes = BlockMailboxes(lines, "Cc:");
+  constexpr std::string_view kAuto = "Auto-Submitted:";
+  for (std::string_view line : lines) {
+    const std::string_view text = KeywordText(line);
+    if (text.size() < kAuto.size() || FindNoCase(text.substr(0, kAuto.size()), kAuto) != 0) continue;
+    const std::string value(TrimBlanks(text.substr(kAuto.size())));
+    facts.automatic = !(value.size() == 2 && (value[0] | 0x20) == 'n' && (value[1] | 0x20) == 'o');
+    break;
+  }
   return facts;
 }
 

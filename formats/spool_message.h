@@ -124,6 +124,12 @@ struct SpoolFacts {
   // The value of the first continuation line holding "MBX:" of each block,
   // "To:" blocks and "Cc:" blocks apart, in file order.
   std::vector<std::string> to_mailboxes, cc_mailboxes;
+  // A line that begins with "Auto-Submitted:" (letter case ignored) and
+  // whose value is not "no": the engine found the message automatic (a
+  // notice, an auto-reply, mail from the null sender), and nothing should
+  // answer it.  Only its own line begins so: every other line begins with
+  // its own keyword or a blank.
+  bool automatic = false;
 };
 SpoolFacts ReadSpoolFacts(std::span<const std::string_view> header_lines);
 

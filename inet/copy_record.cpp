@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "formats/line_reader.h"
+#include "handoff/host_files.h"
 #include "inet/host.h"
 #include "inet/inbound.h"
 
@@ -80,8 +81,15 @@ bool CopyRecord::Delivered(const std::string& message_id, const std::string& add
 }
 
 int CopyRecord::Add(const std::string& message_id, const std::string& addressee, int64_t now) {
-  const std::string who = Upper(addressee);
-  if (path_.empty() || !Usable(message_id, true) || !Usable(who, false)) return 0;
+  return AddEach(message_id, {addressee}, now);
+}
+
+int CopyRecord::AddEach(const std::string& message_id, const std::vector<std::string>& addressees, int64_t now) {
+  std::vector<std::string> who;
+  for (const std::string& a : addressees)
+    if (Usable(Upper(a), false)) who.push_back(Upper(a));
+  if (path_.empty() || !Usable(message_id, true) || who.empty()) return 0;
+  if (int error = handoff::HostFault(handoff::HostOp::kCreate, path_)) return FileErrorCode(error, true);
   Fd fd(open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
   struct stat st;
@@ -90,14 +98,23 @@ int CopyRecord::Add(const std::string& message_id, const std::string& addressee,
   char last = '\n';
   // A line a crash cut stays damaged: "!" cannot begin a time.
   if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') text = "!\n";
-  text += LineText(now, who, message_id);
-  int code = WriteAll(fd.get(), text.data(), text.size());
+  for (const std::string& w : who) text += LineText(now, w, message_id);
+  int code = 0;
+  if (int error = handoff::HostFault(handoff::HostOp::kWrite, path_)) {
+    // As a full disk would: half the line is written.
+    code = WriteAll(fd.get(), text.data(), text.size() / 2);
+    if (code == 0) code = FileErrorCode(error, true);
+  } else {
+    code = WriteAll(fd.get(), text.data(), text.size());
+  }
+  if (code == 0)
+    if (int error = handoff::HostFault(handoff::HostOp::kCommit, path_)) code = FileErrorCode(error, true);
   if (code == 0 && fsync(fd.get()) != 0) code = FileErrorCode(errno, true);
   if (code != 0) {
     if (ftruncate(fd.get(), st.st_size) == 0) fsync(fd.get());
     return code;
   }
-  copies_.insert({message_id, who});
+  for (const std::string& w : who) copies_.insert({message_id, w});
   return 0;
 }
 

@@ -13,8 +13,9 @@
 // anew.  A damaged line, and a last line a crash cut, are passed over; an
 // append after a cut line first ends it.
 //
-// Add appends one line and flushes it to disk; the engine calls it once the
-// copy's spool files are in place and before its UID is recorded delivered.
+// Add appends one line (AddEach one per addressee of the copy, in one write)
+// and flushes it to disk; the engine calls it once the copy's spool files are
+// in place and before its UID is recorded delivered.
 // A crash between the two leaves the copy delivered (PNINET.UID settles it
 // as delivered) but not in this record: a further copy of the same message
 // for the same addressee, still in the mailbox, is then delivered once more.
@@ -27,6 +28,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace inet {
 
@@ -42,6 +44,9 @@ class CopyRecord {
   // Records the copy; 0 or a completion code.  An empty or unusable id or
   // addressee (a line break, a blank in the addressee) records nothing.
   int Add(const std::string& message_id, const std::string& addressee, int64_t now);
+  // The same for each addressee of one copy, in one write and one flush;
+  // those unusable are passed over.
+  int AddEach(const std::string& message_id, const std::vector<std::string>& addressees, int64_t now);
 
  private:
   std::string path_;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/recovery.h"
 #include "handoff/handoff.h"
 #include "handoff/host_files.h"
 
@@ -24,75 +25,11 @@ std::string Path(const std::string& folder, const std::string& name) {
   return (folder == "/" ? "" : folder) + "/" + name;
 }
 
-// A value on one line: line ends become blanks.
-std::string OneLine(const std::string& text) {
-  std::string out = text.substr(0, 2000);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
-  return out;
-}
-
-std::string StateText(const QueueEntry& e) {
-  std::string t = "PNINET-QUEUE 1\n";
-  auto line = [&](const char* key, const std::string& value) { t += std::string(key) + ": " + OneLine(value) + "\n"; };
-  line("Envelope", e.envelope_host);
-  line("Key", e.envelope_key);
-  line("Envelope-Dos", e.envelope_dos);
-  line("Notice-Dos", e.notice_dos);
-  line("Envelope-Id", e.envelope_id);
-  line("Message-Id", e.message_id);
-  line("From", e.from_name);
-  for (const std::string& el : e.from_elements) line("Element", el);
-  line("Subject", e.subject);
-  line("Entered", std::to_string(e.entered));
-  line("Next", std::to_string(e.next));
-  line("Attempts", std::to_string(e.attempts));
-  line("Warned", e.warned ? "1" : "0");
-  line("Answer", e.last_answer);
-  for (const std::string& r : e.recipients) line("Rcpt", r);
-  for (const std::string& n : e.notices) line("Notice", n);
-  t += "End\n";
-  return t;
-}
-
 // False when the text is no complete state (a damaged file is left alone
 // and reported, never taken for an empty entry).
-bool ParseState(const std::string& text, QueueEntry& e) {
-  if (text.rfind("PNINET-QUEUE 1\n", 0) != 0) return false;
-  bool ended = false;
-  size_t pos = 15;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) return false;
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line == "End") {
-      ended = true;
-      break;
-    }
-    size_t colon = line.find(": ");
-    if (colon == std::string::npos) return false;
-    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
-    auto number = [&] { return int64_t(std::strtoll(value.c_str(), nullptr, 10)); };
-    if (key == "Envelope") e.envelope_host = value;
-    else if (key == "Key") e.envelope_key = value;
-    else if (key == "Envelope-Dos") e.envelope_dos = value;
-    else if (key == "Notice-Dos") e.notice_dos = value;
-    else if (key == "Envelope-Id") e.envelope_id = value;
-    else if (key == "Message-Id") e.message_id = value;
-    else if (key == "From") e.from_name = value;
-    else if (key == "Element") e.from_elements.push_back(value);
-    else if (key == "Subject") e.subject = value;
-    else if (key == "Entered") e.entered = number();
-    else if (key == "Next") e.next = number();
-    else if (key == "Attempts") e.attempts = int(number());
-    else if (key == "Warned") e.warned = value == "1";
-    else if (key == "Answer") e.last_answer = value;
-    else if (key == "Rcpt") e.recipients.push_back(value);
-    else if (key == "Notice") e.notices.push_back(value);
-  }
-  return ended;
-}
+bool ParseState(const std::string& text, QueueEntry& e) { return formats::ParseQueueState(text, e); }
+
+std::string StateText(const QueueEntry& e) { return formats::QueueStateText(e); }
 
 int ReadWhole(const std::string& path, std::string& text) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -133,7 +70,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 std::string EnvelopeKey(int64_t mtime, int64_t size, const std::string& envelope_id) {
-  return std::to_string(mtime) + " " + std::to_string(size) + " " + OneLine(envelope_id);
+  return std::to_string(mtime) + " " + std::to_string(size) + " " + formats::QueueStateValue(envelope_id);
 }
 
 std::string QueueMessagePath(const std::string& folder, const QueueEntry& entry) {
@@ -148,21 +85,22 @@ int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries) {
   for (const std::string& n : Names(folder)) {
     if (n.size() != 12 || n[0] != 'Q') continue;
     const std::string base = n.substr(0, 8), kind = n.substr(8);
-    if (kind == ".MSG") {
-      // A message whose state was never published, or whose state went
-      // first when it left the queue: not queued.
-      if (!Exists(Path(folder, base + ".STA"))) unlink(Path(folder, n).c_str());
+    if (kind != ".MSG" && kind != ".STA") continue;
+    const bool state = Exists(Path(folder, base + ".STA")), message = Exists(Path(folder, base + ".MSG"));
+    if (kind == ".MSG" && state) continue;  // the entry is taken at its .STA
+    // Half an entry (a message whose state was never published, or whose
+    // state went first when it left the queue; a state without its message)
+    // is no queued message; a whole one is tried (formats/recovery.h, Q).
+    const formats::Verdict verdict = formats::ClassifyOutbound(
+        {.queue_state = state, .queue_message = message}, formats::Looker::kCall);
+    if (verdict.action == formats::RecoveryAction::kRemove) {
+      handoff::PrivateHostFiles().remove(Path(folder, n));
       continue;
     }
-    if (kind != ".STA") continue;
     std::string text;
     QueueEntry e;
     if (ReadWhole(Path(folder, n), text) != 0 || !ParseState(text, e)) continue;
     e.name = base;
-    if (!Exists(Path(folder, base + ".MSG"))) {
-      unlink(Path(folder, n).c_str());  // no message to deliver: never complete
-      continue;
-    }
     entries.push_back(std::move(e));
   }
   std::stable_sort(entries.begin(), entries.end(),
@@ -175,7 +113,9 @@ bool QueueTaken(const std::string& folder, const std::string& key) {
     if (n.size() != 12 || n[0] != 'Q' || n.substr(8) != ".STA") continue;
     std::string text;
     QueueEntry e;
-    if (ReadWhole(Path(folder, n), text) == 0 && ParseState(text, e) && e.envelope_key == key) return true;
+    if (ReadWhole(Path(folder, n), text) == 0 && ParseState(text, e) && e.envelope_key == key &&
+        Exists(Path(folder, n.substr(0, 8) + ".MSG")))
+      return true;
   }
   return false;
 }

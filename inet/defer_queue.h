@@ -7,7 +7,7 @@
 // The queue is a folder (PUBLIC\INETQ\ of the gateway, mode 0700, files
 // 0600).  An entry is two files under one base name Qnnnnnnn:
 //   Qnnnnnnn.MSG  the composed message, byte for byte as it is submitted;
-//   Qnnnnnnn.STA  its state, lines "Keyword: value": the envelope it came
+//   Qnnnnnnn.STA  its state (formats/queue_state.h), lines "Keyword: value": the envelope it came
 //                 from (host path and a key of its time, size and
 //                 Message-ID, so the same envelope offered again is known),
 //                 the time the envelope entered OUT, attempts, the next
@@ -26,6 +26,8 @@
 // taken: QueueTaken knows the envelope when it is offered again, and the
 // message is not sent twice), a .STA rewritten whole or not at all.
 //
+// Which of these is which state, and what the call does about it, is the
+// recovery table's (formats/recovery.h: Q deferred; half an entry goes).
 // Every routine returns 0 or an errno-style code; nothing throws.
 #pragma once
 
@@ -33,29 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/queue_state.h"
+
 namespace inet {
 
-struct QueueEntry {
-  std::string name;            // the base name, Qnnnnnnn
-  std::string envelope_host;   // where the envelope lay
-  std::string envelope_key;    // "mtime size message-id" of the envelope
-  std::string envelope_dos;    // the envelope's DOS path (for the log)
-  std::string notice_dos;      // the DOS folder for notices' stand-ins, with its "\"
-  std::string envelope_id;     // the envelope's own Message-ID
-  std::string message_id;      // the composed message's Message-ID
-  std::string from_name;       // the MHS sender's From block
-  std::vector<std::string> from_elements;
-  std::string subject;
-  int64_t entered = 0;         // the envelope's time: when it entered OUT
-  int64_t next = 0;            // no attempt before this time
-  int attempts = 0;
-  bool warned = false;
-  std::string last_answer;
-  std::vector<std::string> recipients;
-  // Reasons of a notice the sender is still owed (a refusal, a warning,
-  // an expiry); an entry with notices and no recipients stays until the
-  // notice is left.
-  std::vector<std::string> notices;
+// The state of an entry (its file's codec is formats/queue_state.h) and
+// its base name.
+struct QueueEntry : formats::QueueState {
+  std::string name;  // the base name, Qnnnnnnn
 };
 
 // The key QueueTaken compares: the envelope file's time and size and its
@@ -65,7 +52,8 @@ std::string EnvelopeKey(int64_t mtime, int64_t size, const std::string& envelope
 // Creates folder when missing; removes what a crash left (staged files,
 // messages without state) and reads every entry, oldest first.
 int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries);
-// True when an entry holds the envelope of this key.
+// True when a whole entry (its state and its message) holds the envelope
+// of this key.
 bool QueueTaken(const std::string& folder, const std::string& key);
 // Adds an entry: its message copied from message_fd (size bytes); entry.name
 // receives the base name.

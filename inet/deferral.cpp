@@ -3,6 +3,8 @@
 // notices for MHS senders, which go the way a bounce's do (a stand-in
 // envelope from the sender and a rejection that names it), so that the
 // gateway tells the sender in its rejection phase and the call goes on.
+// A queued notice (inet/auto_mail.h) goes again from the null sender, gets
+// no delay warning, and what becomes of it is told to the administrator.
 // What a crash leaves: see inet/defer_queue.h; a notice's stand-in without
 // its rejection names no addressee and is refused if ever sent, never
 // delivered.
@@ -17,6 +19,8 @@
 #include <cstdio>
 
 #include "formats/envelope.h"
+#include "formats/recovery.h"
+#include "inet/auto_mail.h"
 #include "inet/deferral.h"
 #include "inet/engine.h"
 #include "inet/spool_files.h"
@@ -150,8 +154,11 @@ void Engine::RunQueue() {
     // The envelope still in OUT: a crash came before the gateway learned
     // the message was taken; it is answered so when it is offered again.
     struct stat st {};
-    if (stat(e.envelope_host.c_str(), &st) == 0 &&
-        EnvelopeKey(int64_t(st.st_mtime), int64_t(st.st_size), e.envelope_id) == e.envelope_key)
+    const bool envelope = stat(e.envelope_host.c_str(), &st) == 0 &&
+                          EnvelopeKey(int64_t(st.st_mtime), int64_t(st.st_size), e.envelope_id) == e.envelope_key;
+    if (formats::ClassifyOutbound({.envelope = envelope, .queue_state = true, .queue_message = true},
+                                  formats::Looker::kCall)
+            .action != formats::RecoveryAction::kSend)
       continue;
     bool changed = false;
     const bool expired = now - e.entered >= servers_.lifetime_s;
@@ -164,7 +171,9 @@ void Engine::RunQueue() {
       }
       std::string reply;
       SmtpOutcome outcome;
-      int code = link_.SmtpSend(servers_.address, e.recipients, fd.get(), int64_t(size), &reply, &outcome);
+      // A notice goes again from the null sender, as it went first.
+      const std::string mail_from = IsNoticeSender(e.from_elements) ? std::string() : servers_.address;
+      int code = link_.SmtpSend(mail_from, e.recipients, fd.get(), int64_t(size), &reply, &outcome);
       SendSplit split = SplitOutcome(code, e.recipients, outcome, reply);
       if (split.whole_refusal)
         for (const std::string& r : e.recipients) split.refused_for_good.emplace_back(r, reply);
@@ -203,7 +212,10 @@ void Engine::RunQueue() {
         log_.Line("Queued message %s could not be removed from the queue (error %d)", e.name.c_str(), c);
       continue;
     }
-    if (!e.recipients.empty() && !e.warned && now - e.entered >= servers_.delay_warning_s) {
+    // A notice gets no delay warning: only its end is worth a word, and
+    // that to the administrator.
+    if (!e.recipients.empty() && !e.warned && now - e.entered >= servers_.delay_warning_s &&
+        !IsNoticeSender(e.from_elements)) {
       for (const std::string& r : e.recipients)
         e.notices.push_back("Not yet delivered to " + r + " (waiting since " + DayTime(e.entered) +
                             "); the mail server answered: " + e.last_answer + ". Delivery is tried until " +
@@ -229,7 +241,14 @@ void Engine::LeaveNotices() {
     if (e.notices.empty()) continue;
     // A crash after the notice and before the state is rewritten leaves
     // the notice twice, never none.
-    if (int c = Notify(HostDirectory(e.envelope_host), e.notice_dos, e.from_name, e.from_elements, e.subject,
+    // A notice about a notice names no one to tell: the gateway gives it
+    // to its administrator.
+    const bool of_notice = IsNoticeSender(e.from_elements);
+    if (of_notice)
+      log_.Line("Queued message %s is itself a notice: what became of it goes to the administrator",
+                e.name.c_str());
+    if (int c = Notify(HostDirectory(e.envelope_host), e.notice_dos, e.from_name,
+                       of_notice ? NoticeElements(e.from_elements) : e.from_elements, e.subject,
                        e.envelope_id, refused_by, e.notices)) {
       log_.Line("The notice of queued message %s could not be written (completion %d); it is left at the next call",
                 e.name.c_str(), c);

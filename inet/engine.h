@@ -66,6 +66,9 @@ class Engine final : public txe::FrontEnd {
   int DeliverUnconverted(uint64_t uid, int fetched_fd, const std::string& reason,
                          const std::string& base, const std::string& base_host, ReceivedMessage& notice);
   void Expunge(uint64_t uid);
+  // The MHS addressees a copy is still owed to (PNINET.MID); those it
+  // reached through another copy lose their " MBX:" in this one.
+  std::vector<std::string> OwedAddressees(uint64_t uid, ReceivedMessage& message);
   int Reject(const std::string& envelope_path, const std::string& envelope_id,
              const std::vector<std::string>& reasons);
   int LinkFailure(int code, const char* during, const std::string& detail);

@@ -16,6 +16,7 @@
 #include "formats/spool_message.h"
 #include "formats/recovery.h"
 #include "handoff/host_files.h"
+#include "inet/auto_mail.h"
 #include "inet/charset.h"
 #include "inet/host.h"
 #include "inet/html_text.h"
@@ -374,6 +375,10 @@ void AddressBlock(ReceivedMessage& out, const char* keyword, InternetAddressList
       else out.envelope_named = true;
     }
     if (!mailbox.empty()) out.header.push_back(HeaderLine(" MBX: " + mailbox));
+    if (!mailbox.empty() && keyword != std::string("From:") && out.envelope_mbx.empty() &&
+        std::none_of(out.domain_mbx.begin(), out.domain_mbx.end(),
+                     [&](const std::string& m) { return strcasecmp(m.c_str(), mailbox.c_str()) == 0; }))
+      out.domain_mbx.push_back(mailbox);
     if (keyword == std::string("From:")) out.sender = shown;
     if (first_only) return;
   }
@@ -431,6 +436,17 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
     out.message_id = id;
     out.header.push_back(HeaderLine(std::string("Source-Msg-Id: ") + id));
   }
+  // The topmost of each: a server adds its own above what came.
+  auto topmost = [&](const char* name) -> const char* {
+    GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, name) : nullptr;
+    const char* value = header ? g_mime_header_get_value(header) : nullptr;
+    return value ? value : (header ? "" : nullptr);
+  };
+  const char* auto_submitted = topmost("Auto-Submitted");
+  if (IsAutomaticMessage(auto_submitted, topmost("Return-Path"))) {
+    out.automatic = true;
+    out.header.push_back(HeaderLine(AutomaticLine(auto_submitted)));
+  }
   const std::string envelope = EnvelopeRecipient(headers);
   out.envelope_mbx = Utf8ToCp437(MailboxOfLocal(envelope, domain), nullptr);
   AddressBlock(out, "From:", g_mime_message_get_from(message), domain, true);
@@ -456,6 +472,11 @@ int ReadMessage(int fd, const std::string& domain, ReceivedMessage& out) {
   }
   if (out.attachments.size() > size_t(kMaxAttachments)) GatherRest(message, out);
   return 0;
+}
+
+void DropMailbox(ReceivedMessage& message, const std::string& addressee) {
+  const std::string line = HeaderLine(" MBX: " + addressee);
+  std::erase_if(message.header, [&](const std::string& l) { return strcasecmp(l.c_str(), line.c_str()) == 0; });
 }
 
 ReceivedMessage UnconvertedNotice(int raw_fd, const std::string& subject, const std::string& text) {

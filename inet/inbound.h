@@ -13,7 +13,9 @@
 //    when the copy's envelope recipient (the topmost Delivered-To, else
 //    X-Original-To) is a user of the gateway's domain, that user alone
 //    carries " MBX:" (a "To:" block of its own when no To/Cc names it):
-//    a catch-all mailbox holds one copy per envelope recipient;
+//    a catch-all mailbox holds one copy per envelope recipient; an
+//    automatic message (inet/auto_mail.h) carries "Auto-Submitted: ...",
+//    so that the gateway asks MHS for no notification back;
 //  - the text: the first text/plain part that is not an attachment (of a
 //    multipart/alternative, its plain text; the other alternatives are
 //    left out when there is one); WriteSpool converts it to code page 437
@@ -84,12 +86,20 @@ struct ReceivedMessage {
   std::string message_id;       // its Message-ID, or empty
   std::string envelope_mbx;     // the MHS addressee its envelope recipient names, or empty
   bool envelope_named = false;  // envelope_mbx carries an MBX: line of the header
+  // Without an envelope recipient: the MHS addressees of the gateway's
+  // domain that carry " MBX:" (each once, in the order of the header).
+  std::vector<std::string> domain_mbx;
+  bool automatic = false;       // Auto-Submitted other than "no", or a null sender (auto_mail.h)
   std::string note;             // code page 437: the text when there is no text part
   std::shared_ptr<void> owner;  // keeps the parsed message alive
   std::shared_ptr<void> rest;   // the message holding the parts beyond the files
 };
 
 int ReadMessage(int fd, const std::string& domain, ReceivedMessage& message);
+
+// Takes the " MBX:" lines of addressee (letter case ignored) out of the
+// header: that addressee has had the message, and is only shown.
+void DropMailbox(ReceivedMessage& message, const std::string& addressee);
 
 ReceivedMessage UnconvertedNotice(int raw_fd, const std::string& subject, const std::string& text);
 

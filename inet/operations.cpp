@@ -20,6 +20,7 @@
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
 #include "formats/recovery.h"
+#include "inet/auto_mail.h"
 #include "inet/deferral.h"
 #include "inet/engine.h"
 #include "inet/inbound.h"
@@ -64,6 +65,13 @@ int ScratchFile(const std::string& folder, Fd& fd, TempFile& fallback) {
 std::string RejectFolder() {
   std::string probe;
   return ResolveDosPath("REJECT.000", probe) == 0 ? HostDirectory(probe) : std::string(".");
+}
+
+// Names apart by ", ", for a log line.
+std::string Joined(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
+  return joined;
 }
 
 }  // namespace
@@ -182,7 +190,10 @@ int Engine::RunDispatch() {
   const std::string envelope_key =
       EnvelopeKey(int64_t(envelope_stat.st_mtime), int64_t(envelope_stat.st_size), envelope.message_id);
   const std::string queue_folder = QueueFolderOf(RejectFolder());
-  if (QueueTaken(queue_folder, envelope_key)) {
+  const bool queued = QueueTaken(queue_folder, envelope_key);
+  if (formats::ClassifyOutbound({.text_or_list = true, .envelope = true, .queue_state = queued, .queue_message = queued},
+                                formats::Looker::kCall)
+          .action == formats::RecoveryAction::kAcknowledge) {
     log_.Line("Envelope %s is in the engine's queue already: taken", envelope_path.c_str());
     ClearUpload();
     SetProgress("SEND", "Message taken into the queue.");
@@ -232,6 +243,10 @@ int Engine::RunDispatch() {
   if (have_text_) parts.text_fd = text_.fd.get();
   for (const UploadPart& f : files_) parts.files.push_back({f.fd.get(), f.name});
   const std::string id = MakeMessageId(envelope.message_id, servers_.domain);
+  // A notice goes from the null sender: no server returns it, and it is
+  // marked so that no responder answers it.
+  envelope.auto_generated = IsNoticeMailbox(envelope.from.mbx.empty() ? envelope.from.name : envelope.from.mbx);
+  const std::string mail_from = envelope.auto_generated ? std::string() : servers_.address;
   int code = ComposeMessage(envelope, sender, to, cc, id, parts, message.get());
   ClearUpload();
   if (code != 0) {
@@ -242,7 +257,7 @@ int Engine::RunDispatch() {
   uint64_t before = link_.requests();
   std::string reply;
   SmtpOutcome outcome;
-  code = link_.SmtpSend(servers_.address, recipients, message.get(), int64_t(size), &reply, &outcome);
+  code = link_.SmtpSend(mail_from, recipients, message.get(), int64_t(size), &reply, &outcome);
   Count(&Statistics::upload_round_trips, before);
   SendSplit split = SplitOutcome(code, recipients, outcome, reply);
   if (split.whole_refusal) return Reject(envelope_path, envelope.message_id, {reply});
@@ -298,11 +313,33 @@ int Engine::RunDispatch() {
       std::lock_guard<std::mutex> lock(state_mutex_);
       ++stats_.uploads;
     }
-    log_.Line("Sent %s from %s to %zu addressee(s): Message-ID <%s>", envelope_path.c_str(),
-              sender.c_str(), split.delivered.size(), id.c_str());
+    log_.Line("Sent %s from %s to %zu addressee(s): Message-ID <%s>%s", envelope_path.c_str(),
+              sender.c_str(), split.delivered.size(), id.c_str(),
+              envelope.auto_generated ? " (a notice: from the null sender)" : "");
   }
   SetProgress("SEND", split.delivered.size() == recipients.size() ? "Message sent." : "Message taken.");
   return kCompletionOk;
+}
+
+std::vector<std::string> Engine::OwedAddressees(uint64_t uid, ReceivedMessage& message) {
+  // A copy for one envelope recipient is that addressee's; a copy without
+  // one is every addressee's of the gateway's domain, and one that had the
+  // message from another copy is only shown in this one.
+  std::vector<std::string> owed;
+  if (!message.envelope_mbx.empty()) {
+    if (!copies_.Delivered(message.message_id, message.envelope_mbx)) owed.push_back(message.envelope_mbx);
+    return owed;
+  }
+  std::vector<std::string> had;
+  for (const std::string& addressee : message.domain_mbx)
+    (copies_.Delivered(message.message_id, addressee) ? had : owed).push_back(addressee);
+  if (!had.empty() && !owed.empty()) {
+    for (const std::string& addressee : had) DropMailbox(message, addressee);
+    log_.Line("Message UID %llu: <%s> was delivered before to %s; this copy goes to %s",
+              (unsigned long long)uid, CleanText(message.message_id, 100).c_str(),
+              CleanText(Joined(had), 200).c_str(), CleanText(Joined(owed), 200).c_str());
+  }
+  return owed;
 }
 
 void Engine::Expunge(uint64_t uid) {
@@ -492,10 +529,14 @@ int Engine::RunReceive(const std::string& argument) {
     // writable) stays in the mailbox for the next call: the message is
     // sound, and a notice in its place would lose it.
     ReceivedMessage message;
+    std::vector<std::string> owed;  // the MHS addressees this copy is delivered to
     std::string unconverted;
     bool started = false;
     try {
       code = ReadMessage(fetched.get(), servers_.domain, message);
+      if (code == 0 && message.automatic && !message.bounce)
+        log_.Line("Message UID %llu is automatic (Auto-Submitted, or from the null sender): it is delivered "
+                  "asking for no notification back", (unsigned long long)uid);
       if (code == kNotAMessage) {
         unconverted = "it is no Internet message (no header could be read)";
       } else if (code == kMailLoop) {
@@ -504,13 +545,14 @@ int Engine::RunReceive(const std::string& argument) {
         log_.Line("Message UID %llu cannot be read (completion %d); it stays in the mailbox",
                   (unsigned long long)uid, code);
         return code;
-      } else if (!message.bounce && !message.envelope_mbx.empty() &&
-                 copies_.Delivered(message.message_id, message.envelope_mbx)) {
-        // Another copy of this message reached this addressee already.
+      } else if (!message.bounce && (owed = OwedAddressees(uid, message)).empty() &&
+                 !(message.envelope_mbx.empty() && message.domain_mbx.empty())) {
+        // Another copy of this message reached each of its addressees already.
         if ((code = record_.Done(uid))) return code;
         log_.Line("Message UID %llu: <%s> for %s was delivered before; this copy is removed",
                   (unsigned long long)uid, CleanText(message.message_id, 100).c_str(),
-                  CleanText(message.envelope_mbx, 60).c_str());
+                  CleanText(message.envelope_mbx.empty() ? Joined(message.domain_mbx) : message.envelope_mbx, 200)
+                      .c_str());
         waiting_.pop_front();
         Expunge(uid);
         continue;
@@ -546,6 +588,7 @@ int Engine::RunReceive(const std::string& argument) {
     }
     if (!unconverted.empty()) {
       message = ReceivedMessage();
+      owed.clear();  // the administrator has it, not its addressees
       if ((code = DeliverUnconverted(uid, fetched.get(), unconverted, base, base_host, message))) {
         log_.Line("Message UID %llu could not be converted (%s) nor given to the administrator "
                   "(completion %d); it stays in the mailbox",
@@ -553,8 +596,8 @@ int Engine::RunReceive(const std::string& argument) {
         return code;
       }
     }
-    if (!message.bounce && !message.envelope_mbx.empty())
-      if (int c = copies_.Add(message.message_id, message.envelope_mbx, int64_t(time(nullptr))))
+    if (!message.bounce && !owed.empty())
+      if (int c = copies_.AddEach(message.message_id, owed, int64_t(time(nullptr))))
         log_.Line("Message UID %llu delivered but its copy not recorded in PNINET.MID (completion %d)",
                   (unsigned long long)uid, c);
     if (int c = record_.Done(uid))

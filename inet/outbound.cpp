@@ -220,6 +220,8 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
   g_mime_message_set_date(message, now);
   g_date_time_unref(now);
   g_mime_message_set_message_id(message, message_id.c_str());
+  if (envelope.auto_generated)
+    g_mime_object_set_header(GMIME_OBJECT(message), "Auto-Submitted", "auto-generated", nullptr);
 
   int code = 0;
   GMimeObject* body = nullptr;

@@ -13,7 +13,9 @@
 //    (the inbound side takes the "%" back to "@"); the From name is the
 //    envelope's From: name.
 //  - Message-ID: <pn.HEX.STAMP@domain>, HEX the envelope's own Message-ID
-//    value in hexadecimal (so a bounce can name it again), STAMP unique.
+//    value in hexadecimal (so a bounce can name it again), STAMP unique;
+//    a notice (envelope.auto_generated) carries "Auto-Submitted:
+//    auto-generated" too (inet/auto_mail.h).
 //
 // The text (code page 437) becomes text/plain: us-ascii 7bit when it is
 // plain ASCII in CR LF lines of at most 998 bytes (it then arrives byte for
@@ -44,6 +46,7 @@ struct Envelope {
   bool has_from = false;
   std::string subject;
   std::string message_id;
+  bool auto_generated = false;  // a notice: composed with "Auto-Submitted: auto-generated"
 };
 
 void ParseEnvelope(std::string_view text, Envelope& envelope);

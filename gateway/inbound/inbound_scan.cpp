@@ -252,6 +252,7 @@ void ReadInboundHeader(const std::vector<std::string_view>& header_lines, Inboun
   }
   // The id the delivered record knows the message by, read as the engine reads it.
   header.service_id = formats::SpoolServiceId(header_lines);
+  header.no_notification = facts.automatic;
   if (facts.has_date) header.date = ParseSpoolDate(facts.date.c_str());
 
   InboundSender sender;

@@ -46,6 +46,7 @@ std::string FormatInboundHeader(const InboundHeader& header) {
     out.append(line);
   }
   if (header.has_message_id) out.append("Message-ID: " + header.message_id + "\n");
+  if (header.no_notification) out.append("MCB-options: NNN\n");
   out.push_back('\n');
   return out;
 }

@@ -7,7 +7,8 @@
 // ending in ","); "To:" with the addressees (each further one after ",", a
 // line feed and two blanks); "From: user @ host comment"; the subject line;
 // "Date: d-Mon-yy h:mm:00" when the date was recognised; "Message-ID:" when the
-// message had a "Source-Msg-Id:" line; the empty line.  The body (lines ending
+// message had a "Source-Msg-Id:" line; "MCB-options: NNN" for an automatic
+// message (no error notification is to answer it); the empty line.  The body (lines ending
 // in CR LF) is written by the caller.  Pure formatting: no files, no log.
 #pragma once
 
@@ -33,6 +34,7 @@ struct InboundHeader {
   bool has_message_id = false;
   std::string message_id;
   std::string service_id;  // the Source-Msg-Id: as the service gave it (not cut)
+  bool no_notification = false;  // automatic mail: nothing is to answer it
 };
 
 // The header text, from the version line to the empty line that ends it.

@@ -17,6 +17,7 @@
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
 #include "gateway/inbound/path_guard.h"
+#include "gateway/inbound/spool_header.h"
 #include "gateway/inbound/spool_lines.h"
 #include "gateway/mail/address.h"
 #include "gateway/pass/activity_log.h"
@@ -120,6 +121,13 @@ std::string OpenRejectedEnvelope(formats::Rejection& facts, DosFile& envelope) {
       sender = EnvelopeSender(envelope.get());
     }
     gateway::mail::NormaliseAddress(sender);
+  }
+  // A refused notification (its sender MHS's mail server) names no one to
+  // tell: a notice back to the mail server could only go round again.
+  const std::string user = sender.substr(0, sender.find('@'));
+  if (!sender.empty() && common::EqualNoCase(user.c_str(), kMailServerUser)) {
+    gateway::pass::LogLinef(" - The refused message is itself a notification from %s", sender.c_str());
+    sender.clear();
   }
   return sender;
 }

@@ -213,6 +213,22 @@ TABLE
 out=$("$bin/pnmcictl" flush --dry-run) || fail "flush --dry-run of an envelope"
 grep -q 'MCI would be sent: .*\.ENV' <<<"$out" || fail "dry run names no envelope: $out"
 grep -q '^    to   JDOE' <<<"$out" || fail "dry run names no addressee of the envelope: $out"
+# The Internet engine's queue: each entry with its addressees still owed,
+# attempts, next attempt and the server's last answer; a state that cannot
+# be read whole is shown, not left out.
+mkdir -p "$GW/PUBLIC/INETQ"
+printf 'PNINET-QUEUE 1\nEnvelope: /x/0000000A.ENV\nKey: 1 2 A1\nFrom: JSMITH\nElement: MBX: JSMITH\nSubject: Slow\nEntered: 1767400000\nNext: 4102444800\nAttempts: 3\nWarned: 0\nAnswer: 450 4.2.0 Greylisted\nRcpt: later@people.test\nRcpt: busy@people.test\nEnd\n' >"$GW/PUBLIC/INETQ/Q0000001.STA"
+printf 'From: x\r\n\r\nHello\r\n' >"$GW/PUBLIC/INETQ/Q0000001.MSG"
+printf 'PNINET-QUEUE 1\nFrom: cut' >"$GW/PUBLIC/INETQ/Q0000002.STA"
+out=$(json_of queue --json)
+grep -q '"stage":"inet-queue","file":"[^"]*Q0000001.STA","sender":"JSMITH","addressees":\["later@people.test","busy@people.test"\],"size":18,' <<<"$out" || fail "the engine's queue entry: $out"
+grep -q '"queued":"2026-01-03T00:26:40Z","age_seconds":[0-9]*,"reason":"450 4.2.0 Greylisted","attempts":3,"next_attempt":"2100-01-01T00:00:00Z"' <<<"$out" || fail "the engine's queue entry's times: $out"
+grep -q '"file":"[^"]*Q0000002.STA","sender":null,"addressees":\[\],.*"reason":"(its state cannot be read)","attempts":0' <<<"$out" || fail "a damaged state: $out"
+out=$("$bin/pnmcictl" queue)
+grep -q '^MCI inet-queue .*Q0000001.STA  18 bytes' <<<"$out" || fail "queue text of the engine's entry: $out"
+grep -q '^    to   busy@people.test$' <<<"$out" || fail "queue text names no addressee owed: $out"
+grep -q '^    3 attempt(s), next 2100-01-01T00:00:00Z$' <<<"$out" || fail "queue text of the attempts: $out"
+rm -r "$GW/PUBLIC/INETQ"
 # A tree that is not there is an error, not an empty tree.
 out=$("$bin/pnmcictl" -m "$T/no-such-tree" status 2>&1) && fail "status of a missing tree exited 0: $out"
 grep -q 'no MHS tree in' <<<"$out" || fail "a missing tree: $out"

@@ -56,6 +56,9 @@ const OutboundRow kOutbound[] = {
     {"F", {.text_or_list = true, .sent_mark = true}, MessageState::kSent,
      {kFinish, kKeep, kKeep, kKeep, kKeep}},
     {"G", {}, MessageState::kGone, {kNothing, kNothing, kNothing, kNothing, kNothing}},
+    // The Internet engine's queue: its entry whole, the envelope gone.
+    {"Q", {.queue_state = true, .queue_message = true}, MessageState::kDeferred,
+     {kKeep, kKeep, kSend, kKeep, kKeep}},
 };
 
 struct InboundRow {
@@ -191,6 +194,18 @@ const SiteCase kSites[] = {
     {"the Internet engine: in the mailbox, recorded delivered", false, {},
      {.at_service = true, .has_id = true, .received = true}, Looker::kFetch,
      MessageState::kReceived, kAcknowledge},
+    {"the Internet engine: an envelope its queue holds is answered taken, the entry waits", true,
+     {.text_or_list = true, .envelope = true, .queue_state = true, .queue_message = true}, {},
+     Looker::kCall, MessageState::kDeferred, kAcknowledge},
+    {"the Internet engine: a queued message without its state goes, its envelope is sent", true,
+     {.text_or_list = true, .envelope = true, .queue_message = true}, {}, Looker::kCall,
+     MessageState::kWaiting, kRemove},
+    {"the Internet engine: a queued message without its state, nothing else", true,
+     {.queue_message = true}, {}, Looker::kCall, MessageState::kGone, kRemove},
+    {"the Internet engine: a state without its message", true, {.queue_state = true}, {},
+     Looker::kCall, MessageState::kGone, kRemove},
+    {"the sweep: the queue is the Internet engine's", true, {.queue_message = true}, {},
+     Looker::kPassSweep, MessageState::kGone, kKeep},
 };
 
 TEST(RecoveryTable, WhatEachPartsOwnLookFinds) {
@@ -226,7 +241,7 @@ TEST(RecoveryTable, TheDocumentsTablesNameTheCodesStates) {
   const char* const kValues[] = {"kSubmitted", "kConverting", "kConverted", "kWaiting",
                                  "kAccepted",  "kSent",       "kGone",      "kAtService",
                                  "kBeingWritten", "kPlaced",  "kReceived",  "kAcknowledged",
-                                 "kDelivered"};
+                                 "kDelivered", "kDeferred"};
   std::size_t i = 0;
   for (const formats::MessageStateRow& row : formats::MessageStates()) {
     const std::string cell = std::string("| ") + row.letter + " " + row.name + " (`" + kValues[i++] + "`) |";

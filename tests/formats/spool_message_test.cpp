@@ -182,4 +182,24 @@ TEST(SpoolMessage, TheServiceIdAsTheRecordKeepsIt) {
   for (const Case& c : cases) EXPECT_EQ(formats::SpoolServiceId(c.text), c.id) << c.why;
 }
 
+// Only a line that begins with "Auto-Submitted:" marks a message automatic,
+// and "no" does not; a name or a subject holding the word cannot pose as it.
+TEST(SpoolMessage, TheAutomaticMark) {
+  const struct {
+    const char* text;
+    bool automatic;
+  } cases[] = {
+      {"From: A\r\nAuto-Submitted: auto-replied\r\n", true},
+      {"auto-submitted:auto-generated\r\n", true},
+      {"Auto-Submitted: NO\r\n", false},
+      {"Auto-Submitted: no\r\nAuto-Submitted: auto-replied\r\n", false},
+      {"From: Auto-Submitted: auto-replied\r\nSubject: Auto-Submitted: yes\r\n", false},
+      {"To: B\r\n Auto-Submitted: auto-replied\r\n", false},
+  };
+  for (const auto& c : cases) {
+    const formats::SpoolHeader h = formats::ParseSpoolHeader(c.text, false);
+    EXPECT_EQ(formats::ReadSpoolFacts(h.lines).automatic, c.automatic) << c.text;
+  }
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 // failing, n = 1, 2, ... until the fault no longer falls, then a call without
 // faults, as the next pass makes it.  Afterwards each message stands in
 // SPOOL once, whole, with its attachment and its list, nothing else is left
-// there, and the mailbox is empty.
+// there, the mailbox is empty, and the record of delivered copies
+// (PNINET.MID, whose appends fail with the rest) names only copies SPOOL
+// holds, each once.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +210,22 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
                  " times;";
     for (const std::string& name : harness::ListDir(folder_ + "/PUBLIC"))
       if (name.rfind("~TX", 0) == 0) found += " PUBLIC\\" + name + " is left over;";
+    // The record of delivered copies names only copies SPOOL holds, each
+    // once (a fault between the spool files and the line may leave one
+    // unrecorded, never one recorded that is not there).
+    std::map<std::string, int> recorded;
+    std::string ids;
+    for (const std::string& name : names)
+      if (name.size() == 12 && name.substr(8) == ".MSG") ids += harness::ReadFile(spool + name);
+    std::istringstream mid(harness::ReadFile(folder_ + "/PUBLIC/PNINET.MID"));
+    for (std::string line; std::getline(mid, line);) {
+      const size_t id = line.find(' ', line.find(' ') + 1);
+      if (line.empty() || line[0] == '!' || id == std::string::npos) continue;
+      if (++recorded[line.substr(id + 1)] > 1) found += " PNINET.MID holds " + line.substr(id + 1) + " twice;";
+      if (ids.find("Source-Msg-Id: " + line.substr(id + 1)) == std::string::npos)
+        found += " PNINET.MID records " + line.substr(id + 1) + ", which SPOOL lacks;";
+    }
+    recorded_ = recorded.size();
     if (int waiting = servers_.MessagesIn("gwb"))
       found += " " + std::to_string(waiting) + " message(s) still in the mailbox;";
     return found;
@@ -217,6 +236,7 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
   std::string box_, folder_, mcf_;
   int next_base_ = 1;
   int round_ = 0;
+  size_t recorded_ = 0;  // the copies PNINET.MID names, at the last Faults()
 };
 
 TEST_P(InetFileSweep, NothingLostNothingTwice) {
@@ -226,7 +246,10 @@ TEST_P(InetFileSweep, NothingLostNothingTwice) {
     const bool fell = RunPoint(op, nth);
     const std::string faults = Faults();
     EXPECT_EQ(faults, "") << NameOf(op) << " number " << nth << " failing:" << faults;
-    if (!fell) break;
+    if (!fell) {
+      EXPECT_EQ(recorded_, 2u) << "a run without a fault records both copies";
+      break;
+    }
     ++points;
   }
   std::printf("%s: %d fault points\n", NameOf(op), points);

@@ -851,11 +851,15 @@ TEST_F(InetGateway, HostileMailReachesAPersonAndTheNextMessageArrives) {
       {"31 Received: lines: a mail loop, not sent on", looping, "ADMIN", "Internet message not converted",
        "a mail loop", 1},
   };
+  int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* sub : {"IN", "IPARCEL"})
       for (const std::string& n : Files(b_.dir(sub))) std::filesystem::remove(b_.dir(sub) + "/" + n);
-    Append(servers_.servers(), dir_.path(), {c.message, ordinary});
+    // A message of its own each time: one Message-ID reaches BOB once.
+    std::string after = ordinary;
+    after.replace(after.find("<after@"), 7, "<after." + std::to_string(++round) + "@");
+    Append(servers_.servers(), dir_.path(), {c.message, after});
     // A letter waits, so the pass calls.
     Submit(b_, "JSMITH @ EAST", "CAROL @ INETB", "Hello Carol", "Hello\r\n");
     std::string out = Pass(b_);
@@ -974,4 +978,199 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
   out = Pass(b_);
   EXPECT_EQ(deliveries(), to) << out << EngineLog(b_);
   EXPECT_NE(EngineLog(b_).find("was delivered before"), std::string::npos) << EngineLog(b_);
+}
+
+// The files of a Maildir, read whole.
+std::vector<std::string> MaildirMessages(const inetmail::Servers& s, const std::string& user) {
+  std::vector<std::string> messages;
+  for (const char* sub : {"/new", "/cur"}) {
+    const std::string box = s.mail_dir + "/" + user + "/Maildir" + sub;
+    for (const std::string& n : harness::ListDir(box)) messages.push_back(harness::ReadFile(box + "/" + n));
+  }
+  return messages;
+}
+
+// No mail loop: a notice of MHS's mail server goes out from the null sender
+// and marked automatic, so a server that cannot deliver it returns nothing
+// to the gateway; automatic mail that comes in (an auto-reply, a message
+// from the null sender) reaches MHS asking for no notification back.  (A
+// message that has passed more than 30 servers goes to the administrator:
+// HostileMailReachesAPersonAndTheNextMessageArrives.)
+TEST_F(InetGateway, NoNoticeAnswersAnAutomaticMessage) {
+  const inetmail::Servers& s = servers_.servers();
+  Config(a_, {"--add-nickname", "CAROL", "--full-name", "Carol", "--mci-address",
+              "EMS: INTERNET; MBX: carol@people.test"});
+  Config(a_, {"--add-nickname", "LOST", "--full-name", "Lost", "--mci-address",
+              "EMS: INTERNET; MBX: x@bounce.test"});
+  Submit(a_, "-MaiSer- @ HQ", "CAROL @ INETA", "Message not delivered", "Error #101\r\n", {}, "N1");
+  Submit(a_, "-MaiSer- @ HQ", "LOST @ INETA", "Message not delivered", "Error #101\r\n", {}, "N2");
+  std::string out = Pass(a_);
+  ASSERT_TRUE(servers_.WaitFor("carol", 1, 15)) << out << EngineLog(a_) << servers_.Logs();
+  const std::vector<std::string> carol = MaildirMessages(s, "carol");
+  ASSERT_EQ(carol.size(), 1u);
+  EXPECT_EQ(carol[0].rfind("Return-Path: <>\n", 0), 0u) << carol[0];
+  EXPECT_NE(carol[0].find("\nAuto-Submitted: auto-generated"), std::string::npos) << carol[0];
+  // Postfix gives up on the other at once; a bounce of a null sender's
+  // message goes nowhere, so none reaches the gateway's mailbox.
+  for (int i = 0; i < 150 && servers_.PostfixLog().find("to=<x@bounce.test>") == std::string::npos; ++i)
+    usleep(100000);
+  ASSERT_NE(servers_.PostfixLog().find("from=<>"), std::string::npos) << servers_.PostfixLog();
+  sleep(2);
+  EXPECT_EQ(servers_.MessagesIn("gwa"), 0) << servers_.PostfixLog();
+
+  // Inbound: an auto-reply and a message from the null sender (Postfix
+  // writes its Return-Path) are automatic; "Auto-Submitted: no" and plain
+  // mail are not.
+  const std::string script = R"PY(
+import smtplib, ssl, sys
+from email.message import EmailMessage
+ctx = ssl.create_default_context(cafile=sys.argv[1])
+password = sys.stdin.readline().rstrip("\n")
+with smtplib.SMTP("127.0.0.1", int(sys.argv[2])) as c:
+    c.starttls(context=ctx)
+    c.login("carol", password)
+    for subject, auto, sender in [("Auto reply", "auto-replied", "carol@people.test"),
+                                  ("From nobody", None, ""),
+                                  ("Said no", "no", "carol@people.test"),
+                                  ("Plain", None, "carol@people.test")]:
+        m = EmailMessage()
+        m["From"] = "Carol <carol@people.test>"
+        m["To"] = "Bob <BOB%EAST@gwb.test>"
+        m["Subject"] = subject
+        if auto:
+            m["Auto-Submitted"] = auto
+        m.set_content("Hello\n")
+        c.send_message(m, from_addr=sender)
+)PY";
+  ASSERT_TRUE(harness::WriteFile(dir_ / "auto.py", script));
+  ASSERT_EQ(inetmail::Shell("python3 '" + (dir_ / "auto.py") + "' '" + s.trust_file + "' " + std::to_string(s.smtp_port),
+                            std::string(inetmail::kCarolPassword) + "\n", &out),
+            0)
+      << out << servers_.Logs();
+  ASSERT_TRUE(servers_.WaitFor("gwb", 4, 15)) << servers_.Logs();
+  out = Pass(b_);
+  std::map<std::string, std::string> options;  // subject -> MCB-options
+  for (const Smf& smf : TakeNotifications(b_)) options[smf.Value("Subject: ")] = smf.Value("MCB-options: ");
+  EXPECT_EQ(options["Auto reply"], "NNN") << out << EngineLog(b_);
+  EXPECT_EQ(options["From nobody"], "NNN");
+  EXPECT_EQ(options["Said no"], "");
+  EXPECT_EQ(options["Plain"], "");
+  EXPECT_EQ(options.size(), 4u);
+}
+
+// Every MHS addressee of every message in a gateway's IN (each taken out):
+// the "To:" and "Cc:" fields, their continuation lines too, names apart by
+// commas.
+std::multiset<std::string> TakeDeliveries(const std::string& in_dir) {
+  std::multiset<std::string> to;
+  for (const std::string& n : harness::ListDir(in_dir)) {
+    if (n == "MAIL.FLG") continue;
+    const gateway_tree::Smf smf = gateway_tree::ReadSmf(in_dir + "/" + n);
+    std::filesystem::remove(in_dir + "/" + n);
+    bool in_field = false;
+    for (const std::string& line : smf.header) {
+      if (line.rfind("To: ", 0) == 0 || line.rfind("Cc: ", 0) == 0) in_field = true;
+      else if (line.empty() || line[0] != ' ') in_field = false;
+      if (!in_field) continue;
+      std::stringstream names(line.substr(line[0] == ' ' ? 0 : 4));
+      for (std::string name; std::getline(names, name, ',');) {
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty()) to.insert(name);
+      }
+    }
+  }
+  return to;
+}
+
+// Copies that name no envelope recipient (a server that writes neither
+// Delivered-To nor X-Original-To, a message sent twice): each MHS addressee
+// of the gateway's domain gets a message once by its Message-ID, whichever
+// copy it comes in, also across calls and beside a copy that names its
+// envelope recipient; a message without a Message-ID is never taken for
+// another.
+TEST_F(InetGateway, PlainCopiesReachEachAddresseeOnce) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string plain = "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\n"
+                            "Cc: ann%east@gwb.test, Dan <dan@x.test>\r\nSubject: For two\r\n"
+                            "Message-ID: <plain.1@people.test>\r\n\r\nHello both\r\n";
+  const std::string no_id = "From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\n"
+                            "Subject: No id\r\n\r\nHello\r\n";
+  Append(s, dir_.path(), {plain, plain, no_id, plain, no_id});
+  std::string out = Pass(b_);
+  EXPECT_EQ(TakeDeliveries(b_.dir("IN")), (std::multiset<std::string>{"ann@east", "BOB@EAST", "BOB@EAST", "BOB@EAST"}))
+      << out << EngineLog(b_);
+  EXPECT_NE(EngineLog(b_).find("<plain.1@people.test> for BOB@EAST, ann@east was delivered before"), std::string::npos)
+      << EngineLog(b_);
+
+  // Later: a copy for JOE by its envelope recipient, then BOB's copy once
+  // more beside a new addressee, ED, in the same message.
+  Append(s, dir_.path(), {"Delivered-To: joe%east@gwb.test\r\n" + plain,
+                          "From: Carol <carol@people.test>\r\nTo: BOB%EAST@gwb.test, ed%east@gwb.test\r\n"
+                          "Subject: For two\r\nMessage-ID: <plain.1@people.test>\r\n\r\nHello both\r\n",
+                          plain});
+  Config(b_, {"--add-nickname", "OTHER", "--full-name", "Other", "--mci-address",
+              "EMS: INTERNET; MBX: other@x.test"});
+  Submit(b_, "JSMITH @ EAST", "OTHER @ INETB", "A call", "Hello\r\n");  // a letter waits, so the pass calls
+  out = Pass(b_);
+  std::multiset<std::string> to = TakeDeliveries(b_.dir("IN"));
+  EXPECT_EQ(to, (std::multiset<std::string>{"ed@east", "joe@east"})) << out << EngineLog(b_);
+  EXPECT_NE(EngineLog(b_).find("was delivered before to BOB@EAST; this copy goes to ed@east"), std::string::npos)
+      << EngineLog(b_);
+  EXPECT_EQ(servers_.MessagesIn("gwb"), 0);
+}
+
+// A notice the mail server refuses is told to the administrator, never to
+// MHS's mail server (which would answer it with another notice): one
+// refused for good at once, one refused for now when its lifetime ends
+// (and without a delay warning before), and one to an address that is no
+// Internet address, which the gateway's rejection phase answers.
+TEST_F(InetGateway, ANoticeThatCannotBeDeliveredIsToldToTheAdministrator) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string base = "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) +
+                           " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test retry=0";
+  Config(a_, {"--set", base + " delay-warning=1s lifetime=12s"});
+  for (const char* n : {"NOBODY:nobody@people.test", "LATER:later@people.test", "OTHER:other@x.test",
+                        "JOHN:JOHN@ACME"}) {
+    const std::string nick(n, std::strchr(n, ':')), address(std::strchr(n, ':') + 1);
+    Config(a_, {"--add-nickname", nick, "--full-name", nick, "--mci-address", "EMS: INTERNET; MBX: " + address});
+  }
+  Defer({"later@people.test"});
+  Submit(a_, "-MaiSer- @ HQ", "NOBODY @ INETA", "Message not delivered", "Error #101\r\n", {}, "R1");
+  Submit(a_, "-MaiSer- @ HQ", "LATER @ INETA", "Message not delivered", "Error #101\r\n", {}, "R2");
+  Submit(a_, "-MaiSer- @ HQ", "JOHN @ INETA", "Message not delivered", "Error #101\r\n", {}, "R3");
+  // The envelope without an Internet address is refused whole (the call
+  // ends there, and the queue's notices wait for the next call's receipt).
+  std::string out = Pass(a_);
+  std::vector<Smf> notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
+  EXPECT_EQ(notices[0].Value("To: "), "Admin @ HQ") << notices[0].body;
+  EXPECT_EQ(notices[0].Value("Copies-to: "), "");
+  EXPECT_NE(notices[0].body.find("JOHN@ACME"), std::string::npos) << notices[0].body;
+  EXPECT_NE(out.find("The refused message is itself a notification from -MaiSer-@HQ"), std::string::npos) << out;
+  EXPECT_EQ(Queued(a_), 2) << out << EngineLog(a_);
+
+  // The refusal for good is told, to the administrator; older than the
+  // delay-warning time, the notice still waiting gets no warning.
+  sleep(2);
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
+  out = Pass(a_);
+  notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
+  EXPECT_EQ(notices[0].Value("To: "), "Admin @ HQ") << notices[0].body;
+  EXPECT_NE(notices[0].body.find("550 5.1.1"), std::string::npos) << notices[0].body;
+  EXPECT_NE(EngineLog(a_).find("is itself a notice: what became of it goes to the administrator"), std::string::npos)
+      << EngineLog(a_);
+  EXPECT_EQ(Queued(a_), 1);
+
+  // Older than its lifetime: given up, and the administrator is told.
+  sleep(10);
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
+  out = Pass(a_);
+  notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
+  EXPECT_EQ(notices[0].Value("To: "), "Admin @ HQ");
+  EXPECT_NE(notices[0].body.find("Not delivered to later@people.test"), std::string::npos) << notices[0].body;
+  EXPECT_EQ(Queued(a_), 0);
+  EXPECT_EQ(servers_.MessagesIn("carol"), 0);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "inet/auto_mail.h"
 #include "inet/charset.h"
 #include "inet/copy_record.h"
 #include "inet/defer_queue.h"
@@ -389,6 +390,54 @@ TEST(InetInbound, ThirtyOneReceivedLinesAreALoop) {
     EXPECT_EQ(inet::ReadMessage(fd, "gwb.test", message), lines > 30 ? inet::kMailLoop : 0) << lines;
     close(fd);
   }
+}
+
+// Which inbound messages are automatic: the topmost Auto-Submitted other
+// than "no" (parameters and comments aside), or the topmost Return-Path the
+// null sender; the spool header then says so in a line of its own.
+TEST(InetInbound, AutomaticMailIsMarkedInTheSpoolHeader) {
+  g_mime_init();
+  harness::TempDir dir;
+  const struct {
+    const char* headers;
+    const char* line;  // the spool header's Auto-Submitted line, or null
+  } cases[] = {
+      {"Auto-Submitted: auto-replied\r\n", "Auto-Submitted: auto-replied"},
+      {"Auto-Submitted: auto-generated; owner-email=x@y.test\r\n", "Auto-Submitted: auto-generated"},
+      {"Auto-Submitted: No (a person wrote it)\r\n", nullptr},
+      {"Auto-Submitted: no\r\nAuto-Submitted: auto-replied\r\n", nullptr},
+      {"Return-Path: <>\r\n", "Auto-Submitted: auto-generated"},
+      {"Return-Path: < >\r\n", "Auto-Submitted: auto-generated"},
+      {"Return-Path: <carol@people.test>\r\nReturn-Path: <>\r\n", nullptr},
+      {"Return-Path: <carol@people.test>\r\n", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    harness::WriteFile(dir / "m", std::string(c.headers) +
+                                      "From: carol@people.test\r\nTo: bob@gwb.test\r\nSubject: x\r\n\r\nBody\r\n");
+    int fd = open((dir / "m").c_str(), O_RDONLY);
+    inet::ReceivedMessage message;
+    ASSERT_EQ(inet::ReadMessage(fd, "gwb.test", message), 0) << c.headers;
+    close(fd);
+    EXPECT_EQ(message.automatic, c.line != nullptr) << c.headers;
+    std::string found;
+    for (const std::string& l : message.header)
+      if (l.rfind("Auto-Submitted:", 0) == 0) found = l;
+    EXPECT_EQ(found, c.line ? c.line : "") << c.headers;
+  }
+}
+
+// An envelope from MHS's mail server is a notice; what becomes of a notice
+// names no one to tell.
+TEST(InetNotice, TheMailServersEnvelopesAreNotices) {
+  for (const char* mbx : {"-MaiSer-", "-maiser-@HQ", " -MaiSer- @ EAST", "-MaiSer-%EAST"})
+    EXPECT_TRUE(inet::IsNoticeMailbox(mbx)) << mbx;
+  for (const char* mbx : {"JSMITH", "JSMITH@-MaiSer-", "-MaiSer-X", "", "MaiSer"})
+    EXPECT_FALSE(inet::IsNoticeMailbox(mbx)) << mbx;
+  EXPECT_TRUE(inet::IsNoticeSender({"EMS: INTERNET", "MBX: -MaiSer-@HQ"}));
+  EXPECT_FALSE(inet::IsNoticeSender({"EMS: INTERNET", "MBX: JSMITH@HQ", "MBX: -MaiSer-"}));
+  EXPECT_FALSE(inet::IsNoticeSender({"EMS: INTERNET"}));
+  EXPECT_EQ(inet::NoticeElements({"EMS: INTERNET", "mbx: -MaiSer-@HQ"}), std::vector<std::string>{"EMS: INTERNET"});
 }
 
 TEST(InetInbound, TextInAnyCharsetArrivesInCodePage437) {

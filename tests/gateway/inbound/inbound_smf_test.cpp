@@ -41,6 +41,8 @@ TEST(FormatInboundHeader, Table) {
   bare.has_message_id = true;  // a "Source-Msg-Id:" line without a value
   gateway::inbound::InboundHeader early = Basic();
   early.date = gateway::inbound::SpoolDate{true, 3, 3, 1, 0, 15};
+  gateway::inbound::InboundHeader automatic = dated;
+  automatic.no_notification = true;
 
   const Case cases[] = {
       {Basic(),
@@ -71,6 +73,11 @@ TEST(FormatInboundHeader, Table) {
        "attachment lists: one name a line, commas on all but the last"},
       {bare, "SMF-70\nTo: JDOE@SALES\nFrom: -MaiSer- @ MCI \nSubject:\nMessage-ID: \n\n",
        "no sender, no subject, an empty identifier"},
+      {automatic,
+       "SMF-71\nTo: JDOE@SALES\n"
+       "From: JSmith @ MCIGW (John Smith) {Name: John Smith;EMS: INTERNET;MBX: JSMITH}\n"
+       "Subject: Budget\nDate: 20-Jun-95 22:05:00\nMessage-ID: 0123-456\nMCB-options: NNN\n\n",
+       "automatic mail asks that no error notification answer it"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatInboundHeader(c.header), c.bytes) << c.why;
 }
