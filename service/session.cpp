@@ -16,6 +16,7 @@
 #include "service/store.h"
 #include "protocol/wire.h"
 #include "service/call_lines.h"
+#include "service/content_check.h"
 #include "service/login.h"
 #include "service/routing.h"
 #include "service/store.h"
@@ -516,6 +517,11 @@ class Session {
       Log(kLogError, "fetch: the mailbox cannot be read: %s", store_.last_error().c_str());
       return Say("ERROR 451 Mailbox not available; try again later.");
     }
+    // Every part is checked against its digest before a byte of the message
+    // goes out: damaged content is never delivered.
+    std::string problem;
+    if (const ContentCheck checked = CheckContent(store_, d, problem); checked != kContentSound)
+      return RefuseFetched(d, checked, problem);
     Log(kLogInfo, "fetch: message %lld, %lld bytes of text, %zu file(s)", static_cast<long long>(d.id),
         static_cast<long long>(d.text_size), d.files.size());
     wire_.QueueLine("MESSAGE " + std::to_string(d.id) + " " + std::to_string(d.files.size()));
@@ -528,6 +534,27 @@ class Session {
       if (!SendPart(d.content_id, f.seq, f.size)) return false;
     }
     return Say("END");
+  }
+
+  // A message that failed its check is not sent.  Damaged: it is held (never
+  // offered again, never removed) and the caller told which one, so the next
+  // FETCH gives the rest of the mailbox; unread: it stays for a later call.
+  bool RefuseFetched(const Delivery& d, ContentCheck checked, const std::string& problem) {
+    const long long handle = static_cast<long long>(d.id);
+    if (checked == kContentUnread) {
+      Log(kLogError, "fetch: message %lld cannot be read: %s", handle, problem.c_str());
+      return Say("ERROR 451 Mailbox not available; try again later.");
+    }
+    const std::string reason = "damaged in the store: " + problem;
+    if (store_.HoldContent(d.content_id, reason, int64_t(std::time(nullptr))) == kStoreOk) {
+      Log(kLogError, "fetch: message %lld (%s) is %s; held, not delivered", handle, d.msg_id.c_str(),
+          reason.c_str());
+    } else {
+      Log(kLogError, "fetch: message %lld (%s) is %s; not delivered, and it cannot be held: %s",
+          handle, d.msg_id.c_str(), reason.c_str(), store_.last_error().c_str());
+    }
+    return Say("ERROR 451 Message " + std::to_string(d.id) +
+               " is damaged in the store and held; the other messages follow on the next FETCH.");
   }
 
   bool SendPart(int64_t content_id, int64_t seq, int64_t size) {

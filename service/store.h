@@ -103,6 +103,16 @@ struct PartSource {
   std::string name;      // files only
 };
 
+// A message held because its stored content no longer matches the digests
+// kept with it (service/content_check): never offered again, never removed.
+struct HeldMessage {
+  int64_t id = 0;  // the delivery's handle
+  std::string msg_id;
+  std::string account;  // the name of the account it waits for
+  std::string reason;
+  int64_t since = 0;
+};
+
 // Deliver replaces this text in each header by the message id it assigns.
 constexpr const char* kMsgIdMarker = "\x01MSGID\x01";
 
@@ -215,6 +225,15 @@ class Store {
   StoreStatus ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data, int length);
   void EndPartRead();
 
+  // The SHA-256 digest kept with a stored part (kSha256Size bytes), or empty
+  // for a part stored before digests were kept; kStoreNotFound: no part.
+  StoreStatus PartDigest(int64_t content_id, int64_t seq, std::string& digest);
+  // Holds every delivery of a damaged content: LeaseNext offers none of them
+  // again, and none is removed; reason (for the log and check) says why.
+  StoreStatus HoldContent(int64_t content_id, const std::string& reason, int64_t now);
+  // The held messages, oldest first.
+  StoreStatus ListHeld(std::vector<HeldMessage>& held);
+
  private:
   StoreStatus Fail(const char* what);
   // Runs body as one write of the store's writer (see the top), with db_
@@ -241,6 +260,10 @@ class Store {
   // else each chunk is a write of its own, so others write between them.
   StoreStatus CopyIntoChunks(int64_t part_id, const PartSource& part, bool within_write);
   StoreStatus AddSenderColumns();
+  // Stores made before digests lack the digest and hold columns: added once.
+  StoreStatus AddDigestColumns();
+  StoreStatus SetPartDigests(const std::vector<int64_t>& part_ids,
+                             const std::vector<std::string>& digests);
   void DropContent(int64_t content_id);
   // One try of ReadPart; *changed is set when the row read went away or
   // changed under the open blob (the caller opens it again).
