@@ -20,6 +20,7 @@
 
 #include "common/command_line.h"
 #include "protocol/scram.h"
+#include "service/content_check.h"
 #include "service/server.h"
 #include "service/service_log.h"
 #include "service/store.h"
@@ -149,8 +150,11 @@ const Command kCommands[] = {
     {"list-mailbox",
      "The messages waiting for NAME: handle, header lines, text and file sizes.", ListMailbox},
     {"check",
-     "Checks the whole store file (SQLite's quick check) without changing it and\n"
-     "names what it finds; exit status 1 when the store is damaged or no store.",
+     "Checks the whole store file (SQLite's quick check) and every waiting\n"
+     "message against the digests kept with its parts, without changing anything,\n"
+     "and names what it finds: each held message and each damaged one by handle,\n"
+     "message id and account; exit status 1 when the store is damaged, holds a\n"
+     "damaged message, or is no store.",
      CheckStore},
 };
 
@@ -384,13 +388,24 @@ int CheckStore(const Options& o) {
   service::Store store;
   if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
   std::vector<std::string> problems;
-  if (store.QuickCheck(problems) == service::kStoreOk) {
+  if (store.QuickCheck(problems) != service::kStoreOk && problems.empty())
+    return Failed(store.last_error());
+  // The messages held, and those whose content no longer matches its digests.
+  std::vector<std::string> messages;
+  if (problems.empty() && service::CheckMessages(store, messages) != service::kStoreOk)
+    return Failed(store.last_error());
+  if (problems.empty() && messages.empty()) {
     std::printf("The store %s is sound.\n", o.data.c_str());
     return 0;
   }
-  if (problems.empty()) return Failed(store.last_error());
-  std::printf("The store %s is damaged:\n", o.data.c_str());
-  for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
+  if (!problems.empty()) {
+    std::printf("The store %s is damaged:\n", o.data.c_str());
+    for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
+  }
+  if (!messages.empty()) {
+    std::printf("The store %s holds damaged messages:\n", o.data.c_str());
+    for (const std::string& m : messages) std::printf("  %s\n", m.c_str());
+  }
   return 1;
 }
 

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "damage_store.h"
 #include "pg_cluster.h"
+#include "service/content_check.h"
 #include "service/store.h"
 
 namespace {
@@ -268,3 +270,77 @@ TEST(SharedStore, ANodeFreesOnlyItsOwnAndExpiredLeases) {
 }
 
 }  // namespace
+
+// A part is checked against the digest it was stored with, in every chunk:
+// a file damaged in its last chunk is found and named, held, and never
+// offered again (the next message is), and kept; check names it before and
+// after the hold.
+TEST_P(StoreBoth, ADamagedFileIsFoundNamedAndHeldNotLost) {
+  const std::string big = Pattern(size_t(2.5 * service::kChunkBytes), 3);
+  std::string first, second;
+  ASSERT_EQ(Upload(store_, "text", "", first, {big}), service::kStoreOk) << store_.last_error();
+  ASSERT_EQ(Upload(store_, "next", "", second), service::kStoreOk);
+  std::vector<service::Delivery> list;
+  ASSERT_EQ(store_.ListMailbox(ids_[1], list), service::kStoreOk);
+  ASSERT_EQ(list.size(), 2u);
+  std::string problem;
+  EXPECT_EQ(service::CheckContent(store_, list[0], problem), service::kContentSound) << problem;
+  std::vector<std::string> lines;
+  ASSERT_EQ(service::CheckMessages(store_, lines), service::kStoreOk);
+  EXPECT_TRUE(lines.empty());
+
+  ASSERT_EQ(damage_test::Apply(path_, list[0].content_id, 1, damage_test::kFlipByte), "");
+  EXPECT_EQ(service::CheckContent(store_, list[0], problem), service::kContentDamaged);
+  EXPECT_NE(problem.find("file 1 (F0)"), std::string::npos) << problem;
+  const std::string named = "message " + std::to_string(list[0].id) + " (" + first + ") for BETA: ";
+  ASSERT_EQ(service::CheckMessages(store_, lines), service::kStoreOk);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(named + "damaged, not yet held", 0), 0u) << lines[0];
+
+  ASSERT_EQ(store_.HoldContent(list[0].content_id, "damaged in the store", 1000), service::kStoreOk);
+  service::Delivery d;
+  for (int session : {1, 2}) {
+    ASSERT_EQ(store_.LeaseNext(ids_[1], session, d), service::kStoreOk);
+    EXPECT_EQ(d.msg_id, second) << "the held message is passed over";
+    ASSERT_EQ(store_.ReleaseLeases(session), service::kStoreOk);
+  }
+  ASSERT_EQ(store_.ReleaseAllLeases(), service::kStoreOk);
+  std::vector<service::HeldMessage> held;
+  ASSERT_EQ(store_.ListHeld(held), service::kStoreOk);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].id, list[0].id);
+  EXPECT_EQ(held[0].account, "BETA");
+  ASSERT_EQ(service::CheckMessages(store_, lines), service::kStoreOk);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(named + "held since", 0), 0u) << lines[0];
+  EXPECT_EQ(Waiting(ids_[1]), 2) << "held, not removed";
+}
+
+// A store made before digests were kept: read as it is, given the columns
+// at its next open for writing, its old messages delivered as before.
+TEST_P(StoreBoth, AStoreFromBeforeDigestsIsUpgradedAndItsMessagesDelivered) {
+  const std::string text = Pattern(4096, 4);
+  std::string old_id, new_id;
+  ASSERT_EQ(Upload(store_, text, "", old_id), service::kStoreOk);
+  store_.Close();
+  ASSERT_EQ(damage_test::Apply(path_, 0, 0, damage_test::kDropDigestColumns), "");
+  {
+    service::Store read_only;
+    ASSERT_EQ(read_only.Open(path_, service::kOpenReadOnly), service::kStoreOk) << read_only.last_error();
+    std::vector<std::string> lines;
+    EXPECT_EQ(service::CheckMessages(read_only, lines), service::kStoreOk) << read_only.last_error();
+    EXPECT_TRUE(lines.empty());
+  }
+  ASSERT_EQ(store_.Open(path_), service::kStoreOk) << store_.last_error();
+  ASSERT_EQ(Upload(store_, text, "", new_id), service::kStoreOk) << store_.last_error();
+  for (const std::string& id : {old_id, new_id}) {
+    service::Delivery d;
+    ASSERT_EQ(store_.LeaseNext(ids_[1], 1, d), service::kStoreOk) << store_.last_error();
+    EXPECT_EQ(d.msg_id, id);
+    std::string digest, problem;
+    ASSERT_EQ(store_.PartDigest(d.content_id, 0, digest), service::kStoreOk);
+    EXPECT_EQ(digest.size(), id == old_id ? 0u : 32u);
+    EXPECT_EQ(service::CheckContent(store_, d, problem), service::kContentSound) << problem;
+    EXPECT_EQ(ReadAll(store_, d.content_id, 0, d.text_size), text);
+  }
+}
