@@ -16,21 +16,14 @@ std::string PartName(int64_t seq, const std::string& name) {
   return seq == 0 ? std::string("the text") : "file " + std::to_string(seq) + " (" + name + ")";
 }
 
-// One part: its digest read from the store, its bytes read and hashed.
+// One part: its bytes read, hashed and compared with the digest kept with
+// it (and appended to keep when set).
 ContentCheck CheckPart(Store& store, int64_t content_id, int64_t seq, int64_t size,
-                       const std::string& name, std::string& problem) {
-  std::string kept;
-  const StoreStatus found = store.PartDigest(content_id, seq, kept);
-  if (found == kStoreNotFound) {
-    problem = PartName(seq, name) + " is missing";
-    return kContentDamaged;
-  }
-  if (found != kStoreOk) {
-    problem = store.last_error();
-    return kContentUnread;
-  }
-  if (kept.empty()) return kContentSound;  // stored before digests were kept
-  if (kept.size() != mci::kSha256Size) {
+                       const std::string& name, const std::string& kept, std::string* keep,
+                       std::string& problem) {
+  // Stored before digests were kept: taken as it is (read only for keep).
+  if (kept.empty() && keep == nullptr) return kContentSound;
+  if (!kept.empty() && kept.size() != mci::kSha256Size) {
     problem = PartName(seq, name) + " has a damaged digest";
     return kContentDamaged;
   }
@@ -44,9 +37,11 @@ ContentCheck CheckPart(Store& store, int64_t content_id, int64_t seq, int64_t si
       return kContentUnread;
     }
     hash.Update(buffer, size_t(n));
+    if (keep != nullptr) keep->append(buffer, size_t(n));
     at += n;
   }
   store.EndPartRead();
+  if (kept.empty()) return kContentSound;
   uint8_t digest[mci::kSha256Size];
   if (!hash.Final(digest)) {
     problem = "SHA-256 failed";
@@ -96,11 +91,29 @@ bool DigestOfSpool(FILE* file, int64_t size, std::string& digest) {
   return true;
 }
 
-ContentCheck CheckContent(Store& store, const Delivery& d, std::string& problem) {
+ContentCheck CheckContent(Store& store, const Delivery& d, std::string& problem, std::string* keep) {
   problem.clear();
-  ContentCheck c = CheckPart(store, d.content_id, 0, d.text_size, "", problem);
-  for (size_t i = 0; c == kContentSound && i < d.files.size(); ++i)
-    c = CheckPart(store, d.content_id, d.files[i].seq, d.files[i].size, d.files[i].name, problem);
+  int64_t total = d.text_size;
+  for (const StoredFile& f : d.files) total += f.size;
+  if (keep != nullptr) {
+    keep->clear();
+    if (total > kKeptBytes) keep = nullptr;
+  }
+  std::vector<std::string> digests;
+  if (store.PartDigests(d.content_id, digests) != kStoreOk) {
+    problem = store.last_error();
+    return kContentUnread;
+  }
+  auto digest = [&](int64_t seq) -> const std::string& {
+    static const std::string kNone;
+    return seq >= 0 && size_t(seq) < digests.size() ? digests[size_t(seq)] : kNone;
+  };
+  ContentCheck c = CheckPart(store, d.content_id, 0, d.text_size, "", digest(0), keep, problem);
+  for (size_t i = 0; c == kContentSound && i < d.files.size(); ++i) {
+    const StoredFile& f = d.files[i];
+    c = CheckPart(store, d.content_id, f.seq, f.size, f.name, digest(f.seq), keep, problem);
+  }
+  if (c != kContentSound && keep != nullptr) keep->clear();
   return c;
 }
 

@@ -31,9 +31,16 @@ enum ContentCheck {
   kContentUnread,     // the store could not be read: nothing is known
 };
 
+// The largest message whose bytes CheckContent keeps for the send.
+constexpr int64_t kKeptBytes = 256 * 1024;
+
 // Reads every part of d (its text and files) and checks each against the
-// digest kept with it.
-ContentCheck CheckContent(Store& store, const Delivery& d, std::string& problem);
+// digest kept with it.  With keep set and a message of at most kKeptBytes
+// in all, the parts' bytes are left there one after another (text first),
+// so that the caller sends them without reading them again; a larger
+// message is read again part by part for the send (keep left empty).
+ContentCheck CheckContent(Store& store, const Delivery& d, std::string& problem,
+                          std::string* keep = nullptr);
 
 // What `mcimaild check` reports about messages: each held message, and each
 // waiting one whose parts no longer match their digests (not held yet: the

@@ -519,19 +519,26 @@ class Session {
     }
     // Every part is checked against its digest before a byte of the message
     // goes out: damaged content is never delivered.
-    std::string problem;
-    if (const ContentCheck checked = CheckContent(store_, d, problem); checked != kContentSound)
+    std::string problem, kept;
+    if (const ContentCheck checked = CheckContent(store_, d, problem, &kept); checked != kContentSound)
       return RefuseFetched(d, checked, problem);
+    // A small message is sent from the bytes the check read; a larger one is
+    // read again part by part.
+    int64_t total = d.text_size;
+    for (const StoredFile& f : d.files) total += f.size;
+    const char* from = !kept.empty() && int64_t(kept.size()) == total ? kept.data() : nullptr;
     Log(kLogInfo, "fetch: message %lld, %lld bytes of text, %zu file(s)", static_cast<long long>(d.id),
         static_cast<long long>(d.text_size), d.files.size());
     wire_.QueueLine("MESSAGE " + std::to_string(d.id) + " " + std::to_string(d.files.size()));
     wire_.QueueLine("HEADER " + std::to_string(d.header.size()));
     wire_.Queue(d.header);
     wire_.QueueLine("TEXT " + std::to_string(d.text_size));
-    if (!SendPart(d.content_id, 0, d.text_size)) return false;
+    if (!SendPart(d.content_id, 0, d.text_size, from)) return false;
+    if (from != nullptr) from += d.text_size;
     for (const StoredFile& f : d.files) {
       wire_.QueueLine("FILE " + std::to_string(f.size) + " " + f.name);
-      if (!SendPart(d.content_id, f.seq, f.size)) return false;
+      if (!SendPart(d.content_id, f.seq, f.size, from)) return false;
+      if (from != nullptr) from += f.size;
     }
     return Say("END");
   }
@@ -557,7 +564,9 @@ class Session {
                " is damaged in the store and held; the other messages follow on the next FETCH.");
   }
 
-  bool SendPart(int64_t content_id, int64_t seq, int64_t size) {
+  // kept: the part's bytes, read and checked already; null: read from the store.
+  bool SendPart(int64_t content_id, int64_t seq, int64_t size, const char* kept = nullptr) {
+    if (kept != nullptr) return size == 0 || wire_.SendRaw(kept, size_t(size)) == mci::kWireOk;
     char buffer[65536];
     int64_t offset = 0;
     while (offset < size) {

@@ -1415,20 +1415,20 @@ bool HasColumn(sqlite3* db, const char* table, const char* column) {
 }
 }  // namespace
 
-StoreStatus Store::PartDigest(int64_t content_id, int64_t seq, std::string& digest) {
-  if (pg_) return pg_->PartDigest(content_id, seq, digest);
-  digest.clear();
-  const bool kept = HasColumn(db_, "parts", "digest");
-  Statement st(db_, kept ? "SELECT IFNULL(digest, x'') FROM parts WHERE content_id = ? AND seq = ?"
-                         : "SELECT x'' FROM parts WHERE content_id = ? AND seq = ?");
-  if (!st.ok()) return Fail("digest");
+StoreStatus Store::PartDigests(int64_t content_id, std::vector<std::string>& digests) {
+  if (pg_) return pg_->PartDigests(content_id, digests);
+  digests.clear();
+  Statement st(db_, "SELECT seq, IFNULL(digest, x'') FROM parts WHERE content_id = ? ORDER BY seq");
+  if (!st.ok()) return HasColumn(db_, "parts", "digest") ? Fail("digest") : kStoreOk;
   st.Int(1, content_id);
-  st.Int(2, seq);
-  const int rc = st.Step();
-  if (rc == SQLITE_DONE) return kStoreNotFound;
-  if (rc != SQLITE_ROW) return Fail("digest");
-  digest = st.ColumnBlob(0);
-  return kStoreOk;
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    const int64_t seq = st.ColumnInt(0);
+    if (seq < 0 || seq > 1024) continue;  // never one of the store's own
+    if (size_t(seq) >= digests.size()) digests.resize(size_t(seq) + 1);
+    digests[size_t(seq)] = st.ColumnBlob(1);
+  }
+  return rc == SQLITE_DONE ? kStoreOk : Fail("digest");
 }
 
 // Flushed: a hold is never forgotten by a crash, so a damaged message is

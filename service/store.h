@@ -225,9 +225,10 @@ class Store {
   StoreStatus ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data, int length);
   void EndPartRead();
 
-  // The SHA-256 digest kept with a stored part (kSha256Size bytes), or empty
-  // for a part stored before digests were kept; kStoreNotFound: no part.
-  StoreStatus PartDigest(int64_t content_id, int64_t seq, std::string& digest);
+  // The SHA-256 digests kept with a content's parts, by seq (0: the text):
+  // kSha256Size bytes each, or empty for a part stored before digests were
+  // kept (or a seq without a part).
+  StoreStatus PartDigests(int64_t content_id, std::vector<std::string>& digests);
   // Holds every delivery of a damaged content: LeaseNext offers none of them
   // again, and none is removed; reason (for the log and check) says why.
   StoreStatus HoldContent(int64_t content_id, const std::string& reason, int64_t now);

@@ -923,19 +923,23 @@ void PgStore::EndPartRead() {
   chunk_start_ = 0;
 }
 
-StoreStatus PgStore::PartDigest(int64_t content_id, int64_t seq, std::string& digest) {
+StoreStatus PgStore::PartDigests(int64_t content_id, std::vector<std::string>& digests) {
   PgHeld held(*this);
   if (conn_ == nullptr) return kStoreError;
-  digest.clear();
-  Result r = Run(conn_, "SELECT COALESCE(digest, ''::bytea) FROM parts WHERE content_id = $1 AND seq = $2",
-                 Params().Int(content_id).Int(seq));
+  digests.clear();
+  Result r = Run(conn_, "SELECT seq, COALESCE(digest, ''::bytea) FROM parts WHERE content_id = $1 ORDER BY seq",
+                 Params().Int(content_id));
   if (!r.ok()) {
     // A store opened for reading only may predate the column: no digests.
     if (r.State() == "42703") return kStoreOk;
     return Fail("digest");
   }
-  if (r.rows() == 0) return kStoreNotFound;
-  digest = r.Bytes(0, 0);
+  for (int i = 0; i < r.rows(); ++i) {
+    const int64_t seq = r.Int(i, 0);
+    if (seq < 0 || seq > 1024) continue;  // never one of the store's own
+    if (size_t(seq) >= digests.size()) digests.resize(size_t(seq) + 1);
+    digests[size_t(seq)] = r.Bytes(i, 1);
+  }
   return kStoreOk;
 }
 

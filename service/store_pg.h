@@ -84,7 +84,7 @@ class PgStore {
   StoreStatus ListMailbox(int64_t account_id, std::vector<Delivery>& deliveries);
   StoreStatus ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data, int length);
   void EndPartRead();
-  StoreStatus PartDigest(int64_t content_id, int64_t seq, std::string& digest);
+  StoreStatus PartDigests(int64_t content_id, std::vector<std::string>& digests);
   StoreStatus HoldContent(int64_t content_id, const std::string& reason, int64_t now);
   StoreStatus ListHeld(std::vector<HeldMessage>& held);
 

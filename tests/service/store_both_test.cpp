@@ -337,9 +337,11 @@ TEST_P(StoreBoth, AStoreFromBeforeDigestsIsUpgradedAndItsMessagesDelivered) {
     service::Delivery d;
     ASSERT_EQ(store_.LeaseNext(ids_[1], 1, d), service::kStoreOk) << store_.last_error();
     EXPECT_EQ(d.msg_id, id);
-    std::string digest, problem;
-    ASSERT_EQ(store_.PartDigest(d.content_id, 0, digest), service::kStoreOk);
-    EXPECT_EQ(digest.size(), id == old_id ? 0u : 32u);
+    std::vector<std::string> digests;
+    std::string problem;
+    ASSERT_EQ(store_.PartDigests(d.content_id, digests), service::kStoreOk);
+    ASSERT_EQ(digests.size(), 1u);
+    EXPECT_EQ(digests[0].size(), id == old_id ? 0u : 32u);
     EXPECT_EQ(service::CheckContent(store_, d, problem), service::kContentSound) << problem;
     EXPECT_EQ(ReadAll(store_, d.content_id, 0, d.text_size), text);
   }
