@@ -32,8 +32,15 @@ ContentCheck CheckPart(Store& store, int64_t content_id, int64_t seq, int64_t si
   for (int64_t at = 0; at < size;) {
     const int n = int(size - at < int64_t(sizeof buffer) ? size - at : int64_t(sizeof buffer));
     if (store.ReadPart(content_id, seq, at, buffer, n) != kStoreOk) {
-      store.EndPartRead();
       problem = store.last_error();
+      store.EndPartRead();
+      // A part with a gap among its chunks cannot be read whole, ever: it
+      // is damaged, not a store that failed for a moment.
+      bool whole = true;
+      if (store.PartWhole(content_id, seq, whole) == kStoreOk && !whole) {
+        problem = PartName(seq, name) + " has lost a chunk";
+        return kContentDamaged;
+      }
       return kContentUnread;
     }
     hash.Update(buffer, size_t(n));

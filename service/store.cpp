@@ -1464,4 +1464,25 @@ StoreStatus Store::ListHeld(std::vector<HeldMessage>& held) {
   return rc == SQLITE_DONE ? kStoreOk : Fail("held");
 }
 
+StoreStatus Store::PartWhole(int64_t content_id, int64_t seq, bool& whole) {
+  if (pg_) return pg_->PartWhole(content_id, seq, whole);
+  whole = false;
+  Statement st(db_,
+               "SELECT c.start, length(c.data) FROM chunks c JOIN parts p ON p.id = c.part_id"
+               " WHERE p.content_id = ? AND p.seq = ? ORDER BY c.start");
+  if (!st.ok()) return Fail("chunks");
+  st.Int(1, content_id);
+  st.Int(2, seq);
+  int64_t next = 0;
+  bool gap = false;
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    if (st.ColumnInt(0) != next) gap = true;
+    next = st.ColumnInt(0) + st.ColumnInt(1);
+  }
+  if (rc != SQLITE_DONE) return Fail("chunks");
+  whole = !gap;
+  return kStoreOk;
+}
+
 }  // namespace service

@@ -234,6 +234,9 @@ class Store {
   StoreStatus HoldContent(int64_t content_id, const std::string& reason, int64_t now);
   // The held messages, oldest first.
   StoreStatus ListHeld(std::vector<HeldMessage>& held);
+  // Whether a part's chunks follow each other from its start without a gap
+  // (a part that cannot be read whole may have lost one).
+  StoreStatus PartWhole(int64_t content_id, int64_t seq, bool& whole);
 
  private:
   StoreStatus Fail(const char* what);

@@ -971,4 +971,23 @@ StoreStatus PgStore::ListHeld(std::vector<HeldMessage>& out) {
   return kStoreOk;
 }
 
+StoreStatus PgStore::PartWhole(int64_t content_id, int64_t seq, bool& whole) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
+  whole = false;
+  Result r = Run(conn_,
+                 "SELECT c.start, length(c.data)::int8 FROM chunks c JOIN parts p ON p.id = c.part_id"
+                 " WHERE p.content_id = $1 AND p.seq = $2 ORDER BY c.start",
+                 Params().Int(content_id).Int(seq));
+  if (!r.ok()) return Fail("chunks");
+  int64_t next = 0;
+  bool gap = false;
+  for (int i = 0; i < r.rows(); ++i) {
+    if (r.Int(i, 0) != next) gap = true;
+    next = r.Int(i, 0) + r.Int(i, 1);
+  }
+  whole = !gap;
+  return kStoreOk;
+}
+
 }  // namespace service

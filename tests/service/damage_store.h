@@ -18,6 +18,7 @@ enum Damage {
   kFlipByte,           // one bit of the chunk's middle byte turned
   kCutLastByte,        // the chunk one byte shorter
   kDropChunk,          // the chunk gone
+  kDropFirstChunk,     // the part's first chunk gone (a gap before the others)
   kForgetDigest,       // the part keeps no digest (stored before digests)
   kDropDigestColumns,  // the whole store as it was before digests (no ids needed)
 };
@@ -33,7 +34,8 @@ inline std::string DamageSqlite(const std::string& path, int64_t content, int64_
   };
   const std::string part = "(SELECT id FROM parts WHERE content_id = " + std::to_string(content) +
                            " AND seq = " + std::to_string(seq) + ")";
-  const std::string chunk = "(SELECT id FROM chunks WHERE part_id = " + part + " ORDER BY start DESC LIMIT 1)";
+  const std::string chunk = std::string("(SELECT id FROM chunks WHERE part_id = ") + part + " ORDER BY start " +
+                            (d == kDropFirstChunk ? "" : "DESC ") + "LIMIT 1)";
   if (d == kFlipByte) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, ("SELECT " + chunk).c_str(), -1, &st, nullptr);
@@ -52,7 +54,7 @@ inline std::string DamageSqlite(const std::string& path, int64_t content, int64_
     sqlite3_blob_close(blob);
   } else if (d != kDropDigestColumns) {
     exec(d == kCutLastByte ? "UPDATE chunks SET data = substr(data, 1, length(data) - 1) WHERE id = " + chunk
-         : d == kDropChunk ? "DELETE FROM chunks WHERE id = " + chunk
+         : d == kDropChunk || d == kDropFirstChunk ? "DELETE FROM chunks WHERE id = " + chunk
                            : "UPDATE parts SET digest = NULL WHERE id = " + part);
     if (error.empty() && sqlite3_changes(db) != 1) error = "nothing damaged";
   } else {
@@ -72,7 +74,8 @@ inline std::string DamagePostgres(const std::string& url, int64_t content, int64
   }
   const std::string part = "(SELECT id FROM parts WHERE content_id = " + std::to_string(content) +
                            " AND seq = " + std::to_string(seq) + ")";
-  const std::string chunk = "(SELECT id FROM chunks WHERE part_id = " + part + " ORDER BY start DESC LIMIT 1)";
+  const std::string chunk = std::string("(SELECT id FROM chunks WHERE part_id = ") + part + " ORDER BY start " +
+                            (d == kDropFirstChunk ? "" : "DESC ") + "LIMIT 1)";
   std::string sql;
   switch (d) {
     case kFlipByte:
@@ -83,6 +86,7 @@ inline std::string DamagePostgres(const std::string& url, int64_t content, int64
       sql = "UPDATE chunks SET data = substring(data from 1 for length(data) - 1) WHERE id = " + chunk;
       break;
     case kDropChunk:
+    case kDropFirstChunk:
       sql = "DELETE FROM chunks WHERE id = " + chunk;
       break;
     case kForgetDigest:

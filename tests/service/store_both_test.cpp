@@ -346,3 +346,25 @@ TEST_P(StoreBoth, AStoreFromBeforeDigestsIsUpgradedAndItsMessagesDelivered) {
     EXPECT_EQ(ReadAll(store_, d.content_id, 0, d.text_size), text);
   }
 }
+
+// Damage in any chunk of a large file is found, also a chunk lost before
+// the others (the part can then not be read whole): damaged, never taken
+// for a store that failed for a moment.
+TEST_P(StoreBoth, ALargeFileDamagedAnywhereIsFound) {
+  const std::string big = Pattern(size_t(2.5 * service::kChunkBytes), 5);
+  for (damage_test::Damage damage : {damage_test::kFlipByte, damage_test::kCutLastByte,
+                                     damage_test::kDropFirstChunk}) {
+    std::string id;
+    ASSERT_EQ(Upload(store_, "text", "", id, {big}), service::kStoreOk) << store_.last_error();
+    service::Delivery d;
+    ASSERT_EQ(store_.LeaseNext(ids_[1], 1, d), service::kStoreOk);
+    ASSERT_EQ(d.msg_id, id);
+    ASSERT_EQ(damage_test::Apply(path_, d.content_id, 1, damage), "");
+    ASSERT_EQ(store_.ReleaseLeases(1), service::kStoreOk);
+    ASSERT_EQ(store_.LeaseNext(ids_[1], 2, d), service::kStoreOk);  // the sizes as they now are
+    std::string problem;
+    EXPECT_EQ(service::CheckContent(store_, d, problem), service::kContentDamaged) << damage;
+    EXPECT_NE(problem.find("file 1 (F0)"), std::string::npos) << problem;
+    ASSERT_EQ(store_.HoldContent(d.content_id, problem, 1000), service::kStoreOk);
+  }
+}
