@@ -1163,7 +1163,8 @@ StoreStatus Store::AcknowledgeAll(int64_t account_id, int64_t session,
     Transaction tx(db_);
     if (!tx.ok()) return Fail("begin");
     Statement find(db_,
-                   "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?");
+                   "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?"
+                   " AND held IS NULL");
     Statement del(db_, "DELETE FROM deliveries WHERE id = ?");
     Statement dec(db_, "UPDATE contents SET refs = refs - 1 WHERE id = ?");
     Statement parts(db_,

@@ -230,7 +230,9 @@ class Store {
   // kept (or a seq without a part).
   StoreStatus PartDigests(int64_t content_id, std::vector<std::string>& digests);
   // Holds every delivery of a damaged content: LeaseNext offers none of them
-  // again, and none is removed; reason (for the log and check) says why.
+  // again, and none is removed (an ACK of a held one, by the call that
+  // leased it, is refused like any handle it does not hold); reason (for the
+  // log and check) says why.
   StoreStatus HoldContent(int64_t content_id, const std::string& reason, int64_t now);
   // The held messages, oldest first.
   StoreStatus ListHeld(std::vector<HeldMessage>& held);

@@ -822,7 +822,7 @@ StoreStatus PgStore::AcknowledgeAll(int64_t account_id, int64_t session,
   if (!tx.ok()) return Fail("begin");
   for (size_t i = 0; i < handles.size(); ++i) {
     Result del = Run(conn_,
-                     "DELETE FROM deliveries WHERE id = $1 AND account_id = $2 AND lease = $3"
+                     "DELETE FROM deliveries WHERE id = $1 AND account_id = $2 AND lease = $3 AND held IS NULL"
                      " RETURNING content_id",
                      Params().Int(handles[i]).Int(account_id).Int(session));
     if (!del.ok()) {

@@ -797,6 +797,8 @@ TEST_P(ServiceBothTest, ADamagedMessageIsHeldAndNamedAndTheOthersDelivered) {
       continue;
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"first", "third"})) << "the damaged one never sent";
+    EXPECT_EQ(beta.Say("ACK " + handle + "\r\n"), "ERROR 550 No such message " + handle + ".")
+        << "a held message is not the caller's to remove";
     EXPECT_EQ(answer, "ERROR 451 Message " + handle +
                           " is damaged in the store and held; the other messages follow on the next FETCH.");
     EXPECT_NE(log.find("message " + handle + " (" + damaged.msg_id + ") is damaged in the store"),
