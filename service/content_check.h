@@ -32,7 +32,7 @@ enum ContentCheck {
 };
 
 // The largest message whose bytes CheckContent keeps for the send.
-constexpr int64_t kKeptBytes = 256 * 1024;
+constexpr int64_t kKeptBytes = 64 * 1024;
 
 // Reads every part of d (its text and files) and checks each against the
 // digest kept with it.  With keep set and a message of at most kKeptBytes
