@@ -418,8 +418,12 @@ int ListMailbox(const Options& o) {
   if (store.FindAccount(o.name, a) != service::kStoreOk) return Failed("no account " + o.name);
   if (store.ListMailbox(a.id, deliveries) != service::kStoreOk) return Failed(store.last_error());
   std::printf("Mailbox %s: %zu message(s)\n", a.name.c_str(), deliveries.size());
+  std::vector<service::HeldMessage> held;
+  if (store.ListHeld(held) != service::kStoreOk) return Failed(store.last_error());
   for (const service::Delivery& d : deliveries) {
     std::printf("\nMessage %lld\n", static_cast<long long>(d.id));
+    for (const service::HeldMessage& h : held)
+      if (h.id == d.id) std::printf("Held: %s\n", h.reason.c_str());
     std::fwrite(d.header.data(), 1, d.header.size(), stdout);
     std::printf("Text: %lld bytes\n", static_cast<long long>(d.text_size));
     for (const service::StoredFile& f : d.files)

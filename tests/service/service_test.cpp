@@ -811,6 +811,12 @@ TEST_P(ServiceBothTest, ADamagedMessageIsHeldAndNamedAndTheOthersDelivered) {
             1);
   for (const std::string& h : held)
     EXPECT_NE(out.find("message " + h + " ("), std::string::npos) << out;
+  const char* const where = service::IsPostgresUrl(path_) ? "--store" : "--data";
+  EXPECT_EQ(harness::RunService({"list-mailbox", where, path_, "--name", "BETA"}, "", &out), 0);
+  size_t marked = 0;
+  for (size_t at = 0; (at = out.find("\nHeld: damaged in the store: the text", at)) != std::string::npos; ++at)
+    ++marked;
+  EXPECT_EQ(marked, held.size()) << out;
   int64_t waiting = -1;
   ASSERT_EQ(store_.CountWaiting(ids_[1], waiting), service::kStoreOk);
   EXPECT_EQ(waiting, int64_t(held.size())) << "held, never removed";
