@@ -20,6 +20,7 @@
 
 #include "common/command_line.h"
 #include "protocol/scram.h"
+#include "service/content_check.h"
 #include "service/server.h"
 #include "service/service_log.h"
 #include "service/store.h"
@@ -154,8 +155,11 @@ const Command kCommands[] = {
     {"list-mailbox",
      "The messages waiting for NAME: handle, header lines, text and file sizes.", ListMailbox},
     {"check",
-     "Checks the whole store file (SQLite's quick check) without changing it and\n"
-     "names what it finds; exit status 1 when the store is damaged or no store.",
+     "Checks the whole store file (SQLite's quick check) and every waiting\n"
+     "message against the digests kept with its parts, without changing anything,\n"
+     "and names what it finds: each held message and each damaged one by handle,\n"
+     "message id and account; exit status 1 when the store is damaged, holds a\n"
+     "damaged message, or is no store.",
      CheckStore},
     {"backup",
      "Makes a consistent copy of a SQLite store, also of one the service is\n"
@@ -398,13 +402,24 @@ int CheckStore(const Options& o) {
   service::Store store;
   if (!OpenStore(store, o, service::kOpenReadOnly)) return 1;
   std::vector<std::string> problems;
-  if (store.QuickCheck(problems) == service::kStoreOk) {
+  if (store.QuickCheck(problems) != service::kStoreOk && problems.empty())
+    return Failed(store.last_error());
+  // The messages held, and those whose content no longer matches its digests.
+  std::vector<std::string> messages;
+  if (problems.empty() && service::CheckMessages(store, messages) != service::kStoreOk)
+    return Failed(store.last_error());
+  if (problems.empty() && messages.empty()) {
     std::printf("The store %s is sound.\n", o.data.c_str());
     return 0;
   }
-  if (problems.empty()) return Failed(store.last_error());
-  std::printf("The store %s is damaged:\n", o.data.c_str());
-  for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
+  if (!problems.empty()) {
+    std::printf("The store %s is damaged:\n", o.data.c_str());
+    for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
+  }
+  if (!messages.empty()) {
+    std::printf("The store %s holds damaged messages:\n", o.data.c_str());
+    for (const std::string& m : messages) std::printf("  %s\n", m.c_str());
+  }
   return 1;
 }
 
@@ -437,8 +452,12 @@ int ListMailbox(const Options& o) {
   if (store.FindAccount(o.name, a) != service::kStoreOk) return Failed("no account " + o.name);
   if (store.ListMailbox(a.id, deliveries) != service::kStoreOk) return Failed(store.last_error());
   std::printf("Mailbox %s: %zu message(s)\n", a.name.c_str(), deliveries.size());
+  std::vector<service::HeldMessage> held;
+  if (store.ListHeld(held) != service::kStoreOk) return Failed(store.last_error());
   for (const service::Delivery& d : deliveries) {
     std::printf("\nMessage %lld\n", static_cast<long long>(d.id));
+    for (const service::HeldMessage& h : held)
+      if (h.id == d.id) std::printf("Held: %s\n", h.reason.c_str());
     std::fwrite(d.header.data(), 1, d.header.size(), stdout);
     std::printf("Text: %lld bytes\n", static_cast<long long>(d.text_size));
     for (const service::StoredFile& f : d.files)

@@ -16,6 +16,7 @@
 #include "service/store.h"
 #include "protocol/wire.h"
 #include "service/call_lines.h"
+#include "service/content_check.h"
 #include "service/login.h"
 #include "service/routing.h"
 #include "service/store.h"
@@ -516,21 +517,56 @@ class Session {
       Log(kLogError, "fetch: the mailbox cannot be read: %s", store_.last_error().c_str());
       return Say("ERROR 451 Mailbox not available; try again later.");
     }
+    // Every part is checked against its digest before a byte of the message
+    // goes out: damaged content is never delivered.
+    std::string problem, kept;
+    if (const ContentCheck checked = CheckContent(store_, d, problem, &kept); checked != kContentSound)
+      return RefuseFetched(d, checked, problem);
+    // A small message is sent from the bytes the check read; a larger one is
+    // read again part by part.
+    int64_t total = d.text_size;
+    for (const StoredFile& f : d.files) total += f.size;
+    const char* from = !kept.empty() && int64_t(kept.size()) == total ? kept.data() : nullptr;
     Log(kLogInfo, "fetch: message %lld, %lld bytes of text, %zu file(s)", static_cast<long long>(d.id),
         static_cast<long long>(d.text_size), d.files.size());
     wire_.QueueLine("MESSAGE " + std::to_string(d.id) + " " + std::to_string(d.files.size()));
     wire_.QueueLine("HEADER " + std::to_string(d.header.size()));
     wire_.Queue(d.header);
     wire_.QueueLine("TEXT " + std::to_string(d.text_size));
-    if (!SendPart(d.content_id, 0, d.text_size)) return false;
+    if (!SendPart(d.content_id, 0, d.text_size, from)) return false;
+    if (from != nullptr) from += d.text_size;
     for (const StoredFile& f : d.files) {
       wire_.QueueLine("FILE " + std::to_string(f.size) + " " + f.name);
-      if (!SendPart(d.content_id, f.seq, f.size)) return false;
+      if (!SendPart(d.content_id, f.seq, f.size, from)) return false;
+      if (from != nullptr) from += f.size;
     }
     return Say("END");
   }
 
-  bool SendPart(int64_t content_id, int64_t seq, int64_t size) {
+  // A message that failed its check is not sent.  Damaged: it is held (never
+  // offered again, never removed) and the caller told which one, so the next
+  // FETCH gives the rest of the mailbox; unread: it stays for a later call.
+  bool RefuseFetched(const Delivery& d, ContentCheck checked, const std::string& problem) {
+    const long long handle = static_cast<long long>(d.id);
+    if (checked == kContentUnread) {
+      Log(kLogError, "fetch: message %lld cannot be read: %s", handle, problem.c_str());
+      return Say("ERROR 451 Mailbox not available; try again later.");
+    }
+    const std::string reason = "damaged in the store: " + problem;
+    if (store_.HoldContent(d.content_id, reason, int64_t(std::time(nullptr))) == kStoreOk) {
+      Log(kLogError, "fetch: message %lld (%s) is %s; held, not delivered", handle, d.msg_id.c_str(),
+          reason.c_str());
+    } else {
+      Log(kLogError, "fetch: message %lld (%s) is %s; not delivered, and it cannot be held: %s",
+          handle, d.msg_id.c_str(), reason.c_str(), store_.last_error().c_str());
+    }
+    return Say("ERROR 451 Message " + std::to_string(d.id) +
+               " is damaged in the store and held; the other messages follow on the next FETCH.");
+  }
+
+  // kept: the part's bytes, read and checked already; null: read from the store.
+  bool SendPart(int64_t content_id, int64_t seq, int64_t size, const char* kept = nullptr) {
+    if (kept != nullptr) return size == 0 || wire_.SendRaw(kept, size_t(size)) == mci::kWireOk;
     char buffer[65536];
     int64_t offset = 0;
     while (offset < size) {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "service/content_check.h"
 #include "service/store_pg.h"
 
 namespace service {
@@ -388,7 +389,7 @@ StoreStatus Store::Create(const std::string& path) {
   if (sqlite3_open_v2(temp.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     made = Fail(("cannot make the store " + path).c_str());
   } else if (Exec("PRAGMA synchronous=FULL") == kStoreOk && Exec(kSchema) == kStoreOk &&
-             AddSenderColumns() == kStoreOk) {
+             AddSenderColumns() == kStoreOk && AddDigestColumns() == kStoreOk) {
     std::string secret;
     made = Secret(secret);
   }
@@ -522,6 +523,7 @@ StoreStatus Store::InitWriter(const std::string& path) {
   if (Exec("PRAGMA foreign_keys=ON") != kStoreOk) return kStoreError;
   if (Exec(kSchema) != kStoreOk) return kStoreError;
   if (AddSenderColumns() != kStoreOk) return kStoreError;
+  if (AddDigestColumns() != kStoreOk) return kStoreError;
   std::string secret;
   if (Secret(secret) != kStoreOk) return kStoreError;
   if (Meta("instance", shared_->instance) != kStoreOk) return Fail("meta");
@@ -976,6 +978,14 @@ StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>
   int64_t bytes = text.size;
   for (const PartSource& f : files) bytes += f.size;
   const bool one_step = bytes <= kChunkBytes;
+  std::vector<std::string> digests(files.size() + 1);
+  for (size_t i = 0; i <= files.size(); ++i) {
+    const PartSource& part = i == 0 ? text : files[i - 1];
+    if (!DigestOfSpool(part.file, part.size, digests[i])) {
+      error_ = "spool file shorter than announced";
+      return kStoreError;
+    }
+  }
   int64_t content_id = 0;
   std::vector<int64_t> part_ids;
   std::string id;
@@ -990,6 +1000,7 @@ StoreStatus Store::Deliver(const PartSource& text, const std::vector<PartSource>
     part_ids.clear();
     known_id.clear();
     StoreStatus s = NewContent(text, files, bytes, sender_id, quota, content_id, part_ids);
+    if (s == kStoreOk) s = SetPartDigests(part_ids, digests);
     if (s != kStoreOk || !one_step) return s;
     for (size_t i = 0; i <= files.size() && s == kStoreOk; ++i)
       s = CopyIntoChunks(part_ids[i], i == 0 ? text : files[i - 1], true);
@@ -1127,7 +1138,9 @@ StoreStatus Store::LeaseNext(int64_t account_id, int64_t session, Delivery& d) {
   // that finds nothing waits for no writer and keeps none waiting.  Mail
   // stored after the look is fetched by the next FETCH, as ever.
   {
-    Statement any(db_, "SELECT 1 FROM deliveries WHERE account_id = ? AND lease IS NULL LIMIT 1");
+    Statement any(db_,
+                  "SELECT 1 FROM deliveries WHERE account_id = ? AND lease IS NULL AND held IS NULL"
+                  " LIMIT 1");
     if (!any.ok()) return Fail("fetch");
     any.Int(1, account_id);
     const int rc = any.Step();
@@ -1143,7 +1156,8 @@ StoreStatus Store::LeaseNextOnce(int64_t account_id, int64_t session, Delivery& 
   Statement st(db_,
                "SELECT d.id, c.msg_id, d.header, d.content_id, d.created FROM deliveries d"
                " JOIN contents c ON c.id = d.content_id"
-               " WHERE d.account_id = ? AND d.lease IS NULL ORDER BY d.id LIMIT 1");
+               " WHERE d.account_id = ? AND d.lease IS NULL AND d.held IS NULL"
+               " ORDER BY d.id LIMIT 1");
   if (!st.ok()) return Fail("fetch");
   st.Int(1, account_id);
   int rc = st.Step();
@@ -1198,7 +1212,8 @@ StoreStatus Store::AcknowledgeAll(int64_t account_id, int64_t session,
     Transaction tx(db_);
     if (!tx.ok()) return Fail("begin");
     Statement find(db_,
-                   "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?");
+                   "SELECT content_id FROM deliveries WHERE id = ? AND account_id = ? AND lease = ?"
+                   " AND held IS NULL");
     Statement del(db_, "DELETE FROM deliveries WHERE id = ?");
     Statement dec(db_, "UPDATE contents SET refs = refs - 1 WHERE id = ?");
     Statement parts(db_,
@@ -1398,6 +1413,126 @@ StoreStatus Store::SetPassword(const std::string& name_or_id, const std::string&
     for (std::size_t i = 0; i < sizeof keys; ++i) wipe[i] = 0;
     return done ? kStoreOk : Fail("password");
   });
+}
+
+// A part's digest sits in parts.digest (NULL: stored before digests); a
+// held delivery carries why in deliveries.held and when in held_at.
+StoreStatus Store::AddDigestColumns() {
+  Transaction tx(db_);
+  if (!tx.ok()) return Fail("begin");
+  const char* const columns[][3] = {
+      {"parts", "digest", "ALTER TABLE parts ADD COLUMN digest BLOB"},
+      {"deliveries", "held", "ALTER TABLE deliveries ADD COLUMN held TEXT"},
+      {"deliveries", "held_at", "ALTER TABLE deliveries ADD COLUMN held_at INTEGER"},
+  };
+  for (const auto& c : columns) {
+    Statement info(db_, "SELECT count(*) FROM pragma_table_info(?) WHERE name = ?");
+    if (!info.ok()) return Fail("schema");
+    info.Text(1, c[0]);
+    info.Text(2, c[1]);
+    if (info.Step() != SQLITE_ROW) return Fail("schema");
+    const bool present = info.ColumnInt(0) != 0;
+    info.Reset();
+    if (!present && Exec(c[2]) != kStoreOk) return kStoreError;
+  }
+  if (!tx.Commit()) return Fail("commit");
+  return kStoreOk;
+}
+
+StoreStatus Store::SetPartDigests(const std::vector<int64_t>& part_ids,
+                                  const std::vector<std::string>& digests) {
+  Statement st(db_, "UPDATE parts SET digest = ? WHERE id = ?");
+  if (!st.ok()) return Fail("digest");
+  for (size_t i = 0; i < part_ids.size() && i < digests.size(); ++i) {
+    st.Reset();
+    st.Blob(1, digests[i].data(), digests[i].size());
+    st.Int(2, part_ids[i]);
+    if (st.Step() != SQLITE_DONE) return Fail("digest");
+  }
+  st.Reset();
+  return kStoreOk;
+}
+
+// A store opened for reading only may predate the columns: its parts then
+// have no digest and nothing in it is held.
+namespace {
+bool HasColumn(sqlite3* db, const char* table, const char* column) {
+  Statement info(db, "SELECT count(*) FROM pragma_table_info(?) WHERE name = ?");
+  if (!info.ok()) return false;
+  info.Text(1, table);
+  info.Text(2, column);
+  return info.Step() == SQLITE_ROW && info.ColumnInt(0) != 0;
+}
+}  // namespace
+
+StoreStatus Store::PartDigests(int64_t content_id, std::vector<std::string>& digests) {
+  if (pg_) return pg_->PartDigests(content_id, digests);
+  digests.clear();
+  Statement st(db_, "SELECT seq, IFNULL(digest, x'') FROM parts WHERE content_id = ? ORDER BY seq");
+  if (!st.ok()) return HasColumn(db_, "parts", "digest") ? Fail("digest") : kStoreOk;
+  st.Int(1, content_id);
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    const int64_t seq = st.ColumnInt(0);
+    if (seq < 0 || seq > 1024) continue;  // never one of the store's own
+    if (size_t(seq) >= digests.size()) digests.resize(size_t(seq) + 1);
+    digests[size_t(seq)] = st.ColumnBlob(1);
+  }
+  return rc == SQLITE_DONE ? kStoreOk : Fail("digest");
+}
+
+// Flushed: a hold is never forgotten by a crash, so a damaged message is
+// not offered again after a restart.  The lease of the call that found the
+// damage is left as it is and ends with that call.
+StoreStatus Store::HoldContent(int64_t content_id, const std::string& reason, int64_t now) {
+  if (pg_) return pg_->HoldContent(content_id, reason, now);
+  return Write(true, [&]() -> StoreStatus {
+    Statement st(db_,
+                 "UPDATE deliveries SET held = ?, held_at = ? WHERE content_id = ? AND held IS NULL");
+    if (!st.ok()) return Fail("hold");
+    st.Text(1, reason);
+    st.Int(2, now);
+    st.Int(3, content_id);
+    return st.Step() == SQLITE_DONE ? kStoreOk : Fail("hold");
+  });
+}
+
+StoreStatus Store::ListHeld(std::vector<HeldMessage>& held) {
+  if (pg_) return pg_->ListHeld(held);
+  held.clear();
+  if (!HasColumn(db_, "deliveries", "held")) return kStoreOk;
+  Statement st(db_,
+               "SELECT d.id, c.msg_id, IFNULL(a.name, '?'), d.held, IFNULL(d.held_at, 0)"
+               " FROM deliveries d JOIN contents c ON c.id = d.content_id"
+               " LEFT JOIN accounts a ON a.id = d.account_id"
+               " WHERE d.held IS NOT NULL ORDER BY d.id");
+  if (!st.ok()) return Fail("held");
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW)
+    held.push_back({st.ColumnInt(0), st.ColumnText(1), st.ColumnText(2), st.ColumnText(3),
+                    st.ColumnInt(4)});
+  return rc == SQLITE_DONE ? kStoreOk : Fail("held");
+}
+
+StoreStatus Store::PartWhole(int64_t content_id, int64_t seq, bool& whole) {
+  if (pg_) return pg_->PartWhole(content_id, seq, whole);
+  whole = false;
+  Statement st(db_,
+               "SELECT c.start, length(c.data) FROM chunks c JOIN parts p ON p.id = c.part_id"
+               " WHERE p.content_id = ? AND p.seq = ? ORDER BY c.start");
+  if (!st.ok()) return Fail("chunks");
+  st.Int(1, content_id);
+  st.Int(2, seq);
+  int64_t next = 0;
+  bool gap = false;
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) {
+    if (st.ColumnInt(0) != next) gap = true;
+    next = st.ColumnInt(0) + st.ColumnInt(1);
+  }
+  if (rc != SQLITE_DONE) return Fail("chunks");
+  whole = !gap;
+  return kStoreOk;
 }
 
 }  // namespace service

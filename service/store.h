@@ -107,6 +107,16 @@ struct PartSource {
   std::string name;      // files only
 };
 
+// A message held because its stored content no longer matches the digests
+// kept with it (service/content_check): never offered again, never removed.
+struct HeldMessage {
+  int64_t id = 0;  // the delivery's handle
+  std::string msg_id;
+  std::string account;  // the name of the account it waits for
+  std::string reason;
+  int64_t since = 0;
+};
+
 // Deliver replaces this text in each header by the message id it assigns.
 constexpr const char* kMsgIdMarker = "\x01MSGID\x01";
 
@@ -227,6 +237,21 @@ class Store {
   StoreStatus ReadPart(int64_t content_id, int64_t seq, int64_t offset, void* data, int length);
   void EndPartRead();
 
+  // The SHA-256 digests kept with a content's parts, by seq (0: the text):
+  // kSha256Size bytes each, or empty for a part stored before digests were
+  // kept (or a seq without a part).
+  StoreStatus PartDigests(int64_t content_id, std::vector<std::string>& digests);
+  // Holds every delivery of a damaged content: LeaseNext offers none of them
+  // again, and none is removed (an ACK of a held one, by the call that
+  // leased it, is refused like any handle it does not hold); reason (for the
+  // log and check) says why.
+  StoreStatus HoldContent(int64_t content_id, const std::string& reason, int64_t now);
+  // The held messages, oldest first.
+  StoreStatus ListHeld(std::vector<HeldMessage>& held);
+  // Whether a part's chunks follow each other from its start without a gap
+  // (a part that cannot be read whole may have lost one).
+  StoreStatus PartWhole(int64_t content_id, int64_t seq, bool& whole);
+
  private:
   StoreStatus Fail(const char* what);
   // Runs body as one write of the store's writer (see the top), with db_
@@ -253,6 +278,10 @@ class Store {
   // else each chunk is a write of its own, so others write between them.
   StoreStatus CopyIntoChunks(int64_t part_id, const PartSource& part, bool within_write);
   StoreStatus AddSenderColumns();
+  // Stores made before digests lack the digest and hold columns: added once.
+  StoreStatus AddDigestColumns();
+  StoreStatus SetPartDigests(const std::vector<int64_t>& part_ids,
+                             const std::vector<std::string>& digests);
   void DropContent(int64_t content_id);
   // One try of ReadPart; *changed is set when the row read went away or
   // changed under the open blob (the caller opens it again).

@@ -37,9 +37,9 @@ constexpr Table kTables[] = {
     {"accounts", "id, name, full_name, mci_id, rems, salt, iterations, stored_key, server_key",
      "ittttbibb"},
     {"contents", "id, msg_id, refs, sender, bytes", "itiii"},
-    {"parts", "id, content_id, seq, name", "iiit"},
+    {"parts", "id, content_id, seq, name, digest", "iiitb"},
     {"chunks", "id, part_id, start, data", "iiib"},
-    {"deliveries", "id, account_id, content_id, header, created", "iiiti"},
+    {"deliveries", "id, account_id, content_id, header, created, held, held_at", "iiititi"},
     {"upload_keys", "account_id, key, msg_id, created", "itti"},
 };
 

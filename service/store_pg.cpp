@@ -1,5 +1,7 @@
 #include "service/store_pg.h"
 
+#include "service/content_check.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -151,6 +153,13 @@ constexpr const char* kSchema =
     " not_before int8 NOT NULL DEFAULT 0, locked_until int8 NOT NULL DEFAULT 0,"
     " last_failure int8 NOT NULL DEFAULT 0, PRIMARY KEY(kind, key));";
 
+// Each part's SHA-256 digest (NULL: stored before digests were kept), and
+// the hold of a delivery whose content is damaged; added to an older store.
+constexpr const char* kDigestSchema =
+    "ALTER TABLE parts ADD COLUMN IF NOT EXISTS digest bytea;"
+    "ALTER TABLE deliveries ADD COLUMN IF NOT EXISTS held text;"
+    "ALTER TABLE deliveries ADD COLUMN IF NOT EXISTS held_at int8;";
+
 constexpr const char* kAccountColumns =
     "id, name, full_name, mci_id, COALESCE(rems, ''), salt, iterations, stored_key, server_key";
 
@@ -270,6 +279,7 @@ StoreStatus PgStore::Schema() {
   if (!tx.ok()) return Fail("begin");
   if (!Run(conn_, "SELECT pg_advisory_xact_lock(6246)").ok()) return Fail("schema lock");
   if (!Result(PQexec(conn_, kSchema)).ok()) return Fail("schema");
+  if (!Result(PQexec(conn_, kDigestSchema)).ok()) return Fail("schema");
   std::string secret;
   if (Secret(secret) != kStoreOk) return kStoreError;
   if (!tx.Commit()) return Fail("commit");
@@ -644,6 +654,11 @@ StoreStatus PgStore::Deliver(const PartSource& text, const std::vector<PartSourc
   int64_t bytes = text.size;
   for (const PartSource& f : files) bytes += f.size;
   const bool one_step = bytes <= kChunkBytes;
+  std::vector<std::string> digests(files.size() + 1);
+  for (size_t i = 0; i <= files.size(); ++i) {
+    const PartSource& part = i == 0 ? text : files[i - 1];
+    if (!DigestOfSpool(part.file, part.size, digests[i])) return Fail("spool file shorter than announced");
+  }
   int64_t content_id = 0;
   std::string id, known_id;
   StoreStatus status = kStoreOk;
@@ -670,8 +685,9 @@ StoreStatus PgStore::Deliver(const PartSource& text, const std::vector<PartSourc
     id = text_id;
     std::vector<int64_t> part_ids;
     for (size_t i = 0; i <= files.size(); ++i) {
-      Result part = Run(conn_, "INSERT INTO parts(content_id, seq, name) VALUES ($1, $2, $3) RETURNING id",
-                        Params().Int(content_id).Int(int64_t(i)).Text(i == 0 ? text.name : files[i - 1].name));
+      Result part = Run(conn_, "INSERT INTO parts(content_id, seq, name, digest) VALUES ($1, $2, $3, $4) RETURNING id",
+                        Params().Int(content_id).Int(int64_t(i)).Text(i == 0 ? text.name : files[i - 1].name)
+                            .Bytes(digests[i].data(), digests[i].size()));
       if (!part.ok()) return Fail("part");
       part_ids.push_back(part.Int(0, 0));
     }
@@ -749,7 +765,8 @@ StoreStatus PgStore::LeaseNext(int64_t account_id, int64_t session, Delivery& d)
   Result r = Run(conn_,
                  "UPDATE deliveries SET lease = $2, lease_owner = $3, lease_until = $4"
                  " WHERE id = (SELECT id FROM deliveries WHERE account_id = $1"
-                 " AND (lease IS NULL OR lease_until < $5) ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED)"
+                 " AND (lease IS NULL OR lease_until < $5) AND held IS NULL ORDER BY id LIMIT 1"
+                 " FOR UPDATE SKIP LOCKED)"
                  " RETURNING id, content_id, header, created,"
                  " (SELECT msg_id FROM contents WHERE contents.id = deliveries.content_id)",
                  Params().Int(account_id).Int(session).Text(shared_->node).Int(now + kPgLeaseSeconds).Int(now));
@@ -811,7 +828,7 @@ StoreStatus PgStore::AcknowledgeAll(int64_t account_id, int64_t session,
   if (!tx.ok()) return Fail("begin");
   for (size_t i = 0; i < handles.size(); ++i) {
     Result del = Run(conn_,
-                     "DELETE FROM deliveries WHERE id = $1 AND account_id = $2 AND lease = $3"
+                     "DELETE FROM deliveries WHERE id = $1 AND account_id = $2 AND lease = $3 AND held IS NULL"
                      " RETURNING content_id",
                      Params().Int(handles[i]).Int(account_id).Int(session));
     if (!del.ok()) {
@@ -956,6 +973,73 @@ void PgStore::EndPartRead() {
   part_seq_ = -1;
   chunk_.clear();
   chunk_start_ = 0;
+}
+
+StoreStatus PgStore::PartDigests(int64_t content_id, std::vector<std::string>& digests) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
+  digests.clear();
+  Result r = Run(conn_, "SELECT seq, COALESCE(digest, ''::bytea) FROM parts WHERE content_id = $1 ORDER BY seq",
+                 Params().Int(content_id));
+  if (!r.ok()) {
+    // A store opened for reading only may predate the column: no digests.
+    if (r.State() == "42703") return kStoreOk;
+    return Fail("digest");
+  }
+  for (int i = 0; i < r.rows(); ++i) {
+    const int64_t seq = r.Int(i, 0);
+    if (seq < 0 || seq > 1024) continue;  // never one of the store's own
+    if (size_t(seq) >= digests.size()) digests.resize(size_t(seq) + 1);
+    digests[size_t(seq)] = r.Bytes(i, 1);
+  }
+  return kStoreOk;
+}
+
+StoreStatus PgStore::HoldContent(int64_t content_id, const std::string& reason, int64_t now) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
+  if (!Run(conn_, "UPDATE deliveries SET held = $1, held_at = $2 WHERE content_id = $3 AND held IS NULL",
+           Params().Text(reason).Int(now).Int(content_id))
+           .ok())
+    return Fail("hold");
+  return kStoreOk;
+}
+
+StoreStatus PgStore::ListHeld(std::vector<HeldMessage>& out) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
+  out.clear();
+  Result r = Run(conn_,
+                 "SELECT d.id, c.msg_id, COALESCE(a.name, '?'), d.held, COALESCE(d.held_at, 0)"
+                 " FROM deliveries d JOIN contents c ON c.id = d.content_id"
+                 " LEFT JOIN accounts a ON a.id = d.account_id"
+                 " WHERE d.held IS NOT NULL ORDER BY d.id");
+  if (!r.ok()) {
+    if (r.State() == "42703") return kStoreOk;  // an older store: nothing held
+    return Fail("held");
+  }
+  for (int i = 0; i < r.rows(); ++i)
+    out.push_back({r.Int(i, 0), r.Bytes(i, 1), r.Bytes(i, 2), r.Bytes(i, 3), r.Int(i, 4)});
+  return kStoreOk;
+}
+
+StoreStatus PgStore::PartWhole(int64_t content_id, int64_t seq, bool& whole) {
+  PgHeld held(*this);
+  if (conn_ == nullptr) return kStoreError;
+  whole = false;
+  Result r = Run(conn_,
+                 "SELECT c.start, length(c.data)::int8 FROM chunks c JOIN parts p ON p.id = c.part_id"
+                 " WHERE p.content_id = $1 AND p.seq = $2 ORDER BY c.start",
+                 Params().Int(content_id).Int(seq));
+  if (!r.ok()) return Fail("chunks");
+  int64_t next = 0;
+  bool gap = false;
+  for (int i = 0; i < r.rows(); ++i) {
+    if (r.Int(i, 0) != next) gap = true;
+    next = r.Int(i, 0) + r.Int(i, 1);
+  }
+  whole = !gap;
+  return kStoreOk;
 }
 
 }  // namespace service

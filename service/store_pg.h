@@ -91,6 +91,10 @@ class PgStore {
   // circle.
   StoreStatus GuardUpdate(std::vector<GuardRow>& rows,
                           const std::function<void(std::vector<GuardRow>&)>& change);
+  StoreStatus PartDigests(int64_t content_id, std::vector<std::string>& digests);
+  StoreStatus HoldContent(int64_t content_id, const std::string& reason, int64_t now);
+  StoreStatus ListHeld(std::vector<HeldMessage>& held);
+  StoreStatus PartWhole(int64_t content_id, int64_t seq, bool& whole);
 
  private:
   friend struct PgHeld;

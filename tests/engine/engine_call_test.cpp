@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine_fixture.h"
+#include "tests/service/damage_store.h"
 
 namespace {
 
@@ -270,6 +271,55 @@ TEST_F(EngineTest, HugeMessageTravelsWhole) {
   ASSERT_NE(body, std::string::npos);
   EXPECT_TRUE(msg.compare(body + 6, std::string::npos, text) == 0);
   EXPECT_TRUE(ReadFile(spool_ + "/00000000.A01") == file);
+}
+
+// A message damaged in the service's store is never written into SPOOL:
+// the engine logs the service's answer that names it and places what it
+// fetched before it; the next Receive gets the messages after it (a damaged
+// first message fails its Receive with 490, as any service error would); the
+// damaged one stays at the service, held.
+TEST_F(EngineTest, AMessageDamagedAtTheServiceIsNeverReceivedAndTheOthersAre) {
+  struct Case {
+    size_t damaged;                // which of the three
+    std::vector<int> completions;  // of the Receives until 110
+  } cases[] = {{1, {100, 100, 110}}, {0, {490, 100, 100, 110}}};
+  const std::string texts[] = {"first\r\n", std::string(4096, 'm') + "\r\n", "third\r\n"};
+  int next_base = 10, next_upload = 10;
+  size_t held = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.damaged);
+    ASSERT_EQ(ConnectAs("ACMEGW"), 100);
+    for (const std::string& text : texts) {
+      const std::string base = "000000" + std::to_string(next_upload++);
+      ASSERT_EQ(Upload(base, Envelope(kToBob, "ID" + base), &text), 100);
+    }
+    ASSERT_EQ(engine_.Run(5), 100);
+    const auto waiting = Mailbox("BETAGW");
+    ASSERT_EQ(waiting.size(), held + 3);
+    const service::Delivery damaged = waiting[held + k.damaged];
+    ASSERT_EQ(damage_test::Apply(data_, damaged.content_id, 0, damage_test::kFlipByte), "");
+
+    ASSERT_EQ(ConnectAs("BETAGW"), 100);
+    std::vector<int> completions;
+    std::vector<std::string> received;
+    for (int c = 0; c != 110 && completions.size() < 6;) {
+      const std::string base = "../SPOOL/000000" + std::to_string(next_base);
+      completions.push_back(c = engine_.Run(11, base));
+      if (c == 100) received.push_back(ReadFile(spool_ + "/000000" + std::to_string(next_base++) + ".MSG"));
+    }
+    ASSERT_EQ(engine_.Run(5), 100);
+    EXPECT_EQ(completions, k.completions);
+    ASSERT_EQ(received.size(), 2u);
+    for (size_t i = 0, r = 0; i < 3; ++i)
+      if (i != k.damaged) EXPECT_NE(received[r++].find(texts[i]), std::string::npos) << i;
+    const std::string log = ReadFile(public_ + "/MCI.LOG");
+    EXPECT_NE(log.find("Message " + std::to_string(damaged.id) + " is damaged in the store and held"),
+              std::string::npos)
+        << log;
+    const auto left = Mailbox("BETAGW");
+    ASSERT_EQ(left.size(), ++held) << "the others acknowledged, the damaged one held";
+    EXPECT_EQ(left.back().id, damaged.id);
+  }
 }
 
 }  // namespace

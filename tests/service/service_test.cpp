@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include "damage_store.h"
 #include "harness.h"
+#include "pg_cluster.h"
 #include "protocol/scram.h"
 #include "service/server.h"
 #include "service/session.h"
@@ -75,7 +77,7 @@ class Client {
     return Say(request);
   }
   // FETCH; returns the handle, or "" when the mailbox is empty.
-  std::string Fetch(std::string* header = nullptr) {
+  std::string Fetch(std::string* header = nullptr, std::string* text = nullptr) {
     std::string line = Say("FETCH\r\n");
     if (line != "EMPTY" && line.rfind("MESSAGE ", 0) != 0) return "?" + line;
     if (line == "EMPTY") return "";
@@ -85,6 +87,7 @@ class Client {
       std::string bytes(n, '\0');
       if (wire_.ReadExact(bytes.data(), n) != mci::kWireOk) return "?cut";
       if (header && part.rfind("HEADER", 0) == 0) *header = bytes;
+      if (text && part.rfind("TEXT", 0) == 0) *text = bytes;
     }
     return handle;
   }
@@ -696,3 +699,128 @@ TEST_F(ServiceTest, UploadsAtOnceNeverPassTheQuotaTogether) {
   EXPECT_EQ(refused, kCallers - 3);
   EXPECT_EQ(Waiting("BETA"), 3u);
 }
+
+// The service on a store of either kind (PostgreSQL: a scratch cluster,
+// skipped where it is missing), with the accounts ACME and BETA.
+class ServiceBothTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "postgresql") {
+      std::string why;
+      if (!cluster_.Start(why)) GTEST_SKIP() << why;
+      path_ = cluster_.NewDatabase("mci");
+    } else {
+      path_ = dir_ / "mci.db";
+    }
+    ASSERT_EQ(store_.Open(path_), service::kStoreOk) << store_.last_error();
+    for (const char* name : {"ACME", "BETA"}) {
+      service::Account a;
+      a.name = name;
+      a.rems = std::string(name) + "GW";
+      ASSERT_EQ(store_.AddAccount(a, "pw-" + std::string(name)), service::kStoreOk);
+      ids_.push_back(a.id);
+    }
+    options_.data_path = path_;
+    ASSERT_TRUE(server_.Start(options_, "127.0.0.1", 0, 8)) << server_.error();
+  }
+  void TearDown() override {
+    server_.Stop();
+    store_.Close();
+    cluster_.Stop();
+  }
+
+  pg_test::Cluster cluster_;
+  harness::TempDir dir_;
+  std::string path_;
+  service::Store store_;
+  std::vector<int64_t> ids_;
+  service::ServiceOptions options_;
+  service::Server server_;
+};
+
+// Three messages wait, the middle one damaged in the store behind its back:
+// the call gets the first, an answer naming the damaged one (held, never
+// sent), then the third; the log and check name it, and it stays in the
+// store.  One stored before digests were kept is delivered as before.
+TEST_P(ServiceBothTest, ADamagedMessageIsHeldAndNamedAndTheOthersDelivered) {
+  struct Case {
+    const char* what;
+    damage_test::Damage damage;
+    bool delivered;
+  } cases[] = {
+      {"a bit turned", damage_test::kFlipByte, false},
+      {"one byte short", damage_test::kCutLastByte, false},
+      {"its chunk gone", damage_test::kDropChunk, false},
+      {"stored before digests", damage_test::kForgetDigest, true},
+  };
+  std::vector<std::string> held;
+  const std::string middle(4096, 'm');
+  const std::string envelope = "To: Bob\r\n EMS: BETAGW\r\n MBX: BOB@SALES\r\nFrom: S\r\n EMS: X\r\n"
+                               " MBX: S@HQ\r\nSubject: three\r\n";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    {
+      Client acme;
+      ASSERT_TRUE(acme.Connect(server_.port()));
+      ASSERT_EQ(acme.Login("ACME", "pw-acme").rfind("WELCOME", 0), 0u);
+      for (const std::string& text : {std::string("first"), middle, std::string("third")})
+        ASSERT_EQ(acme.Upload(envelope, text).rfind("ACCEPTED", 0), 0u);
+    }
+    std::vector<service::Delivery> list;
+    ASSERT_EQ(store_.ListMailbox(ids_[1], list), service::kStoreOk);
+    ASSERT_GE(list.size(), 3u);
+    const service::Delivery damaged = list[list.size() - 2];
+    ASSERT_EQ(damage_test::Apply(path_, damaged.content_id, 0, k.damage), "");
+    const std::string handle = std::to_string(damaged.id);
+
+    Client beta;
+    ASSERT_TRUE(beta.Connect(server_.port()));
+    ASSERT_EQ(beta.Login("BETA", "pw-beta").rfind("WELCOME", 0), 0u);
+    ::testing::internal::CaptureStderr();
+    std::vector<std::string> texts;
+    std::string answer;
+    for (int i = 0; i < 4; ++i) {
+      std::string text;
+      const std::string h = beta.Fetch(nullptr, &text);
+      if (h.empty()) break;
+      if (h[0] == '?') {
+        answer = h.substr(1);
+        continue;
+      }
+      texts.push_back(text);
+      EXPECT_EQ(beta.Say("ACK " + h + "\r\n"), "ACKED " + h);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (k.delivered) {
+      EXPECT_EQ(texts, (std::vector<std::string>{"first", middle, "third"}));
+      EXPECT_EQ(answer, "");
+      continue;
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "third"})) << "the damaged one never sent";
+    EXPECT_EQ(beta.Say("ACK " + handle + "\r\n"), "ERROR 550 No such message " + handle + ".")
+        << "a held message is not the caller's to remove";
+    EXPECT_EQ(answer, "ERROR 451 Message " + handle +
+                          " is damaged in the store and held; the other messages follow on the next FETCH.");
+    EXPECT_NE(log.find("message " + handle + " (" + damaged.msg_id + ") is damaged in the store"),
+              std::string::npos)
+        << log;
+    held.push_back(handle);
+  }
+  std::string out;
+  EXPECT_EQ(harness::RunService({"check", service::IsPostgresUrl(path_) ? "--store" : "--data", path_}, "", &out),
+            1);
+  for (const std::string& h : held)
+    EXPECT_NE(out.find("message " + h + " ("), std::string::npos) << out;
+  const char* const where = service::IsPostgresUrl(path_) ? "--store" : "--data";
+  EXPECT_EQ(harness::RunService({"list-mailbox", where, path_, "--name", "BETA"}, "", &out), 0);
+  size_t marked = 0;
+  for (size_t at = 0; (at = out.find("\nHeld: damaged in the store: the text", at)) != std::string::npos; ++at)
+    ++marked;
+  EXPECT_EQ(marked, held.size()) << out;
+  int64_t waiting = -1;
+  ASSERT_EQ(store_.CountWaiting(ids_[1], waiting), service::kStoreOk);
+  EXPECT_EQ(waiting, int64_t(held.size())) << "held, never removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServiceBothTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "damage_store.h"
 #include "pg_cluster.h"
+#include "service/content_check.h"
 #include "service/store.h"
 #include "service/store_migrate.h"
 
@@ -309,6 +311,10 @@ TEST(Migrate, AStoreGoesIntoPostgreSQLAndBackWhole) {
     ASSERT_EQ(s.LeaseNext(accounts[1].id, 1, d), service::kStoreOk);
     first_handle = d.id;
     ASSERT_EQ(s.Acknowledge(accounts[1].id, 1, d.id), service::kStoreOk);
+    // One message held as damaged: the copies keep it held, not offered.
+    std::vector<service::Delivery> list;
+    ASSERT_EQ(s.ListMailbox(accounts[0].id, list), service::kStoreOk);
+    ASSERT_EQ(s.HoldContent(list.back().content_id, "damaged for the test", 5), service::kStoreOk);
   }
   auto same = [&](const std::string& a_name, const std::string& b_name) {
     service::Store a, b;
@@ -335,10 +341,20 @@ TEST(Migrate, AStoreGoesIntoPostgreSQLAndBackWhole) {
         std::string got(big.size(), '\0');
         ASSERT_EQ(b.ReadPart(lb[i].content_id, 1, 0, got.data(), int(got.size())), service::kStoreOk);
         EXPECT_TRUE(got == big);
+        std::vector<std::string> da, db;
+        ASSERT_EQ(a.PartDigests(la[i].content_id, da), service::kStoreOk);
+        ASSERT_EQ(b.PartDigests(lb[i].content_id, db), service::kStoreOk);
+        EXPECT_FALSE(da.empty());
+        EXPECT_EQ(da, db) << "the digests go with the parts";
       }
     }
     std::string id;
     EXPECT_EQ(b.FindUploadKey(accounts[0].id, "K2", 5, id), service::kStoreOk);
+    std::vector<service::HeldMessage> ha, hb;
+    ASSERT_EQ(a.ListHeld(ha), service::kStoreOk);
+    ASSERT_EQ(b.ListHeld(hb), service::kStoreOk);
+    EXPECT_EQ(ha.size(), 2u) << "held for both addressees";
+    EXPECT_EQ(hb.size(), ha.size()) << "a held message stays held";
   };
   service::MigrateCounts counts;
   std::string error;
@@ -369,3 +385,101 @@ TEST(Migrate, AStoreGoesIntoPostgreSQLAndBackWhole) {
 }
 
 }  // namespace
+
+// A part is checked against the digest it was stored with, in every chunk:
+// a file damaged in its last chunk is found and named, held, and never
+// offered again (the next message is), and kept; check names it before and
+// after the hold.
+TEST_P(StoreBoth, ADamagedFileIsFoundNamedAndHeldNotLost) {
+  const std::string big = Pattern(size_t(2.5 * service::kChunkBytes), 3);
+  std::string first, second;
+  ASSERT_EQ(Upload(store_, "text", "", first, {big}), service::kStoreOk) << store_.last_error();
+  ASSERT_EQ(Upload(store_, "next", "", second), service::kStoreOk);
+  std::vector<service::Delivery> list;
+  ASSERT_EQ(store_.ListMailbox(ids_[1], list), service::kStoreOk);
+  ASSERT_EQ(list.size(), 2u);
+  std::string problem;
+  EXPECT_EQ(service::CheckContent(store_, list[0], problem), service::kContentSound) << problem;
+  std::vector<std::string> lines;
+  ASSERT_EQ(service::CheckMessages(store_, lines), service::kStoreOk);
+  EXPECT_TRUE(lines.empty());
+
+  ASSERT_EQ(damage_test::Apply(path_, list[0].content_id, 1, damage_test::kFlipByte), "");
+  EXPECT_EQ(service::CheckContent(store_, list[0], problem), service::kContentDamaged);
+  EXPECT_NE(problem.find("file 1 (F0)"), std::string::npos) << problem;
+  const std::string named = "message " + std::to_string(list[0].id) + " (" + first + ") for BETA: ";
+  ASSERT_EQ(service::CheckMessages(store_, lines), service::kStoreOk);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(named + "damaged, not yet held", 0), 0u) << lines[0];
+
+  ASSERT_EQ(store_.HoldContent(list[0].content_id, "damaged in the store", 1000), service::kStoreOk);
+  service::Delivery d;
+  for (int session : {1, 2}) {
+    ASSERT_EQ(store_.LeaseNext(ids_[1], session, d), service::kStoreOk);
+    EXPECT_EQ(d.msg_id, second) << "the held message is passed over";
+    ASSERT_EQ(store_.ReleaseLeases(session), service::kStoreOk);
+  }
+  ASSERT_EQ(store_.ReleaseAllLeases(), service::kStoreOk);
+  std::vector<service::HeldMessage> held;
+  ASSERT_EQ(store_.ListHeld(held), service::kStoreOk);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].id, list[0].id);
+  EXPECT_EQ(held[0].account, "BETA");
+  ASSERT_EQ(service::CheckMessages(store_, lines), service::kStoreOk);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(named + "held since", 0), 0u) << lines[0];
+  EXPECT_EQ(Waiting(ids_[1]), 2) << "held, not removed";
+}
+
+// A store made before digests were kept: read as it is, given the columns
+// at its next open for writing, its old messages delivered as before.
+TEST_P(StoreBoth, AStoreFromBeforeDigestsIsUpgradedAndItsMessagesDelivered) {
+  const std::string text = Pattern(4096, 4);
+  std::string old_id, new_id;
+  ASSERT_EQ(Upload(store_, text, "", old_id), service::kStoreOk);
+  store_.Close();
+  ASSERT_EQ(damage_test::Apply(path_, 0, 0, damage_test::kDropDigestColumns), "");
+  {
+    service::Store read_only;
+    ASSERT_EQ(read_only.Open(path_, service::kOpenReadOnly), service::kStoreOk) << read_only.last_error();
+    std::vector<std::string> lines;
+    EXPECT_EQ(service::CheckMessages(read_only, lines), service::kStoreOk) << read_only.last_error();
+    EXPECT_TRUE(lines.empty());
+  }
+  ASSERT_EQ(store_.Open(path_), service::kStoreOk) << store_.last_error();
+  ASSERT_EQ(Upload(store_, text, "", new_id), service::kStoreOk) << store_.last_error();
+  for (const std::string& id : {old_id, new_id}) {
+    service::Delivery d;
+    ASSERT_EQ(store_.LeaseNext(ids_[1], 1, d), service::kStoreOk) << store_.last_error();
+    EXPECT_EQ(d.msg_id, id);
+    std::vector<std::string> digests;
+    std::string problem;
+    ASSERT_EQ(store_.PartDigests(d.content_id, digests), service::kStoreOk);
+    ASSERT_EQ(digests.size(), 1u);
+    EXPECT_EQ(digests[0].size(), id == old_id ? 0u : 32u);
+    EXPECT_EQ(service::CheckContent(store_, d, problem), service::kContentSound) << problem;
+    EXPECT_EQ(ReadAll(store_, d.content_id, 0, d.text_size), text);
+  }
+}
+
+// Damage in any chunk of a large file is found, also a chunk lost before
+// the others (the part can then not be read whole): damaged, never taken
+// for a store that failed for a moment.
+TEST_P(StoreBoth, ALargeFileDamagedAnywhereIsFound) {
+  const std::string big = Pattern(size_t(2.5 * service::kChunkBytes), 5);
+  for (damage_test::Damage damage : {damage_test::kFlipByte, damage_test::kCutLastByte,
+                                     damage_test::kDropFirstChunk}) {
+    std::string id;
+    ASSERT_EQ(Upload(store_, "text", "", id, {big}), service::kStoreOk) << store_.last_error();
+    service::Delivery d;
+    ASSERT_EQ(store_.LeaseNext(ids_[1], 1, d), service::kStoreOk);
+    ASSERT_EQ(d.msg_id, id);
+    ASSERT_EQ(damage_test::Apply(path_, d.content_id, 1, damage), "");
+    ASSERT_EQ(store_.ReleaseLeases(1), service::kStoreOk);
+    ASSERT_EQ(store_.LeaseNext(ids_[1], 2, d), service::kStoreOk);  // the sizes as they now are
+    std::string problem;
+    EXPECT_EQ(service::CheckContent(store_, d, problem), service::kContentDamaged) << damage;
+    EXPECT_NE(problem.find("file 1 (F0)"), std::string::npos) << problem;
+    ASSERT_EQ(store_.HoldContent(d.content_id, problem, 1000), service::kStoreOk);
+  }
+}
