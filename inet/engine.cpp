@@ -74,7 +74,8 @@ int Engine::Connect() {
   if (busy()) return kRcBusy;
   if (connected_.load()) return kRcInvalidContext;
   if (!configured_ || settings_.username.empty()) return kRcNoUsername;
-  if (settings_.password.empty()) return kRcNoPassword;
+  // With OAuth2 the password is not used.
+  if (settings_.password.empty() && !servers_.oauth) return kRcNoPassword;
   if (settings_.number_to_dial.empty() && settings_.connection_string.empty()) return kRcNoNumber;
   SetProgress("DIAL", "Calling %s port %s...", servers_.smtp_host.c_str(), servers_.smtp_port.c_str());
   return Post(Job::kConnect);

@@ -181,9 +181,11 @@ void MailLink::Close() {
   if (smtp_) curl_easy_cleanup(H(smtp_));
   if (imap_) curl_easy_cleanup(H(imap_));
   smtp_ = imap_ = nullptr;
-  volatile char* p = options_.password.data();
-  for (size_t i = 0; i < options_.password.size(); ++i) p[i] = 0;
-  options_.password.clear();
+  for (std::string* secret : {&options_.password, &options_.bearer}) {
+    volatile char* p = secret->data();
+    for (size_t i = 0; i < secret->size(); ++i) p[i] = 0;
+    secret->clear();
+  }
 }
 
 void MailLink::Common(void* handle) {
@@ -206,8 +208,16 @@ void MailLink::Common(void* handle) {
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
-  // The mechanism asked for; none: libcurl takes the strongest offered.
-  if (!servers_.auth.empty()) curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, ("AUTH=" + servers_.auth).c_str());
+  // The mechanism asked for; none: libcurl takes the strongest offered,
+  // of the two that take a bearer token when there is one.
+  if (!options_.bearer.empty()) {
+    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, options_.bearer.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, "");
+  }
+  if (!servers_.auth.empty())
+    curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, ("AUTH=" + servers_.auth).c_str());
+  else if (!options_.bearer.empty())
+    curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=OAUTHBEARER;AUTH=XOAUTH2");
 }
 
 std::string MailLink::ImapUrl(bool select) const {

@@ -52,6 +52,7 @@ struct SmtpOutcome {
 
 struct LinkOptions {
   std::string password;
+  std::string bearer;  // an OAuth2 access token: the log-in is XOAUTH2 or OAUTHBEARER
   std::string trust_file;  // empty: the system's authorities
   long dial_timeout_ms = 30000;
   long response_timeout_s = 60;
