@@ -20,6 +20,11 @@
 //  - the AUTH mechanism named (LOGIN, PLAIN) is the one both servers log,
 //    IMAP with STARTTLS logs in on the plain port, and a mechanism the
 //    servers do not offer ends the call with a log line that says so;
+//  - OAuth2: XOAUTH2 and OAUTHBEARER log in to both servers with a token
+//    the engine renews from its refresh token at a local token endpoint,
+//    at the first call, when it nears its end and when the server refuses
+//    it; a refused refresh and a credentials file others can read end the
+//    call with a completion of their own;
 //  - hostile mail never stops the mailbox: a delivery report that once
 //    crashed the reader, a message of 65 parts and one that is no Internet
 //    message each reach a person, and the message behind each arrives.
@@ -41,6 +46,7 @@
 
 #include "harness.h"
 #include "mail_fixture.h"
+#include "token_fixture.h"
 #define GATEWAY_TREE_SETUP_ONLY
 #include "tests/support/gateway_tree.h"
 #include "tests/support/install_gateway.h"
@@ -339,6 +345,100 @@ TEST_F(InetGateway, TheMechanismAndTheTlsFormChosenAreTheOnesUsed) {
       for (const std::string& n : Files(a_.dir("PUBLIC")))
         if (n.ends_with(".ENV") || n.ends_with(".MSG")) std::filesystem::remove(a_.dir("PUBLIC/") + n);
     }
+  }
+}
+
+TEST_F(InetGateway, OAuthLogsInWithATokenRenewedFromTheRefreshToken) {
+  // Dovecot's oauth2 password database asks the test token server whether
+  // a token is active; Postfix authenticates through Dovecot.
+  inetmail::TokenServer tokens;
+  bool missing = false;
+  std::string reason, output;
+  const std::string tls = servers_.servers().root + "/tls/";
+  if (!tokens.Start(dir_ / "tokens", &missing, &reason, tls + "server.pem", tls + "server.key",
+                    servers_.servers().trust_file)) {
+    if (missing) GTEST_SKIP() << reason;
+    FAIL() << reason;
+  }
+  ASSERT_TRUE(servers_.OAuth(tokens.IntrospectUrl(), &output)) << output;
+  const inetmail::Servers& s = servers_.servers();
+  const std::string words = "smtp=127.0.0.1:" + std::to_string(s.smtp_port) + " imap=127.0.0.1:" +
+                            std::to_string(s.imaps_port) + " domain=gwa.test oauth-file=PNINET.OAU";
+  Config(a_, {"--add-nickname", "BOB", "--full-name", "Bob at East", "--mci-address",
+              "EMS: INTERNET; MBX: BOB%EAST@gwb.test"});
+  const std::string creds = a_.dir("PUBLIC/PNINET.OAU");
+  auto write_creds = [&](const std::string& kind, mode_t mode) {
+    ASSERT_TRUE(harness::WriteFile(creds, "token-endpoint=" + tokens.Url(kind) +
+                                              "\nclient-id=gw-client\nclient-secret=gw-secret-5\n"
+                                              "refresh-token=rt-gwa-1\n"));
+    ASSERT_EQ(chmod(creds.c_str(), mode), 0);
+  };
+  auto asked = [&] {
+    const std::string r = tokens.Requests();
+    return int(std::count(r.begin(), r.end(), '\n'));
+  };
+  const struct {
+    const char* name;
+    std::string words;
+    const char* kind;
+    mode_t mode;
+    const char* method;  // the mechanism both servers log; null: no log-in
+    int asked;           // token requests this call makes
+    const char* log;     // part of the engine's log
+  } cases[] = {
+      {"XOAUTH2, a first token", words + " auth=XOAUTH2", "ok", 0600, "XOAUTH2", 1,
+       "A new OAuth2 access token came from the token endpoint"},
+      {"the token held is still good", words + " auth=XOAUTH2", "ok", 0600, "XOAUTH2", 0,
+       "The OAuth2 access token held is still good"},
+      {"OAUTHBEARER, the strongest offered", words, "ok", 0600, "OAUTHBEARER", 0, ""},
+      {"the token held was revoked: renewed once", words + " auth=OAUTHBEARER", "forget", 0600, "OAUTHBEARER", 1,
+       "refused the access token held"},
+      {"a short-lived token is renewed at the next call", words + " auth=XOAUTH2", "short", 0600, "XOAUTH2", 1, ""},
+      {"and renewed again", words + " auth=XOAUTH2", "short", 0600, "XOAUTH2", 1, "A new OAuth2 access token came"},
+      {"the refresh refused", words + " auth=XOAUTH2", "refused", 0600, nullptr, 1,
+       "No OAuth2 access token for the log-in: the token endpoint refused the refresh: HTTP 400 invalid_grant"},
+      {"a credentials file others can read", words + " auth=XOAUTH2", "ok", 0644, nullptr, 0,
+       "is refused: others may read it or it is another user's (mode 0644); it must be 0600"},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(a_.dir("PUBLIC/MCI.LOG"));
+    Config(a_, {"--set", "connection-string=" + c.words});
+    write_creds(std::string(c.kind) == "forget" ? "ok" : c.kind, c.mode);
+    if (std::string(c.kind) == "forget") {
+      // The server forgets every token it gave out: the one held is refused.
+      inetmail::Shell("curl -s --cacert '" + s.trust_file + "' -d x=1 '" + tokens.Url("forget") + "'", "", nullptr);
+    }
+    if (std::string(c.kind) == "refused") std::filesystem::remove(a_.dir("PUBLIC/PNINET.TOK"));
+    const int asked_before = asked();
+    Submit(a_, "JSMITH @ HQ", "BOB @ INETA", c.name, "Hello\r\n");
+    const std::string postfix_before = servers_.PostfixLog(), dovecot_before = servers_.DovecotLog();
+    const std::string out = Pass(a_);
+    const std::string log = EngineLog(a_);
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(asked() - asked_before, c.asked) << tokens.Requests();
+    if (c.method) {
+      EXPECT_NE(out.find("Message has been sent."), std::string::npos) << out << log << servers_.Logs();
+      ASSERT_TRUE(servers_.WaitFor("gwb", ++sent, 15)) << servers_.Logs();
+      const std::string postfix = servers_.PostfixLog().substr(postfix_before.size());
+      const std::string dovecot = servers_.DovecotLog().substr(dovecot_before.size());
+      EXPECT_NE(postfix.find(std::string("sasl_method=") + c.method), std::string::npos) << postfix;
+      EXPECT_NE(dovecot.find(std::string("method=") + c.method), std::string::npos) << dovecot;
+    } else {
+      // The gateway's activity log shows the completion's own text.
+      EXPECT_NE(out.find("Login failed: no OAuth2 access token (see the call log)."), std::string::npos) << out;
+      EXPECT_EQ(Waiting(a_), 1) << log;
+      for (const std::string& n : Files(a_.dir("PUBLIC")))
+        if (n.ends_with(".ENV") || n.ends_with(".MSG")) std::filesystem::remove(a_.dir("PUBLIC/") + n);
+    }
+    // No token, refresh token or secret in the logs; the token file private.
+    for (const std::string& secret : {std::string("at-gwa-"), std::string("rt-gwa-1"), std::string("gw-secret-5")}) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+      EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    }
+    struct stat st {};
+    if (stat(a_.dir("PUBLIC/PNINET.TOK").c_str(), &st) == 0) EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
 }
 

@@ -121,6 +121,10 @@ bool MailServers::Defer(const std::vector<std::string>& addresses, std::string* 
   return Shell(command, "", output) == 0;
 }
 
+bool MailServers::OAuth(const std::string& introspection_url, std::string* output) {
+  return Shell("bash '" + Script() + "' oauth '" + servers_.root + "' '" + introspection_url + "'", "", output) == 0;
+}
+
 std::string MailServers::Logs() const {
   std::string out;
   Shell("tail -n 30 '" + servers_.root + "/postfix/maillog' '" + servers_.root + "/dovecot/log'", "", &out);

@@ -10,6 +10,9 @@
 #   mail_servers.sh stop DIR    stops both (bounded waits)
 #   mail_servers.sh user DIR NAME   adds the IMAP/SMTP account NAME; its password
 #                               is read from standard input (first line)
+#   mail_servers.sh oauth DIR URL   Dovecot (and Postfix through it) also
+#                               offers XOAUTH2 and OAUTHBEARER, a token
+#                               checked by POSTing it to the introspection URL
 #   mail_servers.sh defer DIR [ADDRESS...]   Postfix answers 450 (greylisted) to
 #                               RCPT TO of exactly these addresses from now on
 #                               (none: to nobody); reloads Postfix
@@ -245,6 +248,29 @@ user)
   # The mailbox exists from the start, so the first call finds it.
   mkdir -p "$dir/mail/$name/Maildir/cur" "$dir/mail/$name/Maildir/new" "$dir/mail/$name/Maildir/tmp"
   chown -R nobody:nogroup "$dir/mail/$name"
+  ;;
+oauth)
+  url=${3:?introspection url}
+  dv="$dir/dovecot"
+  cat > "$dv/oauth2.conf.ext" <<CF
+introspection_mode = post
+introspection_url = $url
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+CF
+  sed -i 's/^auth_mechanisms = plain login$/auth_mechanisms = plain login xoauth2 oauthbearer/' "$dv/dovecot.conf"
+  cat >> "$dv/dovecot.conf" <<CF
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $dv/oauth2.conf.ext
+}
+CF
+  "$DOVECOT" -c "$dv/dovecot.conf" reload >/dev/null 2>&1 || die "dovecot did not reload (see $dv/log)"
+  "$POSTFIX" -c "$dir/postfix" reload >/dev/null 2>&1 || die "postfix did not reload"
+  sleep 1
   ;;
 defer)
   shift 2

@@ -39,6 +39,7 @@ bool TokenServer::Start(const std::string& folder, bool* missing, std::string* r
     *reason = "python3 or openssl is not installed";
     return false;
   }
+  Shell("mkdir -p '" + folder + "'", "", nullptr);
   std::string cert_file = cert, key_file = key;
   trust_ = trust;
   if (cert_file.empty()) {

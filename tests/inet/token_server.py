@@ -17,6 +17,7 @@
 #   refused    400 {"error": "invalid_grant", ...}
 #   malformed  200 with a JSON text cut short
 #   notoken    200 with an object that holds no access_token
+#   forget     every access token given out is forgotten (a revocation)
 # An unknown grant type or no refresh token: 400 invalid_request.
 # Introspection (GET or POST, the token as "token=" or "Authorization:
 # Bearer"): {"active": true, "username": USER} for a token given out and
@@ -63,6 +64,10 @@ class Token(BaseHTTPRequestHandler):
         with lock:
             with open(os.path.join(folder, "requests"), "a") as f:
                 f.write(kind + " " + " ".join(f"{k}={v}" for k, v in sorted(fields.items())) + "\n")
+        if kind == "forget":
+            with lock:
+                issued.clear()
+            return self.answer(200, {})
         refresh = fields.get("refresh_token", "")
         user = user_of(refresh)
         if fields.get("grant_type") != "refresh_token" or not user:
