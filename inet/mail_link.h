@@ -23,7 +23,10 @@
 // message and keeps the codes above.  An addressee refused at RCPT TO does
 // not end the transaction for the others (each is in outcome->refused); the
 // message goes to those accepted, and the codes above then speak of the
-// whole only when no addressee was accepted or the data was refused.  *detail / *reply get a text for the log
+// whole only when no addressee was accepted or the data was refused.  An
+// addressee whose local part is outside ASCII is refused (for good, in
+// outcome->refused) without asking a server that does not offer SMTPUTF8;
+// when no addressee is left, 430.  *detail / *reply get a text for the log
 // (never the password).
 #pragma once
 
@@ -102,6 +105,7 @@ class MailLink {
   std::string last_command_, last_reply_, first_refusal_;
   bool refusal_of_message_ = false;  // the refusal answered MAIL FROM, RCPT TO or DATA
   std::string offered_;              // the AUTH mechanisms the server named last
+  bool smtputf8_offered_ = false;    // the submission server's last EHLO offered SMTPUTF8
   SmtpOutcome outcome_;  // of the running submission
 };
 

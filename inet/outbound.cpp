@@ -1,6 +1,7 @@
 #include "inet/outbound.h"
 
 #include <gmime/gmime.h>
+#include <idn2.h>
 #include <strings.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -30,19 +31,30 @@ bool LocalChar(char c) {
          std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
 }
 
-bool ValidLocal(std::string_view local) {
+// An international address (RFC 6531) may also hold letters outside ASCII
+// (UTF-8) in its local part and its domain; the server must then offer
+// SMTPUTF8 for its local part, while its domain goes as an A-label.
+bool ValidLocal(std::string_view local, bool international = false) {
   if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.') return false;
   for (char c : local)
-    if (!LocalChar(c)) return false;
+    if (!LocalChar(c) && !(international && static_cast<unsigned char>(c) >= 0x80)) return false;
   return local.find("..") == std::string_view::npos;
 }
 
-bool ValidDomain(std::string_view domain) {
+bool ValidDomain(std::string_view domain, bool international = false) {
   if (domain.empty() || domain.size() > 253 || domain.find('.') == std::string_view::npos ||
       domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos)
     return false;
   for (char c : domain)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' &&
+        !(international && static_cast<unsigned char>(c) >= 0x80))
+      return false;
+  return true;
+}
+
+bool Ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
 
@@ -154,10 +166,39 @@ std::string MapRecipient(const Party& party, const std::string& domain, std::str
     address = text + "@" + domain;
     return std::string();
   }
-  if (!ValidLocal(text.substr(0, at)) || !ValidDomain(text.substr(at + 1)))
+  // Letters outside ASCII (code page 437, checked there: its control
+  // characters have glyphs in UTF-8; 255 is a blank) make an international
+  // address, in UTF-8.
+  const bool international = !Ascii(text);
+  if (!ValidLocal(text.substr(0, at), international) || !ValidDomain(text.substr(at + 1), international) ||
+      text.find('\xff') != std::string::npos)
     return "Not an Internet address: " + text + " (To: " + party.name + ")";
-  address = text;
+  if (!international) {
+    address = text;
+    return std::string();
+  }
+  // The domain goes as its A-label ("xn--..."), which every server knows;
+  // the local part stays in UTF-8.
+  const std::string utf8_local = Cp437ToUtf8(text.substr(0, at)), utf8_domain = Cp437ToUtf8(text.substr(at + 1));
+  std::string label = utf8_domain;
+  if (!Ascii(utf8_domain)) {
+    char* ace = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8_domain.c_str()),
+                                  reinterpret_cast<uint8_t**>(&ace), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK || !ace) {
+      idn2_free(ace);
+      return "Not an Internet address: " + text + " (To: " + party.name + "): its domain is no international domain name";
+    }
+    label = ace;
+    idn2_free(ace);
+  }
+  address = utf8_local + "@" + label;
   return std::string();
+}
+
+bool NeedsSmtpUtf8(std::string_view address) {
+  const size_t at = address.rfind('@');
+  return !Ascii(address.substr(0, at == std::string_view::npos ? address.size() : at));
 }
 
 std::string MapSender(const Party& party, const std::string& domain, std::string& address) {

@@ -25,6 +25,11 @@
 //    at the first call, when it nears its end and when the server refuses
 //    it; a refused refresh and a credentials file others can read end the
 //    call with a completion of their own;
+//  - an address with letters outside ASCII goes through SMTPUTF8, its domain
+//    as an A-label; a server without SMTPUTF8 is not given it and the
+//    sender is told why;
+//  - a plain ASCII text arrives unencoded, one with a few umlauts as
+//    quoted-printable, and both come back byte for byte;
 //  - hostile mail never stops the mailbox: a delivery report that once
 //    crashed the reader, a message of 65 parts and one that is no Internet
 //    message each reach a person, and the message behind each arrives.
@@ -440,6 +445,112 @@ TEST_F(InetGateway, OAuthLogsInWithATokenRenewedFromTheRefreshToken) {
     struct stat st {};
     if (stat(a_.dir("PUBLIC/PNINET.TOK").c_str(), &st) == 0) EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+// The messages in a server mailbox, as the server keeps them.
+std::vector<std::string> MailboxFiles(const inetmail::Servers& s, const std::string& user) {
+  std::vector<std::string> texts;
+  for (const char* sub : {"/new", "/cur"}) {
+    const std::string dir = s.mail_dir + "/" + user + "/Maildir" + sub;
+    for (const std::string& n : harness::ListDir(dir)) texts.push_back(harness::ReadFile(dir + "/" + n));
+  }
+  return texts;
+}
+
+TEST_F(InetGateway, InternationalAddressesGoWithSmtpUtf8OrAreRefusedWithTheReason) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string imap = " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test";
+  // Code page 437: \x94 is ö, \x81 is ü.
+  Config(a_, {"--add-nickname", "JOERG", "--full-name", "J\x94rg", "--mci-address", "EMS: INTERNET; MBX: j\x94rg@x.test"});
+  Config(a_, {"--add-nickname", "MUNICH", "--full-name", "Munich", "--mci-address",
+              "EMS: INTERNET; MBX: bob@m\x81nchen.test"});
+  Config(a_, {"--add-nickname", "CAROL", "--full-name", "Carol", "--mci-address", "EMS: INTERNET; MBX: carol@people.test"});
+
+  // A server that offers SMTPUTF8 takes the address as it is; a domain
+  // outside ASCII goes as its A-label.
+  Config(a_, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) + imap});
+  Submit(a_, "JSMITH @ HQ", "JOERG @ INETA", "Hallo J\x94rg", "Hello\r\n");
+  Submit(a_, "JSMITH @ HQ", "MUNICH @ INETA", "Hallo M\x81nchen", "Hello\r\n");
+  std::string out = Pass(a_);
+  EXPECT_EQ(Waiting(a_), 0) << out << EngineLog(a_);
+  ASSERT_TRUE(servers_.WaitFor("xtest", 2, 15)) << out << EngineLog(a_) << servers_.Logs();
+  EXPECT_TRUE(Files(a_.dir("IN")).empty());
+  const std::string postfix = servers_.PostfixLog();
+  EXPECT_NE(postfix.find("to=<j\xc3\xb6rg@x.test>"), std::string::npos) << postfix;
+  EXPECT_NE(postfix.find("to=<bob@xn--mnchen-3ya.test>"), std::string::npos) << postfix;
+  bool addressed = false;
+  for (const std::string& m : MailboxFiles(s, "xtest")) addressed |= m.find("j\xc3\xb6rg@x.test") != std::string::npos;
+  EXPECT_TRUE(addressed) << "the To: field carries the address in UTF-8";
+
+  // A server without SMTPUTF8 is not given the address: the sender is
+  // told why, and the other addressees (and the A-label domain) go.
+  Config(a_, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_ascii_port) + imap});
+  // (The envelope refused whole goes last: a refused envelope ends the
+  // gateway's sending for this call.)
+  SubmitTo(a_, {"JOERG @ INETA", "CAROL @ INETA"}, "To both", "U2");
+  Submit(a_, "JSMITH @ HQ", "MUNICH @ INETA", "Munich again", "Hello\r\n");
+  Submit(a_, "JSMITH @ HQ", "JOERG @ INETA", "Only J\x94rg", "Hello\r\n", {}, "U1");
+  out = Pass(a_);
+  EXPECT_EQ(Waiting(a_), 0) << out << EngineLog(a_);
+  EXPECT_TRUE(servers_.WaitFor("carol", 1, 15)) << out << EngineLog(a_);
+  EXPECT_TRUE(servers_.WaitFor("xtest", 3, 15)) << out << EngineLog(a_);
+  // The notice for one addressee of several is left when a call receives,
+  // which this one, ended by the refused envelope, did not: the next does.
+  Submit(a_, "JSMITH @ HQ", "CAROL @ INETA", "Next call", "Hello\r\n");
+  out += Pass(a_);
+  std::vector<Smf> notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 2u) << out << EngineLog(a_);
+  std::string ids;
+  for (const Smf& n : notices) {
+    EXPECT_EQ(n.Value("To: "), "JSMITH@HQ");
+    EXPECT_NE(n.body.find("does not offer SMTPUTF8, which an address with letters outside ASCII needs"),
+              std::string::npos) << n.body;
+    EXPECT_EQ(n.body.find("carol@people.test"), std::string::npos) << n.body;
+    ids += n.body.find("U1") != std::string::npos ? "U1" : n.body.find("U2") != std::string::npos ? "U2" : "?";
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, "12UU");  // U1 and U2
+  EXPECT_EQ(servers_.MessagesIn("xtest"), 3);
+  EXPECT_TRUE(servers_.WaitFor("carol", 2, 15));
+}
+
+TEST_F(InetGateway, TextArrivesUnencodedOrQuotedPrintableAndComesBackExact) {
+  Config(a_, {"--add-nickname", "BOB", "--full-name", "Bob at East", "--mci-address",
+              "EMS: INTERNET; MBX: BOB%EAST@gwb.test"});
+  const struct {
+    const char* subject;
+    std::string text;
+    const char* encoding;
+    const char* shown;  // as the server's mailbox holds it
+  } cases[] = {
+      {"Plain", "Dear Bob,\r\nsee you on Monday.\r\n", "7bit", "Dear Bob,\r\nsee you on Monday.\r\n"},
+      {"Umlauts", "Gr\x81\xe1" "e aus K\x94ln,\r\nbis bald.\r\n", "quoted-printable",
+       "Gr=C3=BC=C3=9Fe aus K=C3=B6ln,\r\nbis bald.\r\n"},
+  };
+  for (const auto& c : cases) Submit(a_, "JSMITH @ HQ", "BOB @ INETA", c.subject, c.text);
+  std::string out = Pass(a_);
+  ASSERT_TRUE(servers_.WaitFor("gwb", 2, 15)) << out << EngineLog(a_) << servers_.Logs();
+  const std::vector<std::string> stored = MailboxFiles(servers_.servers(), "gwb");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const auto m = std::find_if(stored.begin(), stored.end(), [&](const std::string& t) {
+      return t.find(std::string("Subject: ") + c.subject + "\r\n") != std::string::npos ||
+             t.find(std::string("Subject: ") + c.subject + "\n") != std::string::npos;
+    });
+    ASSERT_NE(m, stored.end());
+    EXPECT_NE(m->find(std::string("Content-Transfer-Encoding: ") + c.encoding), std::string::npos) << *m;
+    // The Maildir may keep LF line ends.
+    std::string shown = c.shown, text = *m;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    EXPECT_NE(text.find(shown), std::string::npos) << *m;
+  }
+  out = Pass(b_);
+  std::vector<std::string> in = Files(b_.dir("IN"));
+  ASSERT_EQ(in.size(), 2u) << out << EngineLog(b_);
+  std::set<std::string> bodies;
+  for (const std::string& n : in) bodies.insert(ReadSmf(b_.dir("IN/") + n).body);
+  for (const auto& c : cases) EXPECT_TRUE(bodies.count(c.text)) << c.subject;
 }
 
 TEST_F(InetGateway, MessageFromAnOrdinaryClientArrivesReadable) {

@@ -44,6 +44,15 @@ TEST(InetAddress, EnvelopePartiesMapToInternetAddresses) {
       {{"x", "", "a b@example.org"}, false, ""},
       {{"x", "", "jane@example..org"}, false, ""},
       {{"x", "", "jane@exa_mple.org"}, false, ""},
+      // International addresses (code page 437 in the envelope): UTF-8, the
+      // domain as its A-label; a control character or a blank is refused.
+      {{"J\x94rg", "", "j\x94rg@example.org"}, false, "j\xc3\xb6rg@example.org"},
+      {{"x", "", "bob@m\x81nchen.test"}, false, "bob@xn--mnchen-3ya.test"},
+      {{"x", "", "j\x94rg@m\x81nchen.test"}, false, "j\xc3\xb6rg@xn--mnchen-3ya.test"},
+      {{"x", "", "j\x01rg@example.org"}, false, ""},
+      {{"x", "", "j\xffrg@example.org"}, false, ""},
+      {{"x", "", "bob@m\x81n_chen.test"}, false, ""},
+      {{"x", "", "bob@\xc4\xc4.test"}, false, ""},  // box drawing: no domain name
       {{"JSMITH", "ACMEGW", "JSMITH"}, true, "JSMITH@gwa.test"},
       {{"John Smith", "ACMEGW", "JSMITH@EAST"}, true, "JSMITH%EAST@gwa.test"},
       {{"John Smith", "ACMEGW", "J SMITH"}, true, ""},
@@ -56,6 +65,8 @@ TEST(InetAddress, EnvelopePartiesMapToInternetAddresses) {
     EXPECT_EQ(address, c.address);
     EXPECT_EQ(reason.empty(), *c.address != '\0') << reason;
   }
+  EXPECT_TRUE(inet::NeedsSmtpUtf8("j\xc3\xb6rg@example.org"));
+  EXPECT_FALSE(inet::NeedsSmtpUtf8("bob@xn--mnchen-3ya.test"));
   // And back: the own domain's users give their MHS mailbox.
   EXPECT_EQ(inet::MailboxOfLocal("JSMITH%EAST@gwa.test", "gwa.test"), "JSMITH@EAST");
   EXPECT_EQ(inet::MailboxOfLocal("bob@GWA.TEST", "gwa.test"), "bob");

@@ -18,6 +18,7 @@ namespace inetmail {
 struct Servers {
   int smtp_port = 0, smtps_port = 0, imaps_port = 0;
   int imap_port = 0;  // plain IMAP, STARTTLS required before a log-in
+  int smtp_ascii_port = 0;  // submission with STARTTLS that offers no SMTPUTF8
   std::string trust_file, mail_dir, root;
 };
 
