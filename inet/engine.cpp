@@ -68,6 +68,9 @@ void Engine::Configured(const std::string& argument, const std::string& /*host*/
             servers_.imap_starttls ? "STARTTLS" : "TLS", servers_.domain.c_str(),
             servers_.auth.empty() ? "the strongest offered" : servers_.auth.c_str());
   if (!servers_problem_.empty()) log_.Line("Settings not usable: %s", servers_problem_.c_str());
+  if (!servers_.oauth_secret.empty() || !servers_.oauth_refresh.empty())
+    log_.Line("The connection string holds an OAuth2 secret or refresh token: MCI.STR is no secret file; "
+              "put them into the file oauth-file= names (mode 0600)");
 }
 
 int Engine::Connect() {
