@@ -121,7 +121,10 @@ int Engine::RunConnect() {
   // it was held as good is renewed once.
   bool refreshed = false;
   if (servers_.oauth)
-    if (int code = TakeAccessToken(options, false, &refreshed)) return code;
+    if (int code = TakeAccessToken(options, false, &refreshed)) {
+      mci::WipeSecret(options.password);
+      return code;
+    }
   link_.Setup(servers_, options, &abort_);
   uint64_t before = link_.requests();
   std::string detail;
@@ -132,6 +135,7 @@ int Engine::RunConnect() {
     log_.Line("The submission server refused the access token held: %s; a new one is asked for",
               CleanText(detail, 300).c_str());
     if (int token_code = TakeAccessToken(options, true, &refreshed)) {
+      mci::WipeSecret(options.password);
       Hangup();
       return token_code;
     }
