@@ -202,12 +202,9 @@ struct Json {
         // Some endpoints give the number as a string.  Whole seconds only.
         int64_t n = 0;
         bool digits = !value.empty() && value.size() <= 10;
-        for (char c : value) {
-          if (c < '0' || c > '9') {
-            digits = false;
-            break;
-          }
-          n = n * 10 + (c - '0');
+        for (size_t i = 0; digits && i < value.size(); ++i) {
+          if (value[i] < '0' || value[i] > '9') digits = false;
+          else n = n * 10 + (value[i] - '0');
         }
         answer->expires_in = digits ? n : -1;
       }

@@ -33,6 +33,7 @@ TEST(TokenAnswer, ReadsTheFieldsOfOneObjectAndRefusesWhatIsNoJsonObject) {
       {R"({"access_token":"t\u00fc\ud83d\ude00","expires_in":1.5e3})", true, "t\xc3\xbc\xf0\x9f\x98\x80", -1, ""},
       {R"({"access_token":"t","expires_in":-5})", true, "t", -1, ""},
       {R"({"access_token":"t","expires_in":99999999999})", true, "t", -1, ""},
+      {R"({"access_token":"t","expires_in":"1111111111111111111111111"})", true, "t", -1, ""},
       {R"({})", true, "", -1, ""},
       // Not one well-formed object.
       {R"({"access_token": "at-cut", "expires_in": 36)", false, "", -1, ""},
