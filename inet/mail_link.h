@@ -2,7 +2,8 @@
 // submission server (SMTP with STARTTLS, or TLS from the start, and AUTH)
 // and the mailbox server (IMAP over TLS from the start, or with STARTTLS
 // required), with the AUTH mechanism the settings name, or the strongest
-// the server offers.  TLS is always on and always
+// the server offers; with an OAuth2 access token (LinkOptions::bearer) the
+// log-in is OAUTHBEARER or XOAUTH2 (inet/oauth_token gets the token).  TLS is always on and always
 // verified: the server's certificate must chain to the trust file named by
 // PNMCI_TRUST_FILE (a PEM file of certificate authorities) or, without it,
 // to the system's authorities, and must name the host dialled.
