@@ -302,7 +302,12 @@ int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& 
                          true});
       continue;
     }
-    list = curl_slist_append(list, ("<" + r + ">").c_str());
+    curl_slist* longer = curl_slist_append(list, ("<" + r + ">").c_str());
+    if (!longer) {
+      curl_slist_free_all(list);
+      return kCompletionUnanticipated;
+    }
+    list = longer;
   }
   if (!list) {
     // No addressee left: the envelope is refused with the reason.

@@ -280,6 +280,18 @@ std::string Escaped(CURL* h, const std::string& value) {
   return out;
 }
 
+// The endpoint as the call log names it: its scheme, host and path, never
+// a user and password or a query it may carry.
+std::string EndpointShown(const std::string& url) {
+  std::string shown = url.substr(0, url.find_first_of("?#"));
+  const size_t host = shown.find("://");
+  if (host != std::string::npos) {
+    const size_t at = shown.find('@', host + 3), slash = shown.find('/', host + 3);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) shown.erase(host + 3, at + 1 - host - 3);
+  }
+  return shown.substr(0, 200);
+}
+
 // A text of the endpoint fit for the call log: printable ASCII, short.
 std::string Shown(std::string_view text) {
   std::string out;
@@ -443,7 +455,7 @@ int FreshAccessToken(const TokenRequest& request, std::string& access_token, std
   WipeText(held.access_token);
 
   if (code != CURLE_OK) {
-    why = "the token endpoint " + creds.endpoint + " cannot be asked: " + (*error ? error : curl_easy_strerror(code));
+    why = "the token endpoint " + EndpointShown(creds.endpoint) + " cannot be asked: " + (*error ? error : curl_easy_strerror(code));
     WipeText(answer);
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_CONNECT: return kCompletionNoCarrier;

@@ -216,7 +216,11 @@ TEST_F(TokenRefresh, ARefusalOrAHostileAnswerGivesNoTokenAndKeepsWhatIsHeld) {
   EXPECT_EQ(Fresh(untrusted, &token, &detail, &refreshed), kCompletionLoginFailed) << detail;
   inet::TokenRequest nobody = Request("ok");
   nobody.creds.endpoint = "https://127.0.0.1:" + std::to_string(harness::UnusedPort()) + "/ok";
+  nobody.creds.endpoint.insert(8, "client-7:secret-8@");
+  nobody.creds.endpoint += "?key=secret-8";
   EXPECT_EQ(Fresh(nobody, &token, &detail, &refreshed), kCompletionNoCarrier) << detail;
+  EXPECT_EQ(detail.find("secret-8"), std::string::npos) << "the endpoint's user, password and query are not shown";
+  EXPECT_NE(detail.find("https://127.0.0.1:"), std::string::npos) << detail;
   inet::TokenRequest plain = Request("ok");
   plain.creds.endpoint = "http://127.0.0.1/ok";
   EXPECT_EQ(Fresh(plain, &token, &detail, &refreshed), kCompletionTokenRefused);
