@@ -22,6 +22,7 @@ namespace {
 constexpr size_t kMaxFile = 65536;
 constexpr size_t kMaxAnswer = 65536;
 constexpr int kMaxDepth = 32;
+constexpr int64_t kMaxLife = 366LL * 86400;
 
 std::string Trim(std::string_view text) {
   size_t a = text.find_first_not_of(" \t\r");
@@ -198,15 +199,17 @@ struct Json {
       else if (kind == 's' && key == "token_type") answer->token_type = value;
       else if (kind == 's' && key == "error") answer->error = value;
       else if (kind == 's' && key == "error_description") answer->error_description = value;
-      else if (key == "expires_in" && (kind == 'n' || kind == 's')) {
-        // Some endpoints give the number as a string.  Whole seconds only.
+      else if (key == "expires_in") {
+        // Whole seconds, also as a string (some endpoints give it so), at
+        // most a year; anything else (negative, a fraction, no number) is
+        // taken for a token that lives for this call only.
         int64_t n = 0;
-        bool digits = !value.empty() && value.size() <= 10;
+        bool digits = (kind == 'n' || kind == 's') && !value.empty();
         for (size_t i = 0; digits && i < value.size(); ++i) {
           if (value[i] < '0' || value[i] > '9') digits = false;
-          else n = n * 10 + (value[i] - '0');
+          else if (n <= kMaxLife) n = n * 10 + (value[i] - '0');
         }
-        answer->expires_in = digits ? n : -1;
+        answer->expires_in = !digits ? 0 : n > kMaxLife ? kMaxLife : n;
       }
       WipeText(value);
     } while (Take(','));
@@ -495,10 +498,8 @@ int FreshAccessToken(const TokenRequest& request, std::string& access_token, std
     WipeText(held.refresh_token);
     return result;
   }
-  // Without expires_in the token is taken for an hour; more than a year is
-  // taken for a year.
-  int64_t life = parsed.expires_in < 0 ? 3600 : parsed.expires_in;
-  if (life > 366LL * 86400) life = 366LL * 86400;
+  // Without expires_in the token is taken for an hour.
+  const int64_t life = parsed.expires_in < 0 ? 3600 : parsed.expires_in;
   HeldToken fresh;
   fresh.access_token = parsed.access_token;
   fresh.expires = request.now + life;

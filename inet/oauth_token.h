@@ -50,7 +50,8 @@ struct OAuthCredentials {
 // Empty text, or the reason the file is refused.
 std::string ReadOAuthFile(const std::string& host_path, OAuthCredentials& creds);
 
-// What a token endpoint answered; numbers absent are -1.
+// What a token endpoint answered.  expires_in: -1 when absent; at most a
+// year; 0 when it is no whole number of seconds (a token for one call).
 struct TokenAnswer {
   std::string access_token, refresh_token, token_type, error, error_description;
   int64_t expires_in = -1;

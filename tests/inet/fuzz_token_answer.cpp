@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t first = input.find_first_not_of(" \t\r\n");
   const std::size_t last = input.find_last_not_of(" \t\r\n");
   Require(first != std::string::npos && input[first] == '{' && input[last] == '}');
-  Require(answer.expires_in >= -1);
+  Require(answer.expires_in >= -1 && answer.expires_in <= 366 * 86400);
   inet::TokenAnswer again;
   Require(inet::ReadTokenAnswer(input, again));
   Require(again.access_token == answer.access_token && again.refresh_token == answer.refresh_token &&

@@ -30,10 +30,13 @@ TEST(TokenAnswer, ReadsTheFieldsOfOneObjectAndRefusesWhatIsNoJsonObject) {
       // fields of one name counts.
       {R"({"x":{"access_token":"inner","y":[1,2,{"z":null}]},"access_token":"outer","access_token":"last"})", true,
        "last", -1, ""},
-      {R"({"access_token":"t\u00fc\ud83d\ude00","expires_in":1.5e3})", true, "t\xc3\xbc\xf0\x9f\x98\x80", -1, ""},
-      {R"({"access_token":"t","expires_in":-5})", true, "t", -1, ""},
-      {R"({"access_token":"t","expires_in":99999999999})", true, "t", -1, ""},
-      {R"({"access_token":"t","expires_in":"1111111111111111111111111"})", true, "t", -1, ""},
+      {R"({"access_token":"t\u00fc\ud83d\ude00","expires_in":1.5e3})", true, "t\xc3\xbc\xf0\x9f\x98\x80", 0, ""},
+      // A life that is no whole number is this call's only; more than a
+      // year is a year.
+      {R"({"access_token":"t","expires_in":-5})", true, "t", 0, ""},
+      {R"({"access_token":"t","expires_in":null})", true, "t", 0, ""},
+      {R"({"access_token":"t","expires_in":99999999999})", true, "t", 366 * 86400, ""},
+      {R"({"access_token":"t","expires_in":"1111111111111111111111111"})", true, "t", 366 * 86400, ""},
       {R"({})", true, "", -1, ""},
       // Not one well-formed object.
       {R"({"access_token": "at-cut", "expires_in": 36)", false, "", -1, ""},
@@ -210,6 +213,14 @@ TEST_F(TokenRefresh, ARefusalOrAHostileAnswerGivesNoTokenAndKeepsWhatIsHeld) {
     EXPECT_EQ(detail.find("secret-8"), std::string::npos) << detail;
     EXPECT_EQ(harness::ReadFile(token_path_), held);
   }
+  // A token already at its end is used for this call, and renewed at the next.
+  ASSERT_EQ(Fresh(Request("expired"), &token, &detail, &refreshed), 0) << detail;
+  const int asked = Asked();
+  std::string next;
+  ASSERT_EQ(Fresh(Request("expired"), &next, &detail, &refreshed), 0) << detail;
+  EXPECT_TRUE(refreshed);
+  EXPECT_NE(next, token);
+  EXPECT_EQ(Asked(), asked + 1);
   // The endpoint's certificate not trusted; nobody listening.
   inet::TokenRequest untrusted = Request("ok");
   untrusted.trust_file = "";  // the system's authorities, which never signed it

@@ -14,6 +14,7 @@
 #   rotate     the same with a new refresh token "rt-USER-rN"; from then on
 #              only the newest refresh token of USER is taken (400 else)
 #   short      a new access token that lives 10 seconds
+#   expired    a new access token that is at its end already (expires_in 0)
 #   refused    400 {"error": "invalid_grant", ...}
 #   malformed  200 with a JSON text cut short
 #   notoken    200 with an object that holds no access_token
@@ -82,7 +83,7 @@ class Token(BaseHTTPRequestHandler):
         with lock:
             counter[0] += 1
             token = f"at-{user}-{counter[0]}"
-            life = 10 if kind == "short" else 3600
+            life = {"short": 10, "expired": 0}.get(kind, 3600)
             issued[token] = (user, time.time() + life)
             body = {"access_token": token, "token_type": "Bearer", "expires_in": life,
                     "scope": "mail"}
