@@ -433,13 +433,18 @@ TEST_F(InetGateway, OAuthLogsInWithATokenRenewedFromTheRefreshToken) {
     } else {
       // The gateway's activity log shows the completion's own text.
       EXPECT_NE(out.find("Login failed: no OAuth2 access token (see the call log)."), std::string::npos) << out;
+      EXPECT_NE(harness::ReadFile(a_.dir("PUBLIC/RUVOVUD.LOG"))
+                    .find("Connection failed:  Login failed: no OAuth2 access token (see the call log)."),
+                std::string::npos);
       EXPECT_EQ(Waiting(a_), 1) << log;
       for (const std::string& n : Files(a_.dir("PUBLIC")))
         if (n.ends_with(".ENV") || n.ends_with(".MSG")) std::filesystem::remove(a_.dir("PUBLIC/") + n);
     }
     // No token, refresh token or secret in the logs; the token file private.
+    const std::string activity = harness::ReadFile(a_.dir("PUBLIC/RUVOVUD.LOG"));
     for (const std::string& secret : {std::string("at-gwa-"), std::string("rt-gwa-1"), std::string("gw-secret-5")}) {
       EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+      EXPECT_EQ(activity.find(secret), std::string::npos) << secret;
       EXPECT_EQ(out.find(secret), std::string::npos) << secret;
     }
     struct stat st {};
