@@ -20,6 +20,7 @@
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
 #include "formats/recovery.h"
+#include "inet/charset.h"
 #include "inet/deferral.h"
 #include "inet/engine.h"
 #include "inet/inbound.h"
@@ -672,10 +673,13 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
     answer.push_back("Matches: 1");
     answer.push_back("");
     answer.push_back("Name: " + wanted.name);
-    answer.push_back(" Address: " + address + " (the form is valid)");
+    // The answer is in code page 437, as the gateway reads it (an
+    // international address goes in UTF-8 on the wire only).
+    const std::string shown = Utf8ToCp437(address, nullptr);
+    answer.push_back(" Address: " + shown + " (the form is valid)");
     answer.push_back(" Domain: " + domain + ": " + verdict);
     answer.push_back(" EMS: INTERNET");
-    answer.push_back(" MBX: " + address);
+    answer.push_back(" MBX: " + shown);
   }
   answer.push_back("");
   answer.push_back("Internet mail has no directory: only the form of an address and its domain");

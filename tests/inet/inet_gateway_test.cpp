@@ -874,6 +874,7 @@ TEST_F(InetGateway, ServerWithoutTrustedCertificateIsNotCalled) {
 TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
   Submit(a_, "JSMITH @ HQ", "FIND @ INETA", "bob@gwa.test", "");
   Submit(a_, "ALICE @ HQ", "FIND @ INETA", "JOHN@ACME", "");
+  Submit(a_, "CAROL @ HQ", "FIND @ INETA", "j\x94rg@gwa.test", "");  // code page 437: ö
   std::string out = Pass(a_);
   std::map<std::string, std::string> answers;  // requester -> body
   for (const std::string& name : Files(a_.dir("IN"))) {
@@ -881,7 +882,7 @@ TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
     EXPECT_EQ(smf.Value("From: "), "FIND@INETA (Address Lookup)");
     answers[smf.Value("To: ")] = smf.body;
   }
-  ASSERT_EQ(answers.size(), 2u) << out << EngineLog(a_);
+  ASSERT_EQ(answers.size(), 3u) << out << EngineLog(a_);
   const std::string& good = answers["JSMITH@HQ"];
   EXPECT_NE(good.find("Matches: 1"), std::string::npos) << good;
   EXPECT_NE(good.find(" Domain: gwa.test: the gateway's own domain"), std::string::npos) << good;
@@ -890,6 +891,9 @@ TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
   const std::string& bad = answers["ALICE@HQ"];
   EXPECT_NE(bad.find("Matches: 0"), std::string::npos) << bad;
   EXPECT_NE(bad.find("Not an Internet address: JOHN@ACME"), std::string::npos) << bad;
+  // An international address is answered in code page 437, as it was asked.
+  const std::string& international = answers["CAROL@HQ"];
+  EXPECT_NE(international.find(" MBX: j\x94rg@gwa.test"), std::string::npos) << international;
 }
 
 TEST_F(InetGateway, BounceBecomesTheSendersNotification) {
