@@ -16,9 +16,7 @@
 //    refresh token configured, so that new credentials start afresh).
 //    It is written new and renamed over the old one: a crash leaves the old
 //    file or the new one, and at most a temporary file beside it.
-//  - The answer of the endpoint is read by ReadTokenAnswer, a small reader
-//    of one JSON object that keeps only the fields it knows, refuses what
-//    is no well-formed JSON object, and never reads past its text.
+//  - The answer of the endpoint is read by inet/token_answer.
 //
 // FreshAccessToken returns 0 with the token, or a completion code: 402 the
 // endpoint gave no usable token (refused the refresh, answered something
@@ -35,6 +33,7 @@
 
 #include "inet/mail_link.h"
 #include "inet/settings.h"
+#include "inet/token_answer.h"
 #include "txe/txe_abi.h"
 
 namespace inet {
@@ -49,15 +48,6 @@ struct OAuthCredentials {
 // Reads a credentials file over creds (its fields replace those it names).
 // Empty text, or the reason the file is refused.
 std::string ReadOAuthFile(const std::string& host_path, OAuthCredentials& creds);
-
-// What a token endpoint answered.  expires_in: -1 when absent; at most a
-// year; 0 when it is no whole number of seconds (a token for one call).
-struct TokenAnswer {
-  std::string access_token, refresh_token, token_type, error, error_description;
-  int64_t expires_in = -1;
-};
-// False when the text is not one well-formed JSON object.
-bool ReadTokenAnswer(std::string_view json, TokenAnswer& answer);
 
 struct HeldToken {
   std::string access_token, refresh_token, source;
@@ -90,7 +80,5 @@ int FreshAccessToken(const TokenRequest& request, std::string& access_token, std
 int CallAccessToken(const MailServers& servers, const LinkOptions& link, std::atomic<bool>* abort, bool renew,
                     std::string& access_token, std::string* detail, bool* refreshed);
 
-// Overwrites a secret's bytes before it is dropped.
-void WipeText(std::string& text);
 
 }  // namespace inet

@@ -1,4 +1,4 @@
-// Fuzz target: the reading of a token endpoint's answer (inet/oauth_token),
+// Fuzz target: the reading of a token endpoint's answer (inet/token_answer),
 // text that comes from the network.  Every input ends in true or false,
 // never a crash or a read past its end; an answer taken is one JSON object
 // (its first and last characters beside blanks are the braces), and a
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "inet/oauth_token.h"
+#include "inet/token_answer.h"
 
 namespace {
 

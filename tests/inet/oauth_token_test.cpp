@@ -95,6 +95,9 @@ TEST(OAuthFile, IsRefusedWhenOthersMayReadIt) {
   inet::OAuthCredentials creds;
   EXPECT_NE(inet::ReadOAuthFile(path, creds).find("unknown line \"refresh_token\""), std::string::npos);
   EXPECT_NE(inet::ReadOAuthFile(dir / "none", creds).find("cannot be read"), std::string::npos);
+  // A FIFO in its place is refused at once, not waited on.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_NE(inet::ReadOAuthFile(dir / "fifo", creds).find("cannot be read"), std::string::npos);
 }
 
 class TokenRefresh : public ::testing::Test {
