@@ -40,6 +40,7 @@ DEB_PACKAGES = \
   libcurl4-openssl-dev \
   libgmime-3.0-dev \
   libxml2-dev \
+  libidn2-dev \
   media-types
 # The fuzz targets (built with the rest when clang is here).
 DEB_FUZZ_PACKAGES = \

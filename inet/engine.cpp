@@ -66,15 +66,21 @@ void Engine::Configured(const std::string& argument, const std::string& /*host*/
             servers_.smtp_port.c_str(), servers_.smtp_implicit_tls ? "TLS" : "STARTTLS",
             servers_.imap_host.c_str(), servers_.imap_port.c_str(),
             servers_.imap_starttls ? "STARTTLS" : "TLS", servers_.domain.c_str(),
-            servers_.auth.empty() ? "the strongest offered" : servers_.auth.c_str());
+            !servers_.auth.empty() ? servers_.auth.c_str()
+            : servers_.oauth       ? "OAUTHBEARER or XOAUTH2 (OAuth2)"
+                                   : "the strongest offered");
   if (!servers_problem_.empty()) log_.Line("Settings not usable: %s", servers_problem_.c_str());
+  if (!servers_.oauth_secret.empty() || !servers_.oauth_refresh.empty())
+    log_.Line("The connection string holds an OAuth2 secret or refresh token: MCI.STR is no secret file; "
+              "put them into the file oauth-file= names (mode 0600)");
 }
 
 int Engine::Connect() {
   if (busy()) return kRcBusy;
   if (connected_.load()) return kRcInvalidContext;
   if (!configured_ || settings_.username.empty()) return kRcNoUsername;
-  if (settings_.password.empty()) return kRcNoPassword;
+  // With OAuth2 the password is not used.
+  if (settings_.password.empty() && !servers_.oauth) return kRcNoPassword;
   if (settings_.number_to_dial.empty() && settings_.connection_string.empty()) return kRcNoNumber;
   SetProgress("DIAL", "Calling %s port %s...", servers_.smtp_host.c_str(), servers_.smtp_port.c_str());
   return Post(Job::kConnect);

@@ -72,6 +72,9 @@ class Engine final : public txe::FrontEnd {
   int Reject(const std::string& envelope_path, const std::string& envelope_id,
              const std::vector<std::string>& reasons);
   int LinkFailure(int code, const char* during, const std::string& detail);
+  // The OAuth2 access token into options.bearer (renew: whatever is held);
+  // 0 or the call's completion, logged.
+  int TakeAccessToken(LinkOptions& options, bool renew, bool* refreshed);
   // The queue's messages whose time has come, tried again (at each call,
   // before anything is sent); warnings and expiries noticed.
   void RunQueue();

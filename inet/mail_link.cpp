@@ -8,6 +8,8 @@
 #include <strings.h>
 #include <mutex>
 
+#include "inet/outbound.h"
+
 namespace inet {
 namespace {
 
@@ -113,6 +115,11 @@ int DebugHook(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 }  // namespace
 
 void MailLink::NoteDialogue(bool sent, const std::string& line) {
+  // What the submission server offers is said anew after each EHLO.
+  if (sent && strncasecmp(line.c_str(), "EHLO ", 5) == 0) smtputf8_offered_ = false;
+  if (!sent && line.size() >= 12 && line.compare(0, 3, "250") == 0 && (line[3] == '-' || line[3] == ' ') &&
+      strncasecmp(line.c_str() + 4, "SMTPUTF8", 8) == 0 && (line.size() == 12 || line[12] == ' '))
+    smtputf8_offered_ = true;
   if (sent) {
     // Only commands that carry addresses are kept: never AUTH (credentials).
     if (strncasecmp(line.c_str(), "MAIL FROM", 9) == 0 || strncasecmp(line.c_str(), "RCPT TO", 7) == 0 ||
@@ -181,9 +188,11 @@ void MailLink::Close() {
   if (smtp_) curl_easy_cleanup(H(smtp_));
   if (imap_) curl_easy_cleanup(H(imap_));
   smtp_ = imap_ = nullptr;
-  volatile char* p = options_.password.data();
-  for (size_t i = 0; i < options_.password.size(); ++i) p[i] = 0;
-  options_.password.clear();
+  for (std::string* secret : {&options_.password, &options_.bearer}) {
+    volatile char* p = secret->data();
+    for (size_t i = 0; i < secret->size(); ++i) p[i] = 0;
+    secret->clear();
+  }
 }
 
 void MailLink::Common(void* handle) {
@@ -206,8 +215,16 @@ void MailLink::Common(void* handle) {
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
-  // The mechanism asked for; none: libcurl takes the strongest offered.
-  if (!servers_.auth.empty()) curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, ("AUTH=" + servers_.auth).c_str());
+  // The mechanism asked for; none: libcurl takes the strongest offered,
+  // of the two that take a bearer token when there is one.
+  if (!options_.bearer.empty()) {
+    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, options_.bearer.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, "");
+  }
+  if (!servers_.auth.empty())
+    curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, ("AUTH=" + servers_.auth).c_str());
+  else if (!options_.bearer.empty())
+    curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=OAUTHBEARER;AUTH=XOAUTH2");
 }
 
 std::string MailLink::ImapUrl(bool select) const {
@@ -272,14 +289,38 @@ int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& 
   if (!h) return kCompletionUnanticipated;
   std::string mail_from = "<" + from + ">";
   curl_slist* list = nullptr;
-  for (const std::string& r : recipients) list = curl_slist_append(list, ("<" + r + ">").c_str());
+  // An address whose local part is outside ASCII goes only with SMTPUTF8
+  // (libcurl asks for it in MAIL FROM when the server offers it); to a
+  // server that does not, it is refused here, for good, with the reason.
+  outcome_ = SmtpOutcome();
+  std::vector<SmtpOutcome::Refusal> no_utf8;
+  for (const std::string& r : recipients) {
+    if (NeedsSmtpUtf8(r) && !smtputf8_offered_) {
+      no_utf8.push_back({r,
+                         "RCPT TO:<" + r + ">: not sent: the server " + servers_.smtp_host +
+                             " does not offer SMTPUTF8, which an address with letters outside ASCII needs",
+                         true});
+      continue;
+    }
+    curl_slist* longer = curl_slist_append(list, ("<" + r + ">").c_str());
+    if (!longer) {
+      curl_slist_free_all(list);
+      return kCompletionUnanticipated;
+    }
+    list = longer;
+  }
+  if (!list) {
+    // No addressee left: the envelope is refused with the reason.
+    if (reply) *reply = no_utf8.empty() ? std::string("no addressee") : no_utf8.front().answer;
+    if (outcome) *outcome = outcome_;
+    return kCompletionEnvelopeRejected;
+  }
   FileSource source{fd, 0, size};
   curl_easy_setopt(H(h), CURLOPT_MAIL_FROM, mail_from.c_str());
   curl_easy_setopt(H(h), CURLOPT_MAIL_RCPT, list);
   // Each refused addressee is refused alone (the option's first name, as
   // libcurl before 8.2 spells it, stays valid in later ones).
   curl_easy_setopt(H(h), CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-  outcome_ = SmtpOutcome();
   curl_easy_setopt(H(h), CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(H(h), CURLOPT_READFUNCTION, FromFile);
   curl_easy_setopt(H(h), CURLOPT_READDATA, &source);
@@ -290,6 +331,7 @@ int MailLink::SmtpSend(const std::string& from, const std::vector<std::string>& 
   curl_easy_getinfo(H(h), CURLINFO_RESPONSE_CODE, &response);
   curl_easy_setopt(H(h), CURLOPT_MAIL_RCPT, nullptr);
   curl_slist_free_all(list);
+  for (SmtpOutcome::Refusal& refusal : no_utf8) outcome_.refused.push_back(std::move(refusal));
   if (outcome) *outcome = outcome_;
   if (reply) *reply = !first_refusal_.empty() ? first_refusal_ : !last_reply_.empty() ? last_reply_ : detail;
   if (code == CURLE_OK) return kCompletionOk;

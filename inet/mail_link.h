@@ -2,7 +2,8 @@
 // submission server (SMTP with STARTTLS, or TLS from the start, and AUTH)
 // and the mailbox server (IMAP over TLS from the start, or with STARTTLS
 // required), with the AUTH mechanism the settings name, or the strongest
-// the server offers.  TLS is always on and always
+// the server offers; with an OAuth2 access token (LinkOptions::bearer) the
+// log-in is OAUTHBEARER or XOAUTH2 (inet/oauth_token gets the token).  TLS is always on and always
 // verified: the server's certificate must chain to the trust file named by
 // PNMCI_TRUST_FILE (a PEM file of certificate authorities) or, without it,
 // to the system's authorities, and must name the host dialled.
@@ -23,7 +24,10 @@
 // message and keeps the codes above.  An addressee refused at RCPT TO does
 // not end the transaction for the others (each is in outcome->refused); the
 // message goes to those accepted, and the codes above then speak of the
-// whole only when no addressee was accepted or the data was refused.  *detail / *reply get a text for the log
+// whole only when no addressee was accepted or the data was refused.  An
+// addressee whose local part is outside ASCII is refused (for good, in
+// outcome->refused) without asking a server that does not offer SMTPUTF8;
+// when no addressee is left, 430.  *detail / *reply get a text for the log
 // (never the password).
 #pragma once
 
@@ -52,6 +56,7 @@ struct SmtpOutcome {
 
 struct LinkOptions {
   std::string password;
+  std::string bearer;  // an OAuth2 access token: the log-in is XOAUTH2 or OAUTHBEARER
   std::string trust_file;  // empty: the system's authorities
   long dial_timeout_ms = 30000;
   long response_timeout_s = 60;
@@ -101,6 +106,7 @@ class MailLink {
   std::string last_command_, last_reply_, first_refusal_;
   bool refusal_of_message_ = false;  // the refusal answered MAIL FROM, RCPT TO or DATA
   std::string offered_;              // the AUTH mechanisms the server named last
+  bool smtputf8_offered_ = false;    // the submission server's last EHLO offered SMTPUTF8
   SmtpOutcome outcome_;  // of the running submission
 };
 

@@ -21,9 +21,11 @@
 #include "formats/lookup_files.h"
 #include "formats/recovery.h"
 #include "inet/auto_mail.h"
+#include "inet/charset.h"
 #include "inet/deferral.h"
 #include "inet/engine.h"
 #include "inet/inbound.h"
+#include "inet/oauth_token.h"
 #include "inet/outbound.h"
 #include "inet/spool_files.h"
 #include "protocol/scram.h"
@@ -98,6 +100,20 @@ int Engine::LinkFailure(int code, const char* during, const std::string& detail)
   return code;
 }
 
+int Engine::TakeAccessToken(LinkOptions& options, bool renew, bool* refreshed) {
+  std::string detail;
+  int code = CallAccessToken(servers_, options, &abort_, renew, options.bearer, &detail, refreshed);
+  if (code != 0) {
+    log_.Line("No OAuth2 access token for the log-in: %s (completion %d)", CleanText(detail, 300).c_str(), code);
+    SetProgress("LOGIN", "No OAuth2 access token; the call ends.");
+    return code;
+  }
+  log_.Line(*refreshed ? "A new OAuth2 access token came from the token endpoint"
+                       : "The OAuth2 access token held is still good");
+  if (!detail.empty()) log_.Line("%s", CleanText(detail, 300).c_str());
+  return 0;
+}
+
 int Engine::RunConnect() {
   if (!servers_problem_.empty()) {
     log_.Line("No call: %s (completion 215)", servers_problem_.c_str());
@@ -109,13 +125,34 @@ int Engine::RunConnect() {
   if (const char* trust = std::getenv("PNMCI_TRUST_FILE")) options.trust_file = trust;
   options.dial_timeout_ms = dial_timeout_ms_;
   options.response_timeout_s = timeout_s_;
+  // With OAuth2 the log-in takes an access token, had before the call
+  // when the one held is near its end; a token the server refuses although
+  // it was held as good is renewed once.
+  bool refreshed = false;
+  if (servers_.oauth)
+    if (int code = TakeAccessToken(options, false, &refreshed)) {
+      mci::WipeSecret(options.password);
+      return code;
+    }
   link_.Setup(servers_, options, &abort_);
-  mci::WipeSecret(options.password);
   uint64_t before = link_.requests();
   std::string detail;
   log_.Line("Calling the submission server %s port %s as %s", servers_.smtp_host.c_str(),
             servers_.smtp_port.c_str(), servers_.user.c_str());
   int code = link_.SmtpCheck(&detail);
+  if (code == kCompletionLoginFailed && servers_.oauth && !refreshed) {
+    log_.Line("The submission server refused the access token held: %s; a new one is asked for",
+              CleanText(detail, 300).c_str());
+    if (int token_code = TakeAccessToken(options, true, &refreshed)) {
+      mci::WipeSecret(options.password);
+      Hangup();
+      return token_code;
+    }
+    link_.Setup(servers_, options, &abort_);
+    code = link_.SmtpCheck(&detail);
+  }
+  mci::WipeSecret(options.password);
+  WipeText(options.bearer);
   if (code != kCompletionOk) return LinkFailure(code, "Logging in to the submission server", detail);
   SetProgress("LOGIN", "Submission server ready; opening the mailbox...");
   log_.Line("Opening the mailbox at %s port %s", servers_.imap_host.c_str(), servers_.imap_port.c_str());
@@ -679,10 +716,13 @@ int Engine::RunLookup(const std::string& request_path, const std::string& answer
     answer.push_back("Matches: 1");
     answer.push_back("");
     answer.push_back("Name: " + wanted.name);
-    answer.push_back(" Address: " + address + " (the form is valid)");
+    // The answer is in code page 437, as the gateway reads it (an
+    // international address goes in UTF-8 on the wire only).
+    const std::string shown = Utf8ToCp437(address, nullptr);
+    answer.push_back(" Address: " + shown + " (the form is valid)");
     answer.push_back(" Domain: " + domain + ": " + verdict);
     answer.push_back(" EMS: INTERNET");
-    answer.push_back(" MBX: " + address);
+    answer.push_back(" MBX: " + shown);
   }
   answer.push_back("");
   answer.push_back("Internet mail has no directory: only the form of an address and its domain");

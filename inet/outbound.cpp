@@ -1,6 +1,7 @@
 #include "inet/outbound.h"
 
 #include <gmime/gmime.h>
+#include <idn2.h>
 #include <strings.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -30,19 +31,30 @@ bool LocalChar(char c) {
          std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
 }
 
-bool ValidLocal(std::string_view local) {
+// An international address (RFC 6531) may also hold letters outside ASCII
+// (UTF-8) in its local part and its domain; the server must then offer
+// SMTPUTF8 for its local part, while its domain goes as an A-label.
+bool ValidLocal(std::string_view local, bool international = false) {
   if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.') return false;
   for (char c : local)
-    if (!LocalChar(c)) return false;
+    if (!LocalChar(c) && !(international && static_cast<unsigned char>(c) >= 0x80)) return false;
   return local.find("..") == std::string_view::npos;
 }
 
-bool ValidDomain(std::string_view domain) {
+bool ValidDomain(std::string_view domain, bool international = false) {
   if (domain.empty() || domain.size() > 253 || domain.find('.') == std::string_view::npos ||
       domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos)
     return false;
   for (char c : domain)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' &&
+        !(international && static_cast<unsigned char>(c) >= 0x80))
+      return false;
+  return true;
+}
+
+bool Ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
 
@@ -65,37 +77,55 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-// A plain text the wire carries unchanged: printable ASCII and tabs in
-// CR LF lines of at most 998 bytes, the last one ended too.
-bool SevenBitText(int fd) {
+// How a text goes on the wire.  7bit: printable ASCII and tabs in CR LF
+// lines of at most 998 bytes, the last one ended too (it then arrives byte
+// for byte).  Quoted-printable: mostly ASCII (at most one byte in six
+// outside printable ASCII, tabs and line ends) and no line end but CR LF,
+// so that it stays readable in a plain client and still arrives exact (the
+// encoding gives every CR LF back, and a CR alone as "=0D"; an LF alone
+// would come back as CR LF).  Base64 for the rest.
+enum class TextForm { kSevenBit, kQuotedPrintable, kBase64 };
+
+TextForm FormOfText(int fd) {
   char buffer[65536];
   off_t offset = 0;
   size_t column = 0;
-  bool after_cr = false, any = false;
+  uint64_t total = 0, encoded = 0;
+  bool after_cr = false, seven_bit = true, bare_lf = false;
   for (;;) {
     ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0) return false;
+    if (n < 0) return TextForm::kBase64;
     if (n == 0) break;
-    any = true;
     for (ssize_t i = 0; i < n; ++i) {
       unsigned char c = static_cast<unsigned char>(buffer[i]);
+      ++total;
       if (after_cr) {
-        if (c != '\n') return false;
         after_cr = false;
-        column = 0;
-        continue;
+        if (c == '\n') {
+          column = 0;
+          continue;
+        }
+        seven_bit = false;  // a CR alone
+        ++encoded;
       }
       if (c == '\r') {
         after_cr = true;
+      } else if (c == '\n') {
+        bare_lf = true;
+        seven_bit = false;
       } else if ((c < 32 && c != '\t') || c >= 127) {
-        return false;
+        seven_bit = false;
+        ++encoded;
       } else if (++column > 998) {
-        return false;
+        seven_bit = false;
       }
     }
     offset += n;
   }
-  return !after_cr && (!any || column == 0);
+  if (after_cr || column != 0) seven_bit = false;  // the last line unended
+  if (seven_bit) return TextForm::kSevenBit;
+  if (!bare_lf && encoded * 6 <= total) return TextForm::kQuotedPrintable;
+  return TextForm::kBase64;
 }
 
 GMimeStream* FileStream(int fd) {
@@ -136,10 +166,39 @@ std::string MapRecipient(const Party& party, const std::string& domain, std::str
     address = text + "@" + domain;
     return std::string();
   }
-  if (!ValidLocal(text.substr(0, at)) || !ValidDomain(text.substr(at + 1)))
+  // Letters outside ASCII (code page 437, checked there: its control
+  // characters have glyphs in UTF-8; 255 is a blank) make an international
+  // address, in UTF-8.
+  const bool international = !Ascii(text);
+  if (!ValidLocal(text.substr(0, at), international) || !ValidDomain(text.substr(at + 1), international) ||
+      text.find('\xff') != std::string::npos)
     return "Not an Internet address: " + text + " (To: " + party.name + ")";
-  address = text;
+  if (!international) {
+    address = text;
+    return std::string();
+  }
+  // The domain goes as its A-label ("xn--..."), which every server knows;
+  // the local part stays in UTF-8.
+  const std::string utf8_local = Cp437ToUtf8(text.substr(0, at)), utf8_domain = Cp437ToUtf8(text.substr(at + 1));
+  std::string label = utf8_domain;
+  if (!Ascii(utf8_domain)) {
+    char* ace = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8_domain.c_str()),
+                                  reinterpret_cast<uint8_t**>(&ace), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK || !ace) {
+      idn2_free(ace);
+      return "Not an Internet address: " + text + " (To: " + party.name + "): its domain is no international domain name";
+    }
+    label = ace;
+    idn2_free(ace);
+  }
+  address = utf8_local + "@" + label;
   return std::string();
+}
+
+bool NeedsSmtpUtf8(std::string_view address) {
+  const size_t at = address.rfind('@');
+  return !Ascii(address.substr(0, at == std::string_view::npos ? address.size() : at));
 }
 
 std::string MapSender(const Party& party, const std::string& domain, std::string& address) {
@@ -227,9 +286,10 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
   GMimeObject* body = nullptr;
   GMimeTextPart* text = g_mime_text_part_new_with_subtype("plain");
   GMimeStream* text_stream = nullptr;
-  bool seven_bit = true;
+  TextForm form = TextForm::kSevenBit;
   if (parts.text_fd >= 0) {
-    seven_bit = SevenBitText(parts.text_fd);
+    form = FormOfText(parts.text_fd);
+    const bool seven_bit = form == TextForm::kSevenBit;
     text_stream = FileStream(parts.text_fd);
     if (text_stream && !seven_bit) {
       GMimeStream* filtered = g_mime_stream_filter_new(text_stream);
@@ -244,9 +304,11 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
   }
   if (!text_stream) code = kCompletionAccessDenied;
   if (code == 0) {
-    g_mime_text_part_set_charset(text, seven_bit ? "us-ascii" : "utf-8");
+    g_mime_text_part_set_charset(text, form == TextForm::kSevenBit ? "us-ascii" : "utf-8");
     ContentPart(GMIME_PART(text), text_stream,
-                seven_bit ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_BASE64);
+                form == TextForm::kSevenBit          ? GMIME_CONTENT_ENCODING_7BIT
+                : form == TextForm::kQuotedPrintable ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+                                                     : GMIME_CONTENT_ENCODING_BASE64);
   }
   if (code == 0 && !parts.files.empty()) {
     GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");

@@ -7,7 +7,10 @@
 //    domain holds a dot) is taken as it stands; a plain mailbox name is a
 //    user of the gateway's own mail domain (name@domain); anything else (an
 //    MHS address such as JOHN@ACME) is no Internet address and refuses the
-//    envelope.
+//    envelope.  An address with letters outside ASCII (code page 437) is
+//    an international one: it goes in UTF-8, its local part only to a
+//    server that offers SMTPUTF8 (NeedsSmtpUtf8; inet/mail_link refuses it
+//    otherwise), its domain as an A-label (libcurl's IDN conversion).
 //  - the sender is a user of the gateway's domain: its "MBX:" value "USER"
 //    becomes USER@domain, "USER@WORKGROUP" becomes USER%WORKGROUP@domain
 //    (the inbound side takes the "%" back to "@"); the From name is the
@@ -53,6 +56,9 @@ void ParseEnvelope(std::string_view text, Envelope& envelope);
 
 std::string MapRecipient(const Party& party, const std::string& domain, std::string& address);
 std::string MapSender(const Party& party, const std::string& domain, std::string& address);
+// True when an address's local part holds letters outside ASCII: only a
+// server that offers SMTPUTF8 may be given it.
+bool NeedsSmtpUtf8(std::string_view address);
 // The MHS mailbox for an address of the gateway's own domain: its user with
 // the first "%" taken back to "@"; empty for another domain.
 std::string MailboxOfLocal(const std::string& address, const std::string& domain);

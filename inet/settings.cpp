@@ -60,6 +60,13 @@ bool PlainWord(const std::string& text) {
   return !text.empty();
 }
 
+// A value that is printable ASCII (URLs, paths, tokens).
+bool PrintableWord(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127) return false;
+  return !text.empty() && text.size() <= 2000;
+}
+
 // "90s", "5m", "4h", "5d", or minutes; -1 when it is none (or over a year).
 long Seconds(const std::string& text) {
   if (text.empty() || text.size() > 9) return -1;
@@ -126,8 +133,19 @@ std::string ParseConnection(const CallSettings& settings, MailServers& servers) 
     } else if (name == "auth") {
       servers.auth = value;
       for (char& c : servers.auth) c = char(std::toupper(static_cast<unsigned char>(c)));
-      if (servers.auth != "PLAIN" && servers.auth != "LOGIN" && servers.auth != "CRAM-MD5")
-        return "the word auth= takes PLAIN, LOGIN or CRAM-MD5";
+      if (servers.auth != "PLAIN" && servers.auth != "LOGIN" && servers.auth != "CRAM-MD5" &&
+          servers.auth != "XOAUTH2" && servers.auth != "OAUTHBEARER")
+        return "the word auth= takes PLAIN, LOGIN, CRAM-MD5, XOAUTH2 or OAUTHBEARER";
+    } else if (name == "oauth-file" || name == "oauth-endpoint" || name == "oauth-client" ||
+               name == "oauth-secret" || name == "oauth-refresh") {
+      if (!PrintableWord(value)) return "the word " + name + "= holds nothing usable";
+      if (name == "oauth-endpoint" && Lower(value).rfind("https://", 0) != 0)
+        return "the word oauth-endpoint= takes an https:// address";
+      (name == "oauth-file"       ? servers.oauth_file
+       : name == "oauth-endpoint" ? servers.oauth_endpoint
+       : name == "oauth-client"   ? servers.oauth_client
+       : name == "oauth-secret"   ? servers.oauth_secret
+                                  : servers.oauth_refresh) = value;
     } else if (name == "imap-tls") {
       const std::string form = Lower(value);
       if (form != "starttls" && form != "implicit") return "the word imap-tls= takes starttls or implicit";
@@ -148,6 +166,16 @@ std::string ParseConnection(const CallSettings& settings, MailServers& servers) 
       return "the connection string holds an unknown word \"" + name + "\"";
     }
   }
+  const bool oauth_words = !servers.oauth_file.empty() || !servers.oauth_endpoint.empty() ||
+                           !servers.oauth_client.empty() || !servers.oauth_secret.empty() ||
+                           !servers.oauth_refresh.empty();
+  const bool oauth_mechanism = servers.auth == "XOAUTH2" || servers.auth == "OAUTHBEARER";
+  if (oauth_mechanism && !oauth_words)
+    return "the word auth=" + servers.auth + " needs OAuth2 credentials: oauth-file=, or oauth-endpoint=, "
+           "oauth-client= and oauth-refresh=";
+  if (oauth_words && !servers.auth.empty() && !oauth_mechanism)
+    return "OAuth2 credentials are given but auth=" + servers.auth + " logs in with the password";
+  servers.oauth = oauth_words;
   if (!smtp_given) {
     servers.smtp_host = dial_host;
     servers.smtp_port = "587";

@@ -22,8 +22,15 @@
 //                      that bounces come back to its mailbox (default:
 //                      user@domain, or the user when it holds an "@")
 //   mailbox=NAME       the IMAP folder to read (INBOX)
-//   auth=MECHANISM     the AUTH mechanism for both servers: PLAIN, LOGIN or
-//                      CRAM-MD5 (default: the strongest the server offers)
+//   auth=MECHANISM     the AUTH mechanism for both servers: PLAIN, LOGIN,
+//                      CRAM-MD5, XOAUTH2 or OAUTHBEARER (default: the
+//                      strongest the server offers; with OAuth2 credentials
+//                      OAUTHBEARER, else XOAUTH2)
+//   oauth-file=PATH    the OAuth2 credentials (inet/oauth_token): a host
+//                      path, or a DOS name in the gateway's PUBLIC folder
+//   oauth-endpoint=URL, oauth-client=ID, oauth-secret=SECRET,
+//   oauth-refresh=TOKEN  the same as words (the file is better for secrets:
+//                      the words stand in files others may be able to read)
 //   imap-tls=starttls  IMAP with STARTTLS, required (port 143 by default);
 //                      imap-tls=implicit: TLS from the start, as without it
 //   password=as-typed  the Configuration program kept the password's letter
@@ -63,6 +70,10 @@ struct MailServers {
   std::string mailbox = "INBOX";
   std::string auth;            // empty: libcurl's choice among what the server offers
   bool imap_starttls = false;  // imap:// with STARTTLS required, not imaps://
+  // OAuth2: the log-in takes an access token, not the password.
+  bool oauth = false;
+  std::string oauth_file;  // as the word gives it
+  std::string oauth_endpoint, oauth_client, oauth_secret, oauth_refresh;
   long retry_s = 300;
   long delay_warning_s = 4 * 3600;
   long lifetime_s = 5 * 24 * 3600;

@@ -115,6 +115,7 @@ enum CompletionCode : int16_t {
   kCompletionDriveNotReady = 321,
   kCompletionNotAvailable = 400,
   kCompletionLoginFailed = 401,
+  kCompletionTokenRefused = 402,  // no OAuth2 access token for the log-in
   kCompletionSequenceError = 410,
   kCompletionSelectorRejected = 420,
   kCompletionEnvelopeRejected = 430,

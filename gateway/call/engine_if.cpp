@@ -97,6 +97,7 @@ const CompletionEntry kCompletionTexts[] = {
     {kCompletionDriveNotReady, "Drive not ready."},
     {kCompletionNotAvailable, "MCI Mail not available."},
     {kCompletionLoginFailed, "Login failed."},
+    {kCompletionTokenRefused, "Login failed: no OAuth2 access token (see the call log)."},
     {kCompletionSequenceError, "Sequence error."},
     {kCompletionSelectorRejected, "Message Selector rejected by MCI Mail."},
     {kCompletionEnvelopeRejected, "Envelope rejected by MCI Mail."},

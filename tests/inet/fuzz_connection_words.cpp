@@ -5,10 +5,12 @@
 // Every input ends in a text, never an exception or a crash; settings that
 // are taken name hosts of host characters only, ports 1 to 65535, a domain
 // (with a dot when domain= names it),
-// an address with an "@", one of the mechanisms, and words the shared
+// an address with an "@", one of the mechanisms (an OAuth2 one only with
+// credentials), and words the shared
 // reader reads alike (password=as-typed).
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -63,7 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Require(servers.domain.find('.') != std::string::npos && servers.domain.find('@') == std::string::npos);
   Require(servers.address.find('@') != std::string::npos);
   Require(!servers.user.empty() && !servers.mailbox.empty());
-  Require(servers.auth.empty() || servers.auth == "PLAIN" || servers.auth == "LOGIN" || servers.auth == "CRAM-MD5");
+  const bool oauth_mechanism = servers.auth == "XOAUTH2" || servers.auth == "OAUTHBEARER";
+  Require(servers.auth.empty() || servers.auth == "PLAIN" || servers.auth == "LOGIN" || servers.auth == "CRAM-MD5" ||
+          oauth_mechanism);
+  // An OAuth2 mechanism comes with credentials, credentials with no
+  // password mechanism, and the endpoint is an https:// address.
+  if (oauth_mechanism) Require(servers.oauth);
+  if (servers.oauth) Require(servers.auth.empty() || oauth_mechanism);
+  if (!servers.oauth_endpoint.empty()) {
+    std::string scheme = servers.oauth_endpoint.substr(0, 8);
+    for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    Require(scheme == "https://");
+  }
   // The engine took every word, so the password= word the Configuration
   // program reads is one of the two values, read alike by both.
   const auto word = formats::ConnectionWord(settings.connection_string, formats::kPasswordWord);

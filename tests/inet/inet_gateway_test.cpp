@@ -20,6 +20,16 @@
 //  - the AUTH mechanism named (LOGIN, PLAIN) is the one both servers log,
 //    IMAP with STARTTLS logs in on the plain port, and a mechanism the
 //    servers do not offer ends the call with a log line that says so;
+//  - OAuth2: XOAUTH2 and OAUTHBEARER log in to both servers with a token
+//    the engine renews from its refresh token at a local token endpoint,
+//    at the first call, when it nears its end and when the server refuses
+//    it; a refused refresh and a credentials file others can read end the
+//    call with a completion of their own;
+//  - an address with letters outside ASCII goes through SMTPUTF8, its domain
+//    as an A-label; a server without SMTPUTF8 is not given it and the
+//    sender is told why;
+//  - a plain ASCII text arrives unencoded, one with a few umlauts as
+//    quoted-printable, and both come back byte for byte;
 //  - hostile mail never stops the mailbox: a delivery report that once
 //    crashed the reader, a message of 65 parts and one that is no Internet
 //    message each reach a person, and the message behind each arrives.
@@ -41,6 +51,7 @@
 
 #include "harness.h"
 #include "mail_fixture.h"
+#include "token_fixture.h"
 #define GATEWAY_TREE_SETUP_ONLY
 #include "tests/support/gateway_tree.h"
 #include "tests/support/install_gateway.h"
@@ -340,6 +351,211 @@ TEST_F(InetGateway, TheMechanismAndTheTlsFormChosenAreTheOnesUsed) {
         if (n.ends_with(".ENV") || n.ends_with(".MSG")) std::filesystem::remove(a_.dir("PUBLIC/") + n);
     }
   }
+}
+
+TEST_F(InetGateway, OAuthLogsInWithATokenRenewedFromTheRefreshToken) {
+  // Dovecot's oauth2 password database asks the test token server whether
+  // a token is active; Postfix authenticates through Dovecot.
+  inetmail::TokenServer tokens;
+  bool missing = false;
+  std::string reason, output;
+  const std::string tls = servers_.servers().root + "/tls/";
+  if (!tokens.Start(dir_ / "tokens", &missing, &reason, tls + "server.pem", tls + "server.key",
+                    servers_.servers().trust_file)) {
+    if (missing) GTEST_SKIP() << reason;
+    FAIL() << reason;
+  }
+  ASSERT_TRUE(servers_.OAuth(tokens.IntrospectUrl(), &output)) << output;
+  const inetmail::Servers& s = servers_.servers();
+  const std::string words = "smtp=127.0.0.1:" + std::to_string(s.smtp_port) + " imap=127.0.0.1:" +
+                            std::to_string(s.imaps_port) + " domain=gwa.test oauth-file=PNINET.OAU";
+  Config(a_, {"--add-nickname", "BOB", "--full-name", "Bob at East", "--mci-address",
+              "EMS: INTERNET; MBX: BOB%EAST@gwb.test"});
+  const std::string creds = a_.dir("PUBLIC/PNINET.OAU");
+  auto write_creds = [&](const std::string& kind, mode_t mode) {
+    ASSERT_TRUE(harness::WriteFile(creds, "token-endpoint=" + tokens.Url(kind) +
+                                              "\nclient-id=gw-client\nclient-secret=gw-secret-5\n"
+                                              "refresh-token=rt-gwa-1\n"));
+    ASSERT_EQ(chmod(creds.c_str(), mode), 0);
+  };
+  auto asked = [&] {
+    const std::string r = tokens.Requests();
+    return int(std::count(r.begin(), r.end(), '\n'));
+  };
+  const struct {
+    const char* name;
+    std::string words;
+    const char* kind;
+    mode_t mode;
+    const char* method;  // the mechanism both servers log; null: no log-in
+    int asked;           // token requests this call makes
+    const char* log;     // part of the engine's log
+  } cases[] = {
+      {"XOAUTH2, a first token", words + " auth=XOAUTH2", "ok", 0600, "XOAUTH2", 1,
+       "A new OAuth2 access token came from the token endpoint"},
+      {"the token held is still good", words + " auth=XOAUTH2", "ok", 0600, "XOAUTH2", 0,
+       "The OAuth2 access token held is still good"},
+      {"OAUTHBEARER, the strongest offered", words, "ok", 0600, "OAUTHBEARER", 0, ""},
+      {"the token held was revoked: renewed once", words + " auth=OAUTHBEARER", "forget", 0600, "OAUTHBEARER", 1,
+       "refused the access token held"},
+      {"a short-lived token is renewed at the next call", words + " auth=XOAUTH2", "short", 0600, "XOAUTH2", 1, ""},
+      {"and renewed again", words + " auth=XOAUTH2", "short", 0600, "XOAUTH2", 1, "A new OAuth2 access token came"},
+      {"the refresh refused", words + " auth=XOAUTH2", "refused", 0600, nullptr, 1,
+       "No OAuth2 access token for the log-in: the token endpoint refused the refresh: HTTP 400 invalid_grant"},
+      {"a credentials file others can read", words + " auth=XOAUTH2", "ok", 0644, nullptr, 0,
+       "is refused: others may read it or it is another user's (mode 0644); it must be 0600"},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(a_.dir("PUBLIC/MCI.LOG"));
+    Config(a_, {"--set", "connection-string=" + c.words});
+    write_creds(std::string(c.kind) == "forget" ? "ok" : c.kind, c.mode);
+    if (std::string(c.kind) == "forget") {
+      // The server forgets every token it gave out: the one held is refused.
+      inetmail::Shell("curl -s --cacert '" + s.trust_file + "' -d x=1 '" + tokens.Url("forget") + "'", "", nullptr);
+    }
+    if (std::string(c.kind) == "refused") std::filesystem::remove(a_.dir("PUBLIC/PNINET.TOK"));
+    const int asked_before = asked();
+    Submit(a_, "JSMITH @ HQ", "BOB @ INETA", c.name, "Hello\r\n");
+    const std::string postfix_before = servers_.PostfixLog(), dovecot_before = servers_.DovecotLog();
+    const std::string out = Pass(a_);
+    const std::string log = EngineLog(a_);
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(asked() - asked_before, c.asked) << tokens.Requests();
+    if (c.method) {
+      EXPECT_NE(out.find("Message has been sent."), std::string::npos) << out << log << servers_.Logs();
+      ASSERT_TRUE(servers_.WaitFor("gwb", ++sent, 15)) << servers_.Logs();
+      const std::string postfix = servers_.PostfixLog().substr(postfix_before.size());
+      const std::string dovecot = servers_.DovecotLog().substr(dovecot_before.size());
+      EXPECT_NE(postfix.find(std::string("sasl_method=") + c.method), std::string::npos) << postfix;
+      EXPECT_NE(dovecot.find(std::string("method=") + c.method), std::string::npos) << dovecot;
+    } else {
+      // The gateway's activity log shows the completion's own text.
+      EXPECT_NE(out.find("Login failed: no OAuth2 access token (see the call log)."), std::string::npos) << out;
+      EXPECT_NE(harness::ReadFile(a_.dir("PUBLIC/RUVOVUD.LOG"))
+                    .find("Connection failed:  Login failed: no OAuth2 access token (see the call log)."),
+                std::string::npos);
+      EXPECT_EQ(Waiting(a_), 1) << log;
+      for (const std::string& n : Files(a_.dir("PUBLIC")))
+        if (n.ends_with(".ENV") || n.ends_with(".MSG")) std::filesystem::remove(a_.dir("PUBLIC/") + n);
+    }
+    // No token, refresh token or secret in the logs; the token file private.
+    const std::string activity = harness::ReadFile(a_.dir("PUBLIC/RUVOVUD.LOG"));
+    for (const std::string& secret : {std::string("at-gwa-"), std::string("rt-gwa-1"), std::string("gw-secret-5")}) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+      EXPECT_EQ(activity.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    }
+    struct stat st {};
+    if (stat(a_.dir("PUBLIC/PNINET.TOK").c_str(), &st) == 0) EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// The messages in a server mailbox, as the server keeps them.
+std::vector<std::string> MailboxFiles(const inetmail::Servers& s, const std::string& user) {
+  std::vector<std::string> texts;
+  for (const char* sub : {"/new", "/cur"}) {
+    const std::string dir = s.mail_dir + "/" + user + "/Maildir" + sub;
+    for (const std::string& n : harness::ListDir(dir)) texts.push_back(harness::ReadFile(dir + "/" + n));
+  }
+  return texts;
+}
+
+TEST_F(InetGateway, InternationalAddressesGoWithSmtpUtf8OrAreRefusedWithTheReason) {
+  const inetmail::Servers& s = servers_.servers();
+  const std::string imap = " imap=127.0.0.1:" + std::to_string(s.imaps_port) + " domain=gwa.test";
+  // Code page 437: \x94 is ö, \x81 is ü.
+  Config(a_, {"--add-nickname", "JOERG", "--full-name", "J\x94rg", "--mci-address", "EMS: INTERNET; MBX: j\x94rg@x.test"});
+  Config(a_, {"--add-nickname", "MUNICH", "--full-name", "Munich", "--mci-address",
+              "EMS: INTERNET; MBX: bob@m\x81nchen.test"});
+  Config(a_, {"--add-nickname", "CAROL", "--full-name", "Carol", "--mci-address", "EMS: INTERNET; MBX: carol@people.test"});
+
+  // A server that offers SMTPUTF8 takes the address as it is; a domain
+  // outside ASCII goes as its A-label.
+  Config(a_, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) + imap});
+  Submit(a_, "JSMITH @ HQ", "JOERG @ INETA", "Hallo J\x94rg", "Hello\r\n");
+  Submit(a_, "JSMITH @ HQ", "MUNICH @ INETA", "Hallo M\x81nchen", "Hello\r\n");
+  std::string out = Pass(a_);
+  EXPECT_EQ(Waiting(a_), 0) << out << EngineLog(a_);
+  ASSERT_TRUE(servers_.WaitFor("xtest", 2, 15)) << out << EngineLog(a_) << servers_.Logs();
+  EXPECT_TRUE(Files(a_.dir("IN")).empty());
+  const std::string postfix = servers_.PostfixLog();
+  EXPECT_NE(postfix.find("to=<j\xc3\xb6rg@x.test>"), std::string::npos) << postfix;
+  EXPECT_NE(postfix.find("to=<bob@xn--mnchen-3ya.test>"), std::string::npos) << postfix;
+  bool addressed = false;
+  for (const std::string& m : MailboxFiles(s, "xtest")) addressed |= m.find("j\xc3\xb6rg@x.test") != std::string::npos;
+  EXPECT_TRUE(addressed) << "the To: field carries the address in UTF-8";
+
+  // A server without SMTPUTF8 is not given the address: the sender is
+  // told why, and the other addressees (and the A-label domain) go.
+  Config(a_, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_ascii_port) + imap});
+  // (The envelope refused whole goes last: a refused envelope ends the
+  // gateway's sending for this call.)
+  SubmitTo(a_, {"JOERG @ INETA", "CAROL @ INETA"}, "To both", "U2");
+  Submit(a_, "JSMITH @ HQ", "MUNICH @ INETA", "Munich again", "Hello\r\n");
+  Submit(a_, "JSMITH @ HQ", "JOERG @ INETA", "Only J\x94rg", "Hello\r\n", {}, "U1");
+  out = Pass(a_);
+  EXPECT_EQ(Waiting(a_), 0) << out << EngineLog(a_);
+  EXPECT_TRUE(servers_.WaitFor("carol", 1, 15)) << out << EngineLog(a_);
+  EXPECT_TRUE(servers_.WaitFor("xtest", 3, 15)) << out << EngineLog(a_);
+  // The notice for one addressee of several is left when a call receives,
+  // which this one, ended by the refused envelope, did not: the next does.
+  Submit(a_, "JSMITH @ HQ", "CAROL @ INETA", "Next call", "Hello\r\n");
+  out += Pass(a_);
+  std::vector<Smf> notices = TakeNotifications(a_);
+  ASSERT_EQ(notices.size(), 2u) << out << EngineLog(a_);
+  std::string ids;
+  for (const Smf& n : notices) {
+    EXPECT_EQ(n.Value("To: "), "JSMITH@HQ");
+    EXPECT_NE(n.body.find("does not offer SMTPUTF8, which an address with letters outside ASCII needs"),
+              std::string::npos) << n.body;
+    EXPECT_EQ(n.body.find("carol@people.test"), std::string::npos) << n.body;
+    ids += n.body.find("U1") != std::string::npos ? "U1" : n.body.find("U2") != std::string::npos ? "U2" : "?";
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, "12UU");  // U1 and U2
+  EXPECT_EQ(servers_.MessagesIn("xtest"), 3);
+  EXPECT_TRUE(servers_.WaitFor("carol", 2, 15));
+}
+
+TEST_F(InetGateway, TextArrivesUnencodedOrQuotedPrintableAndComesBackExact) {
+  Config(a_, {"--add-nickname", "BOB", "--full-name", "Bob at East", "--mci-address",
+              "EMS: INTERNET; MBX: BOB%EAST@gwb.test"});
+  const struct {
+    const char* subject;
+    std::string text;
+    const char* encoding;
+    const char* shown;  // as the server's mailbox holds it
+  } cases[] = {
+      {"Plain", "Dear Bob,\r\nsee you on Monday.\r\n", "7bit", "Dear Bob,\r\nsee you on Monday.\r\n"},
+      {"Umlauts", "Gr\x81\xe1" "e aus K\x94ln,\r\nbis bald.\r\n", "quoted-printable",
+       "Gr=C3=BC=C3=9Fe aus K=C3=B6ln,\r\nbis bald.\r\n"},
+  };
+  for (const auto& c : cases) Submit(a_, "JSMITH @ HQ", "BOB @ INETA", c.subject, c.text);
+  std::string out = Pass(a_);
+  ASSERT_TRUE(servers_.WaitFor("gwb", 2, 15)) << out << EngineLog(a_) << servers_.Logs();
+  const std::vector<std::string> stored = MailboxFiles(servers_.servers(), "gwb");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const auto m = std::find_if(stored.begin(), stored.end(), [&](const std::string& t) {
+      return t.find(std::string("Subject: ") + c.subject + "\r\n") != std::string::npos ||
+             t.find(std::string("Subject: ") + c.subject + "\n") != std::string::npos;
+    });
+    ASSERT_NE(m, stored.end());
+    EXPECT_NE(m->find(std::string("Content-Transfer-Encoding: ") + c.encoding), std::string::npos) << *m;
+    // The Maildir may keep LF line ends.
+    std::string shown = c.shown, text = *m;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    EXPECT_NE(text.find(shown), std::string::npos) << *m;
+  }
+  out = Pass(b_);
+  std::vector<std::string> in = Files(b_.dir("IN"));
+  ASSERT_EQ(in.size(), 2u) << out << EngineLog(b_);
+  std::set<std::string> bodies;
+  for (const std::string& n : in) bodies.insert(ReadSmf(b_.dir("IN/") + n).body);
+  for (const auto& c : cases) EXPECT_TRUE(bodies.count(c.text)) << c.subject;
 }
 
 TEST_F(InetGateway, MessageFromAnOrdinaryClientArrivesReadable) {
@@ -658,6 +874,7 @@ TEST_F(InetGateway, ServerWithoutTrustedCertificateIsNotCalled) {
 TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
   Submit(a_, "JSMITH @ HQ", "FIND @ INETA", "bob@gwa.test", "");
   Submit(a_, "ALICE @ HQ", "FIND @ INETA", "JOHN@ACME", "");
+  Submit(a_, "CAROL @ HQ", "FIND @ INETA", "j\x94rg@gwa.test", "");  // code page 437: ö
   std::string out = Pass(a_);
   std::map<std::string, std::string> answers;  // requester -> body
   for (const std::string& name : Files(a_.dir("IN"))) {
@@ -665,7 +882,7 @@ TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
     EXPECT_EQ(smf.Value("From: "), "FIND@INETA (Address Lookup)");
     answers[smf.Value("To: ")] = smf.body;
   }
-  ASSERT_EQ(answers.size(), 2u) << out << EngineLog(a_);
+  ASSERT_EQ(answers.size(), 3u) << out << EngineLog(a_);
   const std::string& good = answers["JSMITH@HQ"];
   EXPECT_NE(good.find("Matches: 1"), std::string::npos) << good;
   EXPECT_NE(good.find(" Domain: gwa.test: the gateway's own domain"), std::string::npos) << good;
@@ -674,6 +891,9 @@ TEST_F(InetGateway, LookUpSaysWhatCanBeToldOfAnAddress) {
   const std::string& bad = answers["ALICE@HQ"];
   EXPECT_NE(bad.find("Matches: 0"), std::string::npos) << bad;
   EXPECT_NE(bad.find("Not an Internet address: JOHN@ACME"), std::string::npos) << bad;
+  // An international address is answered in code page 437, as it was asked.
+  const std::string& international = answers["CAROL@HQ"];
+  EXPECT_NE(international.find(" MBX: j\x94rg@gwa.test"), std::string::npos) << international;
 }
 
 TEST_F(InetGateway, BounceBecomesTheSendersNotification) {

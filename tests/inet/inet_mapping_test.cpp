@@ -45,6 +45,15 @@ TEST(InetAddress, EnvelopePartiesMapToInternetAddresses) {
       {{"x", "", "a b@example.org"}, false, ""},
       {{"x", "", "jane@example..org"}, false, ""},
       {{"x", "", "jane@exa_mple.org"}, false, ""},
+      // International addresses (code page 437 in the envelope): UTF-8, the
+      // domain as its A-label; a control character or a blank is refused.
+      {{"J\x94rg", "", "j\x94rg@example.org"}, false, "j\xc3\xb6rg@example.org"},
+      {{"x", "", "bob@m\x81nchen.test"}, false, "bob@xn--mnchen-3ya.test"},
+      {{"x", "", "j\x94rg@m\x81nchen.test"}, false, "j\xc3\xb6rg@xn--mnchen-3ya.test"},
+      {{"x", "", "j\x01rg@example.org"}, false, ""},
+      {{"x", "", "j\xffrg@example.org"}, false, ""},
+      {{"x", "", "bob@m\x81n_chen.test"}, false, ""},
+      {{"x", "", "bob@\xc4\xc4.test"}, false, ""},  // box drawing: no domain name
       {{"JSMITH", "ACMEGW", "JSMITH"}, true, "JSMITH@gwa.test"},
       {{"John Smith", "ACMEGW", "JSMITH@EAST"}, true, "JSMITH%EAST@gwa.test"},
       {{"John Smith", "ACMEGW", "J SMITH"}, true, ""},
@@ -57,6 +66,8 @@ TEST(InetAddress, EnvelopePartiesMapToInternetAddresses) {
     EXPECT_EQ(address, c.address);
     EXPECT_EQ(reason.empty(), *c.address != '\0') << reason;
   }
+  EXPECT_TRUE(inet::NeedsSmtpUtf8("j\xc3\xb6rg@example.org"));
+  EXPECT_FALSE(inet::NeedsSmtpUtf8("bob@xn--mnchen-3ya.test"));
   // And back: the own domain's users give their MHS mailbox.
   EXPECT_EQ(inet::MailboxOfLocal("JSMITH%EAST@gwa.test", "gwa.test"), "JSMITH@EAST");
   EXPECT_EQ(inet::MailboxOfLocal("bob@GWA.TEST", "gwa.test"), "bob");
@@ -155,7 +166,14 @@ TEST(InetSettings, MechanismTlsFormAndPasswordWords) {
       {"auth=login", "h:993/tls", "LOGIN"},
       {"AUTH=Cram-MD5 password=as-typed", "h:993/tls", "CRAM-MD5"},
       {"password=CAPITALS auth=PLAIN", "h:993/tls", "PLAIN"},
-      {"auth=XOAUTH2", "the word auth= takes PLAIN, LOGIN or CRAM-MD5", ""},
+      {"auth=XOAUTH2", "the word auth=XOAUTH2 needs OAuth2 credentials", ""},
+      {"auth=xoauth2 oauth-file=/etc/pnmci/gw.oauth", "h:993/tls", "XOAUTH2"},
+      {"auth=OAuthBearer oauth-endpoint=https://id.example/token oauth-client=c oauth-refresh=r", "h:993/tls",
+       "OAUTHBEARER"},
+      {"oauth-file=PNINET.OAU", "h:993/tls", ""},
+      {"auth=PLAIN oauth-file=PNINET.OAU", "OAuth2 credentials are given but auth=PLAIN", ""},
+      {"oauth-endpoint=http://id.example/token", "the word oauth-endpoint= takes an https", ""},
+      {"auth=SCRAM-SHA-1", "the word auth= takes PLAIN, LOGIN, CRAM-MD5, XOAUTH2 or OAUTHBEARER", ""},
       {"auth=", "the word auth=", ""},
       {"imap-tls=none", "the word imap-tls= takes starttls or implicit", ""},
       {"password=lower", "the word password= takes as-typed or capitals", ""},
@@ -556,7 +574,8 @@ namespace {
 // Composes a message from a text and one attachment, reads it back as the
 // receiving side does and gives the spool's text and attachment.
 void ThereAndBack(const std::string& text, const std::string& file, const std::string& file_name,
-                  std::string* text_back, std::string* file_back, std::string* title_back) {
+                  std::string* text_back, std::string* file_back, std::string* title_back,
+                  std::string* composed = nullptr) {
   g_mime_init();
   harness::TempDir dir;
   ASSERT_TRUE(harness::WriteFile(dir / "text", text));
@@ -575,6 +594,7 @@ void ThereAndBack(const std::string& text, const std::string& file, const std::s
             0);
   close(text_fd);
   close(file_fd);
+  if (composed) *composed = harness::ReadFile(dir / "message");
   // Read straight back (the way through the servers is the round trip's).
   inet::ReceivedMessage m;
   ASSERT_EQ(inet::ReadMessage(out_fd, "gwb.test", m), 0);
@@ -608,6 +628,43 @@ TEST(InetMime, TextAndAttachmentComeBackByteForByte) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(file, every_byte + every_byte);
     EXPECT_EQ(title, c.name);
+  }
+}
+
+// The text goes as 7bit when it is plain ASCII, as quoted-printable when
+// it is mostly ASCII (readable as it stands), else as base64; each comes
+// back byte for byte, and the attachment stays base64.
+TEST(InetMime, TextGoesInTheMostReadableEncodingThatKeepsItExact) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* encoding;
+    const char* readable;  // a line the encoded text holds as it stands
+  } cases[] = {
+      {"a plain ASCII letter", "Dear Bob,\r\n\r\nsee you on Monday.\r\n", "7bit", "see you on Monday."},
+      {"a few umlauts", "Gr\x81\xe1" "e aus K\x94ln,\r\nbis bald.\r\n", "quoted-printable", "bis bald."},
+      {"umlauts, a long line, trailing blanks, = signs, a CR alone, no last line end",
+       "M\x81nchen = 2 \r\n" + std::string(1200, 'x') + "\r\n. dot\rFrom here\r\nend", "quoted-printable",
+       ". dot=0DFrom here"},
+      {"mostly outside ASCII", std::string(40, '\xdb') + "\r\nbox\r\n", "base64", nullptr},
+      {"umlauts and a lone LF", "K\x94ln\nbis bald\r\n", "base64", nullptr},
+  };
+  const std::string file = "binary\0\xff\r\n\x81";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text, back, title, composed;
+    ThereAndBack(c.text, file, "F.BIN", &text, &back, &title, &composed);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(back, file);
+    const size_t text_part = composed.find("Content-Type: text/plain");
+    ASSERT_NE(text_part, std::string::npos) << composed;
+    const size_t attachment = composed.find("Content-Type: application/octet-stream");
+    ASSERT_NE(attachment, std::string::npos) << composed;
+    const std::string text_headers = composed.substr(text_part, composed.find("\r\n\r\n", text_part) - text_part);
+    EXPECT_NE(text_headers.find(std::string("Content-Transfer-Encoding: ") + c.encoding), std::string::npos)
+        << text_headers;
+    EXPECT_NE(composed.find("Content-Transfer-Encoding: base64", attachment), std::string::npos) << composed;
+    if (c.readable) EXPECT_NE(composed.find(c.readable), std::string::npos) << composed;
   }
 }
 

@@ -82,6 +82,7 @@ bool MailServers::Start(const std::string& scratch, bool* missing, std::string* 
   servers_.smtps_port = std::atoi(values["SMTPS_PORT"].c_str());
   servers_.imaps_port = std::atoi(values["IMAPS_PORT"].c_str());
   servers_.imap_port = std::atoi(values["IMAP_PORT"].c_str());
+  servers_.smtp_ascii_port = std::atoi(values["SMTP_ASCII_PORT"].c_str());
   servers_.trust_file = values["TRUST_FILE"];
   servers_.mail_dir = values["MAIL_DIR"];
   for (auto [user, password] : {std::pair{"gwa", kGwaPassword}, std::pair{"gwb", kGwbPassword},
@@ -119,6 +120,10 @@ bool MailServers::Defer(const std::vector<std::string>& addresses, std::string* 
   std::string command = "bash '" + Script() + "' defer '" + servers_.root + "'";
   for (const std::string& a : addresses) command += " '" + a + "'";
   return Shell(command, "", output) == 0;
+}
+
+bool MailServers::OAuth(const std::string& introspection_url, std::string* output) {
+  return Shell("bash '" + Script() + "' oauth '" + servers_.root + "' '" + introspection_url + "'", "", output) == 0;
 }
 
 std::string MailServers::Logs() const {

@@ -18,6 +18,7 @@ namespace inetmail {
 struct Servers {
   int smtp_port = 0, smtps_port = 0, imaps_port = 0;
   int imap_port = 0;  // plain IMAP, STARTTLS required before a log-in
+  int smtp_ascii_port = 0;  // submission with STARTTLS that offers no SMTPUTF8
   std::string trust_file, mail_dir, root;
 };
 
@@ -38,6 +39,9 @@ class MailServers {
   // Postfix answers 450 (greylisted) to RCPT TO of exactly these addresses
   // from now on (none: to nobody); false with the script's output.
   bool Defer(const std::vector<std::string>& addresses, std::string* output);
+  // Dovecot, and Postfix through it, also take OAuth2 tokens (XOAUTH2,
+  // OAUTHBEARER) that this introspection URL says are active.
+  bool OAuth(const std::string& introspection_url, std::string* output);
   // The server logs, for a failure message.
   std::string Logs() const;
   // The whole logs of Postfix and Dovecot.

@@ -10,6 +10,9 @@
 #   mail_servers.sh stop DIR    stops both (bounded waits)
 #   mail_servers.sh user DIR NAME   adds the IMAP/SMTP account NAME; its password
 #                               is read from standard input (first line)
+#   mail_servers.sh oauth DIR URL   Dovecot (and Postfix through it) also
+#                               offers XOAUTH2 and OAUTHBEARER, a token
+#                               checked by POSTing it to the introspection URL
 #   mail_servers.sh defer DIR [ADDRESS...]   Postfix answers 450 (greylisted) to
 #                               RCPT TO of exactly these addresses from now on
 #                               (none: to nobody); reloads Postfix
@@ -18,7 +21,9 @@
 # or gwb), people.test (only the mailboxes listed: carol; busy@people.test is
 # refused for now, 450; later@people.test, carol's as well, is refused for now
 # while the defer command lists it), bounce.test (accepted, then bounced by Postfix),
-# x.test (every address goes to the mailbox xtest, which only the tests read).
+# x.test and münchen.test (xn--mnchen-3ya.test) (every address goes to the
+# mailbox xtest, which only the tests read).  The submission port SMTP_PORT
+# offers SMTPUTF8 (Postfix's default); SMTP_ASCII_PORT is the same without it.
 # Exit status: 0 done, 1 a step failed (the reason on standard error),
 # 77 the Postfix or Dovecot binaries are missing, the machine's mail server
 # is another one (tools/other_mta.sh), or not run as root.
@@ -80,7 +85,7 @@ start)
     chmod 644 ca.pem server.pem; chmod 600 server.key ca.key
   ) || die "certificates not made"
 
-  SMTP_PORT=$(free_port); SMTPS_PORT=$(free_port); IMAPS_PORT=$(free_port); IMAP_PORT=$(free_port)
+  SMTP_PORT=$(free_port); SMTPS_PORT=$(free_port); SMTP_ASCII_PORT=$(free_port); IMAPS_PORT=$(free_port); IMAP_PORT=$(free_port)
   pf="$dir/postfix"
   cat > "$pf/main.cf" <<CF
 compatibility_level = 3.6
@@ -101,11 +106,11 @@ relayhost =
 maillog_file = $pf/maillog
 maillog_file_prefixes = $pf
 meta_directory = /etc/postfix
-smtputf8_enable = no
+smtputf8_enable = yes
 biff = no
-virtual_mailbox_domains = gwa.test gwb.test people.test x.test
+virtual_mailbox_domains = gwa.test gwb.test people.test x.test xn--mnchen-3ya.test
 virtual_mailbox_base = $dir/mail
-virtual_mailbox_maps = inline:{ @gwa.test=gwa/Maildir/, @gwb.test=gwb/Maildir/, carol@people.test=carol/Maildir/, busy@people.test=carol/Maildir/, later@people.test=carol/Maildir/, @x.test=xtest/Maildir/ }
+virtual_mailbox_maps = inline:{ @gwa.test=gwa/Maildir/, @gwb.test=gwb/Maildir/, carol@people.test=carol/Maildir/, busy@people.test=carol/Maildir/, later@people.test=carol/Maildir/, @x.test=xtest/Maildir/, @xn--mnchen-3ya.test=xtest/Maildir/ }
 virtual_minimum_uid = 1
 virtual_uid_maps = static:65534
 virtual_gid_maps = static:65534
@@ -131,6 +136,8 @@ CF
 127.0.0.1:$SMTP_PORT inet n - n - - smtpd
 127.0.0.1:$SMTPS_PORT inet n - n - - smtpd
   -o smtpd_tls_wrappermode=yes
+127.0.0.1:$SMTP_ASCII_PORT inet n - n - - smtpd
+  -o smtputf8_enable=no
 pickup    unix  n       -       n       60      1       pickup
 cleanup   unix  n       -       n       -       0       cleanup
 qmgr      unix  n       -       n       300     1       qmgr
@@ -229,6 +236,7 @@ CF
   cat > "$dir/servers.env" <<ENV
 SMTP_PORT=$SMTP_PORT
 SMTPS_PORT=$SMTPS_PORT
+SMTP_ASCII_PORT=$SMTP_ASCII_PORT
 IMAPS_PORT=$IMAPS_PORT
 IMAP_PORT=$IMAP_PORT
 TRUST_FILE=$dir/tls/ca.pem
@@ -245,6 +253,29 @@ user)
   # The mailbox exists from the start, so the first call finds it.
   mkdir -p "$dir/mail/$name/Maildir/cur" "$dir/mail/$name/Maildir/new" "$dir/mail/$name/Maildir/tmp"
   chown -R nobody:nogroup "$dir/mail/$name"
+  ;;
+oauth)
+  url=${3:?introspection url}
+  dv="$dir/dovecot"
+  cat > "$dv/oauth2.conf.ext" <<CF
+introspection_mode = post
+introspection_url = $url
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+CF
+  sed -i 's/^auth_mechanisms = plain login$/auth_mechanisms = plain login xoauth2 oauthbearer/' "$dv/dovecot.conf"
+  cat >> "$dv/dovecot.conf" <<CF
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $dv/oauth2.conf.ext
+}
+CF
+  "$DOVECOT" -c "$dv/dovecot.conf" reload >/dev/null 2>&1 || die "dovecot did not reload (see $dv/log)"
+  "$POSTFIX" -c "$dir/postfix" reload >/dev/null 2>&1 || die "postfix did not reload"
+  sleep 1
   ;;
 defer)
   shift 2
