@@ -22,6 +22,7 @@
 #include "formats/recovery.h"
 #include "inet/deferral.h"
 #include "inet/engine.h"
+#include "inet/imap_search.h"
 #include "inet/inbound.h"
 #include "inet/outbound.h"
 #include "inet/spool_files.h"
@@ -31,24 +32,6 @@ namespace inet {
 namespace {
 
 constexpr size_t kMaxEnvelope = 65536;
-
-// The numbers after `word` in the untagged lines of an IMAP answer.
-std::vector<uint64_t> NumbersAfter(const std::string& answer, const char* word) {
-  std::vector<uint64_t> numbers;
-  size_t at = 0;
-  while ((at = answer.find(word, at)) != std::string::npos) {
-    at += std::strlen(word);
-    for (;;) {
-      while (at < answer.size() && answer[at] == ' ') ++at;
-      if (at >= answer.size() || answer[at] < '0' || answer[at] > '9') break;
-      uint64_t n = 0;
-      while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && n < (uint64_t(1) << 60))
-        n = n * 10 + uint64_t(answer[at++] - '0');
-      numbers.push_back(n);
-    }
-  }
-  return numbers;
-}
 
 // A file in folder that vanishes with its descriptor (a crash leaves
 // nothing); a named temporary file where the file system has no such files.
@@ -334,20 +317,28 @@ int Engine::PrepareReceive() {
   if (delivered + abandoned > 0)
     log_.Line("An interrupted receipt was settled: %d message(s) had reached the gateway, %d come again",
               delivered, abandoned);
-  int code = link_.ImapCommand("STATUS " + servers_.mailbox + " (UIDVALIDITY)", false, &answer, &detail);
+  int code = link_.ImapCommand("STATUS " + servers_.mailbox + " (UIDVALIDITY UIDNEXT)", false, &answer, &detail);
   if (code != kCompletionOk) return LinkFailure(code, "Opening the mailbox", detail);
   std::vector<uint64_t> validity = NumbersAfter(answer, "UIDVALIDITY");
   if (validity.empty()) return LinkFailure(kCompletionProtocolViolation, "Opening the mailbox", "no UIDVALIDITY in the answer");
   uidvalidity_ = validity.front();
+  const std::vector<uint64_t> uidnext = NumbersAfter(answer, "UIDNEXT");
+  code = link_.ImapCommand("CAPABILITY", false, &answer, &detail);
+  if (code != kCompletionOk) return LinkFailure(code, "Opening the mailbox", detail);
+  const bool esearch = ImapCapable(answer, "ESEARCH");
   // Every message, and those not marked deleted: a delivered one may be
   // marked already (a crash between marking and expunging) and is expunged
-  // now; one marked deleted by someone else is not delivered.
-  code = link_.ImapCommand("UID SEARCH ALL", true, &answer, &detail);
+  // now; one marked deleted by someone else is not delivered.  The search
+  // goes by blocks of UIDs, so no answer grows with the mailbox.
+  MailboxUids found;
+  code = SearchMailbox(
+      [&](const std::string& command, std::string* out, std::string* why) {
+        return link_.ImapCommand(command, true, out, why);
+      },
+      uidnext.empty() ? 0 : uidnext.front(), esearch, &found, &detail);
   if (code != kCompletionOk) return LinkFailure(code, "Searching the mailbox", detail);
-  std::vector<uint64_t> uids = NumbersAfter(answer, "* SEARCH");
-  code = link_.ImapCommand("UID SEARCH UNDELETED", true, &answer, &detail);
-  if (code != kCompletionOk) return LinkFailure(code, "Searching the mailbox", detail);
-  std::vector<uint64_t> undeleted = NumbersAfter(answer, "* SEARCH");
+  const std::vector<uint64_t>& uids = found.all;
+  const std::vector<uint64_t>& undeleted = found.undeleted;
   record_.Use(servers_.user + "@" + servers_.imap_host + ":" + servers_.imap_port + "/" + servers_.mailbox,
               uidvalidity_);
   if ((code = record_.Rewrite(uids))) {
@@ -359,7 +350,7 @@ int Engine::PrepareReceive() {
     const formats::Verdict verdict = formats::ClassifyInbound(
         {.at_service = true, .has_id = true, .received = record_.Delivered(uid)}, formats::Looker::kFetch);
     if (verdict.action == formats::RecoveryAction::kAcknowledge) Expunge(uid);  // I', recorded D
-    else if (std::find(undeleted.begin(), undeleted.end(), uid) != undeleted.end()) waiting_.push_back(uid);
+    else if (std::binary_search(undeleted.begin(), undeleted.end(), uid)) waiting_.push_back(uid);
   }
   std::sort(waiting_.begin(), waiting_.end());
   receive_prepared_ = true;
