@@ -65,7 +65,12 @@ class Engine final : public txe::FrontEnd {
   // notice with the fetched file attached whole (notice receives it).
   int DeliverUnconverted(uint64_t uid, int fetched_fd, const std::string& reason,
                          const std::string& base, const std::string& base_host, ReceivedMessage& notice);
+  // A delivered message is removed from the mailbox in a batch: flagged
+  // deleted and expunged with others (RemoveDelivered, at the end of the
+  // receipts, at the hang-up, and every kRemoveBatch messages).  Until then
+  // the record's D line keeps it from being delivered again.
   void Expunge(uint64_t uid);
+  void RemoveDelivered();
   int Reject(const std::string& envelope_path, const std::string& envelope_id,
              const std::vector<std::string>& reasons);
   int LinkFailure(int code, const char* during, const std::string& detail);
@@ -94,6 +99,7 @@ class Engine final : public txe::FrontEnd {
   bool notices_left_ = false;  // this call's notices are left
   uint64_t uidvalidity_ = 0;
   std::deque<uint64_t> waiting_;
+  std::vector<uint64_t> to_remove_;  // delivered, not yet removed from the mailbox
   UidRecord record_;
   CopyRecord copies_;
   std::string public_dos_;  // the DOS path of the current folder, with its "\\"

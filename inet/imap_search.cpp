@@ -181,6 +181,19 @@ std::string SearchCommand(uint64_t first, uint64_t last, bool undeleted, SearchR
   return command;
 }
 
+std::string UidSetText(const std::vector<uint64_t>& sorted) {
+  std::string text;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j + 1 < sorted.size() && sorted[j + 1] <= sorted[j] + 1) ++j;
+    if (!text.empty()) text += ',';
+    text += std::to_string(sorted[i]);
+    if (sorted[j] != sorted[i]) text += ":" + std::to_string(sorted[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
 int SearchMailbox(const ImapAsk& ask, uint64_t uidnext, bool esearch, MailboxUids* out, std::string* detail,
                   uint64_t block) {
   *out = MailboxUids();

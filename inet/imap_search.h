@@ -50,6 +50,9 @@ bool ReadSearchAnswer(std::string_view answer, uint64_t first, uint64_t last, st
 enum class SearchReturn { kList, kAll, kMin };
 std::string SearchCommand(uint64_t first, uint64_t last, bool undeleted, SearchReturn form);
 
+// A sorted list of UIDs as an IMAP set ("1:3,7").
+std::string UidSetText(const std::vector<uint64_t>& sorted);
+
 // Sends one IMAP command on the selected mailbox: a completion code (100
 // done), the untagged answer in *answer, a text for the log in *detail.
 using ImapAsk = std::function<int(const std::string& command, std::string* answer, std::string* detail)>;

@@ -32,6 +32,8 @@ namespace inet {
 namespace {
 
 constexpr size_t kMaxEnvelope = 65536;
+// Delivered messages removed from the mailbox in one command.
+constexpr size_t kRemoveBatch = 500;
 
 // A file in folder that vanishes with its descriptor (a crash leaves
 // nothing); a named temporary file where the file system has no such files.
@@ -53,6 +55,7 @@ std::string RejectFolder() {
 
 void Engine::Hangup() {
   link_.Close();
+  to_remove_.clear();  // the record keeps them from being delivered again
   connected_.store(false);
   receive_prepared_ = false;
   waiting_.clear();
@@ -119,6 +122,7 @@ int Engine::RunDisconnect() {
     stats_.other_round_trips += 2;  // QUIT and LOGOUT, sent as the connections close
     s = stats_;
   }
+  if (connected_.load()) RemoveDelivered();
   Hangup();
   log_.Line("Disconnected: %llu sent, %llu rejected, %llu received, %llu look-up(s)",
             (unsigned long long)s.uploads, (unsigned long long)s.rejects,
@@ -289,14 +293,22 @@ int Engine::RunDispatch() {
 }
 
 void Engine::Expunge(uint64_t uid) {
+  to_remove_.push_back(uid);
+  if (to_remove_.size() >= kRemoveBatch) RemoveDelivered();
+}
+
+void Engine::RemoveDelivered() {
+  if (to_remove_.empty()) return;
+  std::sort(to_remove_.begin(), to_remove_.end());
+  const std::string set = UidSetText(to_remove_);
   std::string detail;
-  const std::string n = std::to_string(uid);
-  int code = link_.ImapCommand("UID STORE " + n + " +FLAGS.SILENT (\\Deleted)", true, nullptr, &detail);
-  if (code == kCompletionOk) code = link_.ImapCommand("UID EXPUNGE " + n, true, nullptr, &detail);
-  if (code == kCompletionOk) return;
-  // The record keeps it from being delivered again; the next call removes it.
-  log_.Line("Message UID %s is delivered but not yet removed from the mailbox: %s", n.c_str(),
-            CleanText(detail, 200).c_str());
+  int code = link_.ImapCommand("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)", true, nullptr, &detail);
+  if (code == kCompletionOk) code = link_.ImapCommand("UID EXPUNGE " + set, true, nullptr, &detail);
+  if (code != kCompletionOk)
+    // The record keeps them from being delivered again; the next call removes them.
+    log_.Line("%zu delivered message(s) not yet removed from the mailbox (UID %s): %s", to_remove_.size(),
+              CleanText(set, 60).c_str(), CleanText(detail, 200).c_str());
+  to_remove_.clear();
 }
 
 int Engine::PrepareReceive() {
@@ -458,6 +470,7 @@ int Engine::RunReceive(const std::string& argument) {
     if (int code = PrepareReceive()) return code;
   for (;;) {
     if (waiting_.empty()) {
+      RemoveDelivered();
       SetText(sender_, "", kSenderTextSize);
       SetText(subject_, "", kSubjectTextSize);
       Count(&Statistics::receive_round_trips, before);

@@ -183,4 +183,11 @@ TEST(ImapSearch, CapabilitiesAndNumbers) {
   EXPECT_TRUE(inet::NumbersAfter("* STATUS INBOX (MESSAGES 3)\r\n", "UIDNEXT").empty());
 }
 
+TEST(ImapSearch, DeliveredUidsGoAsOneSet) {
+  EXPECT_EQ(inet::UidSetText({}), "");
+  EXPECT_EQ(inet::UidSetText({7}), "7");
+  EXPECT_EQ(inet::UidSetText({1, 2, 3, 7, 9, 10}), "1:3,7,9:10");
+  EXPECT_EQ(inet::UidSetText({4, 4, 5, 8}), "4:5,8");
+}
+
 }  // namespace
