@@ -45,6 +45,21 @@ int ScratchFile(const std::string& folder, Fd& fd, TempFile& fallback) {
   return fd.valid() ? 0 : FileErrorCode(errno, true);
 }
 
+// The host path of a file the gateway names and nobody has made yet (a
+// receipt's base name, free in its folder): only the folder is looked up,
+// and the name joined to it as given.  A look-up of a name that is not
+// there reads the whole folder for another spelling, and SPOOL holds every
+// message a call has received so far.
+int ResolveNewFile(const std::string& dos_path, std::string& host_path) {
+  const size_t cut = dos_path.find_last_of("\\/:");
+  if (cut == std::string::npos || cut + 1 >= dos_path.size()) return ResolveDosPath(dos_path, host_path);
+  const std::string folder = dos_path[cut] == ':' || cut == 0 ? dos_path.substr(0, cut + 1) : dos_path.substr(0, cut);
+  std::string folder_host;
+  if (int dos = ResolveDosPath(folder, folder_host)) return dos;
+  host_path = folder_host + (folder_host.ends_with('/') ? "" : "/") + dos_path.substr(cut + 1);
+  return 0;
+}
+
 // The folder where the rejection files go: the current directory.
 std::string RejectFolder() {
   std::string probe;
@@ -455,7 +470,7 @@ int Engine::RunReceive(const std::string& argument) {
     return kCompletionSelectorRejected;
   }
   std::string msg_host;
-  if (int dos = ResolveDosPath(base + ".MSG", msg_host)) return DosErrorCode(dos);
+  if (int dos = ResolveNewFile(base + ".MSG", msg_host)) return DosErrorCode(dos);
   const std::string base_host = msg_host.substr(0, msg_host.size() - 4);
   // The gateway's folder is the parent of SPOOL: its PUBLIC holds the
   // stand-in envelopes of bounces.
