@@ -314,6 +314,13 @@ void Engine::Expunge(uint64_t uid) {
 
 void Engine::RemoveDelivered() {
   if (to_remove_.empty()) return;
+  // Their D lines reach the disk before the messages leave the server.
+  if (int code = record_.Sync()) {
+    log_.Line("%zu delivered message(s) stay in the mailbox: PNINET.UID cannot be flushed (completion %d)",
+              to_remove_.size(), code);
+    to_remove_.clear();
+    return;
+  }
   std::sort(to_remove_.begin(), to_remove_.end());
   const std::string set = UidSetText(to_remove_);
   std::string detail;
