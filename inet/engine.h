@@ -71,6 +71,12 @@ class Engine final : public txe::FrontEnd {
   // the record's D line keeps it from being delivered again.
   void Expunge(uint64_t uid);
   void RemoveDelivered();
+  // Flags the next waiting messages seen, a batch at once, before they are
+  // fetched: a fetch flags its message seen itself, and a server that keeps
+  // flags in file names (Dovecot's Maildir) renames the file and writes its
+  // list of the whole folder anew for each, a cost that grows with the
+  // mailbox.  Flagged in a batch, the fetches change nothing.
+  void FlagSeenAhead();
   int Reject(const std::string& envelope_path, const std::string& envelope_id,
              const std::vector<std::string>& reasons);
   int LinkFailure(int code, const char* during, const std::string& detail);
@@ -100,6 +106,7 @@ class Engine final : public txe::FrontEnd {
   uint64_t uidvalidity_ = 0;
   std::deque<uint64_t> waiting_;
   std::vector<uint64_t> to_remove_;  // delivered, not yet removed from the mailbox
+  uint64_t seen_through_ = 0;        // the waiting UIDs up to this one are flagged seen
   UidRecord record_;
   CopyRecord copies_;
   std::string public_dos_;  // the DOS path of the current folder, with its "\\"

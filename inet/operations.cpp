@@ -32,8 +32,9 @@ namespace inet {
 namespace {
 
 constexpr size_t kMaxEnvelope = 65536;
-// Delivered messages removed from the mailbox in one command.
-constexpr size_t kRemoveBatch = 500;
+// Delivered messages removed from the mailbox in one command (libcurl takes
+// at most 300 KB of answer lines to one command: an EXPUNGE of 1,000 passes it).
+constexpr size_t kRemoveBatch = 100;
 
 // A file in folder that vanishes with its descriptor (a crash leaves
 // nothing); a named temporary file where the file system has no such files.
@@ -333,6 +334,16 @@ void Engine::RemoveDelivered() {
   to_remove_.clear();
 }
 
+void Engine::FlagSeenAhead() {
+  if (waiting_.empty() || waiting_.front() <= seen_through_) return;
+  std::vector<uint64_t> next;
+  for (size_t i = 0; i < waiting_.size() && next.size() < kRemoveBatch; ++i) next.push_back(waiting_[i]);
+  seen_through_ = next.back();
+  std::string detail;
+  // A failure costs only speed: each fetch flags its message itself.
+  link_.ImapCommand("UID STORE " + UidSetText(next) + " +FLAGS.SILENT (\\Seen)", true, nullptr, &detail);
+}
+
 int Engine::PrepareReceive() {
   std::string record_host, detail, answer;
   if (int dos = ResolveDosPath("PNINET.UID", record_host)) return DosErrorCode(dos);
@@ -380,6 +391,7 @@ int Engine::PrepareReceive() {
     return code;
   }
   waiting_.clear();
+  seen_through_ = 0;
   for (uint64_t uid : uids) {
     const formats::Verdict verdict = formats::ClassifyInbound(
         {.at_service = true, .has_id = true, .received = record_.Delivered(uid)}, formats::Looker::kFetch);
@@ -499,6 +511,7 @@ int Engine::RunReceive(const std::string& argument) {
       SetProgress("RECV", "No more messages waiting.");
       return kCompletionNoMessages;
     }
+    FlagSeenAhead();
     const uint64_t uid = waiting_.front();
     Fd fetched;
     TempFile fallback;

@@ -151,20 +151,32 @@ bool PlainFetch(const inetmail::Servers& s, const std::string& folder, int* fetc
   CURL* h = curl_easy_init();
   if (!h) return false;
   const std::string base = "imaps://127.0.0.1:" + std::to_string(s.imaps_port) + "/INBOX";
-  Common(h, s, "GWB", inetmail::kGwbPassword);
+  char error[CURL_ERROR_SIZE] = {};
+  // One request on the kept connection (libcurl counts the answer lines of
+  // a handle's requests together until it is reset).
+  auto perform = [&](const std::string& url, const char* command, curl_write_callback write, void* data,
+                     const char* what) {
+    curl_easy_reset(h);
+    Common(h, s, "GWB", inetmail::kGwbPassword);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (command) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, data);
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) return true;
+    return Fail(std::string("plain fetcher: ") + what + ": " + curl_easy_strerror(code) + " " + error);
+  };
   std::string answer;
-  curl_easy_setopt(h, CURLOPT_URL, base.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "UID SEARCH ALL");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  bool ok = curl_easy_perform(h) == CURLE_OK || Fail("plain fetcher: the search failed");
+  bool ok = perform(base, "UID SEARCH ALL", Collect, &answer, "the search");
   std::vector<unsigned long> uids;
-  for (size_t at = answer.find("SEARCH"); ok && at != std::string::npos && at < answer.size();) {
+  const size_t found = answer.find("SEARCH");
+  for (const char* at = found == std::string::npos ? "" : answer.c_str() + found + 6;;) {
     char* end = nullptr;
-    const unsigned long uid = std::strtoul(answer.c_str() + at + (uids.empty() ? 6 : 0), &end, 10);
-    if (end == answer.c_str() + at + (uids.empty() ? 6 : 0)) break;
+    const unsigned long uid = std::strtoul(at, &end, 10);
+    if (end == at) break;
     uids.push_back(uid);
-    at = size_t(end - answer.c_str());
+    at = end;
   }
   *fetched = 0;
   for (unsigned long uid : uids) {
@@ -172,25 +184,16 @@ bool PlainFetch(const inetmail::Servers& s, const std::string& folder, int* fetc
     const std::string path = folder + "/" + std::to_string(uid) + ".eml";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return Fail("plain fetcher: cannot write " + path);
-    const std::string url = base + "/;UID=" + std::to_string(uid);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ToFd);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &fd);
-    ok = curl_easy_perform(h) == CURLE_OK || Fail("plain fetcher: a fetch failed");
+    ok = perform(base + "/;UID=" + std::to_string(uid), nullptr, ToFd, &fd, "a fetch");
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     const std::string flag = "UID STORE " + std::to_string(uid) + " +FLAGS.SILENT (\\Deleted)";
-    curl_easy_setopt(h, CURLOPT_URL, base.c_str());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, flag.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
-    ok = ok && (curl_easy_perform(h) == CURLE_OK || Fail("plain fetcher: a flag failed"));
+    ok = ok && perform(base, flag.c_str(), Discard, nullptr, "a flag");
     if (ok) ++*fetched;
   }
-  curl_easy_setopt(h, CURLOPT_URL, base.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "EXPUNGE");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
-  ok = ok && (curl_easy_perform(h) == CURLE_OK || Fail("plain fetcher: the expunge failed"));
+  // CLOSE expunges what is flagged deleted without an answer line for each
+  // (libcurl takes at most 300 KB of answer lines to one command).
+  ok = ok && perform(base, "CLOSE", Discard, nullptr, "the expunge");
   curl_easy_cleanup(h);
   return ok;
 }
