@@ -400,7 +400,8 @@ int Engine::PrepareReceive() {
   }
   std::sort(waiting_.begin(), waiting_.end());
   receive_prepared_ = true;
-  log_.Line("%zu message(s) waiting in the mailbox", waiting_.size());
+  log_.Line("%zu message(s) waiting in the mailbox (%u search(es)%s)", waiting_.size(), found.searches,
+            esearch ? ", ESEARCH" : "");
   return 0;
 }
 
