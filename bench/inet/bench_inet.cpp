@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -307,9 +308,11 @@ void Empty(const inetmail::Servers& s, const std::string& user) {
 }
 
 void Ratio(const char* what, int n, double engine, double plain) {
-  std::printf("%-4s %d messages: engine %.2f s (%.0f/s), plain client %.2f s (%.0f/s), ratio %.2f (goal 1.5)\n",
+  std::printf("%s %d messages: engine %.2f s (%.0f/s), plain client %.2f s (%.0f/s), ratio %.2f (goal 1.5)\n",
               what, n, engine, n / engine, plain, n / plain, engine / plain);
 }
+
+bool ModuleCall(const inetmail::Servers& s, const std::string& folder, int expect, bool progress, double* seconds);
 
 bool Speed(inetmail::MailServers& servers, const harness::TempDir& dir, int n) {
   const inetmail::Servers& s = servers.servers();
@@ -360,12 +363,18 @@ bool Speed(inetmail::MailServers& servers, const harness::TempDir& dir, int n) {
   const double engine_in = Since(start);
   if (servers.MessagesIn("gwb") != 0) return Fail("the gateway left mail in the mailbox: " + out);
   Ratio("in", n, engine_in, plain_in);
+  // The engine alone, without the gateway's conversion into MHS: the same
+  // messages received by one call of the module.
+  if (!Fill(s, "gwb", n, make)) return false;
+  double module_in = 0;
+  if (!ModuleCall(s, dir / "module", n, false, &module_in)) return false;
+  Ratio("in, engine module alone,", n, module_in, plain_in);
   return true;
 }
 
 // ---- the big mailbox, read by one call of the engine module ----
 
-TxeEntryFn g_entry = nullptr;
+TxeEntryFn g_entry = nullptr;  // in the child that loads the module
 
 int Wait() {
   for (int i = 0; i < 600000; ++i) {
@@ -376,13 +385,11 @@ int Wait() {
   return 210;
 }
 
-bool Big(inetmail::MailServers& servers, const harness::TempDir& dir, int m) {
-  const inetmail::Servers& s = servers.servers();
-  Empty(s, "gwb");
-  auto start = Clock::now();
-  if (!Fill(s, "gwb", m, [](int k) { return InboundMessage(k, 200); })) return false;
-  std::printf("big  %d messages written into the mailbox in %.1f s\n", m, Since(start));
-  const std::string folder = dir / "big";
+// One call of the engine module that receives until nothing waits, into
+// folder/SPOOL, as the gateway's call driver makes it; in a child process
+// of its own (the module stays loaded once loaded).  The seconds the call
+// took in *seconds; false when it failed or did not receive `expect`.
+bool ModuleCall(const inetmail::Servers& s, const std::string& folder, int expect, bool progress, double* seconds) {
   std::filesystem::create_directories(folder + "/PUBLIC");
   std::filesystem::create_directories(folder + "/SPOOL");
   if (!harness::WriteFile(folder + "/PUBLIC/DEFAULT.MCF",
@@ -391,43 +398,75 @@ bool Big(inetmail::MailServers& servers, const harness::TempDir& dir, int m) {
                               std::to_string(s.smtp_port) + " imap=127.0.0.1:" + std::to_string(s.imaps_port) +
                               " domain=gwb.test\r\n"))
     return Fail("cannot write DEFAULT.MCF");
-  setenv("PNMCI_TRUST_FILE", s.trust_file.c_str(), 1);
-  setenv("PNINET_TIMEOUT", "120", 1);
-  if (chdir((folder + "/PUBLIC").c_str()) != 0) return Fail("cannot enter " + folder);
-  void* module = dlopen((harness::BuildDir() + "/dist/PNINET.OVR").c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) return Fail(std::string("cannot load the engine: ") + dlerror());
-  g_entry = reinterpret_cast<TxeEntryFn>(dlsym(module, TXE_ENTRY_SYMBOL));
-  if (!g_entry) return Fail("the engine has no entry");
-  start = Clock::now();
-  if (g_entry(kOpStart, "", nullptr) != 0) return Fail("start refused");
-  g_entry(kOpConfigure, "DEFAULT.MCF", nullptr);
-  if (int code = Wait(); code != 100) return Fail("configure " + std::to_string(code));
-  if (g_entry(kOpConnect, "", nullptr) != 0) return Fail("connect refused");
-  if (int code = Wait(); code != 100) return Fail("connect " + std::to_string(code));
-  int received = 0;
-  double first_at = 0;
-  for (;;) {
-    char base[16];
-    std::snprintf(base, sizeof base, "%08X", unsigned(received));
-    if (g_entry(kOpReceive, (folder + "/SPOOL/" + base).c_str(), nullptr) != 0) return Fail("receive refused");
-    int code = Wait();
-    if (code == 110) break;
-    if (code != 100)
-      return Fail("receive " + std::to_string(code) + " after " + std::to_string(received) + " messages; " +
-                  harness::ReadFile(folder + "/PUBLIC/MCI.LOG"));
-    if (received++ == 0) first_at = Since(start);
-    if (received % 10000 == 0) std::printf("big  %d received after %.0f s\n", received, Since(start));
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return Fail("no pipe");
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return Fail("no fork");
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    auto child = [&]() -> int {
+      setenv("PNMCI_TRUST_FILE", s.trust_file.c_str(), 1);
+      setenv("PNINET_TIMEOUT", "120", 1);
+      if (chdir((folder + "/PUBLIC").c_str()) != 0) return Fail("cannot enter " + folder), 1;
+      void* module = dlopen((harness::BuildDir() + "/dist/PNINET.OVR").c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!module) return Fail(std::string("cannot load the engine: ") + dlerror()), 1;
+      g_entry = reinterpret_cast<TxeEntryFn>(dlsym(module, TXE_ENTRY_SYMBOL));
+      if (!g_entry) return Fail("the engine has no entry"), 1;
+      const auto start = Clock::now();
+      if (g_entry(kOpStart, "", nullptr) != 0) return Fail("start refused"), 1;
+      g_entry(kOpConfigure, "DEFAULT.MCF", nullptr);
+      if (int code = Wait(); code != 100) return Fail("configure " + std::to_string(code)), 1;
+      if (g_entry(kOpConnect, "", nullptr) != 0) return Fail("connect refused"), 1;
+      if (int code = Wait(); code != 100) return Fail("connect " + std::to_string(code)), 1;
+      int received = 0;
+      for (;;) {
+        char base[16];
+        std::snprintf(base, sizeof base, "%08X", unsigned(received));
+        if (g_entry(kOpReceive, (folder + "/SPOOL/" + base).c_str(), nullptr) != 0) return Fail("receive refused"), 1;
+        int code = Wait();
+        if (code == 110) break;
+        if (code != 100)
+          return Fail("receive " + std::to_string(code) + " after " + std::to_string(received) + " messages; " +
+                      harness::ReadFile(folder + "/PUBLIC/MCI.LOG")),
+                 1;
+        if (++received % 10000 == 0 && progress)
+          std::printf("big  %d received after %.0f s\n", received, Since(start)), std::fflush(stdout);
+      }
+      g_entry(kOpDisconnect, "", nullptr);
+      Wait();
+      g_entry(kOpStop, "", nullptr);
+      const double took = Since(start);
+      if (write(pipe_fds[1], &took, sizeof took) != sizeof took) return 1;
+      return received == expect ? 0 : (Fail("received " + std::to_string(received)), 1);
+    };
+    std::fflush(stdout);
+    _exit(child());
   }
-  g_entry(kOpDisconnect, "", nullptr);
-  Wait();
-  g_entry(kOpStop, "", nullptr);
-  const double took = Since(start);
+  close(pipe_fds[1]);
+  *seconds = 0;
+  const bool got = read(pipe_fds[0], seconds, sizeof *seconds) == sizeof *seconds;
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Big(inetmail::MailServers& servers, const harness::TempDir& dir, int m) {
+  const inetmail::Servers& s = servers.servers();
+  Empty(s, "gwb");
+  auto start = Clock::now();
+  if (!Fill(s, "gwb", m, [](int k) { return InboundMessage(k, 200); })) return false;
+  std::printf("big  %d messages written into the mailbox in %.1f s\n", m, Since(start));
+  const std::string folder = dir / "big";
+  double took = 0;
+  const bool ok = ModuleCall(s, folder, m, true, &took);
   int messages = 0;
   for (const std::string& name : harness::ListDir(folder + "/SPOOL")) messages += name.ends_with(".MSG");
   const int left = servers.MessagesIn("gwb");
-  std::printf("big  %d messages read in one call in %.1f s (first after %.1f s, %.0f/s); %d in SPOOL, %d left in the mailbox\n",
-              received, took, first_at, received / took, messages, left);
-  if (received != m || messages != m || left != 0) return Fail("the big mailbox was not read whole");
+  std::printf("big  %d messages read in one call of the engine in %.1f s (%.0f/s); %d in SPOOL, %d left in the mailbox\n",
+              m, took, took > 0 ? m / took : 0.0, messages, left);
+  if (!ok || messages != m || left != 0) return Fail("the big mailbox was not read whole");
   return true;
 }
 
