@@ -3,16 +3,24 @@
 // where it offers ESEARCH): every UID is found once, those marked deleted
 // apart, no answer names more UIDs than a block, and a mailbox whose UIDs
 // lie far apart costs few searches where ESEARCH is offered.  Then the
-// readers of the answers on their own.
+// readers of the answers on their own; and the search against the real
+// Dovecot of tests/inet, SEARCH and ESEARCH alike, in blocks of four.
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "inet/imap_search.h"
+#include "inet/mail_link.h"
+#include "mail_fixture.h"
 #include "txe/txe_abi.h"
 
 namespace {
@@ -188,6 +196,67 @@ TEST(ImapSearch, DeliveredUidsGoAsOneSet) {
   EXPECT_EQ(inet::UidSetText({7}), "7");
   EXPECT_EQ(inet::UidSetText({1, 2, 3, 7, 9, 10}), "1:3,7,9:10");
   EXPECT_EQ(inet::UidSetText({4, 4, 5, 8}), "4:5,8");
+}
+
+TEST(ImapSearch, TheRealServerIsSearchedInBlocksWithAndWithoutEsearch) {
+  harness::TempDir dir;
+  inetmail::MailServers servers;
+  bool missing = false;
+  std::string reason;
+  if (!servers.Start(dir.path(), &missing, &reason)) {
+    if (missing) GTEST_SKIP() << "no mail servers to test against: " << reason;
+    FAIL() << reason;
+  }
+  const inetmail::Servers& s = servers.servers();
+  // 30 messages, as a delivery agent leaves them in the Maildir.
+  const std::string maildir = s.mail_dir + "/gwb/Maildir";
+  struct stat owner {};
+  ASSERT_EQ(stat(maildir.c_str(), &owner), 0);
+  for (int k = 0; k < 30; ++k) {
+    const std::string name = "1767400000.T" + std::to_string(k) + ".test";
+    const std::string text = "From: a@people.test\r\nSubject: " + std::to_string(k) + "\r\n\r\nText\r\n";
+    ASSERT_TRUE(harness::WriteFile(maildir + "/tmp/" + name, text));
+    ASSERT_EQ(chown((maildir + "/tmp/" + name).c_str(), owner.st_uid, owner.st_gid), 0);
+    ASSERT_EQ(rename((maildir + "/tmp/" + name).c_str(), (maildir + "/new/" + name).c_str()), 0);
+  }
+  inet::MailServers config;
+  config.imap_host = "127.0.0.1";
+  config.imap_port = std::to_string(s.imaps_port);
+  config.user = "GWB";
+  inet::LinkOptions options;
+  options.password = inetmail::kGwbPassword;
+  options.trust_file = s.trust_file;
+  inet::MailLink link;
+  link.Setup(config, options, nullptr);
+  std::string answer, detail;
+  // UIDs 10 to 20 gone, 3, 7 and 8 marked deleted.
+  ASSERT_EQ(link.ImapCommand("UID STORE 10:20 +FLAGS.SILENT (\\Deleted)", true, nullptr, &detail), kCompletionOk) << detail;
+  ASSERT_EQ(link.ImapCommand("UID EXPUNGE 10:20", true, nullptr, &detail), kCompletionOk) << detail;
+  ASSERT_EQ(link.ImapCommand("UID STORE 3,7:8 +FLAGS.SILENT (\\Deleted)", true, nullptr, &detail), kCompletionOk) << detail;
+  ASSERT_EQ(link.ImapCommand("STATUS INBOX (UIDNEXT)", false, &answer, &detail), kCompletionOk) << detail;
+  const std::vector<uint64_t> uidnext = inet::NumbersAfter(answer, "UIDNEXT");
+  ASSERT_EQ(uidnext, std::vector<uint64_t>{31}) << answer;
+  ASSERT_EQ(link.ImapCommand("CAPABILITY", false, &answer, &detail), kCompletionOk) << detail;
+  EXPECT_TRUE(inet::ImapCapable(answer, "ESEARCH")) << answer;
+
+  std::vector<uint64_t> all, undeleted;
+  for (uint64_t u = 1; u <= 30; ++u) {
+    if (u >= 10 && u <= 20) continue;
+    all.push_back(u);
+    if (u != 3 && u != 7 && u != 8) undeleted.push_back(u);
+  }
+  for (bool esearch : {false, true}) {
+    SCOPED_TRACE(esearch ? "ESEARCH" : "SEARCH");
+    inet::MailboxUids found;
+    ASSERT_EQ(inet::SearchMailbox([&](const std::string& command, std::string* out,
+                                      std::string* why) { return link.ImapCommand(command, true, out, why); },
+                                  uidnext.front(), esearch, &found, &detail, 4),
+              kCompletionOk)
+        << detail;
+    EXPECT_EQ(found.all, all);
+    EXPECT_EQ(found.undeleted, undeleted);
+  }
+  link.Close();
 }
 
 }  // namespace
