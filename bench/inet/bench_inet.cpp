@@ -15,6 +15,9 @@
 //
 //   bench_inet [--messages N] [--big M] [--no-speed] [--no-big]
 //
+// With BENCH_INET_TRACE=FILE each gateway pass runs under strace (-f -tt
+// -T), its trace in FILE.INETA (out) and FILE.INETB (in).
+//
 // Prints the seconds of each side and their ratio (the goal: at most 1.5).
 // Without the mail servers, or not as root, it says so and exits 0.
 #include <curl/curl.h>
@@ -259,6 +262,13 @@ class Gateway {
     run.env = Env();
     run.env[0].second = command.mv;
     if (!command.mail.empty()) run.env.push_back({"MAIL", command.mail});
+    // BENCH_INET_TRACE=FILE: the pass runs under strace, its trace in FILE.GATEWAY.
+    if (const char* trace = std::getenv("BENCH_INET_TRACE")) {
+      std::vector<std::string> args = {"-f", "-tt", "-T", "-o", std::string(trace) + "." + tree_.gateway, run.program};
+      args.insert(args.end(), run.args.begin(), run.args.end());
+      run.program = "/usr/bin/strace";
+      run.args = args;
+    }
     roundtrip::RunProgram(run, &output);
     return output;
   }
