@@ -108,7 +108,9 @@ std::string UidStepText(UidKind kind, uint64_t uid, std::string_view path) {
 }
 
 std::string_view UidAppendLead(char last) {
-  return last == '\n' || last == '\r' ? std::string_view() : std::string_view("!\n");
+  // A NUL damages any line, a path's too ("P 4 /gw/SPOOL/X.T0!" would read
+  // as a pending file of another name).
+  return last == '\n' || last == '\r' ? std::string_view() : std::string_view("\0\n", 2);
 }
 
 UidFile ParseUidRecord(std::string_view text) {

@@ -54,9 +54,9 @@ std::string UidStepText(UidKind kind, uint64_t uid, std::string_view path = {});
 
 // What an appender writes before its line when the file's last byte is
 // `last`: nothing when the last line has its ending; else (a crash cut it)
-// a byte no number holds, then LF, so the cut line stays damaged ("D 12",
-// the start of "D 123", must not say 12 was delivered) and the new line
-// stands on its own.
+// a NUL, which no line may hold, then LF, so the cut line stays damaged
+// ("D 12", the start of "D 123", must not say 12 was delivered, nor a cut
+// path name another file) and the new line stands on its own.
 std::string_view UidAppendLead(char last);
 
 struct UidFile {

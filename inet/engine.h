@@ -65,10 +65,21 @@ class Engine final : public txe::FrontEnd {
   // notice with the fetched file attached whole (notice receives it).
   int DeliverUnconverted(uint64_t uid, int fetched_fd, const std::string& reason,
                          const std::string& base, const std::string& base_host, ReceivedMessage& notice);
+  // A delivered message is removed from the mailbox in a batch: flagged
+  // deleted and expunged with others (RemoveDelivered, at the end of the
+  // receipts, at the hang-up, and every kRemoveBatch messages).  Until then
+  // the record's D line keeps it from being delivered again.
   void Expunge(uint64_t uid);
   // The MHS addressees a copy is still owed to (PNINET.MID); those it
   // reached through another copy lose their " MBX:" in this one.
   std::vector<std::string> OwedAddressees(uint64_t uid, ReceivedMessage& message);
+  void RemoveDelivered();
+  // Flags the next waiting messages seen, a batch at once, before they are
+  // fetched: a fetch flags its message seen itself, and a server that keeps
+  // flags in file names (Dovecot's Maildir) renames the file and writes its
+  // list of the whole folder anew for each, a cost that grows with the
+  // mailbox.  Flagged in a batch, the fetches change nothing.
+  void FlagSeenAhead();
   int Reject(const std::string& envelope_path, const std::string& envelope_id,
              const std::vector<std::string>& reasons);
   int LinkFailure(int code, const char* during, const std::string& detail);
@@ -100,6 +111,8 @@ class Engine final : public txe::FrontEnd {
   bool notices_left_ = false;  // this call's notices are left
   uint64_t uidvalidity_ = 0;
   std::deque<uint64_t> waiting_;
+  std::vector<uint64_t> to_remove_;  // delivered, not yet removed from the mailbox
+  uint64_t seen_through_ = 0;        // the waiting UIDs up to this one are flagged seen
   UidRecord record_;
   CopyRecord copies_;
   std::string public_dos_;  // the DOS path of the current folder, with its "\\"

@@ -67,7 +67,8 @@ int WriteText(GMimeObject* part, const std::string& folder, int fd, size_t& repl
     if (!scratch.valid()) return FileErrorCode(errno, true);
   }
   GMimeStream* decoded = g_mime_stream_fs_new(dup(scratch.get()));
-  bool ok = g_mime_data_wrapper_write_to_stream(content, decoded) >= 0 && g_mime_stream_flush(decoded) == 0;
+  // A file stream writes through; its flush would fsync a scratch file.
+  bool ok = g_mime_data_wrapper_write_to_stream(content, decoded) >= 0;
   g_object_unref(decoded);
   if (!ok) return kCompletionAccessDenied;
   const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
@@ -521,7 +522,7 @@ int WriteSpool(ReceivedMessage& message, const SpoolTarget& target,
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
       ok = !inner || g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out) >= 0;
     }
-    ok = ok && g_mime_stream_flush(out) == 0;
+    // A file stream writes through (its flush is an fsync: the one below).
     int error = errno;
     if (ok) {
       error = handoff::HostFault(handoff::HostOp::kCommit, path);

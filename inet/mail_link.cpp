@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "inet/outbound.h"
+#include "inet/server_replies.h"
 
 namespace inet {
 namespace {
@@ -131,22 +132,20 @@ void MailLink::NoteDialogue(bool sent, const std::string& line) {
     NoteOffered(line);
     last_reply_ = line.substr(0, 400);
     // The final line of a reply (not "250-..." of a longer one).
-    const bool final_line = line.size() < 4 || line[3] != '-';
-    if (final_line && strncasecmp(last_command_.c_str(), "MAIL FROM", 9) == 0) {
-      if (line[0] == '2') outcome_.started = true;
-      if (line[0] == '4') outcome_.sender_deferred = true;
+    const SmtpReplyLine reply = ReadSmtpReplyLine(line);
+    if (reply.final && strncasecmp(last_command_.c_str(), "MAIL FROM", 9) == 0) {
+      if (reply.kind == '2') outcome_.started = true;
+      if (reply.kind == '4') outcome_.sender_deferred = true;
     }
-    if (final_line && strncasecmp(last_command_.c_str(), "RCPT TO", 7) == 0 && (line[0] == '4' || line[0] == '5')) {
-      size_t open = last_command_.find('<'), close = last_command_.rfind('>');
-      std::string address = open != std::string::npos && close != std::string::npos && close > open
-                                ? last_command_.substr(open + 1, close - open - 1)
-                                : last_command_.substr(8);
-      outcome_.refused.push_back({address, last_command_ + ": " + last_reply_, line[0] == '5'});
+    if (reply.final && strncasecmp(last_command_.c_str(), "RCPT TO", 7) == 0 &&
+        (reply.kind == '4' || reply.kind == '5')) {
+      outcome_.refused.push_back({CommandAddress(last_command_), last_command_ + ": " + last_reply_,
+                                  reply.kind == '5'});
       return;  // one addressee's refusal is no refusal of the message
     }
     // The first refusal of a transfer is its reason; what follows it (the
     // goodbye of a connection that closes) is not.
-    if (first_refusal_.empty() && (line[0] == '4' || line[0] == '5')) {
+    if (first_refusal_.empty() && (reply.kind == '4' || reply.kind == '5')) {
       first_refusal_ = (last_command_.empty() ? "" : last_command_ + ": ") + last_reply_;
       refusal_of_message_ = !last_command_.empty();
     }
@@ -157,18 +156,7 @@ void MailLink::NoteDialogue(bool sent, const std::string& line) {
 // "AUTH=PLAIN" words of its capabilities.  The last line that names any
 // counts (after STARTTLS a server says them anew).
 void MailLink::NoteOffered(const std::string& line) {
-  std::string found;
-  if (line.size() > 9 && line.compare(0, 3, "250") == 0 && strncasecmp(line.c_str() + 4, "AUTH ", 5) == 0) {
-    found = line.substr(9);
-  } else {
-    size_t pos = 0;
-    while ((pos = line.find("AUTH=", pos)) != std::string::npos) {
-      size_t end = line.find_first_of(" ]", pos);
-      if (end == std::string::npos) end = line.size();
-      found += (found.empty() ? "" : " ") + line.substr(pos + 5, end - pos - 5);
-      pos = end;
-    }
-  }
+  const std::string found = OfferedMechanisms(line);
   if (!found.empty()) offered_ = found.substr(0, 200);
 }
 

@@ -24,6 +24,7 @@
 #include "inet/charset.h"
 #include "inet/deferral.h"
 #include "inet/engine.h"
+#include "inet/imap_search.h"
 #include "inet/inbound.h"
 #include "inet/oauth_token.h"
 #include "inet/outbound.h"
@@ -34,24 +35,9 @@ namespace inet {
 namespace {
 
 constexpr size_t kMaxEnvelope = 65536;
-
-// The numbers after `word` in the untagged lines of an IMAP answer.
-std::vector<uint64_t> NumbersAfter(const std::string& answer, const char* word) {
-  std::vector<uint64_t> numbers;
-  size_t at = 0;
-  while ((at = answer.find(word, at)) != std::string::npos) {
-    at += std::strlen(word);
-    for (;;) {
-      while (at < answer.size() && answer[at] == ' ') ++at;
-      if (at >= answer.size() || answer[at] < '0' || answer[at] > '9') break;
-      uint64_t n = 0;
-      while (at < answer.size() && answer[at] >= '0' && answer[at] <= '9' && n < (uint64_t(1) << 60))
-        n = n * 10 + uint64_t(answer[at++] - '0');
-      numbers.push_back(n);
-    }
-  }
-  return numbers;
-}
+// Delivered messages removed from the mailbox in one command (libcurl takes
+// at most 300 KB of answer lines to one command: an EXPUNGE of 1,000 passes it).
+constexpr size_t kRemoveBatch = 100;
 
 // A file in folder that vanishes with its descriptor (a crash leaves
 // nothing); a named temporary file where the file system has no such files.
@@ -61,6 +47,21 @@ int ScratchFile(const std::string& folder, Fd& fd, TempFile& fallback) {
   if (int code = fallback.Create(folder)) return code;
   fd.Reset(dup(fallback.fd()));
   return fd.valid() ? 0 : FileErrorCode(errno, true);
+}
+
+// The host path of a file the gateway names and nobody has made yet (a
+// receipt's base name, free in its folder): only the folder is looked up,
+// and the name joined to it as given.  A look-up of a name that is not
+// there reads the whole folder for another spelling, and SPOOL holds every
+// message a call has received so far.
+int ResolveNewFile(const std::string& dos_path, std::string& host_path) {
+  const size_t cut = dos_path.find_last_of("\\/:");
+  if (cut == std::string::npos || cut + 1 >= dos_path.size()) return ResolveDosPath(dos_path, host_path);
+  const std::string folder = dos_path[cut] == ':' || cut == 0 ? dos_path.substr(0, cut + 1) : dos_path.substr(0, cut);
+  std::string folder_host;
+  if (int dos = ResolveDosPath(folder, folder_host)) return dos;
+  host_path = folder_host + (folder_host.ends_with('/') ? "" : "/") + dos_path.substr(cut + 1);
+  return 0;
 }
 
 // The folder where the rejection files go: the current directory.
@@ -80,6 +81,7 @@ std::string Joined(const std::vector<std::string>& names) {
 
 void Engine::Hangup() {
   link_.Close();
+  to_remove_.clear();  // the record keeps them from being delivered again
   connected_.store(false);
   receive_prepared_ = false;
   waiting_.clear();
@@ -181,6 +183,7 @@ int Engine::RunDisconnect() {
     stats_.other_round_trips += 2;  // QUIT and LOGOUT, sent as the connections close
     s = stats_;
   }
+  if (connected_.load()) RemoveDelivered();
   Hangup();
   log_.Line("Disconnected: %llu sent, %llu rejected, %llu received, %llu look-up(s)",
             (unsigned long long)s.uploads, (unsigned long long)s.rejects,
@@ -380,14 +383,39 @@ std::vector<std::string> Engine::OwedAddressees(uint64_t uid, ReceivedMessage& m
 }
 
 void Engine::Expunge(uint64_t uid) {
+  to_remove_.push_back(uid);
+  if (to_remove_.size() >= kRemoveBatch) RemoveDelivered();
+}
+
+void Engine::RemoveDelivered() {
+  if (to_remove_.empty()) return;
+  // Their D lines reach the disk before the messages leave the server.
+  if (int code = record_.Sync()) {
+    log_.Line("%zu delivered message(s) stay in the mailbox: PNINET.UID cannot be flushed (completion %d)",
+              to_remove_.size(), code);
+    to_remove_.clear();
+    return;
+  }
+  std::sort(to_remove_.begin(), to_remove_.end());
+  const std::string set = UidSetText(to_remove_);
   std::string detail;
-  const std::string n = std::to_string(uid);
-  int code = link_.ImapCommand("UID STORE " + n + " +FLAGS.SILENT (\\Deleted)", true, nullptr, &detail);
-  if (code == kCompletionOk) code = link_.ImapCommand("UID EXPUNGE " + n, true, nullptr, &detail);
-  if (code == kCompletionOk) return;
-  // The record keeps it from being delivered again; the next call removes it.
-  log_.Line("Message UID %s is delivered but not yet removed from the mailbox: %s", n.c_str(),
-            CleanText(detail, 200).c_str());
+  int code = link_.ImapCommand("UID STORE " + set + " +FLAGS.SILENT (\\Deleted)", true, nullptr, &detail);
+  if (code == kCompletionOk) code = link_.ImapCommand("UID EXPUNGE " + set, true, nullptr, &detail);
+  if (code != kCompletionOk)
+    // The record keeps them from being delivered again; the next call removes them.
+    log_.Line("%zu delivered message(s) not yet removed from the mailbox (UID %s): %s", to_remove_.size(),
+              CleanText(set, 60).c_str(), CleanText(detail, 200).c_str());
+  to_remove_.clear();
+}
+
+void Engine::FlagSeenAhead() {
+  if (waiting_.empty() || waiting_.front() <= seen_through_) return;
+  std::vector<uint64_t> next;
+  for (size_t i = 0; i < waiting_.size() && next.size() < kRemoveBatch; ++i) next.push_back(waiting_[i]);
+  seen_through_ = next.back();
+  std::string detail;
+  // A failure costs only speed: each fetch flags its message itself.
+  link_.ImapCommand("UID STORE " + UidSetText(next) + " +FLAGS.SILENT (\\Seen)", true, nullptr, &detail);
 }
 
 int Engine::PrepareReceive() {
@@ -408,20 +436,28 @@ int Engine::PrepareReceive() {
   if (delivered + abandoned > 0)
     log_.Line("An interrupted receipt was settled: %d message(s) had reached the gateway, %d come again",
               delivered, abandoned);
-  int code = link_.ImapCommand("STATUS " + servers_.mailbox + " (UIDVALIDITY)", false, &answer, &detail);
+  int code = link_.ImapCommand("STATUS " + servers_.mailbox + " (UIDVALIDITY UIDNEXT)", false, &answer, &detail);
   if (code != kCompletionOk) return LinkFailure(code, "Opening the mailbox", detail);
   std::vector<uint64_t> validity = NumbersAfter(answer, "UIDVALIDITY");
   if (validity.empty()) return LinkFailure(kCompletionProtocolViolation, "Opening the mailbox", "no UIDVALIDITY in the answer");
   uidvalidity_ = validity.front();
+  const std::vector<uint64_t> uidnext = NumbersAfter(answer, "UIDNEXT");
+  code = link_.ImapCommand("CAPABILITY", false, &answer, &detail);
+  if (code != kCompletionOk) return LinkFailure(code, "Opening the mailbox", detail);
+  const bool esearch = ImapCapable(answer, "ESEARCH");
   // Every message, and those not marked deleted: a delivered one may be
   // marked already (a crash between marking and expunging) and is expunged
-  // now; one marked deleted by someone else is not delivered.
-  code = link_.ImapCommand("UID SEARCH ALL", true, &answer, &detail);
+  // now; one marked deleted by someone else is not delivered.  The search
+  // goes by blocks of UIDs, so no answer grows with the mailbox.
+  MailboxUids found;
+  code = SearchMailbox(
+      [&](const std::string& command, std::string* out, std::string* why) {
+        return link_.ImapCommand(command, true, out, why);
+      },
+      uidnext.empty() ? 0 : uidnext.front(), esearch, &found, &detail);
   if (code != kCompletionOk) return LinkFailure(code, "Searching the mailbox", detail);
-  std::vector<uint64_t> uids = NumbersAfter(answer, "* SEARCH");
-  code = link_.ImapCommand("UID SEARCH UNDELETED", true, &answer, &detail);
-  if (code != kCompletionOk) return LinkFailure(code, "Searching the mailbox", detail);
-  std::vector<uint64_t> undeleted = NumbersAfter(answer, "* SEARCH");
+  const std::vector<uint64_t>& uids = found.all;
+  const std::vector<uint64_t>& undeleted = found.undeleted;
   record_.Use(servers_.user + "@" + servers_.imap_host + ":" + servers_.imap_port + "/" + servers_.mailbox,
               uidvalidity_);
   if ((code = record_.Rewrite(uids))) {
@@ -429,15 +465,17 @@ int Engine::PrepareReceive() {
     return code;
   }
   waiting_.clear();
+  seen_through_ = 0;
   for (uint64_t uid : uids) {
     const formats::Verdict verdict = formats::ClassifyInbound(
         {.at_service = true, .has_id = true, .received = record_.Delivered(uid)}, formats::Looker::kFetch);
     if (verdict.action == formats::RecoveryAction::kAcknowledge) Expunge(uid);  // I', recorded D
-    else if (std::find(undeleted.begin(), undeleted.end(), uid) != undeleted.end()) waiting_.push_back(uid);
+    else if (std::binary_search(undeleted.begin(), undeleted.end(), uid)) waiting_.push_back(uid);
   }
   std::sort(waiting_.begin(), waiting_.end());
   receive_prepared_ = true;
-  log_.Line("%zu message(s) waiting in the mailbox", waiting_.size());
+  log_.Line("%zu message(s) waiting in the mailbox (%u search(es)%s)", waiting_.size(), found.searches,
+            esearch ? ", ESEARCH" : "");
   return 0;
 }
 
@@ -526,7 +564,7 @@ int Engine::RunReceive(const std::string& argument) {
     return kCompletionSelectorRejected;
   }
   std::string msg_host;
-  if (int dos = ResolveDosPath(base + ".MSG", msg_host)) return DosErrorCode(dos);
+  if (int dos = ResolveNewFile(base + ".MSG", msg_host)) return DosErrorCode(dos);
   const std::string base_host = msg_host.substr(0, msg_host.size() - 4);
   // The gateway's folder is the parent of SPOOL: its PUBLIC holds the
   // stand-in envelopes of bounces.
@@ -541,12 +579,14 @@ int Engine::RunReceive(const std::string& argument) {
     if (int code = PrepareReceive()) return code;
   for (;;) {
     if (waiting_.empty()) {
+      RemoveDelivered();
       SetText(sender_, "", kSenderTextSize);
       SetText(subject_, "", kSubjectTextSize);
       Count(&Statistics::receive_round_trips, before);
       SetProgress("RECV", "No more messages waiting.");
       return kCompletionNoMessages;
     }
+    FlagSeenAhead();
     const uint64_t uid = waiting_.front();
     Fd fetched;
     TempFile fallback;

@@ -341,9 +341,9 @@ int ComposeMessage(const Envelope& envelope, const std::string& sender_address,
     } else {
       GMimeFormatOptions* options = g_mime_format_options_new();
       g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-      if (g_mime_object_write_to_stream(GMIME_OBJECT(message), options, out) < 0 ||
-          g_mime_stream_flush(out) != 0)
-        code = kCompletionAccessDenied;
+      // A file stream writes through (its flush is an fsync, of a scratch
+      // file that vanishes with a crash; the queue keeps a copy of its own).
+      if (g_mime_object_write_to_stream(GMIME_OBJECT(message), options, out) < 0) code = kCompletionAccessDenied;
       g_mime_format_options_free(options);
       g_object_unref(out);
     }

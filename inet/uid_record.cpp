@@ -112,7 +112,7 @@ int UidRecord::Rewrite(const std::vector<uint64_t>& keep) {
 // before it): a torn line with the next one appended to it would read as
 // another step, and a "P" line cut short names a temporary file that is not
 // there, which Recover takes for a delivery.
-int UidRecord::Append(const std::string& line) {
+int UidRecord::Append(const std::string& line, bool flush) {
   Fd fd(open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return FileErrorCode(errno, true);
   struct stat st;
@@ -123,7 +123,7 @@ int UidRecord::Append(const std::string& line) {
     text = formats::UidAppendLead(last);
   text += line;
   int code = WriteAll(fd.get(), text.data(), text.size());
-  if (code == 0 && fsync(fd.get()) != 0) code = FileErrorCode(errno, true);
+  if (code == 0 && flush && fsync(fd.get()) != 0) code = FileErrorCode(errno, true);
   // When even the cut fails, the next load drops the piece.
   if (code != 0 && ftruncate(fd.get(), st.st_size) == 0) fsync(fd.get());
   return code;
@@ -150,10 +150,17 @@ int UidRecord::Pending(uint64_t uid, const std::string& temp_host) {
 }
 
 int UidRecord::Done(uint64_t uid) {
-  if (int code = Append(formats::UidStepText(formats::UidKind::kDone, uid))) return code;
+  if (int code = Append(formats::UidStepText(formats::UidKind::kDone, uid), false)) return code;
   delivered_.insert(uid);
   std::erase_if(open_, [uid](const Open& o) { return o.uid == uid; });
   return 0;
+}
+
+int UidRecord::Sync() {
+  if (path_.empty()) return 0;
+  Fd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOENT ? 0 : FileErrorCode(errno, false);
+  return fsync(fd.get()) == 0 ? 0 : FileErrorCode(errno, true);
 }
 
 int UidRecord::Abandoned(uint64_t uid) {

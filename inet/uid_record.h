@@ -22,7 +22,12 @@
 // the message comes again); a P whose temporary file is gone was renamed,
 // so it is delivered.  A message recorded D is only marked deleted and
 // expunged at the server, never delivered again; Rewrite keeps the file
-// short (the D lines of the UIDs still in the mailbox).
+// short (the D lines of the UIDs still in the mailbox).  A D line is
+// written but not flushed on its own: until Sync, a crash that loses it
+// leaves the P line before it, whose temporary file is gone (renamed), so
+// Recover finds the message delivered all the same, or leaves a copy found
+// delivered before, which comes again and is found so again.  Sync runs
+// before any delivered message leaves the server.
 //
 // Every routine returns 0 or a completion code (file failures); a record
 // that cannot be written stops the delivery of the message (it stays in
@@ -54,10 +59,12 @@ class UidRecord {
   int Extra(uint64_t uid, const std::string& path);
   int Pending(uint64_t uid, const std::string& temp_host);
   int Done(uint64_t uid);
+  // Flushes the D lines written since the last flush.
+  int Sync();
   int Abandoned(uint64_t uid);
 
  private:
-  int Append(const std::string& line);
+  int Append(const std::string& line, bool flush = true);
   struct Open {
     uint64_t uid;
     std::string base, temp;

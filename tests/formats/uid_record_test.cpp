@@ -115,13 +115,15 @@ TEST(UidRecord, EmptyFileNulWrittenBytesAndTheAppendLead) {
                                       "A 6 []"}));
 
   EXPECT_EQ(formats::UidAppendLead('\n'), "");
-  EXPECT_EQ(formats::UidAppendLead('2'), "!\n");
-  std::string appended = "D 1\nD 12";
-  appended += formats::UidAppendLead(appended.back());
-  appended += formats::UidStepText(formats::UidKind::kStarted, 124, "/b");
-  EXPECT_EQ(Lines(formats::ParseUidRecord(appended)),
-            (std::vector<std::string>{"D 1 []", "S 124 [/b]"}))
-      << "the cut line stays damaged, the new line stands on its own";
+  EXPECT_EQ(formats::UidAppendLead('2'), std::string_view("\0\n", 2));
+  // A cut number and a cut path alike stay damaged; the new line stands on its own.
+  for (const char* cut : {"D 1\nD 12", "D 1\nP 4 /gw/SPOOL/X.T0"}) {
+    std::string appended = cut;
+    appended += formats::UidAppendLead(appended.back());
+    appended += formats::UidStepText(formats::UidKind::kStarted, 124, "/b");
+    EXPECT_EQ(Lines(formats::ParseUidRecord(appended)), (std::vector<std::string>{"D 1 []", "S 124 [/b]"}))
+        << cut;
+  }
 }
 
 }  // namespace
