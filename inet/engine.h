@@ -10,7 +10,7 @@
 // Sender, Subject and Abort may come at any time.
 //
 // What a crash leaves: an envelope is deleted by the gateway only after
-// Dispatch completed with 100 (the server took the message) or 430 (a
+// Dispatch completed with 100 (the server took the message) or 431 (a
 // rejection file is written); a received message is expunged at the server
 // only after its spool files are renamed into place and its UID recorded
 // delivered (inet/uid_record), so it reaches the gateway once.  A message

@@ -210,7 +210,8 @@ int Engine::Reject(const std::string& envelope_path, const std::string& envelope
   }
   log_.Line("Rejection of %s left in %s", envelope_path.c_str(), name.c_str());
   SetProgress("SEND", "Envelope rejected by the mail server.");
-  return kCompletionEnvelopeRejected;
+  // The rejection is written: the gateway goes on with its other envelopes.
+  return kCompletionEnvelopeRefused;
 }
 
 int Engine::RunDispatch() {

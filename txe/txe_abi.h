@@ -119,6 +119,10 @@ enum CompletionCode : int16_t {
   kCompletionSequenceError = 410,
   kCompletionSelectorRejected = 420,
   kCompletionEnvelopeRejected = 430,
+  // The envelope is refused for good and its rejection file written (the
+  // gateway tells the sender after the call): the call goes on with the
+  // next envelope.
+  kCompletionEnvelopeRefused = 431,
   kCompletionUnanticipated = 490,
   kCompletionAborted = 500,
 };

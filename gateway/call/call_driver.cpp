@@ -248,9 +248,14 @@ int UploadOne(const std::string& dir, const std::string& base, const Listing& li
     gateway::pass::LogLinef("Error dispatching message: %s", ReturnCodeText());
     return -1;
   }
-  if (WaitForCompletion() != kCompletionOk) {
+  const int16_t dispatched = WaitForCompletion();
+  if (dispatched != kCompletionOk) {
     gateway::pass::LogLinef("Error dispatching message: %s", CompletionText());
-    return -1;
+    // An engine that refuses one envelope for good and has written its
+    // rejection says so apart from a failure of the call: the rejection
+    // phase after the call tells the sender and removes the envelope, and
+    // the other envelopes go now.
+    return dispatched == kCompletionEnvelopeRefused ? 0 : -1;
   }
   gateway::pass::LogLinef("Message has been sent.  The message id is %s", txe::MessageId());
   MarkSentAndDelete(sent.stem, sent.text, sent.list);

@@ -101,6 +101,7 @@ const CompletionEntry kCompletionTexts[] = {
     {kCompletionSequenceError, "Sequence error."},
     {kCompletionSelectorRejected, "Message Selector rejected by MCI Mail."},
     {kCompletionEnvelopeRejected, "Envelope rejected by MCI Mail."},
+    {kCompletionEnvelopeRefused, "Envelope refused by the mail server; its sender is told."},
     {kCompletionUnanticipated, "Unanticipated MCI failure/rejection."},
     {kCompletionAborted, "Operation aborted."},
     {0, nullptr},

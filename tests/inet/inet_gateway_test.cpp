@@ -721,7 +721,45 @@ TEST_F(InetGateway, RefusalsNotifyTheSenderOrWait) {
   EXPECT_EQ(Waiting(a_), 0);
 }
 
+
 void Append(const inetmail::Servers& s, const std::string& folder, const std::vector<std::string>& messages);
+// An envelope refused whole (its addressee has no Internet address) is told
+// to its sender in the same pass, and neither the envelopes beside it nor
+// the inbound mail wait for another call.
+TEST_F(InetGateway, AnEnvelopeRefusedWholeLeavesTheOthersAndInboundFlowing) {
+  const inetmail::Servers& s = servers_.servers();
+  Config(b_, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) + " imap=127.0.0.1:" +
+                           std::to_string(s.imaps_port) + " domain=gwb.test"});
+  Config(b_, {"--add-nickname", "BROKEN", "--full-name", "Broken", "--mci-address",
+              "EMS: INTERNET; MBX: no address here"});
+  Config(b_, {"--add-nickname", "OTHER", "--full-name", "Other", "--mci-address",
+              "EMS: INTERNET; MBX: other@x.test"});
+  Submit(b_, "JSMITH @ EAST", "BROKEN @ INETB", "Refused", "Hello\r\n", {}, "R1");
+  Submit(b_, "JSMITH @ EAST", "OTHER @ INETB", "Beside it", "Hello\r\n");
+  Submit(b_, "ALICE @ EAST", "OTHER @ INETB", "And another", "Hello\r\n");
+  Append(s, dir_.path(), {"From: Carol <carol@people.test>\r\nTo: Bob <BOB%EAST@gwb.test>\r\n"
+                          "Subject: Inbound\r\nMessage-ID: <whole1@people.test>\r\n\r\nStill flowing.\r\n"});
+  std::string out = Pass(b_);
+  EXPECT_EQ(Waiting(b_), 0) << out << EngineLog(b_);
+  EXPECT_TRUE(servers_.WaitFor("xtest", 2, 15)) << out << EngineLog(b_);
+  std::vector<Smf> in = TakeNotifications(b_);
+  ASSERT_EQ(in.size(), 2u) << out << EngineLog(b_);
+  int notices = 0, inbound = 0;
+  for (const Smf& m : in) {
+    if (m.Value("Subject: ") == "Inbound") {
+      ++inbound;
+    } else {
+      ++notices;
+      EXPECT_EQ(m.Value("To: "), "JSMITH@EAST");
+      EXPECT_NE(m.body.find("Not an Internet address: no address here"), std::string::npos) << m.body;
+      EXPECT_NE(m.body.find("R1"), std::string::npos) << m.body;
+    }
+  }
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(inbound, 1);
+  EXPECT_NE(out.find("Envelope refused by the mail server; its sender is told."), std::string::npos) << out;
+}
+
 
 // Greylisting of one addressee: the other envelope goes, inbound mail
 // arrives, and the deferred message is delivered once when the server
@@ -1359,28 +1397,33 @@ TEST_F(InetGateway, ANoticeThatCannotBeDeliveredIsToldToTheAdministrator) {
   Submit(a_, "-MaiSer- @ HQ", "NOBODY @ INETA", "Message not delivered", "Error #101\r\n", {}, "R1");
   Submit(a_, "-MaiSer- @ HQ", "LATER @ INETA", "Message not delivered", "Error #101\r\n", {}, "R2");
   Submit(a_, "-MaiSer- @ HQ", "JOHN @ INETA", "Message not delivered", "Error #101\r\n", {}, "R3");
-  // The envelope without an Internet address is refused whole (the call
-  // ends there, and the queue's notices wait for the next call's receipt).
+  // The envelope without an Internet address is refused whole, which the
+  // rejection phase answers; the call goes on, so the refusal for good is
+  // told in the same pass: both to the administrator.
   std::string out = Pass(a_);
   std::vector<Smf> notices = TakeNotifications(a_);
-  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
-  EXPECT_EQ(notices[0].Value("To: "), "Admin @ HQ") << notices[0].body;
-  EXPECT_EQ(notices[0].Value("Copies-to: "), "");
-  EXPECT_NE(notices[0].body.find("JOHN@ACME"), std::string::npos) << notices[0].body;
+  ASSERT_EQ(notices.size(), 2u) << out << EngineLog(a_);
+  int whole = 0, for_good = 0;
+  for (const Smf& n : notices) {
+    EXPECT_EQ(n.Value("To: "), "Admin @ HQ") << n.body;
+    EXPECT_EQ(n.Value("Copies-to: "), "");
+    if (n.body.find("JOHN@ACME") != std::string::npos) ++whole;
+    if (n.body.find("550 5.1.1") != std::string::npos) ++for_good;
+  }
+  EXPECT_EQ(whole, 1);
+  EXPECT_EQ(for_good, 1);
   EXPECT_NE(out.find("The refused message is itself a notification from -MaiSer-@HQ"), std::string::npos) << out;
-  EXPECT_EQ(Queued(a_), 2) << out << EngineLog(a_);
+  EXPECT_NE(EngineLog(a_).find("is itself a notice: what became of it goes to the administrator"), std::string::npos)
+      << EngineLog(a_);
+  EXPECT_EQ(Queued(a_), 1) << out << EngineLog(a_);
 
-  // The refusal for good is told, to the administrator; older than the
-  // delay-warning time, the notice still waiting gets no warning.
+  // Older than the delay-warning time, the notice still waiting gets no
+  // warning.
   sleep(2);
   Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
   out = Pass(a_);
   notices = TakeNotifications(a_);
-  ASSERT_EQ(notices.size(), 1u) << out << EngineLog(a_);
-  EXPECT_EQ(notices[0].Value("To: "), "Admin @ HQ") << notices[0].body;
-  EXPECT_NE(notices[0].body.find("550 5.1.1"), std::string::npos) << notices[0].body;
-  EXPECT_NE(EngineLog(a_).find("is itself a notice: what became of it goes to the administrator"), std::string::npos)
-      << EngineLog(a_);
+  EXPECT_TRUE(notices.empty()) << out << EngineLog(a_);
   EXPECT_EQ(Queued(a_), 1);
 
   // Older than its lifetime: given up, and the administrator is told.

@@ -219,6 +219,26 @@ TEST_F(CallDriver, AFailedUploadKeepsTheEnvelopeAndTheRestAndEndsTheTransfers) {
   }
 }
 
+// An engine that refuses the second of three envelopes for good and has
+// written its rejection (431): that envelope keeps its files for the
+// rejection phase, the first and third are sent, and receipt and look-ups
+// run; an MCI Mail rejection (430) still ends the transfers, as above.
+TEST_F(CallDriver, AnEnvelopeRefusedWithItsRejectionWrittenLetsTheOthersGo) {
+  for (const std::string& name : List("PUBLIC")) {
+    if (name != "TXE.COM" && name != "DEFAULT.MCF") Remove("PUBLIC/" + name);
+  }
+  for (int n = 1; n <= 3; ++n) PutEnvelope(n, true, 2);
+  engine_.reset();
+  Logged().clear();
+  engine_.rule(kOpDispatch, 2, 0, kCompletionEnvelopeRefused, 1);
+  engine_.messages(1, "Someone", "");
+  EXPECT_EQ(Call(), 0);
+  EXPECT_TRUE(LoggedLine("Error dispatching message: Envelope refused by the mail server; its sender is told."));
+  EXPECT_EQ(Outbound(), (Lines{"00000002.ATT", "00000002.ENV", "00000002.MSG"}));
+  EXPECT_EQ(List("OPARCEL"), (Lines{"002_1.DOC", "002_2.DOC"}));
+  EXPECT_TRUE(LoggedLine("Retreiving incoming mail..."));
+}
+
 // An attachment list line that names no file (the file is gone, or the line
 // is empty) cannot succeed on any later call either: the message goes without
 // it, and the uploads and the receipt go on.
