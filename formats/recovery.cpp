@@ -5,10 +5,12 @@
 namespace formats {
 namespace {
 
-constexpr std::array<MessageStateRow, 13> kStates = {{
+constexpr std::array<MessageStateRow, 15> kStates = {{
     {MessageState::kSubmitted, "A", "submitted"},
     {MessageState::kConverting, "B", "converting"},
+    {MessageState::kUndone, "B'", "undone, envelope set aside"},
     {MessageState::kConverted, "C", "converted, source still in OUT"},
+    {MessageState::kSetAside, "C'", "converted, source set aside"},
     {MessageState::kWaiting, "D", "waiting"},
     {MessageState::kAccepted, "E", "accepted, not yet marked"},
     {MessageState::kSent, "F", "sent"},
@@ -33,12 +35,22 @@ std::span<const MessageStateRow> MessageStates() { return kStates; }
 const char* StateLetter(MessageState state) { return RowOf(state).letter; }
 const char* StateName(MessageState state) { return RowOf(state).name; }
 
-// The outbound table, top to bottom: a sent mark is F whatever else is
+// The outbound table, top to bottom: a source set aside in OUT is C' (it is
+// looked at alone: the message it was has its envelope, went, or was
+// refused), removed by the pass sweep; an envelope set aside is B' (never
+// sent: the conversion was undone), removed by the sweep or the outbound
+// phase, its text and list then going as B's; a sent mark is F whatever else is
 // there; an envelope is C while the record's entry still finds its source in
 // OUT, else D (or E: the same files); what a conversion makes without its
 // envelope is B; the message alone in OUT is A.
 Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
   using enum RecoveryAction;
+  if (seen.set_aside)
+    return {MessageState::kSetAside, looker == Looker::kPassSweep ? kRemove : kKeep};
+  if (seen.undone_envelope) {
+    const bool removes = looker == Looker::kPassSweep || looker == Looker::kOutboundPhase;
+    return {MessageState::kUndone, removes ? kRemove : kKeep};
+  }
   if (seen.sent_mark)
     return {MessageState::kSent, looker == Looker::kPassSweep ? kFinish : kKeep};
   if (seen.envelope) {

@@ -32,7 +32,8 @@
 
 namespace formats {
 
-// The states of docs/message-life.md, in the order of its tables.
+// The states of docs/message-life.md (the two set-aside states last; the
+// table of names below lists every state in the document's order).
 enum class MessageState : uint8_t {
   kSubmitted,     // A  in OUT
   kConverting,    // B  conversion under way (an entry of a batch's record)
@@ -47,6 +48,8 @@ enum class MessageState : uint8_t {
   kReceived,      // I' received, recorded
   kAcknowledged,  // K  acknowledged, still in SPOOL
   kDelivered,     // L  delivered into IN and IPARCEL
+  kUndone,        // B' conversion undone, its envelope set aside (N.UND)
+  kSetAside,      // C' converted, its source set aside in OUT (OUT\NAME.DEL)
 };
 
 struct MessageStateRow {
@@ -99,6 +102,12 @@ struct OutboundSeen {
   bool half_envelope = false;  // an envelope still under its digits (no extension)
   bool envelope = false;       // N.ENV
   bool sent_mark = false;      // N.SNT
+  // Where a deletion was refused (a folder without the right to erase), the
+  // file that should have gone is renamed instead, which needs no such right:
+  bool set_aside = false;      // OUT\NAME.DEL: a message the gateway is done
+                               // with (converted, refused or asked for a
+                               // look-up), looked at alone
+  bool undone_envelope = false;  // N.UND: the envelope of an undone conversion
 };
 
 // What a look found of one inbound message, base name B (or, for the

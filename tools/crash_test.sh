@@ -27,7 +27,8 @@
 # point.  With --fault-sweep the pass is not killed: for each kind of file
 # operation its Nth operation of that kind fails (PNMCI_FAULT, with the error
 # a full disk, an I/O error or a read-only file gives), N = 1, 2, ... until
-# the fault no longer falls; the count afterwards is the same.  This is the
+# the fault no longer falls, and then every deletion from the Nth on fails,
+# with each of those errors; the count afterwards is the same.  This is the
 # fault sweep of the test suite (ctest -R FaultSweep).  With --two-passes N,
 # N times two passes of MCIA start together (as MHS, a timer and a person
 # may start them), then the count (ctest -R TwoPasses).  Prints one line per kind of kill point and the totals; exits 0
@@ -286,16 +287,21 @@ if [ -n "${PNMCI_CRASH_ONLY_FAULT:-}" ]; then  # one fault point, for a closer l
   exit
 fi
 if [ "$FAULT_SWEEP" = 1 ]; then
+  # The deletions also fail always from the Nth on, with each error a refused
+  # deletion gives (a folder without the right to erase: access denied; an
+  # I/O error: write fault; a full disk).
   for fault in create,39 open,5 read,30 write,39,short seek,30 close,29 commit,29 delete,5 \
-               rename,5 makedir,5 findfirst,5; do
+               rename,5 makedir,5 findfirst,5 delete,5,always delete,29,always delete,39,always; do
     kind=${fault%%,*} rest=${fault#*,} n=1
+    label=$kind
+    case $rest in *,always) label="$kind always (error ${rest%%,*})" ;; esac
     while :; do
       run_point fault "$kind,$n,$rest"
       [ "$FIRED" = 1 ] || break
-      check_point "$kind $n failing"
+      check_point "$label from $n failing"
       n=$((n + 1))
     done
-    echo "  $kind: $((n - 1)) fault points"
+    echo "  $label: $((n - 1)) fault points"
   done
   echo "fault sweep over $POINTS fault points: lost $LOST, duplicated $DUP, damaged $DAMAGED," \
        "left over $LEFT"

@@ -25,6 +25,7 @@
 #include "gateway/outbound/conversion_journal.h"
 #include "gateway/outbound/envelope_numbers.h"
 #include "gateway/outbound/sender_check.h"
+#include "gateway/outbound/set_aside.h"
 #include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
@@ -303,6 +304,17 @@ bool DeleteMessage(Message& m) {
   return true;
 }
 
+// A message the phase is done with that has nothing to undo (refused, its
+// sender told; turned into a look-up request): deleted from OUT, or, when
+// its deletion is refused, set aside as NAME.DEL, so that no later pass
+// reads it again.  True when it is gone or set aside.
+bool DeleteOrSetAside(Message& m) {
+  if (DeleteMessage(m)) return true;
+  if (SetAsideInOut(m.path) != dos::kOk) return false;
+  gateway::pass::LogLinef("    (It is set aside as %s.DEL for a later pass to delete)", m.name.c_str());
+  return true;
+}
+
 // A look-up request for the user FIND.  True when the message was
 // used up by it (the request is written, or it failed and the message waits).
 bool WriteLookupRequest(Message& m, const char* query) {
@@ -330,7 +342,7 @@ bool WriteLookupRequest(Message& m, const char* query) {
   }
   request.Keep();
   requester.Keep();
-  DeleteMessage(m);
+  DeleteOrSetAside(m);
   return true;
 }
 
@@ -554,6 +566,42 @@ void WriteListsAndEnvelopes(Batch& batch) {
   }
 }
 
+// A message of the batch that could not leave OUT: its conversion is
+// undone (its envelope deleted first, then the renames given back and its
+// text and list removed), so that it converts again and is never sent twice.
+// When the envelope's own deletion is refused the conversion cannot be
+// undone; the message is then set aside in OUT as NAME.DEL (a rename, which
+// needs no right to erase) and the conversion kept: its envelope waits to be
+// sent once.  Only when the envelopes' names are on disk: a power loss must
+// not leave a message set aside without its envelope.  When that rename is
+// refused too, the envelope is set aside as N.UND, which no call sends, and
+// the rest is undone.  True when the message was set aside.
+bool UndoOrSetAside(std::unique_ptr<Conversion>& c, bool published) {
+  const std::string envelope = NumberedName(c->number, "ENV");
+  c->envelope.Discard();
+  if (!common::FileExists(envelope.c_str())) {
+    gateway::pass::LogLine("    (The envelope is undone; the message waits in OUT)");
+    return false;
+  }
+  if (published && SetAsideInOut(c->m->path) == dos::kOk) {
+    gateway::pass::LogLinef("    (The envelope cannot be undone: the message is set aside as %s.DEL and its "
+                            "envelope waits)",
+                            c->m->name.c_str());
+    c->body.Keep();
+    c->attachment_list.Keep();
+    c->renames.Keep();
+    return true;
+  }
+  if (const uint16_t rc = SetAsideEnvelope(envelope)) {
+    gateway::pass::LogLinef("    (The envelope could not be undone: DOS error %u; the message may be sent twice)",
+                            static_cast<unsigned>(rc));
+    return false;
+  }
+  gateway::pass::LogLinef("    (The envelope is set aside as %s; the message waits in OUT)",
+                          NumberedName(c->number, "UND").c_str());
+  return false;
+}
+
 // The end of a batch: every message's files are complete and committed, so
 // each envelope takes its name N.ENV (the folder's entries are then written
 // to disk), each message leaves OUT (that folder's entries written in turn),
@@ -579,7 +627,7 @@ void FinishBatch(Batch& batch) {
       if (!c) continue;
       if (!published || !DeleteMessage(*c->m)) {
         if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
-        gateway::pass::LogLine("    (The envelope is undone; the message waits in OUT)");
+        if (UndoOrSetAside(c, published)) gone = true;
         c.reset();
         continue;
       }
@@ -660,7 +708,7 @@ void RefuseMessage(Message& m) {
     gateway::pass::LogLine("    (Message left in OUT for a later pass)");
     return;
   }
-  if (DeleteMessage(m)) DeleteRefusedAttachments(*m.attachments);
+  if (DeleteOrSetAside(m)) DeleteRefusedAttachments(*m.attachments);
 }
 
 // The subject of a message with a subject and a recipient FIND, which asks
@@ -757,8 +805,12 @@ void UndoConversion(const std::string& base, const ConversionEntry& record) {
     if (common::FileExists(to.c_str()) && !common::FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
   for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
     const std::string name = base + extension;
-    if (common::FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
-      gateway::pass::LogLinef("    (%s could not be deleted)", name.c_str());
+    if (!common::FileExists(name.c_str()) || dos::Delete(name.c_str()) == dos::kOk) continue;
+    gateway::pass::LogLinef("    (%s could not be deleted)", name.c_str());
+    // An envelope left under its name would be sent beside the message that
+    // converts again: it is set aside, where no call looks.
+    if (std::strcmp(extension, ".ENV") == 0 && SetAsideEnvelope(name) == dos::kOk)
+      gateway::pass::LogLinef("    (%s is set aside as %s.UND)", name.c_str(), base.c_str());
   }
 }
 
@@ -791,6 +843,16 @@ void RecoverEntry(const ConversionEntry& entry) {
   // C: the conversion is complete but for the source's deletion from OUT.
   if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(entry.source.c_str(), dos::kAttrNormal);
   if (const uint16_t del = dos::Delete(entry.source.c_str())) {
+    // Undone, unless the envelope's own deletion is refused: then the
+    // conversion is kept and its source set aside.
+    const std::string envelope = base + ".ENV";
+    if (dos::Delete(envelope.c_str()) != dos::kOk && SetAsideInOut(entry.source) == dos::kOk) {
+      gateway::pass::LogLinef(" - Conversion %s is complete: message %s could not be deleted (DOS error %u) "
+                              "and is set aside as %s",
+                              base.c_str(), entry.source.c_str(), static_cast<unsigned>(del),
+                              SetAsideName(entry.source).c_str());
+      return;
+    }
     UndoConversion(base, entry);
     gateway::pass::LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
              "undone and the message waits in OUT",

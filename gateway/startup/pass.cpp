@@ -13,6 +13,7 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
+#include "gateway/pass/probe.h"
 #include "gateway/startup/pass_sweep.h"
 #include "gateway/startup/status_screen.h"
 #include "platform/dos/dos.h"
@@ -164,8 +165,10 @@ void PreparePass() {
   common::ReadLocalWorkgroup(gateway::pass::g_gateway.mail_dir.c_str(), gateway::pass::g_pass.local_workgroup);
 }
 
-// The phases, each whether or not the one before found anything.
+// The phases, each whether or not the one before found anything, once the
+// folders have shown that they let files be created and deleted.
 void RunPhases() {
+  FailIf(gateway::pass::ProbeFolders(gateway::pass::g_gateway.gateway_dir));
   SweepLeftovers(gateway::pass::g_gateway.gateway_dir);
   gateway::outbound::OutboundScan();
   gateway::call::CallDecision();

@@ -44,10 +44,17 @@ const OutboundRow kOutbound[] = {
      {.out_file = true, .record_entry = true, .text_or_list = true, .half_envelope = true},
      MessageState::kConverting,
      {kRollBack, kRollBack, kKeep, kKeep, kKeep}},
+    // An envelope whose conversion was undone while its deletion was refused:
+    // never sent, it goes with the sweep or the outbound phase.
+    {"B'", {.text_or_list = true, .undone_envelope = true}, MessageState::kUndone,
+     {kRemove, kRemove, kKeep, kKeep, kKeep}},
     {"C",
      {.out_file = true, .record_entry = true, .text_or_list = true, .envelope = true},
      MessageState::kConverted,
      {kKeep, kFinish, kKeep, kKeep, kKeep}},
+    // The source in OUT renamed aside once its envelope was on disk (its
+    // deletion was refused): looked at alone, whatever its envelope became.
+    {"C'", {.set_aside = true}, MessageState::kSetAside, {kRemove, kKeep, kKeep, kKeep, kKeep}},
     {"D", {.text_or_list = true, .envelope = true}, MessageState::kWaiting,
      {kKeep, kKeep, kSend, kKeep, kKeep}},
     // The same files as D: the service's answer to the same key tells them apart.
@@ -223,7 +230,7 @@ TEST(RecoveryTable, TheDocumentsTablesNameTheCodesStates) {
   std::stringstream text;
   text << file.rdbuf();
   const std::string doc = text.str();
-  const char* const kValues[] = {"kSubmitted", "kConverting", "kConverted", "kWaiting",
+  const char* const kValues[] = {"kSubmitted", "kConverting", "kUndone", "kConverted", "kSetAside", "kWaiting",
                                  "kAccepted",  "kSent",       "kGone",      "kAtService",
                                  "kBeingWritten", "kPlaced",  "kReceived",  "kAcknowledged",
                                  "kDelivered"};

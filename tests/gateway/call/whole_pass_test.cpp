@@ -357,3 +357,24 @@ TEST_F(WholePass, AnotherUserNeverReadsThePasswordWhilePassesAndSavesRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Below the free-space threshold the pass still sends what waits, fetches
+// nothing, and says so.
+TEST_F(WholePass, BelowTheFreeSpaceThresholdNothingIsFetched) {
+  ASSERT_TRUE(service_.Start(data_));
+  WriteSettings(service_.address());
+  Submit("Small disk", "text\r\n");
+  setenv("PNMCI_MIN_FREE_MB", "1000000000", 1);  // more than any disk here has
+  const int status = RunPass();
+  unsetenv("PNMCI_MIN_FREE_MB");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(Mailbox("JDOE").find("Small disk"), std::string::npos);
+  const std::string log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find("MB, below PNMCI_MIN_FREE_MB=1000000000: no mail is fetched this pass\r\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
