@@ -42,7 +42,8 @@ const char* StateName(MessageState state) { return RowOf(state).name; }
 // phase, its text and list then going as B's; a sent mark is F whatever else is
 // there; an envelope is C while the record's entry still finds its source in
 // OUT, else D (or E: the same files); what a conversion makes without its
-// envelope is B; the message alone in OUT is A.
+// envelope is B; the message alone in OUT is A; a delay warning's mark
+// alone is what a message that went left.
 Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
   using enum RecoveryAction;
   if (seen.set_aside)
@@ -64,6 +65,9 @@ Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
   }
   if (seen.out_file)
     return {MessageState::kSubmitted, looker == Looker::kOutboundPhase ? kConvert : kKeep};
+  // A warning mark outlives its envelope only when the message went (sent,
+  // refused, given up): the sweep removes it.
+  if (seen.warning_mark) return {MessageState::kGone, looker == Looker::kPassSweep ? kRemove : kKeep};
   return {MessageState::kGone, kNothing};
 }
 

@@ -108,6 +108,7 @@ struct OutboundSeen {
                                // with (converted, refused or asked for a
                                // look-up), looked at alone
   bool undone_envelope = false;  // N.UND: the envelope of an undone conversion
+  bool warning_mark = false;   // N.WRN: its sender was told it is late
 };
 
 // What a look found of one inbound message, base name B (or, for the

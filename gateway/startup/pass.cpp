@@ -9,6 +9,7 @@
 #include "gateway/call/call_decision.h"
 #include "gateway/inbound/inbound_scan.h"
 #include "gateway/inbound/rejects.h"
+#include "gateway/outbound/ageing.h"
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
@@ -173,6 +174,9 @@ void RunPhases() {
   gateway::outbound::OutboundScan();
   gateway::call::CallDecision();
   gateway::inbound::ProcessRejections();
+  // What the call could not send and the service did not refuse: late
+  // mail warns its sender, mail past its lifetime is given up.
+  gateway::outbound::AgeWaitingEnvelopes(dos::Now());
   gateway::inbound::ProcessLookupAnswers();
   gateway::inbound::InboundScan();
 }

@@ -103,6 +103,15 @@ void SweepLeftovers(const std::string& gateway_dir) {
       formats::RecoveryAction::kRemove) {
     for (const std::string& name : Names("*.UND")) Remove(name);
   }
+  // A delay warning's mark whose envelope went (sent, refused, given up).
+  for (const std::string& name : Names("*.WRN")) {
+    const std::string base = Base(name);
+    const formats::OutboundSeen seen{.envelope = common::FileExists((base + ".ENV").c_str()),
+                                     .sent_mark = common::FileExists((base + ".SNT").c_str()),
+                                     .warning_mark = true};
+    if (formats::ClassifyOutbound(seen, formats::Looker::kPassSweep).action == formats::RecoveryAction::kRemove)
+      Remove(name);
+  }
   if (common::FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
   SweepSpool(gateway_dir + "SPOOL\\");
 }

@@ -11,6 +11,7 @@
 //    no extension) are removed;
 //  * what a refused deletion set aside by a rename: OUT\NAME.DEL (a message
 //    the gateway was done with) and PUBLIC\N.UND (an undone envelope);
+//  * a delay warning's mark N.WRN whose envelope went;
 //  * DEFAULT.MCF, which a stopped call leaves behind with the password in
 //    it, is removed;
 //  * in SPOOL: the engine's temporary files (~TX*.TMP) and received files
