@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gateway/pass/activity_log.h"
+#include "gateway/pass/verbose.h"
 #include "platform/dos/dos.h"
 
 namespace gateway::call {
@@ -25,6 +26,9 @@ bool RoomToFetch(const std::string& folder) {
   uint64_t free_bytes = 0;
   if (dos::GetDiskFreeSpace(folder.c_str(), &free_bytes) != dos::kOk) return true;
   const uint64_t free_megabytes = free_bytes / (1024 * 1024);
+  gateway::pass::DetailLinef("Free space on the disk of %s: %llu MB (PNMCI_MIN_FREE_MB=%llu)", folder.c_str(),
+                             static_cast<unsigned long long>(free_megabytes),
+                             static_cast<unsigned long long>(minimum));
   if (free_megabytes >= minimum) return true;
   gateway::pass::LogLinef("Free space on the disk of %s is %llu MB, below PNMCI_MIN_FREE_MB=%llu: "
                           "no mail is fetched this pass",

@@ -13,6 +13,7 @@
 #include "gateway/mail/notification.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
+#include "gateway/pass/verbose.h"
 #include "platform/dos/dos.h"
 
 namespace gateway::outbound {
@@ -219,6 +220,9 @@ std::time_t DosStampTime(uint16_t date, uint16_t time) {
 
 void AgeWaitingEnvelopes(std::time_t now) {
   const AgeingSettings settings = ReadAgeingSettings();
+  gateway::pass::DetailLinef("Read %sPUBLIC\\MCI.STR: delay-warning=%lds lifetime=%lds",
+                             gateway::pass::g_gateway.gateway_dir.c_str(), settings.delay_warning_s,
+                             settings.lifetime_s);
   // Listed first: giving up a message changes the folder.
   std::vector<Waiting> waiting;
   dos::FindData found;

@@ -30,6 +30,7 @@
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
+#include "gateway/pass/verbose.h"
 #include "handoff/handoff.h"
 #include "handoff/host_files.h"
 #include "platform/dos/dos.h"
@@ -625,6 +626,10 @@ void FinishBatch(Batch& batch) {
     // folder that cannot be written to disk keeps every message waiting.
     const bool published = batch.public_host.empty() || handoff::CommitHostFolder(batch.public_host) == 0;
     if (!published) gateway::pass::LogLine("    (PUBLIC could not be written to disk: the envelopes are undone)");
+    std::size_t converted = 0;
+    for (const auto& c : batch.items) converted += c ? 1 : 0;
+    gateway::pass::DetailLinef("Batch of %zu message(s): texts, record, lists and envelopes flushed; PUBLIC %s",
+                               converted, published ? "written to disk" : "NOT written to disk");
     bool gone = false;
     for (auto& c : batch.items) {
       if (!c) continue;
@@ -641,7 +646,10 @@ void FinishBatch(Batch& batch) {
       c.reset();
       gone = true;
     }
-    if (gone && !batch.out_host.empty()) handoff::CommitHostFolder(batch.out_host);
+    if (gone && !batch.out_host.empty()) {
+      const int out_rc = handoff::CommitHostFolder(batch.out_host);
+      gateway::pass::DetailLinef("OUT written to disk%s", out_rc == 0 ? "" : " -- failed");
+    }
   }
   record.Discard();  // the conversions are complete or undone
   batch.items.clear();
@@ -753,6 +761,7 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
 
   gateway::pass::LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
            static_cast<unsigned long>(found.size));
+  gateway::pass::DetailLinef("Reading %s", m.path.c_str());
 
   const int split = SplitHeader(m.file.h, std::span<char>(gateway::pass::g_pass.buffer), m.header, &m.header_end);
   if (split == gateway::mail::kSplitReadError) {
