@@ -552,8 +552,9 @@ void WriteListsAndEnvelopes(Batch& batch) {
     rc = static_cast<uint16_t>(c->envelope.Stage(gateway::pass::g_gateway.gateway_dir + "PUBLIC\\"));
     if (rc == dos::kOk) c->envelope.Write(c->envelope_text);
     // The envelope keeps the time its message entered OUT: the age of the
-    // mail counts from it (ageing.h).
-    if (rc == dos::kOk) rc = dos::SetFileTime(c->envelope.handle(), c->m->date, c->m->time);
+    // mail counts from it (ageing.h).  A file system that cannot take the
+    // time costs the message nothing but a later start of that clock.
+    if (rc == dos::kOk) dos::SetFileTime(c->envelope.handle(), c->m->date, c->m->time);
     if (rc == dos::kOk) rc = static_cast<uint16_t>(c->envelope.error());
     if (rc != dos::kOk) Fail(batch, c, "Envelope", rc);
   }
