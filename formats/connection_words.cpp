@@ -47,4 +47,24 @@ bool PasswordAsTyped(std::string_view words) {
   return value && PasswordValueAsTyped(*value);
 }
 
+long ConnectionSeconds(std::string_view value) {
+  if (value.empty() || value.size() > 9) return -1;
+  long unit = 60;
+  switch (value.back()) {
+    case 's': case 'S': unit = 1; value.remove_suffix(1); break;
+    case 'm': case 'M': unit = 60; value.remove_suffix(1); break;
+    case 'h': case 'H': unit = 3600; value.remove_suffix(1); break;
+    case 'd': case 'D': unit = 86400; value.remove_suffix(1); break;
+    default: break;
+  }
+  if (value.empty()) return -1;
+  long n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');  // at most 8 digits: no overflow
+  }
+  n *= unit;
+  return n > 366L * 86400 ? -1 : n;
+}
+
 }  // namespace formats

@@ -33,4 +33,17 @@ bool PasswordValueKnown(std::string_view value);
 // True when the words keep the password as typed.
 bool PasswordAsTyped(std::string_view words);
 
+// The ages of mail not yet sent: delay-warning= (the sender is told the
+// message is late) and lifetime= (it is given up, the sender told), read by
+// the Internet engine's queue and by the gateway's own look at the envelopes
+// that wait in PUBLIC.
+inline constexpr std::string_view kDelayWarningWord = "delay-warning";
+inline constexpr std::string_view kLifetimeWord = "lifetime";
+inline constexpr long kDefaultDelayWarningSeconds = 4 * 3600;
+inline constexpr long kDefaultLifetimeSeconds = 5 * 86400;
+
+// A TIME of the connection string in seconds: digits and s, m, h or d
+// (minutes without a letter), at most a year; -1 for anything else.
+long ConnectionSeconds(std::string_view value);
+
 }  // namespace formats

@@ -5,10 +5,12 @@
 namespace formats {
 namespace {
 
-constexpr std::array<MessageStateRow, 14> kStates = {{
+constexpr std::array<MessageStateRow, 16> kStates = {{
     {MessageState::kSubmitted, "A", "submitted"},
     {MessageState::kConverting, "B", "converting"},
+    {MessageState::kUndone, "B'", "undone, envelope set aside"},
     {MessageState::kConverted, "C", "converted, source still in OUT"},
+    {MessageState::kSetAside, "C'", "converted, source set aside"},
     {MessageState::kWaiting, "D", "waiting"},
     {MessageState::kAccepted, "E", "accepted, not yet marked"},
     {MessageState::kSent, "F", "sent"},
@@ -34,10 +36,15 @@ std::span<const MessageStateRow> MessageStates() { return kStates; }
 const char* StateLetter(MessageState state) { return RowOf(state).letter; }
 const char* StateName(MessageState state) { return RowOf(state).name; }
 
-// The outbound table, top to bottom: a sent mark is F whatever else is
+// The outbound table, top to bottom: a source set aside in OUT is C' (it is
+// looked at alone: the message it was has its envelope, went, or was
+// refused), removed by the pass sweep; an envelope set aside is B' (never
+// sent: the conversion was undone), removed by the sweep or the outbound
+// phase, its text and list then going as B's; a sent mark is F whatever else is
 // there; an envelope is C while the record's entry still finds its source in
 // OUT, else D (or E: the same files); what a conversion makes without its
-// envelope is B; the message alone in OUT is A.
+// envelope is B; the message alone in OUT is A; a delay warning's mark
+// alone is what a message that went left.
 //
 // The Internet engine's queue comes first, and only the call acts on it: an
 // entry whole (its state and its message) is Q; the call tries it, unless
@@ -56,6 +63,12 @@ Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
     const MessageState state = seen.envelope ? MessageState::kWaiting : MessageState::kGone;
     return {state, looker == Looker::kCall ? kRemove : kKeep};
   }
+  if (seen.set_aside)
+    return {MessageState::kSetAside, looker == Looker::kPassSweep ? kRemove : kKeep};
+  if (seen.undone_envelope) {
+    const bool removes = looker == Looker::kPassSweep || looker == Looker::kOutboundPhase;
+    return {MessageState::kUndone, removes ? kRemove : kKeep};
+  }
   if (seen.sent_mark)
     return {MessageState::kSent, looker == Looker::kPassSweep ? kFinish : kKeep};
   if (seen.envelope) {
@@ -69,6 +82,9 @@ Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
   }
   if (seen.out_file)
     return {MessageState::kSubmitted, looker == Looker::kOutboundPhase ? kConvert : kKeep};
+  // A warning mark outlives its envelope only when the message went (sent,
+  // refused, given up): the sweep removes it.
+  if (seen.warning_mark) return {MessageState::kGone, looker == Looker::kPassSweep ? kRemove : kKeep};
   return {MessageState::kGone, kNothing};
 }
 

@@ -34,7 +34,8 @@
 
 namespace formats {
 
-// The states of docs/message-life.md, in the order of its tables.
+// The states of docs/message-life.md (the two set-aside states last; the
+// table of names below lists every state in the document's order).
 enum class MessageState : uint8_t {
   kSubmitted,     // A  in OUT
   kConverting,    // B  conversion under way (an entry of a batch's record)
@@ -51,6 +52,8 @@ enum class MessageState : uint8_t {
   kDelivered,     // L  delivered into IN and IPARCEL
   kDeferred,      // Q  in the Internet engine's queue (PUBLIC\INETQ\), the
                   //    gateway answered that it was taken
+  kUndone,        // B' conversion undone, its envelope set aside (N.UND)
+  kSetAside,      // C' converted, its source set aside in OUT (OUT\NAME.DEL)
 };
 
 struct MessageStateRow {
@@ -110,6 +113,13 @@ struct OutboundSeen {
   bool queue_state = false;    // an entry's state Qnnnnnnn.STA (for the
                                // envelope: one whose key is this envelope's)
   bool queue_message = false;  // the entry's composed message Qnnnnnnn.MSG
+  // Where a deletion was refused (a folder without the right to erase), the
+  // file that should have gone is renamed instead, which needs no such right:
+  bool set_aside = false;      // OUT\NAME.DEL: a message the gateway is done
+                               // with (converted, refused or asked for a
+                               // look-up), looked at alone
+  bool undone_envelope = false;  // N.UND: the envelope of an undone conversion
+  bool warning_mark = false;   // N.WRN: its sender was told it is late
 };
 
 // What a look found of one inbound message, base name B (or, for the

@@ -67,22 +67,6 @@ bool PrintableWord(const std::string& text) {
   return !text.empty() && text.size() <= 2000;
 }
 
-// "90s", "5m", "4h", "5d", or minutes; -1 when it is none (or over a year).
-long Seconds(const std::string& text) {
-  if (text.empty() || text.size() > 9) return -1;
-  long unit = 60;
-  std::string digits = text;
-  switch (std::tolower(static_cast<unsigned char>(text.back()))) {
-    case 's': unit = 1; digits.pop_back(); break;
-    case 'm': unit = 60; digits.pop_back(); break;
-    case 'h': unit = 3600; digits.pop_back(); break;
-    case 'd': unit = 86400; digits.pop_back(); break;
-    default: break;
-  }
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-  long n = std::strtol(digits.c_str(), nullptr, 10) * unit;
-  return n > 366L * 86400 ? -1 : n;
-}
 
 }  // namespace
 
@@ -158,7 +142,7 @@ std::string ParseConnection(const CallSettings& settings, MailServers& servers) 
       if (!PlainWord(value)) return "the word mailbox= names no folder";
       servers.mailbox = value;
     } else if (name == "retry" || name == "delay-warning" || name == "lifetime") {
-      long seconds = Seconds(value);
+      long seconds = formats::ConnectionSeconds(value);
       if (seconds < 0) return "the word " + name + "= holds no time (a number with s, m, h or d)";
       (name == "retry" ? servers.retry_s : name == "lifetime" ? servers.lifetime_s : servers.delay_warning_s) =
           seconds;

@@ -7,6 +7,8 @@
 #   tools/crash_test.sh BUILD-DIR [--timed-points N] [--service-points N]
 #                                                           (make crash-test)
 #   tools/crash_test.sh BUILD-DIR --fault-sweep | --two-passes N   (the tests)
+#   tools/crash_test.sh BUILD-DIR --refused-deletions | --restore
+#                                                   (one part of the campaign)
 #
 # The tree: gateway MCIA (host HQ, account GWA) has two letters in OUT for
 # BOB behind gateway MCIB (host EAST, account GWB), one with an attachment;
@@ -27,26 +29,35 @@
 # point.  With --fault-sweep the pass is not killed: for each kind of file
 # operation its Nth operation of that kind fails (PNMCI_FAULT, with the error
 # a full disk, an I/O error or a read-only file gives), N = 1, 2, ... until
-# the fault no longer falls; the count afterwards is the same.  This is the
+# the fault no longer falls, and then every deletion from the Nth on fails,
+# with each of those errors; the count afterwards is the same.  This is the
 # fault sweep of the test suite (ctest -R FaultSweep).  With --two-passes N,
 # N times two passes of MCIA start together (as MHS, a timer and a person
-# may start them), then the count (ctest -R TwoPasses).  Prints one line per kind of kill point and the totals; exits 0
-# when nothing was lost, duplicated, damaged or left over, else 1.
+# may start them), then the count (ctest -R TwoPasses).  The campaign also
+# runs the pass with every deletion from the Nth on refused (the three
+# errors; --refused-deletions alone), and a pass killed at each of its
+# operations whose gateway tree is then given back from a copy, in place or
+# at another host path (--restore alone).  Prints one line per kind of kill point and
+# the totals; exits 0 when nothing was lost, duplicated, damaged or left
+# over, else 1.
 set -u -o pipefail
 
-[ $# -ge 1 ] || { echo "Usage: $0 BUILD-DIR [--timed-points N] [--service-points N] [--fault-sweep | --two-passes N]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "Usage: $0 BUILD-DIR [--timed-points N] [--service-points N] [--fault-sweep | --two-passes N | --refused-deletions | --restore]" >&2; exit 2; }
 BUILD=$(cd "$1" && pwd) || exit 2
 shift
 SERVICE_POINTS=400
 TIMED_POINTS=300
 FAULT_SWEEP=0
 TWO_PASSES=0
+ONLY=
 while [ $# -gt 0 ]; do
   case $1 in
     --service-points) SERVICE_POINTS=$2; shift 2 ;;
     --timed-points) TIMED_POINTS=$2; shift 2 ;;
     --fault-sweep) FAULT_SWEEP=1; shift ;;
     --two-passes) TWO_PASSES=$2; shift 2 ;;
+    --refused-deletions) ONLY=refused; shift ;;
+    --restore) ONLY=restore; shift ;;
     *) echo "crash_test: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -160,7 +171,8 @@ pkill_child() {
 W=$ROOT/work
 run_point() {
   local kind=$1 n=$2
-  rm -rf "$W"
+  rm -rf "$ROOT/work" "$ROOT/work-moved"
+  W=$ROOT/work
   cp -a "$T" "$W"
   PNMCI_DRIVES=$(drives "$W")
   : >"$W/service.log"
@@ -197,6 +209,21 @@ run_point() {
       local first=$!
       pass "$GA_REL"
       wait "$first" ;;
+    restore)
+      # Killed at its Nth operation, then the gateway's tree given back from
+      # a copy (cp -a: the same bytes, names and times, new inodes): at odd
+      # points in its place, at even ones under another host path (the
+      # drive letter follows it).
+      pass "$GA_REL" PNMCI_KILL_AT_OP="$n"
+      status=$?
+      if [ $((n % 2)) = 1 ]; then
+        cp -a "$W/HQ" "$W/HQ.copy" && rm -rf "$W/HQ" && mv "$W/HQ.copy" "$W/HQ"
+      else
+        stop_service
+        cp -a "$W" "$W-moved" && rm -rf "$W" && W=$W-moved
+        PNMCI_DRIVES=$(drives "$W")
+        start_service "$W"
+      fi ;;
     none)
       pass "$GA_REL" ;;
   esac
@@ -285,20 +312,66 @@ if [ -n "${PNMCI_CRASH_ONLY_FAULT:-}" ]; then  # one fault point, for a closer l
   check_point "fault $PNMCI_CRASH_ONLY_FAULT"
   exit
 fi
-if [ "$FAULT_SWEEP" = 1 ]; then
-  for fault in create,39 open,5 read,30 write,39,short seek,30 close,29 commit,29 delete,5 \
-               rename,5 makedir,5 findfirst,5; do
+# fault_points FAULT...: for each KIND,ERROR[,short|,always] the pass runs
+# with the Nth operation of that kind failing (with ",always": that one and
+# every later one), N = 1, 2, ... until the fault no longer falls.
+fault_points() {
+  local fault kind rest n label
+  for fault in "$@"; do
     kind=${fault%%,*} rest=${fault#*,} n=1
+    label="$kind $n failing"
     while :; do
       run_point fault "$kind,$n,$rest"
       [ "$FIRED" = 1 ] || break
-      check_point "$kind $n failing"
+      case $rest in
+        *,always) label="$kind always from $n (error ${rest%%,*})" ;;
+        *) label="$kind $n failing" ;;
+      esac
+      check_point "$label"
       n=$((n + 1))
     done
-    echo "  $kind: $((n - 1)) fault points"
+    case $rest in
+      *,always) echo "  $kind always from the Nth on (error ${rest%%,*}): $((n - 1)) fault points" ;;
+      *) echo "  $kind: $((n - 1)) fault points" ;;
+    esac
   done
+}
+# Every deletion refused from the Nth on, with each error a refused deletion
+# gives: a folder without the right to erase (access denied), an I/O error
+# (write fault), a full disk.
+REFUSED_DELETIONS="delete,5,always delete,29,always delete,39,always"
+refused_deletions() {
+  local l0=$LOST d0=$DUP m0=$DAMAGED f0=$LEFT p0=$POINTS
+  fault_points $REFUSED_DELETIONS
+  echo "every deletion refused, $((POINTS - p0)) points:" \
+       "lost $((LOST - l0)), duplicated $((DUP - d0)), damaged $((DAMAGED - m0)), left over $((LEFT - f0))"
+}
+restore_points() {
+  local n=1 l0=$LOST d0=$DUP m0=$DAMAGED f0=$LEFT p0=$POINTS
+  while :; do
+    run_point restore "$n"
+    [ "$LAST_STATUS" = 137 ] || break
+    check_point "restored after operation $n"
+    n=$((n + 1))
+  done
+  echo "killed at file operations 1 to $((POINTS - p0)), the tree then restored from a copy" \
+       "(in place or at another path): lost $((LOST - l0)), duplicated $((DUP - d0))," \
+       "damaged $((DAMAGED - m0)), left over $((LEFT - f0))"
+}
+
+if [ "$FAULT_SWEEP" = 1 ]; then
+  fault_points create,39 open,5 read,30 write,39,short seek,30 close,29 commit,29 delete,5 \
+               rename,5 makedir,5 findfirst,5 $REFUSED_DELETIONS
   echo "fault sweep over $POINTS fault points: lost $LOST, duplicated $DUP, damaged $DAMAGED," \
        "left over $LEFT"
+  [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
+  exit
+fi
+if [ -n "$ONLY" ]; then
+  case $ONLY in
+    refused) refused_deletions ;;
+    restore) restore_points ;;
+  esac
   [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
   exit
 fi
@@ -329,5 +402,7 @@ timed_points() {
 }
 timed_points timed "$TIMED_POINTS" 613 gateway
 timed_points service "$SERVICE_POINTS" 997 service
+refused_deletions
+restore_points
 echo "total over $POINTS kill points: lost $LOST, duplicated $DUP, damaged $DAMAGED, left over $LEFT"
 [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]

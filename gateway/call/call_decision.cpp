@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "gateway/call/call_config.h"
 #include "gateway/call/call_driver.h"
+#include "gateway/call/free_space.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
@@ -28,6 +29,7 @@ void RunCall(common::GatewayConfig& config) {
     gateway::pass::FatalPassError("Error Opening DEFAULT.MCF -- Run PNMCI!");
   }
   std::string inbound = gateway::pass::g_gateway.gateway_dir + "SPOOL";
+  if (!RoomToFetch(inbound)) inbound.clear();  // the call sends, and fetches nothing
   std::string outbound = gateway::pass::g_gateway.gateway_dir + "PUBLIC";
   int16_t status = CallMciMail("DEFAULT", inbound.c_str(), outbound.c_str());
   status = AdjustCallStatus(status, status == 0 && EnvelopesWaiting());

@@ -32,6 +32,7 @@
 #include "gateway/inbound/spool_lines.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/gateway_state.h"
+#include "gateway/pass/verbose.h"
 #include "platform/dos/dos.h"
 
 namespace gateway::inbound {
@@ -317,6 +318,7 @@ bool StageSpoolFile(const std::string& spool_dir, const dos::FindData& found, Sp
   }
   d.spool.reset(h);
   gateway::pass::LogLinef("Processing Inbound Message File %s", found.name);
+  gateway::pass::DetailLinef("Reading %s", d.path.c_str());
 
   std::size_t got = 0;
   bool more = false;
@@ -530,6 +532,7 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
     AbandonBatch(batch, "the received messages to disk", err);
     return;
   }
+  gateway::pass::DetailLinef("Batch of %zu received message(s): their copies for MHS written to disk", batch.size());
   // The service learns of the delivery only at the next call: the record
   // keeps the message from being delivered again whatever comes between.
   std::vector<std::string> missing;

@@ -75,13 +75,18 @@ const char* NotificationLogText(int error_number) {
 namespace {
 
 uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle failed_message,
-                           const char* message_id, std::span<const std::string> extra_lines) {
+                           const char* message_id, std::span<const std::string> extra_lines,
+                           const NoticeWords* words) {
   std::string local_host;
   common::ReadLocalHostName(gateway::pass::g_gateway.mail_dir.c_str(), local_host);
   if (message_id == nullptr) message_id = "";
 
-  gateway::pass::LogLinef(" - Error %d routing message to All Specified Recipients", error_number);
-  gateway::pass::LogLine(NotificationLogText(error_number));
+  if (words != nullptr) {
+    gateway::pass::LogLine(words->log);
+  } else {
+    gateway::pass::LogLinef(" - Error %d routing message to All Specified Recipients", error_number);
+    gateway::pass::LogLine(NotificationLogText(error_number));
+  }
 
   // The failed message travels back as BADMSG; it is complete on disk before
   // the notification that names it exists.
@@ -113,7 +118,9 @@ uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle 
   }
   const char* host = gateway::pass::g_gateway.host_name.c_str();
   text += Format("%s -MaiSer- @ %s (MailServer @ %s)\n", "From:", host, host);
-  text += "Subject: Message not delivered\n";
+  text += "Subject: ";
+  text += words != nullptr ? words->subject : "Message not delivered";
+  text += "\n";
   text += Format("%s %d\n", "Error-report:", error_number);
   text += Format("%s %d-%s-%02d %d:%02d:%02d\n", "Date:", now.day, month, now.year, now.hour,
                  now.minute, now.second);
@@ -123,9 +130,13 @@ uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle 
   text += "In-reply-to: ";
   text += message_id;
   text += "\n\n";
-  text += Format("Error #%d has occurred attempting to deliver a message to\r\n", error_number);
-  text += "All Specified Recipients\r\n\r\n";
-  text += NotificationBodyText(error_number);
+  if (words != nullptr) {
+    text += words->body;
+  } else {
+    text += Format("Error #%d has occurred attempting to deliver a message to\r\n", error_number);
+    text += "All Specified Recipients\r\n\r\n";
+    text += NotificationBodyText(error_number);
+  }
   text += "\r\n";
   for (const std::string& line : extra_lines) {
     text += line;
@@ -149,8 +160,9 @@ uint16_t WriteNotification(const char* recipient, int error_number, dos::Handle 
 }  // namespace
 
 uint16_t SendNotification(const char* recipient, int error_number, dos::Handle failed_message,
-                          const char* message_id, std::span<const std::string> extra_lines) {
-  const uint16_t rc = WriteNotification(recipient, error_number, failed_message, message_id, extra_lines);
+                          const char* message_id, std::span<const std::string> extra_lines,
+                          const NoticeWords* words) {
+  const uint16_t rc = WriteNotification(recipient, error_number, failed_message, message_id, extra_lines, words);
   EndStaging();
   return rc;
 }

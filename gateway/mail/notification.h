@@ -49,7 +49,18 @@ const char* NotificationLogText(int error_number);
 // message in IN are complete and committed; otherwise the DOS error of the
 // step that failed, after logging "    (Notification not written: DOS error
 // %u)" and removing whatever it had created.
+// The words of a notice about a message that is late rather than refused
+// (SendNotification's words): its subject, the body's first line (instead of
+// "Error #N has occurred..." and the error's text) and the activity-log line
+// (instead of " - Error N routing message..." and the error's log text).
+struct NoticeWords {
+  const char* subject;
+  const char* body;
+  const char* log;
+};
+
 uint16_t SendNotification(const char* recipient, int error_number, dos::Handle failed_message,
-                          const char* message_id, std::span<const std::string> extra_lines = {});
+                          const char* message_id, std::span<const std::string> extra_lines = {},
+                          const NoticeWords* words = nullptr);
 
 }  // namespace gateway::mail

@@ -25,10 +25,12 @@
 #include "gateway/outbound/conversion_journal.h"
 #include "gateway/outbound/envelope_numbers.h"
 #include "gateway/outbound/sender_check.h"
+#include "gateway/outbound/set_aside.h"
 #include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
+#include "gateway/pass/verbose.h"
 #include "handoff/handoff.h"
 #include "handoff/host_files.h"
 #include "platform/dos/dos.h"
@@ -303,6 +305,17 @@ bool DeleteMessage(Message& m) {
   return true;
 }
 
+// A message the phase is done with that has nothing to undo (refused, its
+// sender told; turned into a look-up request): deleted from OUT, or, when
+// its deletion is refused, set aside as NAME.DEL, so that no later pass
+// reads it again.  True when it is gone or set aside.
+bool DeleteOrSetAside(Message& m) {
+  if (DeleteMessage(m)) return true;
+  if (SetAsideInOut(m.path) != dos::kOk) return false;
+  gateway::pass::LogLinef("    (It is set aside as %s.DEL for a later pass to delete)", m.name.c_str());
+  return true;
+}
+
 // A look-up request for the user FIND.  True when the message was
 // used up by it (the request is written, or it failed and the message waits).
 bool WriteLookupRequest(Message& m, const char* query) {
@@ -330,7 +343,7 @@ bool WriteLookupRequest(Message& m, const char* query) {
   }
   request.Keep();
   requester.Keep();
-  DeleteMessage(m);
+  DeleteOrSetAside(m);
   return true;
 }
 
@@ -538,6 +551,10 @@ void WriteListsAndEnvelopes(Batch& batch) {
     }
     rc = static_cast<uint16_t>(c->envelope.Stage(gateway::pass::g_gateway.gateway_dir + "PUBLIC\\"));
     if (rc == dos::kOk) c->envelope.Write(c->envelope_text);
+    // The envelope keeps the time its message entered OUT: the age of the
+    // mail counts from it (ageing.h).  A file system that cannot take the
+    // time costs the message nothing but a later start of that clock.
+    if (rc == dos::kOk) dos::SetFileTime(c->envelope.handle(), c->m->date, c->m->time);
     if (rc == dos::kOk) rc = static_cast<uint16_t>(c->envelope.error());
     if (rc != dos::kOk) Fail(batch, c, "Envelope", rc);
   }
@@ -552,6 +569,42 @@ void WriteListsAndEnvelopes(Batch& batch) {
     }
     if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Commit())) Fail(batch, c, "Envelope", rc);
   }
+}
+
+// A message of the batch that could not leave OUT: its conversion is
+// undone (its envelope deleted first, then the renames given back and its
+// text and list removed), so that it converts again and is never sent twice.
+// When the envelope's own deletion is refused the conversion cannot be
+// undone; the message is then set aside in OUT as NAME.DEL (a rename, which
+// needs no right to erase) and the conversion kept: its envelope waits to be
+// sent once.  Only when the envelopes' names are on disk: a power loss must
+// not leave a message set aside without its envelope.  When that rename is
+// refused too, the envelope is set aside as N.UND, which no call sends, and
+// the rest is undone.  True when the message was set aside.
+bool UndoOrSetAside(std::unique_ptr<Conversion>& c, bool published) {
+  const std::string envelope = NumberedName(c->number, "ENV");
+  c->envelope.Discard();
+  if (!common::FileExists(envelope.c_str())) {
+    gateway::pass::LogLine("    (The envelope is undone; the message waits in OUT)");
+    return false;
+  }
+  if (published && SetAsideInOut(c->m->path) == dos::kOk) {
+    gateway::pass::LogLinef("    (The envelope cannot be undone: the message is set aside as %s.DEL and its "
+                            "envelope waits)",
+                            c->m->name.c_str());
+    c->body.Keep();
+    c->attachment_list.Keep();
+    c->renames.Keep();
+    return true;
+  }
+  if (const uint16_t rc = SetAsideEnvelope(envelope)) {
+    gateway::pass::LogLinef("    (The envelope could not be undone: DOS error %u; the message may be sent twice)",
+                            static_cast<unsigned>(rc));
+    return false;
+  }
+  gateway::pass::LogLinef("    (The envelope is set aside as %s; the message waits in OUT)",
+                          NumberedName(c->number, "UND").c_str());
+  return false;
 }
 
 // The end of a batch: every message's files are complete and committed, so
@@ -574,12 +627,16 @@ void FinishBatch(Batch& batch) {
     // folder that cannot be written to disk keeps every message waiting.
     const bool published = batch.public_host.empty() || handoff::CommitHostFolder(batch.public_host) == 0;
     if (!published) gateway::pass::LogLine("    (PUBLIC could not be written to disk: the envelopes are undone)");
+    std::size_t converted = 0;
+    for (const auto& c : batch.items) converted += c ? 1 : 0;
+    gateway::pass::DetailLinef("Batch of %zu message(s): texts, record, lists and envelopes flushed; PUBLIC %s",
+                               converted, published ? "written to disk" : "NOT written to disk");
     bool gone = false;
     for (auto& c : batch.items) {
       if (!c) continue;
       if (!published || !DeleteMessage(*c->m)) {
         if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
-        gateway::pass::LogLine("    (The envelope is undone; the message waits in OUT)");
+        if (UndoOrSetAside(c, published)) gone = true;
         c.reset();
         continue;
       }
@@ -590,7 +647,10 @@ void FinishBatch(Batch& batch) {
       c.reset();
       gone = true;
     }
-    if (gone && !batch.out_host.empty()) handoff::CommitHostFolder(batch.out_host);
+    if (gone && !batch.out_host.empty()) {
+      const int out_rc = handoff::CommitHostFolder(batch.out_host);
+      gateway::pass::DetailLinef("OUT written to disk%s", out_rc == 0 ? "" : " -- failed");
+    }
   }
   record.Discard();  // the conversions are complete or undone
   batch.items.clear();
@@ -660,7 +720,7 @@ void RefuseMessage(Message& m) {
     gateway::pass::LogLine("    (Message left in OUT for a later pass)");
     return;
   }
-  if (DeleteMessage(m)) DeleteRefusedAttachments(*m.attachments);
+  if (DeleteOrSetAside(m)) DeleteRefusedAttachments(*m.attachments);
 }
 
 // The subject of a message with a subject and a recipient FIND, which asks
@@ -702,6 +762,7 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
 
   gateway::pass::LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
            static_cast<unsigned long>(found.size));
+  gateway::pass::DetailLinef("Reading %s", m.path.c_str());
 
   const int split = SplitHeader(m.file.h, std::span<char>(gateway::pass::g_pass.buffer), m.header, &m.header_end);
   if (split == gateway::mail::kSplitReadError) {
@@ -757,8 +818,12 @@ void UndoConversion(const std::string& base, const ConversionEntry& record) {
     if (common::FileExists(to.c_str()) && !common::FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
   for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
     const std::string name = base + extension;
-    if (common::FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
-      gateway::pass::LogLinef("    (%s could not be deleted)", name.c_str());
+    if (!common::FileExists(name.c_str()) || dos::Delete(name.c_str()) == dos::kOk) continue;
+    gateway::pass::LogLinef("    (%s could not be deleted)", name.c_str());
+    // An envelope left under its name would be sent beside the message that
+    // converts again: it is set aside, where no call looks.
+    if (std::strcmp(extension, ".ENV") == 0 && SetAsideEnvelope(name) == dos::kOk)
+      gateway::pass::LogLinef("    (%s is set aside as %s.UND)", name.c_str(), base.c_str());
   }
 }
 
@@ -791,6 +856,16 @@ void RecoverEntry(const ConversionEntry& entry) {
   // C: the conversion is complete but for the source's deletion from OUT.
   if (source.attr & dos::kAttrReadOnly) dos::SetAttributes(entry.source.c_str(), dos::kAttrNormal);
   if (const uint16_t del = dos::Delete(entry.source.c_str())) {
+    // Undone, unless the envelope's own deletion is refused: then the
+    // conversion is kept and its source set aside.
+    const std::string envelope = base + ".ENV";
+    if (dos::Delete(envelope.c_str()) != dos::kOk && SetAsideInOut(entry.source) == dos::kOk) {
+      gateway::pass::LogLinef(" - Conversion %s is complete: message %s could not be deleted (DOS error %u) "
+                              "and is set aside as %s",
+                              base.c_str(), entry.source.c_str(), static_cast<unsigned>(del),
+                              SetAsideName(entry.source).c_str());
+      return;
+    }
     UndoConversion(base, entry);
     gateway::pass::LogLinef(" - Message %s could not be deleted from OUT (DOS error %u): envelope %s is "
              "undone and the message waits in OUT",

@@ -73,6 +73,8 @@ void LogLine(const char* text) {
   dos::WriteText(g_log, line);
 }
 
+void ShowActivityOnly(const char* text) { ShowActivity(text != nullptr ? text : ""); }
+
 void LogLinef(const char* format, ...) {
   char text[1001];
   va_list args;

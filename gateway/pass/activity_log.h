@@ -21,6 +21,9 @@ void ActivityLogOpen(const char* text);
 void LogLine(const char* text);
 // printf-style LogLine (the formatted text is cut at 1,000 bytes).
 void LogLinef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Shows text in the activity window (or standard output) and syslog, as
+// LogLine does, without writing it to the log: the pass's detail lines.
+void ShowActivityOnly(const char* text);
 
 // Drops one open; closes the file when none is left.
 void ActivityLogClose();

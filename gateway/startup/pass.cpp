@@ -9,10 +9,13 @@
 #include "gateway/call/call_decision.h"
 #include "gateway/inbound/inbound_scan.h"
 #include "gateway/inbound/rejects.h"
+#include "gateway/outbound/ageing.h"
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
+#include "gateway/pass/probe.h"
+#include "gateway/pass/verbose.h"
 #include "gateway/startup/pass_sweep.h"
 #include "gateway/startup/status_screen.h"
 #include "platform/dos/dos.h"
@@ -160,16 +163,27 @@ void PreparePass() {
   FailIf(MapGatewayDrive(gateway::pass::g_gateway.gateway_dir, &g_places));
   FailIf(EnterPublicDirectory(gateway::pass::g_gateway.gateway_dir, &g_places));
   FailIf(LoadPassConfig(&gateway::pass::g_pass.config));
+  gateway::pass::DetailLinef("Read %sPUBLIC\\MCI.DEF (the gateway's settings)",
+                             gateway::pass::g_gateway.gateway_dir.c_str());
   gateway::pass::g_pass.smf_version = SmfVersionText(gateway::pass::g_pass.config);
   common::ReadLocalWorkgroup(gateway::pass::g_gateway.mail_dir.c_str(), gateway::pass::g_pass.local_workgroup);
+  gateway::pass::DetailLinef("Local workgroup \"%s\", SMF version %s (from the MHS tables under %s)",
+                             gateway::pass::g_pass.local_workgroup.c_str(), gateway::pass::g_pass.smf_version.c_str(),
+                             gateway::pass::g_gateway.mail_dir.c_str());
 }
 
-// The phases, each whether or not the one before found anything.
+// The phases, each whether or not the one before found anything, once the
+// folders have shown that they let files be created and deleted.
 void RunPhases() {
+  FailIf(gateway::pass::ProbeFolders(gateway::pass::g_gateway.gateway_dir));
+  gateway::pass::DetailLinef("OUT, PUBLIC, OPARCEL and SPOOL let files be created and deleted");
   SweepLeftovers(gateway::pass::g_gateway.gateway_dir);
   gateway::outbound::OutboundScan();
   gateway::call::CallDecision();
   gateway::inbound::ProcessRejections();
+  // What the call could not send and the service did not refuse: late
+  // mail warns its sender, mail past its lifetime is given up.
+  gateway::outbound::AgeWaitingEnvelopes(dos::Now());
   gateway::inbound::ProcessLookupAnswers();
   gateway::inbound::InboundScan();
 }

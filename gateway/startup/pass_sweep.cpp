@@ -92,6 +92,26 @@ void SweepLeftovers(const std::string& gateway_dir) {
             formats::RecoveryAction::kRollBack)
       Remove(name);
   }
+  // What a refused deletion set aside by a rename: a message the gateway
+  // was done with (OUT\NAME.DEL), an undone envelope (N.UND).
+  if (formats::ClassifyOutbound({.set_aside = true}, formats::Looker::kPassSweep).action ==
+      formats::RecoveryAction::kRemove) {
+    const std::string out = gateway_dir + "OUT\\";
+    for (const std::string& name : Names(out + "*.DEL")) Remove(out + name);
+  }
+  if (formats::ClassifyOutbound({.undone_envelope = true}, formats::Looker::kPassSweep).action ==
+      formats::RecoveryAction::kRemove) {
+    for (const std::string& name : Names("*.UND")) Remove(name);
+  }
+  // A delay warning's mark whose envelope went (sent, refused, given up).
+  for (const std::string& name : Names("*.WRN")) {
+    const std::string base = Base(name);
+    const formats::OutboundSeen seen{.envelope = common::FileExists((base + ".ENV").c_str()),
+                                     .sent_mark = common::FileExists((base + ".SNT").c_str()),
+                                     .warning_mark = true};
+    if (formats::ClassifyOutbound(seen, formats::Looker::kPassSweep).action == formats::RecoveryAction::kRemove)
+      Remove(name);
+  }
   if (common::FileExists("DEFAULT.MCF")) Remove("DEFAULT.MCF");
   SweepSpool(gateway_dir + "SPOOL\\");
 }

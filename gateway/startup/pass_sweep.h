@@ -9,12 +9,16 @@
 //    deleted, then the mark;
 //  * envelopes half-written under a name of DOS's choosing (eight digits,
 //    no extension) are removed;
+//  * what a refused deletion set aside by a rename: OUT\NAME.DEL (a message
+//    the gateway was done with) and PUBLIC\N.UND (an undone envelope);
+//  * a delay warning's mark N.WRN whose envelope went;
 //  * DEFAULT.MCF, which a stopped call leaves behind with the password in
 //    it, is removed;
 //  * in SPOOL: the engine's temporary files (~TX*.TMP) and received files
 //    (B.Ann, B.ATT) whose message B.MSG is not there.
 // Which state each of these leaves a message in, and so what the sweep
-// does, is formats/recovery.h's to say (F: finished; B, I, L: removed).
+// does, is formats/recovery.h's to say (F: finished; B, B', C', I, L:
+// removed).
 // The files being written for MHS when a pass stopped (SPOOL\STAGE, and the
 // delivery journals B.DLV) are the inbound phase's to finish or remove, at
 // its start.

@@ -206,6 +206,9 @@ uint16_t Rename(const char* from, const char* to);
 // a missing target is no error.  Not a DOS call: settings files and installed
 // copies use it.
 uint16_t RenameReplacing(const char* from, const char* to);
+// 36h: the bytes free for this process on the disk that holds path (a
+// folder or a file); 0 and an error when the path cannot be resolved.
+uint16_t GetDiskFreeSpace(const char* path, uint64_t* free_bytes);
 // Gives `to` the host execute permissions of `from` (the installation copies
 // programs; DOS attributes carry no such bit).
 uint16_t CopyExecutePermission(const char* from, const char* to);
@@ -312,6 +315,7 @@ struct FaultPlan {
   uint16_t error = kErrAccessDenied;
   bool short_write = false;
   void (*action)() = nullptr;
+  bool always = false;  // the nth call and every later matching one fail
 };
 void PlanFault(const FaultPlan& plan);
 // How many planned faults have fallen since the last ClearFaults (a sweep

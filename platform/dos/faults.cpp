@@ -34,6 +34,7 @@ struct Fault {
   bool short_write;
   std::string path;           // pattern the call's path must match; empty: any
   void (*action)() = nullptr;
+  bool always = false;        // once fallen, every later matching call fails too
 };
 
 struct FaultTable {
@@ -72,8 +73,10 @@ void KillPoint() {
 
 // The fault sweep's fault, for whole programs: PNMCI_FAULT="KIND,N,ERROR"
 // (KIND one of create open read write seek close commit delete rename
-// makedir findfirst; ",short" after a write's error makes it a short write)
-// plans one fault as InjectFault would; when it falls, the file that
+// makedir findfirst; ",short" after a write's error makes it a short write;
+// ",always" makes the Nth and every later call of that kind fail, as a
+// folder without the right to erase refuses every deletion) plans one fault
+// as InjectFault would; when it falls, the file that
 // PNMCI_FAULT_FIRED names is created, so the sweep knows when N has passed
 // the last operation of that kind.
 void PlanFaultFromEnvironment(FaultTable& t) {
@@ -90,7 +93,8 @@ void PlanFaultFromEnvironment(FaultTable& t) {
   for (std::size_t i = 0; i < sizeof kNames / sizeof kNames[0] && i < kOps; ++i)
     if (std::strcmp(kind, kNames[i]) == 0)
       t.faults.push_back({static_cast<Op>(i), nth, static_cast<uint16_t>(error),
-                          std::strcmp(tail, "short") == 0, {}, nullptr});
+                          std::strcmp(tail, "short") == 0, {}, nullptr,
+                          std::strcmp(tail, "always") == 0});
 }
 
 void ReportFired() {
@@ -130,6 +134,11 @@ uint16_t EnterOp(Op op, bool* short_write, const char* path, const char* other_p
           if (short_write != nullptr) *short_write = it->short_write;
           t.fired.fetch_add(1, std::memory_order_relaxed);
         }
+        if (it->always) {
+          it->remaining = 0;  // stays planned: the next matching call fails too
+          ++it;
+          continue;
+        }
         if (!it->path.empty()) t.with_path.fetch_sub(1, std::memory_order_relaxed);
         it = t.faults.erase(it);
       } else {
@@ -167,7 +176,8 @@ void PlanFault(const FaultPlan& plan) {
   std::lock_guard<std::mutex> lock(t.mutex);
   std::string path = plan.path != nullptr ? plan.path : "";
   if (!path.empty()) t.with_path.fetch_add(1, std::memory_order_relaxed);
-  t.faults.push_back({plan.op, plan.nth, plan.error, plan.short_write, std::move(path), plan.action});
+  t.faults.push_back(
+      {plan.op, plan.nth, plan.error, plan.short_write, std::move(path), plan.action, plan.always});
 }
 
 void ClearFaults() {

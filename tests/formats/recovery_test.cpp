@@ -44,10 +44,17 @@ const OutboundRow kOutbound[] = {
      {.out_file = true, .record_entry = true, .text_or_list = true, .half_envelope = true},
      MessageState::kConverting,
      {kRollBack, kRollBack, kKeep, kKeep, kKeep}},
+    // An envelope whose conversion was undone while its deletion was refused:
+    // never sent, it goes with the sweep or the outbound phase.
+    {"B'", {.text_or_list = true, .undone_envelope = true}, MessageState::kUndone,
+     {kRemove, kRemove, kKeep, kKeep, kKeep}},
     {"C",
      {.out_file = true, .record_entry = true, .text_or_list = true, .envelope = true},
      MessageState::kConverted,
      {kKeep, kFinish, kKeep, kKeep, kKeep}},
+    // The source in OUT renamed aside once its envelope was on disk (its
+    // deletion was refused): looked at alone, whatever its envelope became.
+    {"C'", {.set_aside = true}, MessageState::kSetAside, {kRemove, kKeep, kKeep, kKeep, kKeep}},
     {"D", {.text_or_list = true, .envelope = true}, MessageState::kWaiting,
      {kKeep, kKeep, kSend, kKeep, kKeep}},
     // The same files as D: the service's answer to the same key tells them apart.
@@ -154,6 +161,11 @@ const SiteCase kSites[] = {
      Looker::kOutboundPhase, MessageState::kConverting, kRollBack},
     {"outbound: a text or list beside a sent mark", true, {.text_or_list = true, .sent_mark = true},
      {}, Looker::kOutboundPhase, MessageState::kSent, kKeep},
+    {"the sweep: a delay warning's mark alone", true, {.warning_mark = true}, {}, Looker::kPassSweep,
+     MessageState::kGone, kRemove},
+    {"the sweep: a delay warning's mark beside its envelope", true,
+     {.text_or_list = true, .envelope = true, .warning_mark = true}, {}, Looker::kPassSweep,
+     MessageState::kWaiting, kKeep},
     {"the sweep: a receipt's temporary file", false, {}, {.receive_temp = true},
      Looker::kPassSweep, MessageState::kBeingWritten, kRemove},
     {"the sweep: received files beside their B.MSG", false, {},
@@ -238,7 +250,7 @@ TEST(RecoveryTable, TheDocumentsTablesNameTheCodesStates) {
   std::stringstream text;
   text << file.rdbuf();
   const std::string doc = text.str();
-  const char* const kValues[] = {"kSubmitted", "kConverting", "kConverted", "kWaiting",
+  const char* const kValues[] = {"kSubmitted", "kConverting", "kUndone", "kConverted", "kSetAside", "kWaiting",
                                  "kAccepted",  "kSent",       "kGone",      "kAtService",
                                  "kBeingWritten", "kPlaced",  "kReceived",  "kAcknowledged",
                                  "kDelivered", "kDeferred"};

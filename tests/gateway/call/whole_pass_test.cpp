@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -354,6 +355,65 @@ TEST_F(WholePass, AnotherUserNeverReadsThePasswordWhilePassesAndSavesRun) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(seen, 0);
   EXPECT_NE(Mailbox("JDOE").find("Watched 8"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Below the free-space threshold the pass still sends what waits, fetches
+// nothing, and says so.
+TEST_F(WholePass, BelowTheFreeSpaceThresholdNothingIsFetched) {
+  ASSERT_TRUE(service_.Start(data_));
+  WriteSettings(service_.address());
+  Submit("Small disk", "text\r\n");
+  setenv("PNMCI_MIN_FREE_MB", "1000000000", 1);  // more than any disk here has
+  const int status = RunPass();
+  unsetenv("PNMCI_MIN_FREE_MB");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(Mailbox("JDOE").find("Small disk"), std::string::npos);
+  const std::string log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find("MB, below PNMCI_MIN_FREE_MB=1000000000: no mail is fetched this pass\r\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A letter that entered OUT an hour ago and cannot be sent (the service is
+// away): with delay-warning=30m its sender is warned once, and the letter
+// still waits; with lifetime=50m the next pass gives it up.
+TEST_F(WholePass, MailThatCannotBeSentWarnsItsSenderThenIsGivenUp) {
+  WriteSettings("127.0.0.1:" + std::to_string(harness::UnusedPort()));
+  Submit("Late letter", "text\r\n");
+  for (const std::string& name : harness::ListDir(gateway_ + "/OUT")) {
+    if (name.find('.') != std::string::npos) continue;
+    const std::string path = gateway_ + "/OUT/" + name;
+    const auto an_hour_ago = std::filesystem::last_write_time(path) - std::chrono::hours(1);
+    std::filesystem::last_write_time(path, an_hour_ago);
+  }
+  std::ofstream(gateway_ + "/PUBLIC/MCI.STR") << "delay-warning=30m";
+  EXPECT_EQ(RunPass(), 1);
+  EXPECT_EQ(RunPass(), 1);
+  EXPECT_EQ(Files("PUBLIC", ".ENV").size(), 1u) << "it still waits";
+  // The messages for MHS in IN (MAIL.FLG aside).
+  const auto in_messages = [this] {
+    std::size_t n = 0;
+    for (const std::string& name : harness::ListDir(gateway_ + "/IN")) n += name.find('.') == std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(in_messages(), 1u) << "one warning";
+
+  std::ofstream(gateway_ + "/PUBLIC/MCI.STR", std::ios::trunc) << "delay-warning=30m lifetime=50m";
+  EXPECT_EQ(RunPass(), 1) << "the call comes first, and fails";
+  EXPECT_TRUE(Files("PUBLIC", ".ENV").empty());
+  EXPECT_TRUE(Files("PUBLIC", ".MSG").empty());
+  EXPECT_EQ(in_messages(), 2u) << "and the last notice";
+  const std::string log = harness::ReadFile(gateway_ + "/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find(" - Delay Notification to: JSMITH@HQ"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - Expiry Notification to: JSMITH@HQ"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gateway/call/call_driver.h"
 #include "gateway/inbound/inbound_scan.h"
 #include "gateway/inbound/rejects.h"
+#include "gateway/outbound/ageing.h"
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/pass/activity_log.h"
 #include "gateway/pass/fatal.h"
@@ -34,6 +35,7 @@ void Phase(const char* name) {
 
 namespace gateway::outbound {
 void OutboundScan() { Phase("OutboundScan"); }
+void AgeWaitingEnvelopes(std::time_t) {}  // not one of the phases these tests follow
 }  // namespace gateway::outbound
 
 namespace gateway::call {

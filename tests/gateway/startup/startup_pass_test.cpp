@@ -425,3 +425,27 @@ TEST_F(StartupScreen, LinesScrollThroughTheActivityWindowAndTheFocusStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder that refuses to delete the probe file ends the pass before any
+// phase runs: nothing is converted or sent, and the log names the folder
+// and the DOS error.
+TEST_F(StartupPass, AFolderThatRefusesDeletionsStopsThePassBeforeAnyPhase) {
+  ASSERT_EQ(dos::ChangeDir("F:\\MHS"), dos::kOk);
+  dos::PlanFault({.op = dos::Op::kDelete, .path = "*\\OPARCEL\\PNPROBE.TMP", .nth = 1,
+                  .error = dos::kErrAccessDenied, .always = true});
+  ::testing::internal::CaptureStdout();
+  const int status = gateway::startup::RunPass();
+  ::testing::internal::GetCapturedStdout();
+  dos::ClearFaults();
+  EXPECT_EQ(status, 255);
+  EXPECT_TRUE(g_stub_phases.calls.empty());
+  const std::string log = Content("f/MHS/MAIL/GATES/MCI/PUBLIC/RUVOVUD.LOG");
+  EXPECT_NE(log.find("Folder F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL refuses to delete a file (DOS error 5): "
+                     "nothing is converted or sent\r\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
