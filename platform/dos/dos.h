@@ -175,6 +175,13 @@ uint16_t WriteText(Handle h, const std::string& text);
 uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint64_t* pos);
 // 68h: commits the file's data to disk (fsync).
 uint16_t Commit(Handle h);
+// Commits every file of the host file system that holds the folder
+// dos_folder (syncfs), waiting for it: one flush for many files written
+// there, instead of a Commit each.  Returns 0, the folder's look-up error, or
+// the flush's (29 for an I/O error: a file of that file system failed to
+// reach the disk, whichever it was).  A fault planned for kCommit on the
+// folder's path falls here.
+uint16_t CommitFileSystem(const char* dos_folder);
 // 3Eh: closes the handle and releases its sharing lock.
 uint16_t Close(Handle h);
 // Whether the file open under h is, at this moment, the file that path names:

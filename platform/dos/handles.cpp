@@ -427,6 +427,18 @@ uint16_t Commit(Handle h) {
   return kOk;
 }
 
+uint16_t CommitFileSystem(const char* dos_folder) {
+  if (const uint16_t fault = layer::EnterOp(Op::kCommit, nullptr, dos_folder)) return fault;
+  std::string host;
+  if (const uint16_t err = layer::Resolve(dos_folder, Intent::kLookup, &host)) return err;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, kErrPathNotFound);
+  const int err = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err == 0) return kOk;
+  return err == EIO ? uint16_t{kErrWriteFault} : FromErrno(err);
+}
+
 uint16_t IsNamedFile(Handle h, const char* path, bool* same) {
   if (same == nullptr || path == nullptr) return kErrInvalidParameter;
   *same = false;
