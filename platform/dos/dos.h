@@ -133,6 +133,23 @@ uint16_t HostPathToDos(const std::string& given, std::string& dos_path);
 // longer than kMaxPath.  Safe to call from any thread.
 uint16_t ResolvePath(const char* dos_path, std::string& host_path);
 
+// While one of these lives (a pass holds one), the layer remembers the host
+// folder each DOS directory resolved to and walks it on the host only once,
+// and the directory index answers for the folders it holds without a look at
+// their paths: a look-up of a name in a known folder costs no system call.
+// The layer's own creations, renames and removals forget the folders whose
+// path they touch; a folder that another program renames or removes while
+// the scope lives (not one of the gateway's) is then only seen when an
+// operation on a file in it fails.  Names of files are never remembered: the
+// index keeps them current.  The last scope to go forgets everything.
+class PathCacheScope {
+ public:
+  PathCacheScope();
+  ~PathCacheScope();
+  PathCacheScope(const PathCacheScope&) = delete;
+  PathCacheScope& operator=(const PathCacheScope&) = delete;
+};
+
 // ---- files ----------------------------------------------------------------
 
 // Symbolic links: no routine here opens or creates a file through a symbolic

@@ -44,6 +44,7 @@ uint16_t Delete(const char* path) {
     }
   }
   if (::unlink(host.c_str()) != 0) return FromErrno(errno);
+  layer::ForgetResolved(host);
   return kOk;
 }
 
@@ -54,17 +55,24 @@ uint16_t Rename(const char* from, const char* to) {
   if (const uint16_t err = layer::Resolve(from, Intent::kLookup, &host_from, &dev_from)) return err;
   if (const uint16_t err = layer::Resolve(to, Intent::kCreate, &host_to, &dev_to)) return err;
   struct stat st {};
-  if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno);
-  if (dev_from != dev_to) return kErrNotSameDevice;
-  // The target must not exist (in any case); DOS never replaces a file here.
-  if (::lstat(host_to.c_str(), &st) == 0) return kErrAccessDenied;
+  if (dev_from != dev_to) {
+    if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno);
+    return kErrNotSameDevice;
+  }
+  // The target must not exist (in any case; the look-up found the name in any
+  // case): DOS never replaces a file here, and the no-replace form refuses.
+  layer::ForgetResolved(host_from);
+  layer::ForgetResolved(host_to);
   if (::renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(), RENAME_NOREPLACE) == 0) {
     return kOk;
   }
   const int e = errno;
+  // A missing source is told apart from a missing folder of the target.
+  if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno);
   if (e == EEXIST) return kErrAccessDenied;
   if (e == EINVAL || e == ENOSYS) {
-    // A file system without the no-replace form: the check above stands in.
+    // A file system without the no-replace form: a look at the target stands in.
+    if (::lstat(host_to.c_str(), &st) == 0) return kErrAccessDenied;
     if (::rename(host_from.c_str(), host_to.c_str()) == 0) return kOk;
     return FromErrno(errno, kErrPathNotFound);
   }
@@ -84,6 +92,8 @@ uint16_t RenameReplacing(const char* from, const char* to) {
   if (::lstat(host_to.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ModeIsReadOnly(st.st_mode))) {
     return kErrAccessDenied;
   }
+  layer::ForgetResolved(host_from);
+  layer::ForgetResolved(host_to);
   if (::rename(host_from.c_str(), host_to.c_str()) != 0) return FromErrno(errno, kErrPathNotFound);
   return kOk;
 }
@@ -151,6 +161,7 @@ uint16_t MakeDir(const char* path) {
   std::string host;
   uint16_t err = layer::Resolve(path, Intent::kCreate, &host);
   if (err != kOk) return err;
+  layer::ForgetResolved(host);
   if (::mkdir(host.c_str(), 0777) != 0) {
     if (errno == EEXIST) return kErrAccessDenied;
     return FromErrno(errno, kErrPathNotFound);
@@ -173,6 +184,7 @@ uint16_t RemoveDir(const char* path) {
     }
     if (layer::IsSomeCurrentDirLocked(host)) return kErrCurrentDirectory;
   }
+  layer::ForgetResolved(host);
   if (::rmdir(host.c_str()) != 0) return FromErrno(errno, kErrPathNotFound);
   return kOk;
 }
