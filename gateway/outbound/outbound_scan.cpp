@@ -880,29 +880,32 @@ void RecoverInterruptedConversions() {
     if (const uint16_t del = dos::Delete(found.name))
       gateway::pass::LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
-  // The envelopes are listed once: PUBLIC may hold thousands waiting.
+  // The envelopes are listed once, by name only: PUBLIC may hold thousands
+  // waiting.  (A folder of such a name counts as the file: it keeps what it
+  // names, and the layer deletes no folder.)
   std::set<std::string> envelopes, marks;
   // An envelope marked as sent (N.SNT) still owns its text and list until
   // the deletions after the call are done.
-  for (auto [pattern, names] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks}}) {
-    for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
-         rc == dos::kOk; rc = dos::FindNext(&found)) {
-      std::string base = BaseOf(found.name);
+  std::vector<std::string> names;
+  for (auto [pattern, set] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks}}) {
+    dos::FindNames(pattern, &names);
+    for (const std::string& name : names) {
+      std::string base = BaseOf(name.c_str());
       common::UpperAscii(base);
-      names->insert(std::move(base));
+      set->insert(std::move(base));
     }
   }
   for (const char* pattern : {"*.MSG", "*.ATT"}) {
-    for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal, &found); rc == dos::kOk;
-         rc = dos::FindNext(&found)) {
-      std::string base = BaseOf(found.name);
+    dos::FindNames(pattern, &names);
+    for (const std::string& name : names) {
+      std::string base = BaseOf(name.c_str());
       common::UpperAscii(base);
       const formats::OutboundSeen seen{.text_or_list = true,
                                        .envelope = envelopes.count(base) != 0,
                                        .sent_mark = marks.count(base) != 0};
       if (formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action ==
           formats::RecoveryAction::kRollBack)
-        dos::Delete(found.name);
+        dos::Delete(name.c_str());
     }
   }
 }

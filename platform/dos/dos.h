@@ -29,6 +29,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -263,6 +264,12 @@ struct FindData {
   std::shared_ptr<void> state;  // the layer's own
 };
 uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd);  // 18 when none
+// The names a search for pattern would look at, in its order, without a look
+// at each entry: files and folders alike, with no attributes, times or sizes
+// (what FindFirst reads for each entry it returns).  For a caller that needs
+// only the names of a folder of thousands.  0 (*names possibly empty) or the
+// errors of FindFirst other than 18.
+uint16_t FindNames(const char* pattern, std::vector<std::string>* names);
 uint16_t FindNext(FindData* fd);                                      // 18 at the end
 
 // ---- drives and the network -------------------------------------------------

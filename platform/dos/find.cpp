@@ -147,9 +147,12 @@ void Fill(FindData* fd, const Entry& e) {
 
 }  // namespace
 
-uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
-  if (fd == nullptr) return kErrInvalidParameter;
-  fd->state.reset();
+namespace {
+
+// The folder of pattern and the names in it that its last component matches,
+// in the search's order.  0, 18 when nothing can match, or a path error.
+uint16_t MatchingNames(const char* pattern, uint8_t attr, std::string* dir, std::vector<std::string>* matched) {
+  matched->clear();
   if (const uint16_t fault = layer::EnterOp(Op::kFindFirst, nullptr, pattern)) return fault;
   layer::ParsedPath parsed;
   {
@@ -162,8 +165,7 @@ uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
   if (parsed.last_given.empty() || parsed.last_given == "." || parsed.last_given == "..") {
     return kErrNoMoreFiles;
   }
-  std::string dir;
-  if (const uint16_t err = layer::WalkPath(parsed, false, &dir, nullptr)) return err;
+  if (const uint16_t err = layer::WalkPath(parsed, false, dir, nullptr)) return err;
   char want[11];
   if (!PatternForm(parsed.parts.back(), want)) return kErrNoMoreFiles;
   // A search for the volume label alone: the host has none.
@@ -172,19 +174,34 @@ uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
   // The index gives the names in the search's order; only those that begin
   // with the pattern's fixed letters are looked at.
   std::vector<std::string> names;
-  if (!layer::ListEntries(dir, LiteralPrefix(want), &names)) return kErrPathNotFound;
-  auto search = std::make_shared<Search>();
-  search->dir = dir;
-  search->attr = attr;
+  if (!layer::ListEntries(*dir, LiteralPrefix(want), &names)) return kErrPathNotFound;
   for (std::string& name : names) {
     char form[11];
-    if (EntryForm(name, form) && Matches(want, form)) search->names.push_back(std::move(name));
+    if (EntryForm(name, form) && Matches(want, form)) matched->push_back(std::move(name));
   }
+  return kOk;
+}
+
+}  // namespace
+
+uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
+  if (fd == nullptr) return kErrInvalidParameter;
+  fd->state.reset();
+  auto search = std::make_shared<Search>();
+  search->attr = attr;
+  if (const uint16_t err = MatchingNames(pattern, attr, &search->dir, &search->names)) return err;
   Entry e;
   if (!NextEntry(*search, &e)) return kErrNoMoreFiles;
   Fill(fd, e);
   fd->state = search;
   return kOk;
+}
+
+uint16_t FindNames(const char* pattern, std::vector<std::string>* names) {
+  if (names == nullptr) return kErrInvalidParameter;
+  std::string dir;
+  const uint16_t err = MatchingNames(pattern, kAttrNormal, &dir, names);
+  return err == kErrNoMoreFiles ? uint16_t{kOk} : err;
 }
 
 uint16_t FindNext(FindData* fd) {
