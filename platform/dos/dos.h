@@ -235,6 +235,20 @@ uint16_t RenameReplacing(const char* from, const char* to);
 // programs; DOS attributes carry no such bit).
 uint16_t CopyExecutePermission(const char* from, const char* to);
 uint16_t GetAttributes(const char* path, uint8_t* attr);
+
+// What tells one state of a file from another without reading it: which
+// file it is (device, inode), its size and the times of its last change of
+// contents and of state, in nanoseconds.  A reader that keeps what it read
+// of a file reads it again only when the stamp differs.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file path names (links followed, as an open that
+// reads it follows them here): 0, 2 or 3 when it is missing, 5 for anything
+// that is no regular file.
+uint16_t GetFileStamp(const char* path, FileStamp* stamp);
 uint16_t SetAttributes(const char* path, uint8_t attr);
 
 // ---- directories ----------------------------------------------------------

@@ -129,6 +129,20 @@ uint16_t GetAttributes(const char* path, uint8_t* attr) {
   return kOk;
 }
 
+uint16_t GetFileStamp(const char* path, FileStamp* stamp) {
+  std::string host;
+  if (const uint16_t err = layer::Resolve(path, Intent::kLookup, &host)) return err;
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return FromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
+  stamp->device = static_cast<uint64_t>(st.st_dev);
+  stamp->inode = static_cast<uint64_t>(st.st_ino);
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return kOk;
+}
+
 bool IsSymbolicLink(const char* path) {
   std::string host;
   if (layer::Resolve(path, Intent::kLookup, &host) != kOk) return false;
