@@ -260,7 +260,6 @@ int DirTableFind(uint8_t* record, const char* mail_dir, const char* table) {
 }
 
 int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
-  ForgetAnswers();
   HandleOwner file;
   if (dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeUpdateShared, file.Out()) !=
       dos::kOk)
@@ -280,6 +279,9 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
   const Key key = KeyOf(record);
   bool data = false;
   const bool found = Search(h, key, size, rec, &data);
+  // Answers held for the table go when it is about to change (not when the
+  // record stands there already, byte for byte).
+  if (!found || std::memcmp(rec, record, size) != 0) ForgetAnswers();
   // A search that a failed read cut short does not know where the record
   // goes: an append there would write over the record it could not read.
   if (g_read_failed) return -1;

@@ -61,9 +61,9 @@ uint16_t Rename(const char* from, const char* to) {
   }
   // The target must not exist (in any case; the look-up found the name in any
   // case): DOS never replaces a file here, and the no-replace form refuses.
-  layer::ForgetResolved(host_from);
-  layer::ForgetResolved(host_to);
   if (::renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(), RENAME_NOREPLACE) == 0) {
+    layer::ForgetResolved(host_from);
+    layer::ForgetResolved(host_to);
     return kOk;
   }
   const int e = errno;
@@ -73,7 +73,11 @@ uint16_t Rename(const char* from, const char* to) {
   if (e == EINVAL || e == ENOSYS) {
     // A file system without the no-replace form: a look at the target stands in.
     if (::lstat(host_to.c_str(), &st) == 0) return kErrAccessDenied;
-    if (::rename(host_from.c_str(), host_to.c_str()) == 0) return kOk;
+    if (::rename(host_from.c_str(), host_to.c_str()) == 0) {
+      layer::ForgetResolved(host_from);
+      layer::ForgetResolved(host_to);
+      return kOk;
+    }
     return FromErrno(errno, kErrPathNotFound);
   }
   return FromErrno(e, kErrPathNotFound);
@@ -92,9 +96,9 @@ uint16_t RenameReplacing(const char* from, const char* to) {
   if (::lstat(host_to.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ModeIsReadOnly(st.st_mode))) {
     return kErrAccessDenied;
   }
+  if (::rename(host_from.c_str(), host_to.c_str()) != 0) return FromErrno(errno, kErrPathNotFound);
   layer::ForgetResolved(host_from);
   layer::ForgetResolved(host_to);
-  if (::rename(host_from.c_str(), host_to.c_str()) != 0) return FromErrno(errno, kErrPathNotFound);
   return kOk;
 }
 
@@ -175,11 +179,11 @@ uint16_t MakeDir(const char* path) {
   std::string host;
   uint16_t err = layer::Resolve(path, Intent::kCreate, &host);
   if (err != kOk) return err;
-  layer::ForgetResolved(host);
   if (::mkdir(host.c_str(), 0777) != 0) {
     if (errno == EEXIST) return kErrAccessDenied;
     return FromErrno(errno, kErrPathNotFound);
   }
+  layer::ForgetResolved(host);
   return kOk;
 }
 
@@ -198,8 +202,8 @@ uint16_t RemoveDir(const char* path) {
     }
     if (layer::IsSomeCurrentDirLocked(host)) return kErrCurrentDirectory;
   }
-  layer::ForgetResolved(host);
   if (::rmdir(host.c_str()) != 0) return FromErrno(errno, kErrPathNotFound);
+  layer::ForgetResolved(host);
   return kOk;
 }
 
