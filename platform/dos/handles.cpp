@@ -214,7 +214,8 @@ uint16_t CreateAt(const std::string& host, const char* dos_path, int flags, uint
       return kErrSharingViolation;
     }
   }
-  if (::ftruncate(fd, 0) != 0) {
+  // A file this call made is empty already.
+  if (!must_be_new && ::ftruncate(fd, 0) != 0) {
     const int e = errno;
     ::close(fd);
     return FromErrno(e);
