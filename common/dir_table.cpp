@@ -8,7 +8,10 @@
 #include "common/dir_table.h"
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/files.h"
 #include "common/text.h"
@@ -171,6 +174,30 @@ std::string TablePath(const char* mail_dir, const char* table) {
   return std::string(mail_dir) + "PUBLIC\\" + table + ".TAB";
 }
 
+// The answers DirTableFind gave from a table as it stood (its stamp): a
+// look-up of the same key in the same unchanged table is answered again
+// without opening it, so a table is read once a pass for each key the pass
+// asks for, and again only when it changed.  Keyed by the type and the name's
+// bytes; a store or delete through this module forgets them all.
+struct HeldAnswers {
+  std::string path;
+  dos::FileStamp stamp;
+  std::map<std::string, std::pair<int, std::vector<uint8_t>>> by_key;
+};
+HeldAnswers g_answers;
+constexpr std::size_t kHeldAnswersMax = 4096;
+
+std::string AnswerKey(const Key& key) {
+  std::string k(1, static_cast<char>(key.type));
+  k += key.name;
+  return k;
+}
+
+void ForgetAnswers() {
+  g_answers.path.clear();
+  g_answers.by_key.clear();
+}
+
 }  // namespace
 
 void DirTablePath(const char* mail_dir, const char* table, char* out, std::size_t size) {
@@ -192,12 +219,22 @@ std::size_t DirTableRecordSizeOf(const char* mail_dir, const char* table) {
 }
 
 int DirTableFind(uint8_t* record, const char* mail_dir, const char* table) {
+  const std::string path = TablePath(mail_dir, table);
+  dos::FileStamp stamp;
+  const uint16_t stamp_rc = dos::GetFileStamp(path.c_str(), &stamp);
+  if (stamp_rc == dos::kErrFileNotFound || stamp_rc == dos::kErrPathNotFound) return 0;
+  const Key key = KeyOf(record);
+  const bool same_table = stamp_rc == dos::kOk && g_answers.path == path && g_answers.stamp == stamp;
+  if (same_table) {
+    if (const auto it = g_answers.by_key.find(AnswerKey(key)); it != g_answers.by_key.end()) {
+      std::memcpy(record, it->second.second.data(), it->second.second.size());
+      return it->second.first;
+    }
+  }
   HandleOwner file;
-  const uint16_t open_rc =
-      dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeReadShared, file.Out());
+  const uint16_t open_rc = dos::Open(path.c_str(), dos::kModeReadShared, file.Out());
   if (open_rc == dos::kErrFileNotFound || open_rc == dos::kErrPathNotFound) return 0;
   if (open_rc != dos::kOk) return -1;
-  const Key key = KeyOf(record);
   std::size_t size = kHeaderSize;
   bool found = false;
   g_read_failed = false;
@@ -208,6 +245,17 @@ int DirTableFind(uint8_t* record, const char* mail_dir, const char* table) {
   file.Close();
   if (!found && g_read_failed) return -1;
   if (!found) std::memset(record, 0, size);
+  if (stamp_rc == dos::kOk) {
+    // Held under the stamp taken before the read: a change made since gives
+    // the next look-up another stamp, and it reads the table again.
+    if (!same_table) {
+      ForgetAnswers();
+      g_answers.path = path;
+      g_answers.stamp = stamp;
+    }
+    if (g_answers.by_key.size() < kHeldAnswersMax)
+      g_answers.by_key[AnswerKey(key)] = {found ? 1 : 0, std::vector<uint8_t>(record, record + size)};
+  }
   return found ? 1 : 0;
 }
 
@@ -231,6 +279,9 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
   const Key key = KeyOf(record);
   bool data = false;
   const bool found = Search(h, key, size, rec, &data);
+  // Answers held for the table go when it is about to change (not when the
+  // record stands there already, byte for byte).
+  if (!found || std::memcmp(rec, record, size) != 0) ForgetAnswers();
   // A search that a failed read cut short does not know where the record
   // goes: an append there would write over the record it could not read.
   if (g_read_failed) return -1;
@@ -267,6 +318,7 @@ int DirTableStore(uint8_t* record, const char* mail_dir, const char* table) {
 }
 
 int DirTableDelete(const uint8_t* key_record, const char* mail_dir, const char* table) {
+  ForgetAnswers();
   HandleOwner file;
   if (dos::Open(TablePath(mail_dir, table).c_str(), dos::kModeUpdateShared, file.Out()) !=
       dos::kOk)

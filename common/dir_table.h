@@ -57,6 +57,8 @@ std::size_t DirTableRecordSizeOf(const char* mail_dir, const char* table);
 // zeroed over the record size when not; 0 with the buffer untouched when the
 // file does not exist; -1 when it exists but cannot be opened or a read of
 // it fails (nothing can be said then: the record may be there).
+// While the table's file stays as it was (dos::GetFileStamp), a key asked
+// for before is answered again without reading the table.
 int DirTableFind(uint8_t* record, const char* mail_dir, const char* table);
 // Replaces the record with the same key (nothing is written when it is equal
 // byte for byte) or inserts it in sort order.  Returns 1 when the table was

@@ -62,6 +62,16 @@ int Handoff::Commit() {
   return rc;
 }
 
+int Handoff::CloseCovered() {
+  if (path_.empty()) return fs_->no_file;
+  if (handle_ == kNoHandle) return error_;  // closed before
+  int rc = error_;
+  const int closed = CloseHandle();
+  if (rc == 0) rc = closed;
+  Fail(rc);
+  return rc;
+}
+
 int Handoff::Publish(const std::string& target, bool replace) {
   if (path_.empty()) return fs_->no_file;
   if (handle_ != kNoHandle) {

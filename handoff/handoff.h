@@ -11,6 +11,9 @@
 //                   nothing, so a routine may write a whole record and look
 //                   once;
 //   Commit()        flushes the data to disk and closes the file;
+//   CloseCovered()  closes the file without a flush of its own, for a file
+//                   that a flush of its whole file system made after its
+//                   last write has put on disk (the caller's promise);
 //   Publish(target) renames the committed staged file to its final name (one
 //                   rename, never a copy);
 //   Keep()          hands the file over: the owner forgets it;
@@ -31,7 +34,8 @@
 //    a reserved one lies under its final name, and the stage that reads it
 //    must learn of it only from a file published later (the outbound text
 //    and lists are named by the envelope, which is published last);
-//  * after Commit returns 0, every byte written is on disk;
+//  * after Commit returns 0, every byte written is on disk; so after
+//    CloseCovered returns 0, when the caller's flush covered the file;
 //  * Publish is one rename: the file is under its temporary name or under
 //    its final one, never both and never neither; with replace, the target
 //    is the old file or the new one;
@@ -105,6 +109,10 @@ class Handoff {
   // Flushes and closes.  Returns the first failure of the writes, else that
   // of the flush or the close; the file stays held either way.
   int Commit();
+  // Closes without a flush: the caller has flushed the file's whole file
+  // system (syncfs) after the last write and that flush succeeded, so the
+  // bytes are on disk as after Commit.  Returns as Commit does.
+  int CloseCovered();
   // Gives the committed file the name target.  A reserved file, or a staged
   // one already published there, needs no rename.  Returns 0, `taken` (not
   // replace, target exists: the file stays under its temporary name, for the

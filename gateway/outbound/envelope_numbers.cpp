@@ -1,6 +1,7 @@
 #include "gateway/outbound/envelope_numbers.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -39,11 +40,12 @@ bool NumberOf(const char* name, uint32_t* number) {
 
 void ListTakenNumbers() {
   g_taken.clear();
-  dos::FindData found;
-  for (uint16_t rc = dos::FindFirst("*.*", dos::kAttrNormal | dos::kAttrReadOnly, &found);
-       rc == dos::kOk; rc = dos::FindNext(&found)) {
+  // Names only (a folder of such a name holds its number too).
+  std::vector<std::string> names;
+  dos::FindNames("*.*", &names);
+  for (const std::string& name : names) {
     uint32_t n = 0;
-    if (NumberOf(found.name, &n)) g_taken.push_back(n);
+    if (NumberOf(name.c_str(), &n)) g_taken.push_back(n);
   }
   std::sort(g_taken.begin(), g_taken.end());
 }

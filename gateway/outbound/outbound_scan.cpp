@@ -4,6 +4,8 @@
 // crash leaves behind at every step.
 #include "gateway/outbound/outbound_scan.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -97,6 +99,7 @@ class Renames {
   }
   void Add(std::string from, std::string to) { done_.emplace_back(std::move(from), std::move(to)); }
   void Keep() { done_.clear(); }
+  bool any() const { return !done_.empty(); }
 
  private:
   std::vector<std::pair<std::string, std::string>> done_;
@@ -423,8 +426,23 @@ std::string PlanAttachmentRenames(gateway::mail::AttachmentList& list, std::vect
   return journal;
 }
 
+// The attachment list's text the message gets once its planned renames are
+// made: the path of each usable attachment under its new name, or its own
+// when it keeps it.
+std::string PlannedListText(const gateway::mail::AttachmentList& list, const std::vector<std::string>& targets) {
+  std::vector<std::string> paths;
+  for (uint16_t i = 0; i < list.count; ++i) {
+    const gateway::mail::Attachment& a = list.items[i];
+    if (!AttachmentUsable(a)) continue;
+    paths.push_back(ParcelPath(targets[i].empty() ? a.file : targets[i].c_str()));
+  }
+  return formats::AttachmentListText(paths);
+}
+
 // Makes the planned renames (recorded in renames for undoing) and returns
-// the attachment list's text: the path of each usable attachment.
+// the attachment list's text: the path of each usable attachment.  A rename
+// that fails leaves that attachment under its old name, which the text then
+// names.
 std::string RenameAttachments(gateway::mail::AttachmentList& list, const std::vector<std::string>& targets,
                               Renames& renames) {
   std::vector<std::string> paths;
@@ -447,6 +465,7 @@ struct Conversion {
   uint32_t number = 0;
   std::string envelope_text;
   std::string entry;  // its lines in the conversion record
+  std::string list_text;  // its attachment list as planned (empty: no list)
   std::vector<std::string> targets;
   OutputFile body;
   OutputFile attachment_list;
@@ -456,17 +475,23 @@ struct Conversion {
 
 // The messages of a pass converted together: up to kBatchMessages at a time,
 // so that the flushes to disk that a conversion needs are paid once a batch
-// (one group flush of the texts, one of the lists and envelopes, one of each
-// folder) instead of once a file, while each message still goes through the
-// same durable steps in the same order.  Each message holds its OUT file and
-// up to two files of PUBLIC open until the batch ends: 32 stay well within
-// the DOS layer's handles.
+// (one flush of PUBLIC's file system for every file the batch writes, one of
+// OPARCEL's entries when attachments were renamed, one of PUBLIC's and one of
+// OUT's) instead of once a file, while each message still goes through the
+// same durable states in the same order.  Each message holds its OUT file
+// and up to three files of PUBLIC open until the batch is flushed: 32 stay
+// well within the DOS layer's handles.
 constexpr std::size_t kBatchMessages = 32;
 
 struct Batch {
   std::vector<std::unique_ptr<Conversion>> items;
   std::vector<std::string> planned;  // attachment names given in OPARCEL
-  std::string public_host, out_host;  // the folders on the host, for the flushes
+  std::string public_host, out_host, parcel_host;  // the folders on the host, for the flushes
+  // Every file a batch writes lies in PUBLIC (bare names in the current
+  // directory, which is PUBLIC, and staged envelopes in gateway PUBLIC\):
+  // true when both name one folder on the host, so one flush of its file
+  // system covers them all.  Otherwise each file gets its own flush.
+  bool covered = false;
 };
 
 // A conversion of the batch failed at a step: the reason is logged (behind
@@ -478,16 +503,9 @@ void Fail(Batch& batch, std::unique_ptr<Conversion>& c, const char* what, uint16
   c.reset();
 }
 
-// Makes what the batch wrote so far durable in one flush of the file system
-// (nothing when the folder has no host path).  The commits of the single
-// files that follow are what decide; this only saves them their own flush.
-void FlushTogether(const Batch& batch) {
-  if (!batch.public_host.empty()) handoff::CommitHostFileSystem(batch.public_host);
-}
-
 // The first step of a message's conversion, made as it is read: it takes its
 // number (N.MSG reserved), its envelope text and the copy of its body into
-// N.MSG (not yet committed), and the plan of its attachment renames.  A
+// N.MSG (not yet on disk), and the plan of its attachment renames.  A
 // message whose step fails waits in OUT.
 void PrepareConversion(std::unique_ptr<Message> m, Batch& batch) {
   auto c = std::make_unique<Conversion>();
@@ -506,43 +524,34 @@ void PrepareConversion(std::unique_ptr<Message> m, Batch& batch) {
   }
   c->entry = SourceLine(m->path, m->size, m->date, m->time) +
              PlanAttachmentRenames(*m->attachments, c->targets, batch.planned);
+  c->list_text = PlannedListText(*m->attachments, c->targets);
   c->m = std::move(m);
   batch.items.push_back(std::move(c));
 }
 
-// The conversion record of the batch, written and committed together with
-// the message texts.  False when it cannot be: every conversion of the batch
-// is undone.
-bool WriteBatchRecord(Batch& batch, OutputFile& record) {
+// Writes the rest of the batch's files beside the texts, none of them yet on
+// disk: the conversion record, each message's attachment list (as its
+// planned renames will leave it) and its envelope under a staged name in
+// PUBLIC.  False when the record cannot be written: every conversion of the
+// batch is undone.
+bool WriteBatchFiles(Batch& batch, OutputFile& record) {
   std::string text;
   for (const auto& c : batch.items) text += EntryText(NumberedName(c->number, "").substr(0, 8), c->entry);
   uint16_t rc = static_cast<uint16_t>(
       record.Reserve(NumberedName(batch.items.front()->number, "REN"), /*reuse=*/true));
   if (rc == dos::kOk) record.Write(text);
-  FlushTogether(batch);
-  for (auto& c : batch.items)
-    if (const uint16_t body_rc = static_cast<uint16_t>(c->body.Commit()))
-      Fail(batch, c, "Message text", body_rc);
-  if (rc == dos::kOk) rc = static_cast<uint16_t>(record.Commit());
+  if (rc == dos::kOk) rc = static_cast<uint16_t>(record.error());
   if (rc != dos::kOk) {
     for (auto& c : batch.items)
       if (c) Fail(batch, c, "Attachment list", rc);
     return false;
   }
-  return true;
-}
-
-// The attachments renamed (the record names them), then each message's
-// attachment list and its envelope under a staged name, all committed
-// together.
-void WriteListsAndEnvelopes(Batch& batch) {
   for (auto& c : batch.items) {
     if (!c) continue;
-    const std::string lines = RenameAttachments(*c->m->attachments, c->targets, c->renames);
-    uint16_t rc = dos::kOk;
-    if (!lines.empty()) {
+    rc = dos::kOk;
+    if (!c->list_text.empty()) {
       rc = static_cast<uint16_t>(c->attachment_list.Reserve(NumberedName(c->number, "ATT"), /*reuse=*/true));
-      if (rc == dos::kOk) c->attachment_list.Write(lines);
+      if (rc == dos::kOk) c->attachment_list.Write(c->list_text);
       if (rc == dos::kOk) rc = static_cast<uint16_t>(c->attachment_list.error());
       if (rc != dos::kOk) {
         Fail(batch, c, "Attachment list", rc);
@@ -558,16 +567,69 @@ void WriteListsAndEnvelopes(Batch& batch) {
     if (rc == dos::kOk) rc = static_cast<uint16_t>(c->envelope.error());
     if (rc != dos::kOk) Fail(batch, c, "Envelope", rc);
   }
-  FlushTogether(batch);
+  return true;
+}
+
+// Puts every file of the batch on disk: one flush of PUBLIC's file system
+// when it covers them (then each file is only closed), else each file's own
+// flush.  A failed flush of the file system fails every file, as a failed
+// flush of each would: the batch waits in OUT.  False when the record is not
+// on disk: every conversion is undone.
+bool MakeBatchDurable(Batch& batch, OutputFile& record) {
+  if (batch.covered) {
+    if (const uint16_t rc = dos::CommitFileSystem((gateway::pass::g_gateway.gateway_dir + "PUBLIC").c_str())) {
+      for (auto& c : batch.items)
+        if (c) Fail(batch, c, "Message text", rc);
+      return false;
+    }
+  }
+  const auto close = [&batch](OutputFile& file) {
+    return static_cast<uint16_t>(batch.covered ? file.CloseCovered() : file.Commit());
+  };
   for (auto& c : batch.items) {
     if (!c) continue;
+    if (const uint16_t rc = close(c->body)) {
+      Fail(batch, c, "Message text", rc);
+      continue;
+    }
     if (c->attachment_list.holds()) {
-      if (const uint16_t rc = static_cast<uint16_t>(c->attachment_list.Commit())) {
+      if (const uint16_t rc = close(c->attachment_list)) {
         Fail(batch, c, "Attachment list", rc);
         continue;
       }
     }
-    if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Commit())) Fail(batch, c, "Envelope", rc);
+    if (const uint16_t rc = close(c->envelope)) Fail(batch, c, "Envelope", rc);
+  }
+  if (const uint16_t rc = close(record)) {
+    for (auto& c : batch.items)
+      if (c) Fail(batch, c, "Attachment list", rc);
+    return false;
+  }
+  return true;
+}
+
+// The attachments take their delivery names, now that the record naming
+// them is on disk; OPARCEL's entries are then written to disk, before any
+// envelope that names them takes its name.  A message one of whose renames
+// failed keeps that attachment's old name, and its list is written again,
+// with its own flush, to name it.
+void RenameBatchAttachments(Batch& batch) {
+  bool renamed = false;
+  for (auto& c : batch.items) {
+    if (!c || c->list_text.empty()) continue;
+    const std::string lines = RenameAttachments(*c->m->attachments, c->targets, c->renames);
+    renamed = renamed || c->renames.any();
+    if (lines == c->list_text) continue;
+    uint16_t rc = static_cast<uint16_t>(c->attachment_list.Reserve(NumberedName(c->number, "ATT"), /*reuse=*/true));
+    if (rc == dos::kOk) c->attachment_list.Write(lines);
+    if (rc == dos::kOk) rc = static_cast<uint16_t>(c->attachment_list.Commit());
+    if (rc != dos::kOk) Fail(batch, c, "Attachment list", rc);
+  }
+  if (!renamed || batch.parcel_host.empty()) return;
+  if (const int err = handoff::CommitHostFolder(batch.parcel_host)) {
+    gateway::pass::LogLinef("    (OPARCEL could not be written to disk: error %d)", err);
+    for (auto& c : batch.items)
+      if (c && c->renames.any()) Fail(batch, c, "Attachment list", dos::kErrWriteFault);
   }
 }
 
@@ -607,17 +669,17 @@ bool UndoOrSetAside(std::unique_ptr<Conversion>& c, bool published) {
   return false;
 }
 
-// The end of a batch: every message's files are complete and committed, so
-// each envelope takes its name N.ENV (the folder's entries are then written
-// to disk), each message leaves OUT (that folder's entries written in turn),
-// and only then does the conversion record go.  A message that cannot leave
-// OUT has its envelope undone: it would otherwise be converted and sent again
-// by every pass.
+// The end of a batch: every message's files are written and put on disk
+// together, the attachments renamed, and each envelope takes its name N.ENV
+// (the folder's entries are then written to disk); each message leaves OUT
+// (that folder's entries written in turn), and only then does the conversion
+// record go.  A message that cannot leave OUT has its envelope undone: it
+// would otherwise be converted and sent again by every pass.
 void FinishBatch(Batch& batch) {
   if (batch.items.empty()) return;
   OutputFile record;
-  if (WriteBatchRecord(batch, record)) {
-    WriteListsAndEnvelopes(batch);
+  if (WriteBatchFiles(batch, record) && MakeBatchDurable(batch, record)) {
+    RenameBatchAttachments(batch);
     for (auto& c : batch.items) {
       if (!c) continue;
       if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Publish(NumberedName(c->number, "ENV"))))
@@ -893,31 +955,44 @@ void RecoverInterruptedConversions() {
     if (const uint16_t del = dos::Delete(found.name))
       gateway::pass::LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
-  // The envelopes are listed once: PUBLIC may hold thousands waiting.
+  // The envelopes are listed once, by name only: PUBLIC may hold thousands
+  // waiting.  (A folder of such a name counts as the file: it keeps what it
+  // names, and the layer deletes no folder.)
   std::set<std::string> envelopes, marks;
   // An envelope marked as sent (N.SNT) still owns its text and list until
   // the deletions after the call are done.
-  for (auto [pattern, names] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks}}) {
-    for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
-         rc == dos::kOk; rc = dos::FindNext(&found)) {
-      std::string base = BaseOf(found.name);
+  std::vector<std::string> names;
+  for (auto [pattern, set] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks}}) {
+    dos::FindNames(pattern, &names);
+    for (const std::string& name : names) {
+      std::string base = BaseOf(name.c_str());
       common::UpperAscii(base);
-      names->insert(std::move(base));
+      set->insert(std::move(base));
     }
   }
   for (const char* pattern : {"*.MSG", "*.ATT"}) {
-    for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal, &found); rc == dos::kOk;
-         rc = dos::FindNext(&found)) {
-      std::string base = BaseOf(found.name);
+    dos::FindNames(pattern, &names);
+    for (const std::string& name : names) {
+      std::string base = BaseOf(name.c_str());
       common::UpperAscii(base);
       const formats::OutboundSeen seen{.text_or_list = true,
                                        .envelope = envelopes.count(base) != 0,
                                        .sent_mark = marks.count(base) != 0};
       if (formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action ==
           formats::RecoveryAction::kRollBack)
-        dos::Delete(found.name);
+        dos::Delete(name.c_str());
     }
   }
+}
+
+// True when host_dir and the DOS folder dos_dir are one folder on the host
+// (device and inode).
+bool SameHostFolder(const std::string& host_dir, const char* dos_dir) {
+  std::string other;
+  if (host_dir.empty() || dos::ResolvePath(dos_dir, other) != dos::kOk) return false;
+  struct stat a {}, b {};
+  return ::stat(host_dir.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -934,6 +1009,8 @@ void OutboundScan() {
   std::string host;
   if (dos::ResolvePath((gateway::pass::g_gateway.gateway_dir + "PUBLIC").c_str(), host) == dos::kOk) batch.public_host = host;
   if (dos::ResolvePath((gateway::pass::g_gateway.gateway_dir + "OUT").c_str(), host) == dos::kOk) batch.out_host = host;
+  if (dos::ResolvePath((gateway::pass::g_gateway.gateway_dir + "OPARCEL").c_str(), host) == dos::kOk) batch.parcel_host = host;
+  batch.covered = SameHostFolder(batch.public_host, ".");
   std::string pattern = gateway::pass::g_gateway.gateway_dir + "OUT\\*.";
   dos::FindData found;
   uint16_t rc = dos::FindFirst(pattern.c_str(), dos::kAttrNormal | dos::kAttrReadOnly, &found);

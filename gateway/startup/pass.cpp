@@ -200,6 +200,8 @@ void EndPass() {
 }  // namespace
 
 int RunPass() {
+  // The pass's folders are resolved once each (platform/dos: PathCacheScope).
+  const dos::PathCacheScope resolved_folders;
   OpenStatusScreen();
   g_places = PassPlaces{};
   try {

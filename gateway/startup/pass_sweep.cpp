@@ -15,15 +15,12 @@ namespace gateway::startup {
 
 namespace {
 
-constexpr uint8_t kFiles = dos::kAttrNormal | dos::kAttrReadOnly | dos::kAttrHidden;
-
-// The names a directory search finds (listed before anything is deleted).
+// The names a directory search finds (listed before anything is deleted),
+// by name only: SPOOL may hold thousands of received files.  A folder of such
+// a name is among them; its removal fails and is a log line.
 std::vector<std::string> Names(const std::string& pattern) {
   std::vector<std::string> names;
-  dos::FindData found;
-  for (uint16_t rc = dos::FindFirst(pattern.c_str(), kFiles, &found); rc == dos::kOk;
-       rc = dos::FindNext(&found))
-    names.emplace_back(found.name);
+  dos::FindNames(pattern.c_str(), &names);
   return names;
 }
 

@@ -193,6 +193,16 @@ Folder* FolderOf(Index& x, const std::string& dir) {
     if (x.fd < 0) return nullptr;
   }
   Drain(x);
+  if (PathCacheOn()) {
+    // Within a scope of remembered folders, a path the index holds is taken
+    // to name the folder it named (the layer's own changes forget the
+    // folders they touch; the folder's own removal or move is an event).
+    if (const auto p = x.by_path.find(dir); p != x.by_path.end()) {
+      Folder& f = x.folders[p->second];
+      f.used = ++x.clock;
+      return &f;
+    }
+  }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   if (const auto p = x.by_path.find(dir); p != x.by_path.end()) {
@@ -251,6 +261,22 @@ bool FoldedEntry(const std::string& dir, const std::string& name, std::string* h
     if (Fold(candidate) == key && (host_name->empty() || candidate < *host_name)) *host_name = candidate;
   }
   ::closedir(d);
+  return true;
+}
+
+bool IndexedEntry(const std::string& dir, const std::string& name, std::string* host_name) {
+  host_name->clear();
+  Index& x = TheIndex();
+  std::lock_guard<std::mutex> lock(x.mutex);
+  Folder* f = FolderOf(x, dir);
+  if (f == nullptr) return false;
+  if (f->names.count(name) != 0) {
+    *host_name = name;
+    return true;
+  }
+  const std::string key = Fold(name);
+  const auto it = f->names.lower_bound(key);
+  if (it != f->names.end() && Fold(*it) == key) *host_name = *it;
   return true;
 }
 

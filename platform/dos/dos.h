@@ -29,6 +29,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -133,6 +134,23 @@ uint16_t HostPathToDos(const std::string& given, std::string& dos_path);
 // longer than kMaxPath.  Safe to call from any thread.
 uint16_t ResolvePath(const char* dos_path, std::string& host_path);
 
+// While one of these lives (a pass holds one), the layer remembers the host
+// folder each DOS directory resolved to and walks it on the host only once,
+// and the directory index answers for the folders it holds without a look at
+// their paths: a look-up of a name in a known folder costs no system call.
+// The layer's own creations, renames and removals forget the folders whose
+// path they touch; a folder that another program renames or removes while
+// the scope lives (not one of the gateway's) is then only seen when an
+// operation on a file in it fails.  Names of files are never remembered: the
+// index keeps them current.  The last scope to go forgets everything.
+class PathCacheScope {
+ public:
+  PathCacheScope();
+  ~PathCacheScope();
+  PathCacheScope(const PathCacheScope&) = delete;
+  PathCacheScope& operator=(const PathCacheScope&) = delete;
+};
+
 // ---- files ----------------------------------------------------------------
 
 // Symbolic links: no routine here opens or creates a file through a symbolic
@@ -175,6 +193,13 @@ uint16_t WriteText(Handle h, const std::string& text);
 uint16_t Seek(Handle h, int64_t offset, uint8_t origin, uint64_t* pos);
 // 68h: commits the file's data to disk (fsync).
 uint16_t Commit(Handle h);
+// Commits every file of the host file system that holds the folder
+// dos_folder (syncfs), waiting for it: one flush for many files written
+// there, instead of a Commit each.  Returns 0, the folder's look-up error, or
+// the flush's (29 for an I/O error: a file of that file system failed to
+// reach the disk, whichever it was).  A fault planned for kCommit on the
+// folder's path falls here.
+uint16_t CommitFileSystem(const char* dos_folder);
 // 3Eh: closes the handle and releases its sharing lock.
 uint16_t Close(Handle h);
 // Whether the file open under h is, at this moment, the file that path names:
@@ -213,6 +238,20 @@ uint16_t GetDiskFreeSpace(const char* path, uint64_t* free_bytes);
 // programs; DOS attributes carry no such bit).
 uint16_t CopyExecutePermission(const char* from, const char* to);
 uint16_t GetAttributes(const char* path, uint8_t* attr);
+
+// What tells one state of a file from another without reading it: which
+// file it is (device, inode), its size and the times of its last change of
+// contents and of state, in nanoseconds.  A reader that keeps what it read
+// of a file reads it again only when the stamp differs.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file path names (links followed, as an open that
+// reads it follows them here): 0, 2 or 3 when it is missing, 5 for anything
+// that is no regular file.
+uint16_t GetFileStamp(const char* path, FileStamp* stamp);
 uint16_t SetAttributes(const char* path, uint8_t attr);
 
 // ---- directories ----------------------------------------------------------
@@ -242,6 +281,12 @@ struct FindData {
   std::shared_ptr<void> state;  // the layer's own
 };
 uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd);  // 18 when none
+// The names a search for pattern would look at, in its order, without a look
+// at each entry: files and folders alike, with no attributes, times or sizes
+// (what FindFirst reads for each entry it returns).  For a caller that needs
+// only the names of a folder of thousands.  0 (*names possibly empty) or the
+// errors of FindFirst other than 18.
+uint16_t FindNames(const char* pattern, std::vector<std::string>* names);
 uint16_t FindNext(FindData* fd);                                      // 18 at the end
 
 // ---- drives and the network -------------------------------------------------

@@ -102,6 +102,20 @@ uint16_t Resolve(const char* dos_path, Intent intent, std::string* host_path,
 // none.
 std::string MatchEntry(const std::string& dir, const std::string& name);
 
+// ---- the folders resolved within a PathCacheScope (paths.cpp) -----------------
+
+// True while a PathCacheScope is open: WalkPath then takes the host folder of
+// a path's directories from what it resolved before (walking them once), and
+// the directory index answers for folders it holds without a look at the
+// folder's path.
+bool PathCacheOn();
+
+// The layer's own change of the name host_path (a file or folder made,
+// renamed from or to, or removed): every remembered folder whose path passes
+// through that name, in any case, is forgotten, so that the next look-up
+// walks it again and finds what is there now.
+void ForgetResolved(const std::string& host_path);
+
 // ---- the directory index (dir_index.cpp) -------------------------------------
 
 // Looks name up in the host folder dir without regard to case: *host_name
@@ -115,6 +129,11 @@ bool FoldedEntry(const std::string& dir, const std::string& name, std::string* h
 // left out).  False when dir cannot be listed.
 bool ListEntries(const std::string& dir, const std::string& upper_prefix,
                  std::vector<std::string>* names);
+
+// The same look-up answered only from the index: true with *host_name the
+// exact name when dir holds it, else the first that folds to it (empty when
+// none); false when dir is not indexed and the caller must look on the host.
+bool IndexedEntry(const std::string& dir, const std::string& name, std::string* host_name);
 
 // How many folders this process holds in the index (for tests).
 std::size_t IndexedFolderCount();

@@ -44,6 +44,7 @@ uint16_t Delete(const char* path) {
     }
   }
   if (::unlink(host.c_str()) != 0) return FromErrno(errno);
+  layer::ForgetResolved(host);
   return kOk;
 }
 
@@ -54,18 +55,29 @@ uint16_t Rename(const char* from, const char* to) {
   if (const uint16_t err = layer::Resolve(from, Intent::kLookup, &host_from, &dev_from)) return err;
   if (const uint16_t err = layer::Resolve(to, Intent::kCreate, &host_to, &dev_to)) return err;
   struct stat st {};
-  if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno);
-  if (dev_from != dev_to) return kErrNotSameDevice;
-  // The target must not exist (in any case); DOS never replaces a file here.
-  if (::lstat(host_to.c_str(), &st) == 0) return kErrAccessDenied;
+  if (dev_from != dev_to) {
+    if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno);
+    return kErrNotSameDevice;
+  }
+  // The target must not exist (in any case; the look-up found the name in any
+  // case): DOS never replaces a file here, and the no-replace form refuses.
   if (::renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(), RENAME_NOREPLACE) == 0) {
+    layer::ForgetResolved(host_from);
+    layer::ForgetResolved(host_to);
     return kOk;
   }
   const int e = errno;
+  // A missing source is told apart from a missing folder of the target.
+  if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno);
   if (e == EEXIST) return kErrAccessDenied;
   if (e == EINVAL || e == ENOSYS) {
-    // A file system without the no-replace form: the check above stands in.
-    if (::rename(host_from.c_str(), host_to.c_str()) == 0) return kOk;
+    // A file system without the no-replace form: a look at the target stands in.
+    if (::lstat(host_to.c_str(), &st) == 0) return kErrAccessDenied;
+    if (::rename(host_from.c_str(), host_to.c_str()) == 0) {
+      layer::ForgetResolved(host_from);
+      layer::ForgetResolved(host_to);
+      return kOk;
+    }
     return FromErrno(errno, kErrPathNotFound);
   }
   return FromErrno(e, kErrPathNotFound);
@@ -85,6 +97,8 @@ uint16_t RenameReplacing(const char* from, const char* to) {
     return kErrAccessDenied;
   }
   if (::rename(host_from.c_str(), host_to.c_str()) != 0) return FromErrno(errno, kErrPathNotFound);
+  layer::ForgetResolved(host_from);
+  layer::ForgetResolved(host_to);
   return kOk;
 }
 
@@ -116,6 +130,20 @@ uint16_t GetAttributes(const char* path, uint8_t* attr) {
   }
   if (IsDotFile(host)) a |= kAttrHidden;
   if (attr != nullptr) *attr = a;
+  return kOk;
+}
+
+uint16_t GetFileStamp(const char* path, FileStamp* stamp) {
+  std::string host;
+  if (const uint16_t err = layer::Resolve(path, Intent::kLookup, &host)) return err;
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return FromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return kErrAccessDenied;
+  stamp->device = static_cast<uint64_t>(st.st_dev);
+  stamp->inode = static_cast<uint64_t>(st.st_ino);
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return kOk;
 }
 
@@ -155,6 +183,7 @@ uint16_t MakeDir(const char* path) {
     if (errno == EEXIST) return kErrAccessDenied;
     return FromErrno(errno, kErrPathNotFound);
   }
+  layer::ForgetResolved(host);
   return kOk;
 }
 
@@ -174,6 +203,7 @@ uint16_t RemoveDir(const char* path) {
     if (layer::IsSomeCurrentDirLocked(host)) return kErrCurrentDirectory;
   }
   if (::rmdir(host.c_str()) != 0) return FromErrno(errno, kErrPathNotFound);
+  layer::ForgetResolved(host);
   return kOk;
 }
 

@@ -5,12 +5,15 @@
 // its field with '?'), and so is each host name that is a valid 8.3 name,
 // upper-cased.  '?' then matches any character, the padding blank included,
 // which gives DOS's rules: "*." matches names without an extension, "*.*"
-// everything, "A?" also "A".  The search is a snapshot of the folder taken at
-// FindFirst, sorted by name without regard to case, taken from the
-// directory index (dir_index.cpp).
+// everything, "A?" also "A".  The search's names are a snapshot of the
+// folder taken at FindFirst, sorted by name without regard to case, taken
+// from the directory index (dir_index.cpp); each entry's attributes, time and
+// size are read when the search reaches it (a name gone by then is still
+// returned, without its time and size).
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/dos/dos_layer.h"
@@ -28,10 +31,48 @@ struct Entry {
   uint32_t size;
 };
 
+// The names matched at FindFirst, each looked at on the host (type,
+// attributes, time, size) only when the search comes to it: a search that
+// stops at its first entry, or a folder of thousands of matches read in
+// turn, costs one look an entry returned, not one for every match first.
 struct Search {
-  std::vector<Entry> entries;
+  std::string dir;
+  std::vector<std::string> names;
+  uint8_t attr = 0;
   std::size_t next = 0;
 };
+
+// The next entry of the search that the host still holds and the attributes
+// asked for let through; false when none is left.
+bool NextEntry(Search& search, Entry* e) {
+  while (search.next < search.names.size()) {
+    const std::string& name = search.names[search.next++];
+    struct stat st {};
+    if (::stat(layer::JoinHost(search.dir, name).c_str(), &st) != 0) {
+      if (errno != ENOENT) continue;
+      // Removed since FindFirst: the snapshot still holds the name, as a file
+      // whose time and size are no longer known (opening it fails).
+      *e = Entry{name, kAttrNormal, 0, 0, 0};
+      return true;
+    }
+    uint8_t a = kAttrNormal;
+    if (S_ISDIR(st.st_mode)) {
+      a = kAttrDirectory;
+    } else if (!S_ISREG(st.st_mode)) {
+      continue;  // devices, pipes and sockets are no DOS files
+    } else if (layer::ModeIsReadOnly(st.st_mode)) {
+      a = kAttrReadOnly;
+    }
+    // Ordinary and read-only entries always; the others only when asked for.
+    if ((a & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~search.attr) != 0) continue;
+    e->name = name;
+    e->attr = a;
+    layer::PackHostTime(st.st_mtime, &e->date, &e->time);
+    e->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    return true;
+  }
+  return false;
+}
 
 bool ValidNameChar(unsigned char c) {
   return c > 0x20 && c != 0x7F && std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
@@ -106,9 +147,12 @@ void Fill(FindData* fd, const Entry& e) {
 
 }  // namespace
 
-uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
-  if (fd == nullptr) return kErrInvalidParameter;
-  fd->state.reset();
+namespace {
+
+// The folder of pattern and the names in it that its last component matches,
+// in the search's order.  0, 18 when nothing can match, or a path error.
+uint16_t MatchingNames(const char* pattern, uint8_t attr, std::string* dir, std::vector<std::string>* matched) {
+  matched->clear();
   if (const uint16_t fault = layer::EnterOp(Op::kFindFirst, nullptr, pattern)) return fault;
   layer::ParsedPath parsed;
   {
@@ -121,8 +165,7 @@ uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
   if (parsed.last_given.empty() || parsed.last_given == "." || parsed.last_given == "..") {
     return kErrNoMoreFiles;
   }
-  std::string dir;
-  if (const uint16_t err = layer::WalkPath(parsed, false, &dir, nullptr)) return err;
+  if (const uint16_t err = layer::WalkPath(parsed, false, dir, nullptr)) return err;
   char want[11];
   if (!PatternForm(parsed.parts.back(), want)) return kErrNoMoreFiles;
   // A search for the volume label alone: the host has none.
@@ -131,42 +174,42 @@ uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
   // The index gives the names in the search's order; only those that begin
   // with the pattern's fixed letters are looked at.
   std::vector<std::string> names;
-  if (!layer::ListEntries(dir, LiteralPrefix(want), &names)) return kErrPathNotFound;
-  auto search = std::make_shared<Search>();
-  for (const std::string& name : names) {
+  if (!layer::ListEntries(*dir, LiteralPrefix(want), &names)) return kErrPathNotFound;
+  for (std::string& name : names) {
     char form[11];
-    if (!EntryForm(name, form) || !Matches(want, form)) continue;
-    struct stat st {};
-    if (::stat(layer::JoinHost(dir, name).c_str(), &st) != 0) continue;
-    uint8_t a = kAttrNormal;
-    if (S_ISDIR(st.st_mode)) {
-      a = kAttrDirectory;
-    } else if (!S_ISREG(st.st_mode)) {
-      continue;  // devices, pipes and sockets are no DOS files
-    } else if (layer::ModeIsReadOnly(st.st_mode)) {
-      a = kAttrReadOnly;
-    }
-    // Ordinary and read-only entries always; the others only when asked for.
-    if ((a & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~attr) != 0) continue;
-    Entry e;
-    e.name = name;
-    e.attr = a;
-    layer::PackHostTime(st.st_mtime, &e.date, &e.time);
-    e.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-    search->entries.push_back(std::move(e));
+    if (EntryForm(name, form) && Matches(want, form)) matched->push_back(std::move(name));
   }
-  if (search->entries.empty()) return kErrNoMoreFiles;
-  Fill(fd, search->entries[0]);
-  search->next = 1;
+  return kOk;
+}
+
+}  // namespace
+
+uint16_t FindFirst(const char* pattern, uint8_t attr, FindData* fd) {
+  if (fd == nullptr) return kErrInvalidParameter;
+  fd->state.reset();
+  auto search = std::make_shared<Search>();
+  search->attr = attr;
+  if (const uint16_t err = MatchingNames(pattern, attr, &search->dir, &search->names)) return err;
+  Entry e;
+  if (!NextEntry(*search, &e)) return kErrNoMoreFiles;
+  Fill(fd, e);
   fd->state = search;
   return kOk;
+}
+
+uint16_t FindNames(const char* pattern, std::vector<std::string>* names) {
+  if (names == nullptr) return kErrInvalidParameter;
+  std::string dir;
+  const uint16_t err = MatchingNames(pattern, kAttrNormal, &dir, names);
+  return err == kErrNoMoreFiles ? uint16_t{kOk} : err;
 }
 
 uint16_t FindNext(FindData* fd) {
   if (fd == nullptr || !fd->state) return kErrNoMoreFiles;
   auto* search = static_cast<Search*>(fd->state.get());
-  if (search->next >= search->entries.size()) return kErrNoMoreFiles;
-  Fill(fd, search->entries[search->next++]);
+  Entry e;
+  if (!NextEntry(*search, &e)) return kErrNoMoreFiles;
+  Fill(fd, e);
   return kOk;
 }
 

@@ -171,17 +171,24 @@ mode_t CreationMode(uint8_t attr) {
 uint16_t CreateAt(const std::string& host, const char* dos_path, int flags, uint8_t attr,
                   Handle* out) {
   struct stat st {};
-  const bool existed = ::lstat(host.c_str(), &st) == 0;
+  // A new file needs no look first: the exclusive creation refuses any name
+  // in use, and only then is it looked at to tell a link from a file.
+  const bool must_be_new = (flags & O_EXCL) != 0;
+  const bool existed = !must_be_new && ::lstat(host.c_str(), &st) == 0;
   if (existed) {
     if (S_ISLNK(st.st_mode)) return RefuseLink(dos_path);
-    if ((flags & O_EXCL) != 0) return kErrFileExists;
     if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) return kErrAccessDenied;
     if (ModeIsReadOnly(st.st_mode)) return kErrAccessDenied;
   }
   const mode_t mode = CreationMode(attr);
   int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, mode);
   if (fd < 0 && errno == ELOOP) return RefuseLink(dos_path);
+  if (fd < 0 && must_be_new && errno == EEXIST) {
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return RefuseLink(dos_path);
+    return kErrFileExists;
+  }
   if (fd < 0) return FromErrno(errno, kErrPathNotFound);
+  if (!existed) layer::ForgetResolved(host);
   // Lock before truncating: a file someone else holds open is left alone.
   if (!SetLock(fd, F_WRLCK, 0, kMarkBase)) {
     ::close(fd);
@@ -207,7 +214,8 @@ uint16_t CreateAt(const std::string& host, const char* dos_path, int flags, uint
       return kErrSharingViolation;
     }
   }
-  if (::ftruncate(fd, 0) != 0) {
+  // A file this call made is empty already.
+  if (!must_be_new && ::ftruncate(fd, 0) != 0) {
     const int e = errno;
     ::close(fd);
     return FromErrno(e);
@@ -253,8 +261,10 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
   }
   std::string host_dir;
   if (const uint16_t err = layer::WalkPath(parsed, false, &host_dir, nullptr)) return err;
+  // A remembered folder was a folder when it was walked.
   struct stat st {};
-  if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
+  if (!layer::PathCacheOn() && (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return kErrPathNotFound;
 
   // Names of decimal digits only: they have no other spelling in another
   // case, so whether one is taken needs no look through the directory, which
@@ -272,7 +282,9 @@ uint16_t CreateUnique(const char* dir, uint8_t attr, Handle* out, std::string& n
       value /= 10;
     }
     name[8] = '\0';
-    if (!layer::MatchEntry(host_dir, name).empty()) continue;
+    std::string taken;
+    if (!layer::IndexedEntry(host_dir, name, &taken)) taken = layer::MatchEntry(host_dir, name);
+    if (!taken.empty()) continue;
     const std::string dos_name = probe.substr(0, probe.size() - 1) + name;
     const uint16_t err =
         CreateAt(layer::JoinHost(host_dir, name), dos_name.c_str(), O_CREAT | O_EXCL, attr, out);
@@ -425,6 +437,18 @@ uint16_t Commit(Handle h) {
   if (!FindSlot(h, &s)) return kErrInvalidHandle;
   if (::fsync(s.fd) != 0 && errno != EINVAL) return errno == EIO ? uint16_t{kErrWriteFault} : FromErrno(errno);
   return kOk;
+}
+
+uint16_t CommitFileSystem(const char* dos_folder) {
+  if (const uint16_t fault = layer::EnterOp(Op::kCommit, nullptr, dos_folder)) return fault;
+  std::string host;
+  if (const uint16_t err = layer::Resolve(dos_folder, Intent::kLookup, &host)) return err;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, kErrPathNotFound);
+  const int err = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err == 0) return kOk;
+  return err == EIO ? uint16_t{kErrWriteFault} : FromErrno(err);
 }
 
 uint16_t IsNamedFile(Handle h, const char* path, bool* same) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/dos/dos_layer.h"
 
@@ -71,7 +73,102 @@ bool IsDirectory(const std::string& host) {
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folders resolved within the open PathCacheScopes: by the device's root
+// and the directory components upper-cased, the host folder they named.
+struct ResolvedFolders {
+  std::mutex mutex;
+  int scopes = 0;
+  std::unordered_map<std::string, std::string> folders;
+};
+
+ResolvedFolders& Resolved() {
+  static ResolvedFolders r;
+  return r;
+}
+
+std::string FolderKey(const ParsedPath& p, std::size_t dirs) {
+  std::string key = p.root;
+  key.push_back('\0');
+  for (std::size_t i = 0; i < dirs; ++i) {
+    for (char c : p.parts[i]) key.push_back(UpperAscii(c));
+    key.push_back('/');
+  }
+  return key;
+}
+
+uint16_t WalkHost(const ParsedPath& p, bool with_last, std::string* host_dir, std::string* host_path);
+
+// WalkPath within a scope: the folder holding the last component comes from
+// the remembered folders (walked on the host the first time, and kept only
+// when it is a folder), the last component from the directory index.
+uint16_t WalkRemembered(const ParsedPath& p, bool with_last, std::string* host_dir, std::string* host_path) {
+  const std::size_t n = p.parts.size();
+  const std::size_t dirs = n == 0 ? 0 : n - 1;
+  std::string dir = p.root;
+  if (dirs > 0) {
+    const std::string key = FolderKey(p, dirs);
+    ResolvedFolders& r = Resolved();
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      if (const auto it = r.folders.find(key); it != r.folders.end()) {
+        dir = it->second;
+        known = true;
+      }
+    }
+    if (!known) {
+      ParsedPath folder = p;
+      folder.parts.resize(dirs);
+      if (const uint16_t err = WalkHost(folder, true, nullptr, &dir)) return err;
+      if (!IsDirectory(dir)) return kErrPathNotFound;
+      std::lock_guard<std::mutex> lock(r.mutex);
+      if (r.scopes > 0) r.folders[key] = dir;
+    }
+  }
+  if (host_dir != nullptr) *host_dir = dir;
+  if (host_path == nullptr) return kOk;
+  if (n == 0 || !with_last) {
+    *host_path = dir;
+    return kOk;
+  }
+  const std::string& last = p.parts[n - 1];
+  std::string found;
+  if (!IndexedEntry(dir, last, &found)) found = MatchEntry(dir, last);
+  *host_path = JoinHost(dir, found.empty() ? last : found);
+  return kOk;
+}
+
 }  // namespace
+
+bool PathCacheOn() {
+  ResolvedFolders& r = Resolved();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.scopes > 0;
+}
+
+void ForgetResolved(const std::string& host_path) {
+  ResolvedFolders& r = Resolved();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.folders.empty()) return;
+  const std::size_t slash = host_path.find_last_of('/');
+  if (slash == std::string::npos) {
+    r.folders.clear();  // not a host path the walk makes: forget everything
+    return;
+  }
+  const std::string parent = host_path.substr(0, slash);
+  const std::string name = host_path.substr(slash + 1);
+  for (auto it = r.folders.begin(); it != r.folders.end();) {
+    const std::string& folder = it->second;
+    bool through = folder.size() > parent.size() && folder.compare(0, parent.size(), parent) == 0 &&
+                   folder[parent.size()] == '/';
+    if (through) {
+      const std::size_t from = parent.size() + 1;
+      const std::size_t end = folder.find('/', from);
+      through = EqualNoCase(folder.substr(from, end == std::string::npos ? std::string::npos : end - from), name);
+    }
+    it = through ? r.folders.erase(it) : std::next(it);
+  }
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -170,6 +267,13 @@ uint16_t ParseDosPath(const char* dos_path, Intent intent, ParsedPath* out) {
 
 uint16_t WalkPath(const ParsedPath& p, bool with_last, std::string* host_dir,
                   std::string* host_path) {
+  if (PathCacheOn()) return WalkRemembered(p, with_last, host_dir, host_path);
+  return WalkHost(p, with_last, host_dir, host_path);
+}
+
+namespace {
+
+uint16_t WalkHost(const ParsedPath& p, bool with_last, std::string* host_dir, std::string* host_path) {
   std::string host = p.root;
   const std::size_t n = p.parts.size();
   const std::size_t dirs = (n == 0) ? 0 : n - 1;
@@ -209,6 +313,8 @@ uint16_t WalkPath(const ParsedPath& p, bool with_last, std::string* host_dir,
   return kOk;
 }
 
+}  // namespace
+
 uint16_t Resolve(const char* dos_path, Intent intent, std::string* host_path, int* device) {
   ParsedPath parsed;
   {
@@ -246,6 +352,18 @@ namespace dos {
 
 uint16_t ResolvePath(const char* dos_path, std::string& host_path) {
   return layer::Resolve(dos_path, layer::Intent::kLookup, &host_path);
+}
+
+PathCacheScope::PathCacheScope() {
+  layer::ResolvedFolders& r = layer::Resolved();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  ++r.scopes;
+}
+
+PathCacheScope::~PathCacheScope() {
+  layer::ResolvedFolders& r = layer::Resolved();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (--r.scopes == 0) r.folders.clear();
 }
 
 }  // namespace dos

@@ -136,6 +136,29 @@ TEST_F(DirTableTest, KeysCompareWithoutRegardToCase) {
   EXPECT_EQ(Find(common::kDirTypeUser, "ZORN\x01"), 0);
 }
 
+// A look-up is answered from what the table held while the table stays as
+// it was (no read is made: a failing one would answer -1), and from the
+// table again once it changed, in the same second and at the same size too.
+TEST_F(DirTableTest, AnUnchangedTableIsNotReadAgainForTheSameKey) {
+  MakeTable(256, {"ADAMS", "JSMITH"});
+  std::string buf;
+  ASSERT_EQ(Find(common::kDirTypeUser, "JSMITH", &buf), 1);
+  ASSERT_EQ(Find(common::kDirTypeUser, "NOBODY"), 0);
+  dos::InjectFault(dos::Op::kRead, 1, dos::kErrReadFault);
+  std::string again;
+  EXPECT_EQ(Find(common::kDirTypeUser, "JSMITH", &again), 1);
+  EXPECT_EQ(again.substr(0, 256), buf.substr(0, 256));
+  EXPECT_EQ(Find(common::kDirTypeUser, "NOBODY", &again), 0);
+  EXPECT_EQ(again.substr(0, 256), std::string(256, '\0'));
+  EXPECT_EQ(Find(common::kDirTypeUser, "ADAMS"), -1) << "a key not asked before is read";
+  dos::ClearFaults();
+  MakeTable(256, {"ADAMS", "NOBODY"});  // written behind the module's back
+  EXPECT_EQ(Find(common::kDirTypeUser, "JSMITH"), 0);
+  EXPECT_EQ(Find(common::kDirTypeUser, "NOBODY"), 1);
+  EXPECT_EQ(Store(Rec(common::kDirTypeUser, "JSMITH", 256)), 1);
+  EXPECT_EQ(Find(common::kDirTypeUser, "JSMITH"), 1);
+}
+
 TEST_F(DirTableTest, TypeSortsBeforeName) {
   MakeTable(256, {});
   Store(Rec(common::kDirTypeHost, "AAA", 256));

@@ -194,6 +194,47 @@ TEST(HandoffFaults, TheFirstFailureSticksAndTheFileGoes) {
   fs::remove_all(root);
 }
 
+// A file a flush of its whole file system covers: CloseCovered closes it
+// without a commit of its own (a commit that would fail is never made), and
+// it publishes whole; a failed write still sticks and the file still goes.
+TEST(HandoffFaults, ACoveredFileIsClosedWithoutItsOwnCommit) {
+  char tmpl[] = "/tmp/pnmci-handoff-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  dos::ResetForTests(("F=" + root).c_str(), nullptr);
+  {
+    handoff::Handoff file(common::DosFiles());
+    ASSERT_EQ(file.Stage("F:\\"), 0);
+    file.Write("whole");
+    ASSERT_EQ(dos::CommitFileSystem("F:\\"), dos::kOk);
+    dos::InjectFault(dos::Op::kCommit, 1, dos::kErrAccessDenied);
+    EXPECT_EQ(file.CloseCovered(), 0);
+    EXPECT_EQ(file.Publish("F:\\TARGET"), 0);
+    EXPECT_EQ(dos::FaultsFired(), 0u);
+    dos::ClearFaults();
+    file.Keep();
+  }
+  std::ifstream in(root + "/TARGET", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "whole");
+  fs::remove(root + "/TARGET");
+  {
+    handoff::Handoff file(common::DosFiles());
+    ASSERT_EQ(file.Stage("F:\\"), 0);
+    dos::InjectFault(dos::Op::kWrite, 1, dos::kErrDiskFull, true);
+    file.Write("cut");
+    dos::ClearFaults();
+    EXPECT_EQ(file.CloseCovered(), dos::kErrDiskFull);
+    EXPECT_EQ(file.Publish("F:\\TARGET"), dos::kErrDiskFull);
+  }
+  EXPECT_TRUE(fs::is_empty(root));
+  // The flush of a file system is a commit fault point on its folder.
+  dos::PlanFault({dos::Op::kCommit, "F:\\", 1, dos::kErrWriteFault, false});
+  EXPECT_EQ(dos::CommitFileSystem("F:\\"), dos::kErrWriteFault);
+  dos::ClearFaults();
+  dos::ResetForTests(nullptr, nullptr);
+  fs::remove_all(root);
+}
+
 }  // namespace
 
 namespace {

@@ -404,8 +404,9 @@ TEST_F(Scan, ReadOnlyMessagesAreConverted) {
 TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
   // One message with one attachment: its text N.MSG, the rename list N.REN,
   // the attachment list N.ATT and the envelope, staged in PUBLIC under eight
-  // digits of DOS's choosing and renamed to N.ENV.  Each fault falls on the
-  // first call of its kind on its file.
+  // digits of DOS's choosing and renamed to N.ENV; all of them put on disk
+  // by one flush of PUBLIC's file system.  Each fault falls on the first call
+  // of its kind on its file (or folder).
   constexpr const char* kStagedEnvelope = "*/PUBLIC/????????";
   struct Case {
     const char* why;
@@ -415,14 +416,13 @@ TEST_F(Scan, NothingIsDeletedUntilEverythingIsWritten) {
     const char* reason;
   } cases[] = {
       {"message text runs out of disk", dos::Op::kWrite, "*.MSG", true, "Message text"},
-      {"message text cannot be committed", dos::Op::kCommit, "*.MSG", false, "Message text"},
+      {"the batch's files cannot be flushed", dos::Op::kCommit, "*\\PUBLIC", false, "Message text"},
       {"rename list cannot be created", dos::Op::kCreate, "*.REN", false, "Attachment list"},
       {"rename list runs out of disk", dos::Op::kWrite, "*.REN", true, "Attachment list"},
       {"attachment list cannot be created", dos::Op::kCreate, "*.ATT", false, "Attachment list"},
       {"attachment list runs out of disk", dos::Op::kWrite, "*.ATT", true, "Attachment list"},
       {"envelope cannot be created", dos::Op::kCreate, "*PUBLIC\\", false, "Envelope"},
       {"envelope runs out of disk", dos::Op::kWrite, kStagedEnvelope, true, "Envelope"},
-      {"envelope cannot be committed", dos::Op::kCommit, kStagedEnvelope, false, "Envelope"},
       {"envelope cannot take its name", dos::Op::kRename, "*.ENV", false, "Envelope"},
   };
   const std::string message =
@@ -792,7 +792,10 @@ TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
           EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
           EXPECT_EQ(Get(Gw("OPARCEL/R.TXT")), "file");
         });
-    EXPECT_GT(fell, 3) << static_cast<int>(op);
+    // The batch's files are put on disk by one flush of PUBLIC's file
+    // system, none by a commit of its own; every other kind falls more often.
+    if (op == dos::Op::kCommit) EXPECT_EQ(fell, 1);
+    else EXPECT_GT(fell, 3) << static_cast<int>(op);
   }
   std::filesystem::remove_all(crashed);
 }

@@ -56,4 +56,21 @@ TEST_F(SenderCheck, AReadErrorEndsTheList) {
   EXPECT_FALSE(gateway::outbound::IsSenderAllowed("JSMITH@HQ"));
 }
 
+TEST_F(SenderCheck, TheListIsReadOnceAndAgainOnlyWhenItChanges) {
+  Put(Gw("ALLOW.USR"), "JSMITH @ SALES\r\n");
+  EXPECT_TRUE(gateway::outbound::IsSenderAllowed("JSMITH@SALES"));
+  // Held: a read that would fail is never made while the file stays as it was.
+  dos::InjectFault(dos::Op::kRead, 1, dos::kErrReadFault);
+  EXPECT_TRUE(gateway::outbound::IsSenderAllowed("JSMITH@SALES"));
+  EXPECT_FALSE(gateway::outbound::IsSenderAllowed("JDOEXX@SALES"));
+  dos::ClearFaults();
+  // Another list of the same size, written in the same second: read again.
+  Put(Gw("ALLOW.USR"), "JDOEXX @ SALES\r\n");
+  EXPECT_FALSE(gateway::outbound::IsSenderAllowed("JSMITH@SALES"));
+  EXPECT_TRUE(gateway::outbound::IsSenderAllowed("JDOEXX@SALES"));
+  // No list any more: everyone may send.
+  std::filesystem::remove(Host(Gw("ALLOW.USR")));
+  EXPECT_TRUE(gateway::outbound::IsSenderAllowed("JSMITH@SALES"));
+}
+
 }  // namespace
