@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "common/dos_handoff.h"
+#include "common/queue_id.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
+#include "formats/queue_id.h"
 #include "formats/recovery.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
@@ -27,6 +29,7 @@
 #include "gateway/outbound/sender_check.h"
 #include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
+#include "gateway/pass/activity_syslog.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
 #include "handoff/handoff.h"
@@ -154,6 +157,7 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, OutputFile& body) {
 
 struct Message {
   std::string name;                  // in OUT
+  std::string queue_id;              // given as it is read (formats/queue_id.h)
   std::string path;                  // gateway dir + "OUT\" + name
   uint32_t size = 0;                 // as the directory search found it:
   uint16_t date = 0, time = 0;       // what the conversion record names
@@ -405,7 +409,7 @@ std::string PlanAttachmentRenames(gateway::mail::AttachmentList& list, std::vect
     targets[i] = DeliveryTarget(a, planned);
     if (targets[i].empty()) continue;
     planned.push_back(targets[i]);
-    journal += formats::ConversionRenameLine(ParcelPath(a.file), ParcelPath(targets[i].c_str()));
+    journal += RenameLine(ParcelPath(a.file), ParcelPath(targets[i].c_str()));
   }
   return journal;
 }
@@ -437,6 +441,7 @@ struct Conversion {
   std::vector<std::string> targets;
   OutputFile body;
   OutputFile attachment_list;
+  OutputFile queue_file;  // N.QID, the message's queue id
   OutputFile envelope;
   Renames renames;  // declared last: undone first
 };
@@ -460,6 +465,7 @@ struct Batch {
 // the name of the message when the batch holds more than one) and the
 // conversion is undone; the message waits in OUT.
 void Fail(Batch& batch, std::unique_ptr<Conversion>& c, const char* what, uint16_t rc) {
+  gateway::pass::QueueIdScope scope(c->m->queue_id);
   if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
   LeftInOut(what, rc);
   c.reset();
@@ -536,6 +542,15 @@ void WriteListsAndEnvelopes(Batch& batch) {
         continue;
       }
     }
+    // The queue id lies beside the envelope before the envelope has its
+    // name, and goes with the message's other files when it is undone.
+    rc = static_cast<uint16_t>(c->queue_file.Reserve(NumberedName(c->number, "QID"), /*reuse=*/true));
+    if (rc == dos::kOk) c->queue_file.Write(formats::QueueIdFileText(c->m->queue_id));
+    if (rc == dos::kOk) rc = static_cast<uint16_t>(c->queue_file.error());
+    if (rc != dos::kOk) {
+      Fail(batch, c, "Queue id", rc);
+      continue;
+    }
     rc = static_cast<uint16_t>(c->envelope.Stage(gateway::pass::g_gateway.gateway_dir + "PUBLIC\\"));
     if (rc == dos::kOk) c->envelope.Write(c->envelope_text);
     if (rc == dos::kOk) rc = static_cast<uint16_t>(c->envelope.error());
@@ -549,6 +564,10 @@ void WriteListsAndEnvelopes(Batch& batch) {
         Fail(batch, c, "Attachment list", rc);
         continue;
       }
+    }
+    if (const uint16_t rc = static_cast<uint16_t>(c->queue_file.Commit())) {
+      Fail(batch, c, "Queue id", rc);
+      continue;
     }
     if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Commit())) Fail(batch, c, "Envelope", rc);
   }
@@ -567,6 +586,7 @@ void FinishBatch(Batch& batch) {
     WriteListsAndEnvelopes(batch);
     for (auto& c : batch.items) {
       if (!c) continue;
+      gateway::pass::QueueIdScope scope(c->m->queue_id);
       if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Publish(NumberedName(c->number, "ENV"))))
         Fail(batch, c, "Envelope", rc);
     }
@@ -577,6 +597,7 @@ void FinishBatch(Batch& batch) {
     bool gone = false;
     for (auto& c : batch.items) {
       if (!c) continue;
+      gateway::pass::QueueIdScope scope(c->m->queue_id);
       if (!published || !DeleteMessage(*c->m)) {
         if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
         gateway::pass::LogLine("    (The envelope is undone; the message waits in OUT)");
@@ -586,6 +607,7 @@ void FinishBatch(Batch& batch) {
       c->envelope.Keep();
       c->body.Keep();
       c->attachment_list.Keep();
+      c->queue_file.Keep();
       c->renames.Keep();
       c.reset();
       gone = true;
@@ -700,6 +722,15 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
     return;
   }
 
+  // The id is the message's from here on: the syslog copy of its lines
+  // carries it, and a conversion keeps it in N.QID.
+  m.queue_id = common::NewQueueId();
+  if (m.queue_id.empty()) {
+    gateway::pass::LogLinef(" - Outbound message file %s waits in OUT: no random queue id could be made",
+                            m.name.c_str());
+    return;
+  }
+  gateway::pass::QueueIdScope scope(m.queue_id);
   gateway::pass::LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
            static_cast<unsigned long>(found.size));
 
@@ -755,7 +786,7 @@ std::string BaseOf(const char* name) {
 void UndoConversion(const std::string& base, const ConversionEntry& record) {
   for (const auto& [from, to] : record.renames)
     if (common::FileExists(to.c_str()) && !common::FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
-  for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
+  for (const char* extension : {".ENV", ".MSG", ".ATT", ".QID"}) {
     const std::string name = base + extension;
     if (common::FileExists(name.c_str()) && dos::Delete(name.c_str()) != dos::kOk)
       gateway::pass::LogLinef("    (%s could not be deleted)", name.c_str());
@@ -830,7 +861,7 @@ void RecoverInterruptedConversions() {
       names->insert(std::move(base));
     }
   }
-  for (const char* pattern : {"*.MSG", "*.ATT"}) {
+  for (const char* pattern : {"*.MSG", "*.ATT", "*.QID"}) {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal, &found); rc == dos::kOk;
          rc = dos::FindNext(&found)) {
       std::string base = BaseOf(found.name);
