@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/envelope.h"
+#include "formats/queue_id.h"
 #include "gateway/outbound/outbound_scan.h"
 #include "gateway/pass/fatal.h"
 #include "outbound_tree.h"
@@ -51,7 +54,32 @@ class Scan : public OutboundTree {
     Put("src/" + name, bytes);
     return Host("src/" + name);
   }
-  Names Public() { return List(Gw("PUBLIC")); }
+  // PUBLIC's files but the queue ids N.QID, which every envelope has beside
+  // it (QueueIds checks those: each envelope has one, nothing else does).
+  Names Public() {
+    Names names;
+    for (std::string& n : List(Gw("PUBLIC")))
+      if (n.size() < 4 || n.substr(n.size() - 4) != ".QID") names.push_back(std::move(n));
+    return names;
+  }
+  // The queue id of each envelope of PUBLIC, by number; a queue id without
+  // its envelope, or an envelope without one, fails the test.
+  std::map<std::string, std::string> QueueIds() {
+    std::map<std::string, std::string> ids;
+    Names all = List(Gw("PUBLIC"));
+    for (const std::string& n : all) {
+      if (n.size() != 12 || n.substr(8) != ".ENV") continue;
+      const std::string base = n.substr(0, 8);
+      const std::string text = PublicFile(base + ".QID");
+      EXPECT_EQ(text.size(), 34u) << base;
+      EXPECT_EQ(formats::ParseQueueIdFile(text), text.substr(0, 32)) << base;
+      ids[base] = text.substr(0, 32);
+    }
+    for (const std::string& n : all)
+      if (n.size() == 12 && n.substr(8) == ".QID")
+        EXPECT_TRUE(ids.count(n.substr(0, 8))) << n << " without its envelope";
+    return ids;
+  }
   std::string PublicFile(const std::string& name) { return Get(Gw("PUBLIC/") + name); }
   // The only notification in IN.
   std::string Notification() {
@@ -479,6 +507,46 @@ TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
       << Log();
 }
 
+// Two letters alike in every byte are two messages: each envelope has its
+// own queue id beside it, 32 digits from the kernel's random source.
+TEST_F(Scan, EachMessageGetsItsOwnQueueIdBesideItsEnvelope) {
+  for (int i = 0; i < 2; ++i) Submit(Letter("JSMITH", {"X @ MCI"}, "Same"), "the same text\r\n");
+  gateway::outbound::OutboundScan();
+  const auto ids = QueueIds();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids.begin()->second, ids.rbegin()->second);
+  for (const auto& [base, id] : ids) EXPECT_TRUE(formats::IsQueueId(id)) << id;
+}
+
+// The conversion record names its files relative to the gateway directory,
+// so a record that a crash left in a tree since moved or restored elsewhere
+// is undone and finished where the tree now is: entry 1 lost its envelope
+// (its attachment gets its name back, the message converts again), entry 2
+// has its envelope (its message leaves OUT instead of converting again).
+TEST_F(Scan, ARecordOfRelativePathsIsUndoneOrFinishedWhereverTheTreeIs) {
+  const std::string message =
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
+  Put(Gw("OUT/00000001"), message);
+  Put(Gw("OUT/00000002"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nsecond");
+  dos::FindData second;
+  ASSERT_EQ(dos::FindFirst("F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000002", dos::kAttrNormal, &second), 0);
+  Put(Gw("OPARCEL/R.TXT"), "file");
+  Put(Gw("PUBLIC/00000001.MSG"), "bo");
+  Put(Gw("PUBLIC/00000002.MSG"), "second");
+  Put(Gw("PUBLIC/00000002.QID"), "00112233445566778899AABBCCDDEEFF\r\n");
+  Put(Gw("PUBLIC/00000002.ENV"), "To: X\r\n");
+  Put(Gw("PUBLIC/00000001.REN"),
+      "=00000001\r\nOPARCEL\\A0000001\tOPARCEL\\R.TXT\r\n=00000002\r\n" +
+          formats::ConversionSourceLine("OUT\\00000002", second.size, second.date, second.time));
+  gateway::outbound::OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
+  EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000002.ENV",
+                             "00000002.MSG"}));
+  EXPECT_EQ(PublicFile("00000001.MSG"), "body");
+  EXPECT_EQ(QueueIds().at("00000002"), "00112233445566778899AABBCCDDEEFF");
+}
+
 // A crash after the envelope took its name and before the message left
 // OUT: the conversion record names the message, so the next pass deletes it
 // instead of converting it a second time (with its attachments already
@@ -788,6 +856,7 @@ TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
           }
           std::sort(texts.begin(), texts.end());
           EXPECT_EQ(texts, bodies) << "each letter converted once";
+          EXPECT_EQ(QueueIds().size(), texts.size());
           EXPECT_EQ(with_attachment, "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
           EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
           EXPECT_EQ(Get(Gw("OPARCEL/R.TXT")), "file");
