@@ -191,6 +191,8 @@ deb: deps-deb build
 crash-test: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target test_dist mhs mcimaild
 	tools/crash_test.sh $(BUILD)
+	tools/crash_test.sh $(BUILD) --restore --every 5
+	tools/crash_test.sh $(BUILD) --move
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
