@@ -5,7 +5,7 @@
 namespace formats {
 namespace {
 
-constexpr std::array<MessageStateRow, 13> kStates = {{
+constexpr std::array<MessageStateRow, 14> kStates = {{
     {MessageState::kSubmitted, "A", "submitted"},
     {MessageState::kConverting, "B", "converting"},
     {MessageState::kConverted, "C", "converted, source still in OUT"},
@@ -13,6 +13,7 @@ constexpr std::array<MessageStateRow, 13> kStates = {{
     {MessageState::kAccepted, "E", "accepted, not yet marked"},
     {MessageState::kSent, "F", "sent"},
     {MessageState::kGone, "G", "gone"},
+    {MessageState::kHeld, "D'", "held"},
     {MessageState::kAtService, "H", "waiting"},
     {MessageState::kBeingWritten, "I", "being written"},
     {MessageState::kPlaced, "J", "placed, not settled"},
@@ -36,7 +37,11 @@ const char* StateName(MessageState state) { return RowOf(state).name; }
 // The outbound table, top to bottom: a sent mark is F whatever else is
 // there; an envelope is C while the record's entry still finds its source in
 // OUT, else D (or E: the same files); what a conversion makes without its
-// envelope is B; the message alone in OUT is A.
+// envelope is B, unless its envelope is held: a hold moves the envelope
+// first and its other files after it, a release the other files first and
+// the envelope last, so files of PUBLIC beside a held envelope are the
+// strays of a move a crash cut, and follow it into HOLD (a release cut short
+// leaves the message held); the message alone in OUT is A.
 Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
   using enum RecoveryAction;
   if (seen.sent_mark)
@@ -45,6 +50,10 @@ Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
     if (seen.record_entry && seen.out_file)
       return {MessageState::kConverted, looker == Looker::kOutboundPhase ? kFinish : kKeep};
     return {MessageState::kWaiting, looker == Looker::kCall ? kSend : kKeep};
+  }
+  if (seen.held_envelope) {
+    const bool moves = seen.text_or_list && looker == Looker::kOutboundPhase;
+    return {MessageState::kHeld, moves ? kFinish : kKeep};
   }
   if (seen.record_entry || seen.text_or_list || seen.half_envelope) {
     const bool undoes = looker == Looker::kPassSweep || looker == Looker::kOutboundPhase;

@@ -47,6 +47,8 @@ enum class MessageState : uint8_t {
   kReceived,      // I' received, recorded
   kAcknowledged,  // K  acknowledged, still in SPOOL
   kDelivered,     // L  delivered into IN and IPARCEL
+  kHeld,          // D' held by the administrator: its envelope waits in
+                  //    PUBLIC\HOLD, apart from those the call sends
 };
 
 struct MessageStateRow {
@@ -95,10 +97,12 @@ struct OutboundSeen {
   bool out_file = false;       // the message in OUT; for a record's entry, the
                                // very file the entry names (size, date, time)
   bool record_entry = false;   // an entry of a conversion record N.REN names N
-  bool text_or_list = false;   // N.MSG or N.ATT
+  bool text_or_list = false;   // N.MSG, N.ATT or the queue id N.QID
   bool half_envelope = false;  // an envelope still under its digits (no extension)
   bool envelope = false;       // N.ENV
   bool sent_mark = false;      // N.SNT
+  bool held_envelope = false;  // N.ENV in PUBLIC\HOLD (its other files follow
+                               // it there; the seen files above are PUBLIC's)
 };
 
 // What a look found of one inbound message, base name B (or, for the

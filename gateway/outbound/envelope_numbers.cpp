@@ -40,10 +40,12 @@ bool NumberOf(const char* name, uint32_t* number) {
 void ListTakenNumbers() {
   g_taken.clear();
   dos::FindData found;
-  for (uint16_t rc = dos::FindFirst("*.*", dos::kAttrNormal | dos::kAttrReadOnly, &found);
-       rc == dos::kOk; rc = dos::FindNext(&found)) {
-    uint32_t n = 0;
-    if (NumberOf(found.name, &n)) g_taken.push_back(n);
+  for (const char* pattern : {"*.*", "HOLD\\*.*"}) {
+    for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
+         rc == dos::kOk; rc = dos::FindNext(&found)) {
+      uint32_t n = 0;
+      if (NumberOf(found.name, &n)) g_taken.push_back(n);
+    }
   }
   std::sort(g_taken.begin(), g_taken.end());
 }

@@ -850,10 +850,11 @@ void RecoverInterruptedConversions() {
       gateway::pass::LogLinef("    (%s could not be deleted: DOS error %u)", found.name, static_cast<unsigned>(del));
   }
   // The envelopes are listed once: PUBLIC may hold thousands waiting.
-  std::set<std::string> envelopes, marks;
+  std::set<std::string> envelopes, marks, held;
   // An envelope marked as sent (N.SNT) still owns its text and list until
   // the deletions after the call are done.
-  for (auto [pattern, names] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks}}) {
+  for (auto [pattern, names] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks},
+                                std::pair{"HOLD\\*.ENV", &held}}) {
     for (uint16_t rc = dos::FindFirst(pattern, dos::kAttrNormal | dos::kAttrReadOnly, &found);
          rc == dos::kOk; rc = dos::FindNext(&found)) {
       std::string base = BaseOf(found.name);
@@ -868,10 +869,18 @@ void RecoverInterruptedConversions() {
       common::UpperAscii(base);
       const formats::OutboundSeen seen{.text_or_list = true,
                                        .envelope = envelopes.count(base) != 0,
-                                       .sent_mark = marks.count(base) != 0};
-      if (formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action ==
-          formats::RecoveryAction::kRollBack)
-        dos::Delete(found.name);
+                                       .sent_mark = marks.count(base) != 0,
+                                       .held_envelope = held.count(base) != 0};
+      const formats::RecoveryAction action =
+          formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action;
+      if (action == formats::RecoveryAction::kRollBack) dos::Delete(found.name);
+      // D': a hold or a release that a crash cut; the file joins its envelope.
+      if (action == formats::RecoveryAction::kFinish) {
+        const std::string to = std::string("HOLD\\") + found.name;
+        if (const uint16_t rc = dos::Rename(found.name, to.c_str()))
+          gateway::pass::LogLinef("    (%s could not join its held envelope: DOS error %u)", found.name,
+                                  static_cast<unsigned>(rc));
+      }
     }
   }
 }

@@ -56,6 +56,10 @@ const OutboundRow kOutbound[] = {
     {"F", {.text_or_list = true, .sent_mark = true}, MessageState::kSent,
      {kFinish, kKeep, kKeep, kKeep, kKeep}},
     {"G", {}, MessageState::kGone, {kNothing, kNothing, kNothing, kNothing, kNothing}},
+    // Held: nothing sends it; text or list still in PUBLIC (a move a crash
+    // cut) follows the envelope into HOLD.
+    {"D'", {.text_or_list = true, .held_envelope = true}, MessageState::kHeld,
+     {kKeep, kFinish, kKeep, kKeep, kKeep}},
 };
 
 struct InboundRow {
@@ -224,7 +228,8 @@ TEST(RecoveryTable, TheDocumentsTablesNameTheCodesStates) {
   text << file.rdbuf();
   const std::string doc = text.str();
   const char* const kValues[] = {"kSubmitted", "kConverting", "kConverted", "kWaiting",
-                                 "kAccepted",  "kSent",       "kGone",      "kAtService",
+                                 "kAccepted",  "kSent",       "kGone",      "kHeld",
+                                 "kAtService",
                                  "kBeingWritten", "kPlaced",  "kReceived",  "kAcknowledged",
                                  "kDelivered"};
   std::size_t i = 0;
