@@ -1,5 +1,10 @@
 #include "admin/ctl_hold.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +14,7 @@
 #include "common/gateway_config.h"
 #include "common/queue_id.h"
 #include "common/text.h"
+#include "formats/defer_state.h"
 #include "formats/envelope.h"
 #include "formats/queue_id.h"
 #include "gateway/call/sent_mark.h"
@@ -17,6 +23,8 @@
 #include "gateway/pass/gateway_state.h"
 #include "gateway/startup/pass.h"
 #include "gateway/startup/pass_lock.h"
+#include "handoff/handoff.h"
+#include "handoff/host_files.h"
 #include "platform/dos/dos.h"
 
 namespace ctl {
@@ -25,12 +33,114 @@ namespace {
 constexpr const char* kExtensions[] = {".MSG", ".ATT", ".QID"};  // the envelope's companions
 
 // One converted message of the gateway: its envelope N.ENV in PUBLIC or in
-// PUBLIC\HOLD.
+// PUBLIC\HOLD, or an entry of the Internet engine's deferral queue.
 struct Found {
   std::string id;
-  std::string base;  // NNNNNNNN
+  std::string base;  // NNNNNNNN, or the queue entry's Qnnnnnnn
   bool held = false;
+  bool deferred = false;      // an entry of PUBLIC\INETQ
+  std::string folder;         // its host folder
+  formats::DeferState state;  // its state
 };
+
+// The deferral queue's folder on the host (inet/deferral.h).
+std::string DeferFolder(const Gateway& g) {
+  std::string host;
+  if (dos::ResolvePath((g.dos_dir + "PUBLIC").c_str(), host) != dos::kOk) return {};
+  return host + "/INETQ";
+}
+
+bool ReadHostFile(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 20)) text.append(buffer, size_t(n));
+  ::close(fd);
+  return n == 0;
+}
+
+// The entries of the deferral queue whose id starts with given.
+void FindDeferred(const Gateway& g, const std::string& given, std::vector<Found>& found) {
+  const std::string folder = DeferFolder(g);
+  DIR* d = folder.empty() ? nullptr : ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() == 12 && n[0] == 'Q' && n.substr(8) == ".STA") names.push_back(n.substr(0, 8));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& base : names) {
+    Found f;
+    std::string text;
+    if (!ReadHostFile(folder + "/" + base + ".STA", text) || !formats::ParseDeferState(text, f.state)) continue;
+    if (f.state.queue_id.empty() || !formats::QueueIdMatches(f.state.queue_id, given)) continue;
+    f.id = f.state.queue_id;
+    f.base = base;
+    f.held = f.state.held;
+    f.deferred = true;
+    f.folder = folder;
+    found.push_back(std::move(f));
+  }
+}
+
+// The entry's state replaced in one rename, as the engine rewrites it.
+bool RewriteDeferred(const Found& m) {
+  const handoff::FileSystem& fs = handoff::PrivateHostFiles();
+  handoff::Handoff state(fs);
+  const std::string target = m.folder + "/" + m.base + ".STA";
+  int code = state.Stage(m.folder);
+  if (code == 0) {
+    state.Write(formats::DeferStateText(m.state));
+    code = state.Commit();
+  }
+  if (code == 0) code = state.Publish(target, true);
+  if (code != 0) {
+    std::fprintf(stderr, "pnmcictl: %s: the state of %s cannot be written (error %d)\n", m.id.c_str(),
+                 target.c_str(), code);
+    return false;
+  }
+  fs.sync_entry(target);
+  state.Keep();
+  return true;
+}
+
+// hold, release, delete and retry of a message the Internet engine holds:
+// one rewrite of its state each.  A deletion leaves the sender's notice to
+// the engine, which leaves it at the next call and then drops the entry, as
+// for an addressee refused for good.
+int ActOnDeferred(const Gateway& g, MessageCommand command, Found m) {
+  const char* done = "";
+  switch (command) {
+    case MessageCommand::kHold:
+      m.state.held = true;
+      done = "held in the Internet engine's queue";
+      break;
+    case MessageCommand::kRelease:
+      m.state.held = false;
+      done = "released: the next call tries it";
+      break;
+    case MessageCommand::kRetry:
+      m.state.held = false;
+      m.state.next = 0;
+      done = "due now";
+      break;
+    case MessageCommand::kDelete:
+      for (const std::string& r : m.state.recipients)
+        m.state.notices.push_back("Deleted by the gateway's administrator before it was delivered to " + r +
+                                  " (queue id " + m.id + ").");
+      m.state.recipients.clear();
+      m.state.held = false;
+      m.state.next = 0;
+      done = "deleted: the next call tells the sender and drops it from the Internet engine's queue";
+      break;
+  }
+  if (!RewriteDeferred(m)) return 1;
+  std::printf("%s: %s %s (PUBLIC\\INETQ\\%s)\n", g.name.c_str(), m.id.c_str(), done, m.base.c_str());
+  return 0;
+}
 
 std::string BaseOf(const std::string& name) { return name.substr(0, name.find('.')); }
 
@@ -45,9 +155,10 @@ std::vector<Found> FindMessages(const Gateway& g, const std::string& given) {
       const std::string base = BaseOf(f.name);
       std::string id = common::ReadQueueId(dir + base);
       if (id.empty() && held) id = common::ReadQueueId(pub + base);
-      if (!id.empty() && formats::QueueIdMatches(id, given)) found.push_back({id, base, held});
+      if (!id.empty() && formats::QueueIdMatches(id, given)) found.push_back({id, base, held, false, {}, {}});
     }
   }
+  FindDeferred(g, given, found);
   return found;
 }
 
@@ -225,11 +336,15 @@ int RunMessageCommand(const ReportOptions& o, const Gateway& g, MessageCommand c
     if (status == 0) {
       const Found& m = found.front();
       gateway::pass::QueueIdScope scope(m.id);
-      switch (command) {
-        case MessageCommand::kHold: status = Hold(g, m); break;
-        case MessageCommand::kRelease: status = Release(g, m); break;
-        case MessageCommand::kDelete: status = Delete(o, g, m); break;
-        case MessageCommand::kRetry: status = m.held ? Release(g, m) : 0; break;
+      if (m.deferred) {
+        status = ActOnDeferred(g, command, m);
+      } else {
+        switch (command) {
+          case MessageCommand::kHold: status = Hold(g, m); break;
+          case MessageCommand::kRelease: status = Release(g, m); break;
+          case MessageCommand::kDelete: status = Delete(o, g, m); break;
+          case MessageCommand::kRetry: status = m.held ? Release(g, m) : 0; break;
+        }
       }
     }
     gateway::startup::ReleasePassLock(&lock);

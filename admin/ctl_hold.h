@@ -17,10 +17,18 @@
 //           it); then the envelope becomes the sent mark N.SNT and its text,
 //           attachments, list, id and mark are deleted in that order, as
 //           after a sent message, so a crash leaves what the sweep at the
-//           start of the next pass finishes.  A message the Internet
-//           engine's deferral queue holds is taken out of it the same way
-//  retry    a held message is released, an entry of the deferral queue made
-//           due now; then a pass starts that calls at once (pnmcictl flush)
+//           start of the next pass finishes
+//  retry    a held message is released; then a pass starts that calls at
+//           once (pnmcictl flush)
+//
+// A message the Internet engine took and keeps in its deferral queue
+// (PUBLIC\INETQ\, inet/defer_queue.h) is found by the id its state holds;
+// each command rewrites that state in one rename (formats/defer_state.h):
+// hold and release set and clear its "Held" (the engine neither tries nor
+// ages a held entry), retry makes it due now and starts a pass, delete turns
+// each addressee still owed into a notice for the sender, which the engine
+// leaves at its next call before it drops the entry, as for an addressee
+// refused for good.
 //
 // Returns the exit status: 0 done (retry: the pass's own status), 1 the id
 // names no message or several, or the step cannot be done (the reason is

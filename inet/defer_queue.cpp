@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/defer_state.h"
 #include "handoff/handoff.h"
 #include "handoff/host_files.h"
 
@@ -19,10 +20,6 @@ namespace inet {
 namespace {
 
 constexpr size_t kMaxState = 1 << 20;
-
-std::string Path(const std::string& folder, const std::string& name) {
-  return (folder == "/" ? "" : folder) + "/" + name;
-}
 
 // A value on one line: line ends become blanks.
 std::string OneLine(const std::string& text) {
@@ -32,66 +29,8 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
-std::string StateText(const QueueEntry& e) {
-  std::string t = "PNINET-QUEUE 1\n";
-  auto line = [&](const char* key, const std::string& value) { t += std::string(key) + ": " + OneLine(value) + "\n"; };
-  line("Envelope", e.envelope_host);
-  line("Key", e.envelope_key);
-  line("Envelope-Dos", e.envelope_dos);
-  line("Notice-Dos", e.notice_dos);
-  line("Envelope-Id", e.envelope_id);
-  line("Message-Id", e.message_id);
-  line("From", e.from_name);
-  for (const std::string& el : e.from_elements) line("Element", el);
-  line("Subject", e.subject);
-  line("Entered", std::to_string(e.entered));
-  line("Next", std::to_string(e.next));
-  line("Attempts", std::to_string(e.attempts));
-  line("Warned", e.warned ? "1" : "0");
-  line("Answer", e.last_answer);
-  for (const std::string& r : e.recipients) line("Rcpt", r);
-  for (const std::string& n : e.notices) line("Notice", n);
-  t += "End\n";
-  return t;
-}
-
-// False when the text is no complete state (a damaged file is left alone
-// and reported, never taken for an empty entry).
-bool ParseState(const std::string& text, QueueEntry& e) {
-  if (text.rfind("PNINET-QUEUE 1\n", 0) != 0) return false;
-  bool ended = false;
-  size_t pos = 15;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) return false;
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line == "End") {
-      ended = true;
-      break;
-    }
-    size_t colon = line.find(": ");
-    if (colon == std::string::npos) return false;
-    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
-    auto number = [&] { return int64_t(std::strtoll(value.c_str(), nullptr, 10)); };
-    if (key == "Envelope") e.envelope_host = value;
-    else if (key == "Key") e.envelope_key = value;
-    else if (key == "Envelope-Dos") e.envelope_dos = value;
-    else if (key == "Notice-Dos") e.notice_dos = value;
-    else if (key == "Envelope-Id") e.envelope_id = value;
-    else if (key == "Message-Id") e.message_id = value;
-    else if (key == "From") e.from_name = value;
-    else if (key == "Element") e.from_elements.push_back(value);
-    else if (key == "Subject") e.subject = value;
-    else if (key == "Entered") e.entered = number();
-    else if (key == "Next") e.next = number();
-    else if (key == "Attempts") e.attempts = int(number());
-    else if (key == "Warned") e.warned = value == "1";
-    else if (key == "Answer") e.last_answer = value;
-    else if (key == "Rcpt") e.recipients.push_back(value);
-    else if (key == "Notice") e.notices.push_back(value);
-  }
-  return ended;
+std::string Path(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? "" : folder) + "/" + name;
 }
 
 int ReadWhole(const std::string& path, std::string& text) {
@@ -157,7 +96,7 @@ int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries) {
     if (kind != ".STA") continue;
     std::string text;
     QueueEntry e;
-    if (ReadWhole(Path(folder, n), text) != 0 || !ParseState(text, e)) continue;
+    if (ReadWhole(Path(folder, n), text) != 0 || !formats::ParseDeferState(text, e)) continue;
     e.name = base;
     if (!Exists(Path(folder, base + ".MSG"))) {
       unlink(Path(folder, n).c_str());  // no message to deliver: never complete
@@ -175,7 +114,7 @@ bool QueueTaken(const std::string& folder, const std::string& key) {
     if (n.size() != 12 || n[0] != 'Q' || n.substr(8) != ".STA") continue;
     std::string text;
     QueueEntry e;
-    if (ReadWhole(Path(folder, n), text) == 0 && ParseState(text, e) && e.envelope_key == key) return true;
+    if (ReadWhole(Path(folder, n), text) == 0 && formats::ParseDeferState(text, e) && e.envelope_key == key) return true;
   }
   return false;
 }
@@ -213,7 +152,7 @@ int QueueAdd(const std::string& folder, int message_fd, int64_t size, QueueEntry
     if (code == 0) entry.name = name;
   }
   if (code != 0) return code;
-  state.Write(StateText(entry));
+  state.Write(formats::DeferStateText(entry));
   if ((code = state.Commit())) return code;
   if ((code = state.Publish(Path(folder, entry.name + ".STA")))) return code;
   fs.sync_entry(Path(folder, entry.name + ".STA"));
@@ -226,7 +165,7 @@ int QueueUpdate(const std::string& folder, const QueueEntry& entry) {
   const handoff::FileSystem& fs = handoff::PrivateHostFiles();
   handoff::Handoff state(fs);
   if (int code = state.Stage(folder)) return code;
-  state.Write(StateText(entry));
+  state.Write(formats::DeferStateText(entry));
   if (int code = state.Commit()) return code;
   if (int code = state.Publish(Path(folder, entry.name + ".STA"), true)) return code;
   fs.sync_entry(Path(folder, entry.name + ".STA"));

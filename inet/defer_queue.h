@@ -14,7 +14,9 @@
 //                 attempt's time, whether the delay warning went, the last
 //                 answer, the MHS sender's From block and subject (for the
 //                 notices), one "Rcpt:" line per addressee still owed and
-//                 one "Notice:" line per reason of a notice not yet left.
+//                 one "Notice:" line per reason of a notice not yet left,
+//                 the message's queue id, and whether the administrator
+//                 holds it (formats/defer_state.h).
 // Both are written through the handoff (stage, write, commit, publish by
 // rename).  The .STA is published last and removed first: an entry is in
 // the queue exactly when its .STA is.
@@ -33,29 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/defer_state.h"
+
 namespace inet {
 
-struct QueueEntry {
+// The state of an entry (formats/defer_state.h, which pnmcictl also reads
+// and changes) and its base name.
+struct QueueEntry : formats::DeferState {
   std::string name;            // the base name, Qnnnnnnn
-  std::string envelope_host;   // where the envelope lay
-  std::string envelope_key;    // "mtime size message-id" of the envelope
-  std::string envelope_dos;    // the envelope's DOS path (for the log)
-  std::string notice_dos;      // the DOS folder for notices' stand-ins, with its "\"
-  std::string envelope_id;     // the envelope's own Message-ID
-  std::string message_id;      // the composed message's Message-ID
-  std::string from_name;       // the MHS sender's From block
-  std::vector<std::string> from_elements;
-  std::string subject;
-  int64_t entered = 0;         // the envelope's time: when it entered OUT
-  int64_t next = 0;            // no attempt before this time
-  int attempts = 0;
-  bool warned = false;
-  std::string last_answer;
-  std::vector<std::string> recipients;
-  // Reasons of a notice the sender is still owed (a refusal, a warning,
-  // an expiry); an entry with notices and no recipients stays until the
-  // notice is left.
-  std::vector<std::string> notices;
 };
 
 // The key QueueTaken compares: the envelope file's time and size and its
