@@ -323,6 +323,30 @@ out=$("$bin/pnmcictl" retry "$one") || fail "retry exited with $?: $out"
 [ -z "$(ls "$GW/PUBLIC/HOLD" 2>/dev/null)" ] || fail "the retry left files in HOLD: $(ls "$GW/PUBLIC/HOLD")"
 "$bin/pnmcictl" delete "$one" >/dev/null 2>&1; [ $? = 1 ] || fail "delete of a sent message did not fail"
 
+# The Internet engine's deferral queue: an entry found by its state's id;
+# each command rewrites the state as the engine would read it.
+Q=$GW/PUBLIC/INETQ
+mkdir -p "$Q" && chmod 700 "$Q"
+qid=0123456789ABCDEF0123456789ABCDEF
+printf 'PNINET-QUEUE 1\nEnvelope: /gone/0000002A.ENV\nKey: 1 2 x\nFrom: JSMITH\nEntered: 100\nNext: 9999999999\nAttempts: 1\nWarned: 0\nRcpt: later@people.test\nQueue-Id: %s\nEnd\n' \
+  "$qid" >"$Q/Q1234567.STA"
+echo body >"$Q/Q1234567.MSG"
+# command | the lines of the state afterwards (grep patterns, "!" for absent)
+while IFS='|' read -r command want; do
+  out=$("$bin/pnmcictl" $command "${qid:0:10}") || fail "$command of a deferred message exited with $?: $out"
+  for w in $want; do
+    if [[ $w == !* ]]; then grep -q "^${w#!}" "$Q/Q1234567.STA" && fail "$command left ${w#!}: $(cat "$Q/Q1234567.STA")"
+    else grep -q "^$w" "$Q/Q1234567.STA" || fail "$command wrote no $w: $(cat "$Q/Q1234567.STA")"; fi
+  done
+  [ "$(stat -c %a "$Q/Q1234567.STA")" = 600 ] || fail "$command left the state readable by others"
+done <<TABLE
+hold|Held:.1 Rcpt:.later@people.test Queue-Id:.$qid
+release|!Held Next:.9999999999
+hold|Held:.1
+retry|!Held Next:.0
+delete|!Rcpt Notice:.Deleted.by.the.gateway's.administrator.before.it.was.delivered.to.later@people.test
+TABLE
+
 # Root does not run a pass in a gateway that belongs to another user.
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
   chown nobody "$GW"

@@ -13,7 +13,10 @@
 #include "formats/envelope.h"
 #include "formats/queue_id.h"
 #include "gateway/outbound/outbound_scan.h"
+#include "gateway/pass/activity_syslog.h"
 #include "gateway/pass/fatal.h"
+#include "gateway/pass/gateway_state.h"
+#include "common/text.h"
 #include "outbound_tree.h"
 #include "tests/support/fault_sweep.h"
 #include "tools/mhs/mhs_submit.h"
@@ -516,6 +519,64 @@ TEST_F(Scan, EachMessageGetsItsOwnQueueIdBesideItsEnvelope) {
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_NE(ids.begin()->second, ids.rbegin()->second);
   for (const auto& [base, id] : ids) EXPECT_TRUE(formats::IsQueueId(id)) << id;
+}
+
+// The paths of the gateway's records and lists, in this gateway directory
+// (F:\MHS\MAIL\GATES\MCI\) after the tree was elsewhere.
+TEST_F(Scan, RecordedAndListedPathsNameThisTreesFiles) {
+  const std::string gw = gateway::pass::g_gateway.gateway_dir;
+  ASSERT_EQ(gw, "F:\\MHS\\MAIL\\GATES\\MCI\\");
+  // Rows: written path | the record's form | read back
+  const struct {
+    std::string path, recorded;
+  } kRecorded[] = {
+      {gw + "OUT\\0000002A", "OUT\\0000002A"},
+      {"f:\\mhs\\mail\\gates\\mci\\SPOOL\\STAGE\\31415926", "SPOOL\\STAGE\\31415926"},
+      {"C:\\ELSEWHERE\\OPARCEL\\R.TXT", "C:\\ELSEWHERE\\OPARCEL\\R.TXT"},
+  };
+  for (const auto& c : kRecorded) {
+    EXPECT_EQ(gateway::pass::GatewayRelativePath(c.path), c.recorded) << c.path;
+    const std::string back = gateway::pass::PathFromRecord(c.recorded);
+    EXPECT_TRUE(common::EqualNoCase(back.c_str(), c.path.c_str())) << back;
+  }
+  EXPECT_EQ(gateway::pass::PathFromRecord("\\\\SERVER\\VOL\\X"), "\\\\SERVER\\VOL\\X");
+  // Rows: a list's line | folder | the file it names here
+  const struct {
+    std::string listed;
+    const char* folder;
+    std::string here;
+  } kListed[] = {
+      {gw + "OPARCEL\\R.TXT", "OPARCEL", gw + "OPARCEL\\R.TXT"},
+      {"C:\\OLD\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT", "OPARCEL", gw + "OPARCEL\\R.TXT"},
+      {"C:\\OLD\\GATES\\MCI\\SPOOL\\00000001.A01", "SPOOL", gw + "SPOOL\\00000001.A01"},
+      {"C:\\OLD\\GATES\\MCI\\SPOOL\\STAGE\\X", "SPOOL", "C:\\OLD\\GATES\\MCI\\SPOOL\\STAGE\\X"},
+      {"C:\\DOCS\\R.TXT", "OPARCEL", "C:\\DOCS\\R.TXT"},
+  };
+  for (const auto& c : kListed) EXPECT_EQ(gateway::pass::ListedPath(c.listed, c.folder), c.here) << c.listed;
+}
+
+// The syslog copy of a message's lines begins with its queue id; the
+// activity log keeps its lines as they were.
+std::vector<std::string> g_syslog_lines;
+TEST_F(Scan, TheSyslogLinesOfAMessageCarryItsQueueId) {
+  g_syslog_lines.clear();
+  gateway::pass::SetSyslogWriterForTests([](int, const char* text) { g_syslog_lines.emplace_back(text); });
+  const std::string name = Submit(Letter("JSMITH", {"X @ MCI"}, "Ids"), "text\r\n");
+  gateway::outbound::OutboundScan();
+  gateway::pass::SetSyslogWriterForTests(nullptr);
+  const auto ids = QueueIds();
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids.begin()->second;
+  std::size_t with_id = 0;
+  for (const std::string& line : g_syslog_lines) {
+    if (line.find("Outbound Message File " + name) != std::string::npos) {
+      EXPECT_EQ(line.rfind(id + ": Processing Outbound Message File ", 0), 0u) << line;
+    }
+    with_id += line.rfind(id + ": ", 0) == 0;
+  }
+  EXPECT_GE(with_id, 3u);  // the heading, the sender, the addressee
+  EXPECT_EQ(Log().find(id), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Processing Outbound Message File " + name), std::string::npos) << Log();
 }
 
 // The conversion record names its files relative to the gateway directory,
