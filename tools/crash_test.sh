@@ -318,17 +318,25 @@ held_after_kill() {
   local status=$?
   stop_service
   [ $status = 137 ] || { echo 99; return; }
-  "$MCIMAILD" list-mailbox --data "$W/mci.db" --name GWB 2>/dev/null |
-    sed -n 's/^Mailbox [^:]*: \([0-9]*\) message(s)$/\1/p'
+  local held
+  held=$("$MCIMAILD" list-mailbox --data "$W/mci.db" --name GWB 2>/dev/null |
+    sed -n 's/^Mailbox [^:]*: \([0-9]*\) message(s)$/\1/p')
+  [ -n "$held" ] || die "the service's store cannot be read after operation $1"
+  echo "$held"
 }
 # first_kill_holding K: the first kill point after which the service holds
 # K uploads, by halving.
 first_kill_holding() {
-  local low=1 high=1
-  while [ "$(held_after_kill "$high")" -lt "$1" ]; do low=$high high=$((high * 2)); done
+  local low=1 high=1 held
+  while :; do
+    held=$(held_after_kill "$high") || exit 1
+    [ "$held" -lt "$1" ] || break
+    low=$high high=$((high * 2))
+  done
   while [ $low -lt $high ]; do
     local mid=$(((low + high) / 2))
-    if [ "$(held_after_kill "$mid")" -ge "$1" ]; then high=$mid; else low=$((mid + 1)); fi
+    held=$(held_after_kill "$mid") || exit 1
+    if [ "$held" -ge "$1" ]; then high=$mid; else low=$((mid + 1)); fi
   done
   echo $low
 }
@@ -338,8 +346,8 @@ if [ -n "$AFTER_KILL" ]; then
     # Each letter's upload: the first kill after the service committed it
     # finds its envelope not yet marked sent (checked), and the next few.
     for k in 1 2; do
-      first=$(first_kill_holding $k)
-      held_after_kill "$first" >/dev/null
+      first=$(first_kill_holding $k) || exit 1
+      held_after_kill "$first" >/dev/null || exit 1
       envelopes=$(ls "$W/$GA_REL/PUBLIC" | grep -c '\.ENV$')
       [ "$envelopes" = $((3 - k)) ] ||
         die "the kill after upload $k was accepted finds $envelopes envelope(s), not $((3 - k))"
@@ -347,7 +355,7 @@ if [ -n "$AFTER_KILL" ]; then
     done
   fi
   if [ "$AFTER_KILL" = move ] || [ "$EVERY" -gt 1 ]; then
-    end=$(first_kill_holding 99)  # the first point a pass no longer reaches
+    end=$(first_kill_holding 99) || exit 1  # the first point a pass no longer reaches
     for ((n = EVERY; n < end; n += EVERY)); do points+=("$n"); done
   fi
   for n in $(printf '%s\n' "${points[@]}" | sort -n -u); do

@@ -555,6 +555,24 @@ TEST_F(Scan, RecordedAndListedPathsNameThisTreesFiles) {
   for (const auto& c : kListed) EXPECT_EQ(gateway::pass::ListedPath(c.listed, c.folder), c.here) << c.listed;
 }
 
+// A hold moves the envelope into PUBLIC\HOLD first, a release moves it back
+// last: a crash in either leaves the envelope held with some of its files
+// still in PUBLIC, which the next outbound phase moves after it (never
+// removed as a text without its envelope).  A held number is not given to a
+// new message.
+TEST_F(Scan, AHoldOrReleaseCutShortLeavesTheMessageHeldWhole) {
+  Put(Gw("PUBLIC/HOLD/00000001.ENV"), "To: X\r\n");
+  Put(Gw("PUBLIC/HOLD/00000001.ATT"), "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
+  Put(Gw("PUBLIC/00000001.MSG"), "held text");
+  Put(Gw("PUBLIC/00000001.QID"), "00112233445566778899AABBCCDDEEFF\r\n");
+  Submit(Letter("JSMITH", {"X @ MCI"}, "New"), "new text\r\n");
+  gateway::outbound::OutboundScan();
+  EXPECT_EQ(List(Gw("PUBLIC/HOLD")), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000001.QID"}));
+  EXPECT_EQ(Get(Gw("PUBLIC/HOLD/00000001.MSG")), "held text");
+  EXPECT_EQ(Public(), (Names{"00000002.ENV", "00000002.MSG", "HOLD"}));
+  EXPECT_EQ(PublicFile("00000002.MSG"), "new text\r\n");
+}
+
 // The syslog copy of a message's lines begins with its queue id; the
 // activity log keeps its lines as they were.
 std::vector<std::string> g_syslog_lines;
