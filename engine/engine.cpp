@@ -42,8 +42,9 @@ std::string EnvelopeMessageId(int fd) {
   return formats::ParseEnvelope(data).message_id;
 }
 
-// The upload key of an envelope: the same for every upload of this file, and
-// of no other envelope.  It is made from the file's identity (its name, its
+// The upload key of an envelope without a queue id (converted by an earlier
+// version): the same for every upload of this file, and of no other
+// envelope.  It is made from the file's identity (its name, its
 // device and inode, its modification time to the nanosecond, its size) and
 // its bytes, so a retry after a lost answer or a crash repeats it, while a
 // later envelope that reuses the number (a new file, written anew) differs.
