@@ -33,6 +33,7 @@ std::vector<Place> WaitingPlaces(const Gateway& g) {
   std::vector<Place> places;
   places.push_back({"out", "OUT (from MHS)", ListWaiting(g.dos_dir + "OUT\\", "*.", {"FAILED"})});
   places.push_back({"envelopes", "envelopes in PUBLIC", ListWaiting(pub, "*.ENV")});
+  places.push_back({"held", "held in PUBLIC\\HOLD", ListWaiting(pub + "HOLD\\", "*.ENV")});
   places.push_back({"lookups", "look-ups in PUBLIC", ListWaiting(pub, "*.FND")});
   std::vector<WaitingFile> spooled = ListWaiting(spool, "*.MSG");
   for (WaitingFile& f : ListWaiting(spool, "*.FND")) spooled.push_back(f);

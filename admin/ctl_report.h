@@ -2,7 +2,8 @@
 //
 // PrintStatus: for each gateway of the tree (or the one named), the time and
 // result of the last call (the time of last call in MCI.DEF, OUT\FAILED),
-// what waits in each place (OUT, envelopes and look-ups in PUBLIC, SPOOL,
+// what waits in each place (OUT, envelopes and look-ups in PUBLIC, held
+// envelopes in PUBLIC\HOLD, SPOOL,
 // REJECT.* files, IN not yet taken by MHS) with the age of the oldest file,
 // and the last lines of the activity log.
 // PrintQueue: each waiting message (SMF messages in OUT, envelopes and

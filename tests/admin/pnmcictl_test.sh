@@ -298,6 +298,7 @@ grep -q "$one held" <<<"$out" || fail "hold says: $out"
 out=$("$bin/pnmcictl" hold "$three") || fail "hold of Three: $out"
 [ "$(queue_ids --state held | sort | tr '\n' ' ')" = "$(printf '%s\n' "$one" "$three" | sort | tr '\n' ' ')" ] ||
   fail "queue --state held: $(queue_ids --state held)"
+grep -q '"held":{"count":2,' <<<"$(json_of status --json)" || fail "status counts no held messages: $(json_of status --json)"
 base=$(basename "$(envelope_of One)" .ENV)
 for f in ENV MSG ATT QID; do
   [ -e "$GW/PUBLIC/HOLD/$base.$f" ] || fail "hold left $base.$f out of PUBLIC/HOLD"
