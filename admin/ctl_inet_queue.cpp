@@ -1,7 +1,7 @@
 #include "admin/ctl_inet_queue.h"
 
 #include "common/files.h"
-#include "formats/queue_state.h"
+#include "formats/defer_state.h"
 #include "platform/dos/dos.h"
 
 namespace ctl {
@@ -32,8 +32,8 @@ std::vector<InetQueued> CollectInetQueue(const Gateway& g) {
     InetQueued q;
     q.file = f.host_path.empty() ? f.dos_path : f.host_path;
     std::string text;
-    formats::QueueState state;
-    q.readable = ReadWhole(f.dos_path, text) && formats::ParseQueueState(text, state);
+    formats::DeferState state;
+    q.readable = ReadWhole(f.dos_path, text) && formats::ParseDeferState(text, state);
     if (q.readable) {
       q.sender = state.from_name;
       q.subject = state.subject;
@@ -42,6 +42,8 @@ std::vector<InetQueued> CollectInetQueue(const Gateway& g) {
       q.entered = std::time_t(state.entered);
       q.next = std::time_t(state.next);
       q.last_answer = state.last_answer;
+      q.queue_id = state.queue_id;
+      q.held = state.held;
     }
     const std::string message = f.dos_path.substr(0, f.dos_path.size() - 4) + ".MSG";
     q.size = common::FileSize(message.c_str());

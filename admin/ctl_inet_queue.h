@@ -1,6 +1,6 @@
 // admin/ctl_inet_queue: the Internet engine's queue of deferred mail, as
 // pnmcictl queue shows it: each entry of PUBLIC\INETQ\ (its state file
-// Qnnnnnnn.STA, read through the engine's own codec formats/queue_state.h)
+// Qnnnnnnn.STA, read through the engine's own codec formats/defer_state.h)
 // with the addressees still owed, the attempts, the next attempt's time and
 // the mail server's last answer.  An entry whose state cannot be read whole
 // (a damaged file) is shown as such, never left out.
@@ -28,6 +28,8 @@ struct InetQueued {
   std::time_t next = 0;     // no attempt before this time
   std::string last_answer;
   uint64_t size = 0;        // the composed message's bytes
+  std::string queue_id;     // empty: converted before ids existed
+  bool held = false;        // held by the administrator (pnmcictl hold)
 };
 
 std::vector<InetQueued> CollectInetQueue(const Gateway& g);

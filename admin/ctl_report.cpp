@@ -7,6 +7,7 @@
 #include "admin/ctl_json.h"
 #include "common/files.h"
 #include "common/gateway_config.h"
+#include "common/queue_id.h"
 #include "common/text.h"
 #include "formats/envelope.h"
 #include "formats/line_reader.h"
@@ -33,6 +34,7 @@ std::vector<Place> WaitingPlaces(const Gateway& g) {
   std::vector<Place> places;
   places.push_back({"out", "OUT (from MHS)", ListWaiting(g.dos_dir + "OUT\\", "*.", {"FAILED"})});
   places.push_back({"envelopes", "envelopes in PUBLIC", ListWaiting(pub, "*.ENV")});
+  places.push_back({"held", "held in PUBLIC\\HOLD", ListWaiting(pub + "HOLD\\", "*.ENV")});
   places.push_back({"lookups", "look-ups in PUBLIC", ListWaiting(pub, "*.FND")});
   std::vector<WaitingFile> spooled = ListWaiting(spool, "*.MSG");
   for (WaitingFile& f : ListWaiting(spool, "*.FND")) spooled.push_back(f);
@@ -130,6 +132,7 @@ std::string Shown(const std::string& dos_path) {
 
 struct QueuedMessage {
   std::string gateway, stage, file, sender;
+  std::string queue_id;  // empty: not converted yet
   std::vector<std::string> addressees;
   std::vector<std::pair<std::string, std::string>> attachments;  // file, delivery name
   uint64_t size = 0;
@@ -196,6 +199,7 @@ void ReadEnvelope(const WaitingFile& f, QueuedMessage& m) {
   for (const formats::EnvelopeParty& to : envelope.addressees)
     if (to.kind == formats::PartyKind::kTo) m.addressees.push_back(to.name);
   std::string stem = f.dos_path.substr(0, f.dos_path.size() - 4);
+  m.queue_id = common::ReadQueueId(stem);
   m.size += common::FileSize((stem + ".MSG").c_str());
   m.read_from.push_back(Shown(stem + ".MSG"));
   common::HandleOwner att;
@@ -226,6 +230,7 @@ std::vector<QueuedMessage> CollectQueue(const Gateway& g) {
   };
   for (const WaitingFile& f : ListWaiting(g.dos_dir + "OUT\\", "*.", {"FAILED"})) add("out", f, ReadSmf);
   for (const WaitingFile& f : ListWaiting(g.dos_dir + "PUBLIC\\", "*.ENV")) add("envelope", f, ReadEnvelope);
+  for (const WaitingFile& f : ListWaiting(g.dos_dir + "PUBLIC\\HOLD\\", "*.ENV")) add("held", f, ReadEnvelope);
   for (const WaitingFile& f : ListWaiting(g.dos_dir + "PUBLIC\\", "*.FND")) add("lookup", f, nullptr);
   // The Internet engine's own queue: messages the mail server did not take
   // for now, which the gateway counts as sent.
@@ -233,12 +238,14 @@ std::vector<QueuedMessage> CollectQueue(const Gateway& g) {
     QueuedMessage m;
     m.gateway = g.name;
     m.stage = "inet-queue";
+    m.queue_id = q.queue_id;
     m.file = q.file;
     m.sender = q.sender;
     m.addressees = q.recipients;
     m.size = q.size;
     m.queued = q.entered;
     m.reason = q.readable ? q.last_answer : "(its state cannot be read)";
+    if (q.held) m.reason = "held by the administrator" + (m.reason.empty() ? "" : "; " + m.reason);
     m.attempts = q.attempts;
     m.next = q.next;
     queue.push_back(m);
@@ -272,6 +279,10 @@ std::string LastReason(const std::vector<std::string>& log, const std::string& f
     }
   }
   return reason;
+}
+
+bool IsQueueState(const std::string& state) {
+  return state == "out" || state == "envelope" || state == "held" || state == "lookup" || state == "inet-queue";
 }
 
 bool SelectGateways(const ReportOptions& o, std::vector<Gateway>& out) {
@@ -362,12 +373,17 @@ int PrintQueue(const ReportOptions& o) {
   std::time_t now = std::time(nullptr);
   std::vector<QueuedMessage> all;
   for (const Gateway& g : gateways)
-    for (QueuedMessage& m : CollectQueue(g)) all.push_back(m);
+    for (QueuedMessage& m : CollectQueue(g)) {
+      if (!o.state.empty() && m.stage != o.state) continue;
+      if (o.older_than > 0 && (m.queued == 0 || now - m.queued < o.older_than)) continue;
+      all.push_back(m);
+    }
   if (o.json) {
     Json j;
     j.BeginObject().Key("time").Text(IsoTime(now)).Key("messages").BeginArray();
     for (const QueuedMessage& m : all) {
-      j.BeginObject().Key("gateway").Text(m.gateway).Key("stage").Text(m.stage).Key("file").Text(m.file);
+      j.BeginObject().Key("gateway").Text(m.gateway).Key("queue_id").TextOrNull(m.queue_id);
+      j.Key("stage").Text(m.stage).Key("file").Text(m.file);
       j.Key("sender").TextOrNull(m.sender).Key("addressees").BeginArray();
       for (const std::string& a : m.addressees) j.Text(a);
       j.EndArray().Key("size").Number(int64_t(m.size)).Key("attachments").BeginArray();
@@ -389,8 +405,9 @@ int PrintQueue(const ReportOptions& o) {
   }
   if (all.empty()) std::printf("No mail waits.\n");
   for (const QueuedMessage& m : all) {
-    std::printf("%s %-8s %s  %llu bytes, %zu attachment(s), waiting %s\n", m.gateway.c_str(),
-                m.stage.c_str(), common::cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size),
+    std::printf("%s %-32s %-8s %s  %llu bytes, %zu attachment(s), waiting %s\n", m.gateway.c_str(),
+                m.queue_id.empty() ? "-" : m.queue_id.c_str(), m.stage.c_str(),
+                common::cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size),
                 m.attachments.size(), Age(now, m.queued).c_str());
     if (!m.sender.empty()) std::printf("    from %s\n", common::cli::Printable(m.sender).c_str());
     for (const std::string& a : m.addressees) std::printf("    to   %s\n", common::cli::Printable(a).c_str());
@@ -424,9 +441,9 @@ int PrintFlushPlan(const ReportOptions& o, const Gateway& g) {
     } else {
       continue;
     }
-    std::printf("%s %s %s  %llu bytes, %zu attachment(s), waiting %s\n", g.name.c_str(), what,
+    std::printf("%s %s %s  %llu bytes, %zu attachment(s), waiting %s%s%s\n", g.name.c_str(), what,
                 common::cli::Printable(m.file).c_str(), static_cast<unsigned long long>(m.size), m.attachments.size(),
-                Age(now, m.queued).c_str());
+                Age(now, m.queued).c_str(), m.queue_id.empty() ? "" : ", queue id ", m.queue_id.c_str());
     std::printf("    from %s\n", m.sender.empty() ? "(no sender found)" : common::cli::Printable(m.sender).c_str());
     for (const std::string& a : m.addressees) std::printf("    to   %s\n", common::cli::Printable(a).c_str());
     if (m.addressees.empty()) std::printf("    to   (no addressee found)\n");

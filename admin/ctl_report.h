@@ -2,14 +2,18 @@
 //
 // PrintStatus: for each gateway of the tree (or the one named), the time and
 // result of the last call (the time of last call in MCI.DEF, OUT\FAILED),
-// what waits in each place (OUT, envelopes and look-ups in PUBLIC, SPOOL,
+// what waits in each place (OUT, envelopes and look-ups in PUBLIC, held
+// envelopes in PUBLIC\HOLD, SPOOL,
 // REJECT.* files, IN not yet taken by MHS) with the age of the oldest file,
 // and the last lines of the activity log.
 // PrintQueue: each waiting message (SMF messages in OUT, envelopes and
-// look-up requests in PUBLIC): file, sender, addressees, size, attachments,
-// age, and the last reason the activity log gives for it; then the Internet
-// engine's queue (admin/ctl_inet_queue.h): addressees still owed, age,
-// attempts, the next attempt and the mail server's last answer.
+// look-up requests in PUBLIC, held envelopes in PUBLIC\HOLD): its queue id
+// (converted messages have one, formats/queue_id.h), file, sender,
+// addressees, size, attachments, age, and the last reason the activity log
+// gives for it; then the Internet engine's queue (admin/ctl_inet_queue.h):
+// addressees still owed, age, attempts, the next attempt and the mail
+// server's last answer; only those of one state, or waiting for at least a
+// time, when the options ask.
 //
 // PrintFlushPlan: flush --dry-run, what a pass would convert and send (the
 // messages in OUT, the envelopes in PUBLIC, with sender and addressees, and
@@ -22,6 +26,7 @@
 // only: nothing of the tree changes.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -36,7 +41,12 @@ struct ReportOptions {
   bool json = false;
   int log_lines = 10;
   bool verbose = false;
+  int64_t older_than = 0;  // queue: seconds; 0 every message
+  std::string state;       // queue: out, envelope, held, lookup; empty every one
 };
+
+// True for a state queue --state takes.
+bool IsQueueState(const std::string& state);
 
 // The gateways a command works on: every one of the tree, or the one named.
 // False, with a message on standard error, when the named one is not there.

@@ -18,6 +18,7 @@
 
 #include "admin/ctl_call.h"
 #include "admin/ctl_check.h"
+#include "admin/ctl_hold.h"
 #include "admin/ctl_plugin.h"
 #include "admin/ctl_report.h"
 #include "admin/ctl_summary.h"
@@ -31,13 +32,17 @@ constexpr const char* kVersion = "pnmcictl 1.03";
 
 constexpr const char* kHelp =
     "Usage: pnmcictl [OPTIONS] COMMAND [GATEWAY]\n"
+    "       pnmcictl [OPTIONS] hold|release|delete|retry ID [GATEWAY]\n"
     "Watches and checks the Parcelon for MCI Mail gateways of an MHS tree.\n"
     "\n"
     "Commands:\n"
     "  status [--json]   each gateway: last call and its result, what waits where\n"
     "                    and for how long, the last lines of the activity log\n"
-    "  queue [--json]    each waiting message: file, sender, addressees, size,\n"
-    "                    attachments, age and the last reason the log gives\n"
+    "  queue [--json] [--older-than D] [--state S]\n"
+    "                    each waiting message: queue id, file, sender, addressees,\n"
+    "                    size, attachments, age and the last reason the log gives;\n"
+    "                    only those waiting D or longer, or in state S (out,\n"
+    "                    envelope, held, lookup)\n"
     "  check             validates settings, tables, ALLOW.USR, MCI.STR, folders,\n"
     "                    file modes and the engine; lists every problem\n"
     "  check --plugin [--warn-age D] [--crit-age D]\n"
@@ -55,7 +60,15 @@ constexpr const char* kHelp =
     "                    sent and received, refused, deferred, failed calls,\n"
     "                    errors, and for today what waits and the oldest;\n"
     "                    --svg draws the hours as a chart into FILE\n"
+    "  hold ID           keeps the message from being sent: its envelope waits\n"
+    "                    in PUBLIC\\HOLD until release\n"
+    "  release ID        the held message is sent by the next pass\n"
+    "  delete ID         tells the sender as for a refused message, then\n"
+    "                    deletes the message and its files\n"
+    "  retry ID          releases a held message and runs a pass that calls now\n"
     "\n"
+    "ID is a message's queue id (pnmcictl queue shows it), or a start of it of\n"
+    "six digits or more that names one message.\n"
     "GATEWAY is the gateway's host name (its folder under GATES); without it\n"
     "status, queue, check and summary take every gateway, the other commands the\n"
     "only one.\n"
@@ -71,6 +84,9 @@ constexpr const char* kHelp =
     "      --plugin         check: the monitoring-plugin form\n"
     "      --day D          summary: the day (default today)\n"
     "      --svg FILE       summary: also draw the hours as an SVG chart\n"
+    "      --older-than D   queue: only messages waiting D or longer\n"
+    "      --state S        queue: only messages in state S (out, envelope, held,\n"
+    "                       lookup, inet-queue)\n"
     "      --warn-age D     check --plugin: warning when mail waits D or longer\n"
     "      --crit-age D     check --plugin: critical when mail waits D or longer\n"
     "  -v, --verbose        more detail (flush --dry-run: the files read for each\n"
@@ -81,7 +97,8 @@ constexpr const char* kHelp =
     "Environment: MV, MAIL, PNMCI_DRIVES, PNMCI_NETWORK as for the Gateway\n"
     "program; PNMCI_PROGRAM names the Gateway program for flush.\n"
     "Exit status: 0 success; 1 a problem found (check), a failed or refused call\n"
-    "(test-call), no such gateway or tree; 2 wrong usage; check --plugin: 0 OK,\n"
+    "(test-call), no such gateway, tree or message; 2 wrong usage; 75 a pass runs\n"
+    "(hold, release, delete, retry); check --plugin: 0 OK,\n"
     "1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for its wrong usage); flush: the\n"
     "pass's own exit status, or 126 when the pass cannot be started (also when\n"
     "root asks for a pass in a gateway that belongs to another user).\n";
@@ -144,7 +161,12 @@ struct CommandLine {
   int64_t warn_age = 0, crit_age = 0;
   ctl::SummaryOptions summary;
   bool day_given = false;
+  std::string queue_id;  // hold, release, delete, retry
 };
+
+bool IsMessageCommand(const std::string& command) {
+  return command == "hold" || command == "release" || command == "delete" || command == "retry";
+}
 
 // Reads the options and the command.  Returns -1 to go on, else the exit
 // status (0 after --help or --version, 2 for wrong usage).
@@ -157,6 +179,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
       {"dry-run", no_argument, nullptr, 'D'},     {"plugin", no_argument, nullptr, 'P'},
       {"warn-age", required_argument, nullptr, 'W'}, {"crit-age", required_argument, nullptr, 'C'},
       {"day", required_argument, nullptr, 'd'},   {"svg", required_argument, nullptr, 'S'},
+      {"older-than", required_argument, nullptr, 'O'}, {"state", required_argument, nullptr, 's'},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
@@ -186,6 +209,15 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
         line.day_given = true;
         break;
       case 'S': line.summary.svg_path = optarg; break;
+      case 'O':
+        if (!ctl::ParseDuration(optarg, line.report.older_than) || line.report.older_than <= 0)
+          return Usage("--older-than needs a duration such as 30m, 1h or 2d");
+        break;
+      case 's':
+        line.report.state = optarg;
+        if (!ctl::IsQueueState(line.report.state))
+          return Usage("--state needs out, envelope, held, lookup or inet-queue");
+        break;
       case 'h': std::fputs(kHelp, stdout); return 0;
       case 'V': std::printf("%s\n", kVersion); return 0;
       case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -194,9 +226,14 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
   }
   if (optind >= argc) return Usage("a command is required");
   line.command = argv[optind++];
+  if (IsMessageCommand(line.command)) {
+    if (optind >= argc) return Usage(line.command + " needs a queue id");
+    line.queue_id = argv[optind++];
+  }
   if (optind < argc) line.report.gateway = argv[optind++];
   if (optind < argc) return Usage(std::string("unexpected argument ") + argv[optind]);
-  static const char* const kCommands[] = {"status", "queue", "check", "test-call", "flush", "log", "summary"};
+  static const char* const kCommands[] = {"status", "queue",   "check",  "test-call", "flush", "log",
+                                          "summary", "hold",   "release", "delete",   "retry"};
   bool known = false;
   for (const char* k : kCommands) known = known || line.command == k;
   if (!known) return Usage("unknown command " + line.command);
@@ -205,6 +242,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if ((line.day_given || !line.summary.svg_path.empty()) && line.command != "summary")
     return Usage("--day and --svg go with summary");
   if (line.follow && line.command != "log") return Usage("--follow goes with log");
+  if ((line.report.older_than != 0 || !line.report.state.empty()) && line.command != "queue")
+    return Usage("--older-than and --state go with queue");
   if (line.dry_run && line.command != "flush") return Usage("--dry-run goes with flush");
   if (line.plugin && line.command != "check") return Usage("--plugin goes with check");
   if ((line.warn_age != 0 || line.crit_age != 0) && !line.plugin)
@@ -296,5 +335,12 @@ int main(int argc, char** argv) {
   if (line.command == "test-call") return ctl::TestCall(g, report.verbose);
   if (line.command == "flush" && line.dry_run) return ctl::PrintFlushPlan(report, g);
   if (line.command == "flush") return ctl::Flush(report.mail_dir, g, line.program);
+  if (IsMessageCommand(line.command)) {
+    const ctl::MessageCommand command = line.command == "hold"      ? ctl::MessageCommand::kHold
+                                        : line.command == "release" ? ctl::MessageCommand::kRelease
+                                        : line.command == "delete"  ? ctl::MessageCommand::kDelete
+                                                                    : ctl::MessageCommand::kRetry;
+    return ctl::RunMessageCommand(report, g, command, line.queue_id, line.program);
+  }
   return ShowLog(g, line.follow);
 }

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <strings.h>
 
 #include "engine/dial.h"
 #include "formats/envelope.h"
+#include "formats/queue_id.h"
 #include "protocol/limits.h"
 #include "protocol/scram.h"
 #include "protocol/sha256.h"
@@ -39,8 +42,9 @@ std::string EnvelopeMessageId(int fd) {
   return formats::ParseEnvelope(data).message_id;
 }
 
-// The upload key of an envelope: the same for every upload of this file, and
-// of no other envelope.  It is made from the file's identity (its name, its
+// The upload key of an envelope without a queue id (converted by an earlier
+// version): the same for every upload of this file, and of no other
+// envelope.  It is made from the file's identity (its name, its
 // device and inode, its modification time to the nanosecond, its size) and
 // its bytes, so a retry after a lost answer or a crash repeats it, while a
 // later envelope that reuses the number (a new file, written anew) differs.
@@ -73,6 +77,22 @@ std::string UploadKeyFor(int fd, const std::string& name, int64_t size) {
   return key;
 }
 
+// The queue id the gateway gave the envelope's message when it converted
+// it, from N.QID beside N.ENV (formats/queue_id.h); empty when there is
+// none (an envelope converted before ids existed, or not named N.ENV).
+std::string EnvelopeQueueId(const std::string& dos_path) {
+  if (dos_path.size() < 4 || strcasecmp(dos_path.c_str() + dos_path.size() - 4, ".ENV") != 0) return {};
+  std::string host;
+  if (txe::ResolveDosPath(dos_path.substr(0, dos_path.size() - 4) + ".QID", host) != 0) return {};
+  txe::Fd fd;
+  int64_t size = 0;
+  if (txe::OpenForReading(host, fd, size) != 0) return {};
+  char text[64];
+  const ssize_t n = pread(fd.get(), text, sizeof text, 0);
+  if (n <= 0) return {};
+  return formats::ParseQueueIdFile(std::string_view(text, size_t(n)));
+}
+
 }  // namespace
 
 Engine& TheEngine() {
@@ -102,7 +122,12 @@ int Engine::MaxAttachments() const { return mci::kMaxAttachments; }
 
 void Engine::OnEnvelope() {
   envelope_message_id_ = EnvelopeMessageId(envelope_.fd.get());
-  upload_key_ = UploadKeyFor(envelope_.fd.get(), envelope_.name, envelope_.size);
+  // The message's queue id is its upload key: it stays with the message's
+  // files, also through a copy of the tree (a restore gives the envelope
+  // another inode), and no two messages share one.  An envelope without one
+  // keeps the key it always had.
+  upload_key_ = EnvelopeQueueId(envelope_.dos_path);
+  if (upload_key_.empty()) upload_key_ = UploadKeyFor(envelope_.fd.get(), envelope_.name, envelope_.size);
 }
 
 void Engine::Configured(const std::string& argument, const std::string& host) {

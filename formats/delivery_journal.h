@@ -4,8 +4,10 @@
 // The file, each line ending in CR LF: for each message of the batch "S "
 // and its spool path, "A " and the staged path of each attachment copy, "M "
 // and the staged path of the SMF message; last "E " and the number of
-// messages.  A journal without its "E" line was cut short before it was on
-// disk.  A journal without "S" lines is of the older form, one per message
+// messages.  The gateway writes the paths relative to the gateway
+// directory ("SPOOL\\00000001.MSG"); journals of earlier versions name them
+// whole; the codec takes either as it stands.  A journal without its "E"
+// line was cut short before it was on disk.  A journal without "S" lines is of the older form, one per message
 // named after it ("A", "P" and "M" lines); it is still read.
 //
 // Reading: a line ends at CR, LF or the end of the file, and at its first

@@ -26,7 +26,9 @@
 //   >size,date,time,path          the message in OUT
 //   old-path<TAB>new-path         one line per attachment rename
 // A record without "=" lines is one entry for the number of the record's
-// own name.  Written with CR LF.
+// own name.  Written with CR LF.  The gateway writes its paths relative to
+// the gateway directory ("OUT\\0000002A"); records of earlier versions name
+// them whole; the codec takes either as it stands.
 //
 // Pure conversions between bytes and records: nothing here touches a file,
 // so a crash at any point leaves every file as it was.

@@ -5,7 +5,7 @@
 namespace formats {
 namespace {
 
-constexpr std::array<MessageStateRow, 16> kStates = {{
+constexpr std::array<MessageStateRow, 17> kStates = {{
     {MessageState::kSubmitted, "A", "submitted"},
     {MessageState::kConverting, "B", "converting"},
     {MessageState::kUndone, "B'", "undone, envelope set aside"},
@@ -15,6 +15,7 @@ constexpr std::array<MessageStateRow, 16> kStates = {{
     {MessageState::kAccepted, "E", "accepted, not yet marked"},
     {MessageState::kSent, "F", "sent"},
     {MessageState::kGone, "G", "gone"},
+    {MessageState::kHeld, "D'", "held"},
     {MessageState::kAtService, "H", "waiting"},
     {MessageState::kBeingWritten, "I", "being written"},
     {MessageState::kPlaced, "J", "placed, not settled"},
@@ -43,8 +44,12 @@ const char* StateName(MessageState state) { return RowOf(state).name; }
 // phase, its text and list then going as B's; a sent mark is F whatever else is
 // there; an envelope is C while the record's entry still finds its source in
 // OUT, else D (or E: the same files); what a conversion makes without its
-// envelope is B; the message alone in OUT is A; a delay warning's mark
-// alone is what a message that went left.
+// envelope is B, unless its envelope is held: a hold moves the envelope
+// first and its other files after it, a release the other files first and
+// the envelope last, so files of PUBLIC beside a held envelope are the
+// strays of a move a crash cut, and follow it into HOLD (a release cut short
+// leaves the message held); the message alone in OUT is A; a delay
+// warning's mark alone is what a message that went left.
 //
 // The Internet engine's queue comes first, and only the call acts on it: an
 // entry whole (its state and its message) is Q; the call tries it, unless
@@ -75,6 +80,10 @@ Verdict ClassifyOutbound(const OutboundSeen& seen, Looker looker) {
     if (seen.record_entry && seen.out_file)
       return {MessageState::kConverted, looker == Looker::kOutboundPhase ? kFinish : kKeep};
     return {MessageState::kWaiting, looker == Looker::kCall ? kSend : kKeep};
+  }
+  if (seen.held_envelope) {
+    const bool moves = seen.text_or_list && looker == Looker::kOutboundPhase;
+    return {MessageState::kHeld, moves ? kFinish : kKeep};
   }
   if (seen.record_entry || seen.text_or_list || seen.half_envelope) {
     const bool undoes = looker == Looker::kPassSweep || looker == Looker::kOutboundPhase;

@@ -54,6 +54,8 @@ enum class MessageState : uint8_t {
                   //    gateway answered that it was taken
   kUndone,        // B' conversion undone, its envelope set aside (N.UND)
   kSetAside,      // C' converted, its source set aside in OUT (OUT\NAME.DEL)
+  kHeld,          // D' held by the administrator: its envelope waits in
+                  //    PUBLIC\HOLD, apart from those the call sends
 };
 
 struct MessageStateRow {
@@ -105,7 +107,7 @@ struct OutboundSeen {
   bool out_file = false;       // the message in OUT; for a record's entry, the
                                // very file the entry names (size, date, time)
   bool record_entry = false;   // an entry of a conversion record N.REN names N
-  bool text_or_list = false;   // N.MSG or N.ATT
+  bool text_or_list = false;   // N.MSG, N.ATT or the queue id N.QID
   bool half_envelope = false;  // an envelope still under its digits (no extension)
   bool envelope = false;       // N.ENV
   bool sent_mark = false;      // N.SNT
@@ -120,6 +122,8 @@ struct OutboundSeen {
                                // look-up), looked at alone
   bool undone_envelope = false;  // N.UND: the envelope of an undone conversion
   bool warning_mark = false;   // N.WRN: its sender was told it is late
+  bool held_envelope = false;  // N.ENV in PUBLIC\HOLD (its other files follow
+                               // it there; the seen files above are PUBLIC's)
 };
 
 // What a look found of one inbound message, base name B (or, for the

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/defer_state.h"
 #include "formats/recovery.h"
 #include "handoff/handoff.h"
 #include "handoff/host_files.h"
@@ -21,15 +22,23 @@ namespace {
 
 constexpr size_t kMaxState = 1 << 20;
 
+// A value on one line: line ends become blanks.
+std::string OneLine(const std::string& text) {
+  std::string out = text.substr(0, 2000);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
 std::string Path(const std::string& folder, const std::string& name) {
   return (folder == "/" ? "" : folder) + "/" + name;
 }
 
 // False when the text is no complete state (a damaged file is left alone
 // and reported, never taken for an empty entry).
-bool ParseState(const std::string& text, QueueEntry& e) { return formats::ParseQueueState(text, e); }
+bool ParseState(const std::string& text, QueueEntry& e) { return formats::ParseDeferState(text, e); }
 
-std::string StateText(const QueueEntry& e) { return formats::QueueStateText(e); }
+std::string StateText(const QueueEntry& e) { return formats::DeferStateText(e); }
 
 int ReadWhole(const std::string& path, std::string& text) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,7 +79,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 std::string EnvelopeKey(int64_t mtime, int64_t size, const std::string& envelope_id) {
-  return std::to_string(mtime) + " " + std::to_string(size) + " " + formats::QueueStateValue(envelope_id);
+  return std::to_string(mtime) + " " + std::to_string(size) + " " + OneLine(envelope_id);
 }
 
 std::string QueueMessagePath(const std::string& folder, const QueueEntry& entry) {
@@ -99,7 +108,7 @@ int QueueLoad(const std::string& folder, std::vector<QueueEntry>& entries) {
     }
     std::string text;
     QueueEntry e;
-    if (ReadWhole(Path(folder, n), text) != 0 || !ParseState(text, e)) continue;
+    if (ReadWhole(Path(folder, n), text) != 0 || !formats::ParseDeferState(text, e)) continue;
     e.name = base;
     entries.push_back(std::move(e));
   }
@@ -153,7 +162,7 @@ int QueueAdd(const std::string& folder, int message_fd, int64_t size, QueueEntry
     if (code == 0) entry.name = name;
   }
   if (code != 0) return code;
-  state.Write(StateText(entry));
+  state.Write(formats::DeferStateText(entry));
   if ((code = state.Commit())) return code;
   if ((code = state.Publish(Path(folder, entry.name + ".STA")))) return code;
   fs.sync_entry(Path(folder, entry.name + ".STA"));
@@ -166,7 +175,7 @@ int QueueUpdate(const std::string& folder, const QueueEntry& entry) {
   const handoff::FileSystem& fs = handoff::PrivateHostFiles();
   handoff::Handoff state(fs);
   if (int code = state.Stage(folder)) return code;
-  state.Write(StateText(entry));
+  state.Write(formats::DeferStateText(entry));
   if (int code = state.Commit()) return code;
   if (int code = state.Publish(Path(folder, entry.name + ".STA"), true)) return code;
   fs.sync_entry(Path(folder, entry.name + ".STA"));

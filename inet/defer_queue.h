@@ -7,14 +7,16 @@
 // The queue is a folder (PUBLIC\INETQ\ of the gateway, mode 0700, files
 // 0600).  An entry is two files under one base name Qnnnnnnn:
 //   Qnnnnnnn.MSG  the composed message, byte for byte as it is submitted;
-//   Qnnnnnnn.STA  its state (formats/queue_state.h), lines "Keyword: value": the envelope it came
+//   Qnnnnnnn.STA  its state (formats/defer_state.h), lines "Keyword: value": the envelope it came
 //                 from (host path and a key of its time, size and
 //                 Message-ID, so the same envelope offered again is known),
 //                 the time the envelope entered OUT, attempts, the next
 //                 attempt's time, whether the delay warning went, the last
 //                 answer, the MHS sender's From block and subject (for the
 //                 notices), one "Rcpt:" line per addressee still owed and
-//                 one "Notice:" line per reason of a notice not yet left.
+//                 one "Notice:" line per reason of a notice not yet left,
+//                 the message's queue id, and whether the administrator
+//                 holds it (formats/defer_state.h).
 // Both are written through the handoff (stage, write, commit, publish by
 // rename).  The .STA is published last and removed first: an entry is in
 // the queue exactly when its .STA is.
@@ -35,14 +37,14 @@
 #include <string>
 #include <vector>
 
-#include "formats/queue_state.h"
+#include "formats/defer_state.h"
 
 namespace inet {
 
-// The state of an entry (its file's codec is formats/queue_state.h) and
-// its base name.
-struct QueueEntry : formats::QueueState {
-  std::string name;  // the base name, Qnnnnnnn
+// The state of an entry (formats/defer_state.h, which pnmcictl also reads
+// and changes) and its base name.
+struct QueueEntry : formats::DeferState {
+  std::string name;            // the base name, Qnnnnnnn
 };
 
 // The key QueueTaken compares: the envelope file's time and size and its

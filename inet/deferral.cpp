@@ -151,6 +151,9 @@ void Engine::RunQueue() {
   bool link_down = false;
   for (QueueEntry& e : entries) {
     const int64_t now = time(nullptr);
+    // Held by the administrator (pnmcictl hold): neither tried nor aged
+    // until it is released.
+    if (e.held) continue;
     // The envelope still in OUT: a crash came before the gateway learned
     // the message was taken; it is answered so when it is offered again.
     struct stat st {};

@@ -19,6 +19,7 @@
 
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
+#include "formats/queue_id.h"
 #include "formats/recovery.h"
 #include "inet/auto_mail.h"
 #include "inet/charset.h"
@@ -41,6 +42,18 @@ constexpr size_t kRemoveBatch = 100;
 
 // A file in folder that vanishes with its descriptor (a crash leaves
 // nothing); a named temporary file where the file system has no such files.
+// The queue id of the envelope's message, from N.QID beside its N.ENV
+// (formats/queue_id.h); empty when it has none.
+std::string EnvelopeQueueId(const std::string& envelope_host) {
+  if (envelope_host.size() < 4 || strcasecmp(envelope_host.c_str() + envelope_host.size() - 4, ".ENV") != 0)
+    return {};
+  Fd fd(open((envelope_host.substr(0, envelope_host.size() - 4) + ".QID").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  char text[64];
+  const ssize_t n = pread(fd.get(), text, sizeof text, 0);
+  return n > 0 ? formats::ParseQueueIdFile(std::string_view(text, size_t(n))) : std::string();
+}
+
 int ScratchFile(const std::string& folder, Fd& fd, TempFile& fallback) {
   fd.Reset(open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd.valid()) return 0;
@@ -321,6 +334,7 @@ int Engine::RunDispatch() {
     entry.from_name = record.from.name;
     entry.from_elements = record.from.elements;
     entry.subject = record.subject;
+    entry.queue_id = EnvelopeQueueId(envelope_host);
     entry.entered = int64_t(envelope_stat.st_mtime);
     entry.attempts = 1;
     entry.next = int64_t(time(nullptr)) + RetryInterval(servers_.retry_s, 1);

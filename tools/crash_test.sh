@@ -7,8 +7,9 @@
 #   tools/crash_test.sh BUILD-DIR [--timed-points N] [--service-points N]
 #                                                           (make crash-test)
 #   tools/crash_test.sh BUILD-DIR --fault-sweep | --two-passes N   (the tests)
-#   tools/crash_test.sh BUILD-DIR --refused-deletions | --restore
+#   tools/crash_test.sh BUILD-DIR --refused-deletions | --restore-each
 #                                                   (one part of the campaign)
+#   tools/crash_test.sh BUILD-DIR --restore [--every K] | --move [--every K]
 #
 # The tree: gateway MCIA (host HQ, account GWA) has two letters in OUT for
 # BOB behind gateway MCIB (host EAST, account GWB), one with an attachment;
@@ -37,12 +38,18 @@
 # runs the pass with every deletion from the Nth on refused (the three
 # errors; --refused-deletions alone), and a pass killed at each of its
 # operations whose gateway tree is then given back from a copy, in place or
-# at another host path (--restore alone).  Prints one line per kind of kill point and
-# the totals; exits 0 when nothing was lost, duplicated, damaged or left
-# over, else 1.
+# at another host path (--restore-each alone).  With --restore the tree a
+# kill left is restored from a copy (cp -a: the same bytes and times, other
+# inodes) before the passes that follow, at the kill points right after the
+# service accepted each upload and before the gateway marked it sent (found
+# by halving), and at every Kth point (--every K); with --move the tree is
+# moved to another path after the kill, at every Kth point (default 1: all)
+# (ctest -R CrashRestore, CrashMove).  Prints one line per kind of kill
+# point and the totals; exits 0 when nothing was lost, duplicated, damaged
+# or left over, else 1.
 set -u -o pipefail
 
-[ $# -ge 1 ] || { echo "Usage: $0 BUILD-DIR [--timed-points N] [--service-points N] [--fault-sweep | --two-passes N | --refused-deletions | --restore]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "Usage: $0 BUILD-DIR [--timed-points N] [--service-points N] [--fault-sweep | --two-passes N | --refused-deletions | --restore-each | --restore [--every K] | --move [--every K]]" >&2; exit 2; }
 BUILD=$(cd "$1" && pwd) || exit 2
 shift
 SERVICE_POINTS=400
@@ -50,6 +57,8 @@ TIMED_POINTS=300
 FAULT_SWEEP=0
 TWO_PASSES=0
 ONLY=
+AFTER_KILL=
+EVERY=1
 while [ $# -gt 0 ]; do
   case $1 in
     --service-points) SERVICE_POINTS=$2; shift 2 ;;
@@ -57,7 +66,10 @@ while [ $# -gt 0 ]; do
     --fault-sweep) FAULT_SWEEP=1; shift ;;
     --two-passes) TWO_PASSES=$2; shift 2 ;;
     --refused-deletions) ONLY=refused; shift ;;
-    --restore) ONLY=restore; shift ;;
+    --restore-each) ONLY=restore; shift ;;
+    --restore) AFTER_KILL=restore; shift ;;
+    --move) AFTER_KILL=move; shift ;;
+    --every) EVERY=$2; shift 2 ;;
     *) echo "crash_test: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -125,7 +137,10 @@ pass() {
 # The template tree and store.
 T=$ROOT/template
 mkdir -p "$T"
+# F: maps the tree (the work tree of a point); with --move it maps the
+# folder above, so that the tree's DOS paths change when it moves.
 drives() { echo "C=/;F=$1"; }
+[ "$AFTER_KILL" = move ] && drives() { echo "C=/;F=$ROOT"; }
 GA_REL=HQ/MHS/MAIL/GATES/MCIA
 GB_REL=EAST/MHS/MAIL/GATES/MCIB
 export PNMCI_DRIVES
@@ -171,7 +186,7 @@ pkill_child() {
 W=$ROOT/work
 run_point() {
   local kind=$1 n=$2
-  rm -rf "$ROOT/work" "$ROOT/work-moved"
+  rm -rf "$ROOT/work" "$ROOT/work-moved" "$ROOT/moved"
   W=$ROOT/work
   cp -a "$T" "$W"
   PNMCI_DRIVES=$(drives "$W")
@@ -227,6 +242,16 @@ run_point() {
     none)
       pass "$GA_REL" ;;
   esac
+  # What the kill left, restored from a copy or moved elsewhere.
+  if [ "$kind" = op ] && [ -n "$AFTER_KILL" ]; then
+    stop_service
+    if [ "$AFTER_KILL" = restore ]; then
+      cp -a "$W" "$ROOT/restored" && rm -rf "$W" && mv "$ROOT/restored" "$W"
+    else
+      mv "$W" "$ROOT/moved" && W=$ROOT/moved
+    fi
+    start_service "$W"
+  fi
   for _ in 1 2; do pass "$GA_REL"; done
   for _ in 1 2; do pass "$GB_REL"; done
   stop_service
@@ -303,6 +328,69 @@ if [ "$TWO_PASSES" -gt 0 ]; then
   done
   echo "two passes at once, $POINTS runs: lost $LOST, duplicated $DUP, damaged $DAMAGED," \
        "left over $LEFT"
+  [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
+  exit
+fi
+
+# held_after_kill N: the uploads the service holds for GWB after a pass
+# of MCIA killed at its Nth operation (a pass that ended before it: all).
+held_after_kill() {
+  rm -rf "$W"
+  cp -a "$T" "$W"
+  PNMCI_DRIVES=$(drives "$W")
+  : >"$W/service.log"
+  start_service "$W"
+  pass "$GA_REL" PNMCI_KILL_AT_OP="$1"
+  local status=$?
+  stop_service
+  [ $status = 137 ] || { echo 99; return; }
+  local held
+  held=$("$MCIMAILD" list-mailbox --data "$W/mci.db" --name GWB 2>/dev/null |
+    sed -n 's/^Mailbox [^:]*: \([0-9]*\) message(s)$/\1/p')
+  [ -n "$held" ] || die "the service's store cannot be read after operation $1"
+  echo "$held"
+}
+# first_kill_holding K: the first kill point after which the service holds
+# K uploads, by halving.
+first_kill_holding() {
+  local low=1 high=1 held
+  while :; do
+    held=$(held_after_kill "$high") || exit 1
+    [ "$held" -lt "$1" ] || break
+    low=$high high=$((high * 2))
+  done
+  while [ $low -lt $high ]; do
+    local mid=$(((low + high) / 2))
+    held=$(held_after_kill "$mid") || exit 1
+    if [ "$held" -ge "$1" ]; then high=$mid; else low=$((mid + 1)); fi
+  done
+  echo $low
+}
+if [ -n "$AFTER_KILL" ]; then
+  points=()
+  if [ "$AFTER_KILL" = restore ]; then
+    # Each letter's upload: the first kill after the service committed it
+    # finds its envelope not yet marked sent (checked), and the next few.
+    for k in 1 2; do
+      first=$(first_kill_holding $k) || exit 1
+      held_after_kill "$first" >/dev/null || exit 1
+      envelopes=$(ls "$W/$GA_REL/PUBLIC" | grep -c '\.ENV$')
+      [ "$envelopes" = $((3 - k)) ] ||
+        die "the kill after upload $k was accepted finds $envelopes envelope(s), not $((3 - k))"
+      for n in $(seq "$first" $((first + 3))); do points+=("$n"); done
+    done
+  fi
+  if [ "$AFTER_KILL" = move ] || [ "$EVERY" -gt 1 ]; then
+    end=$(first_kill_holding 99) || exit 1  # the first point a pass no longer reaches
+    for ((n = EVERY; n < end; n += EVERY)); do points+=("$n"); done
+  fi
+  for n in $(printf '%s\n' "${points[@]}" | sort -n -u); do
+    run_point op "$n"
+    [ "$LAST_STATUS" = 137 ] || continue
+    check_point "operation $n, $AFTER_KILL"
+  done
+  echo "gateway killed at $POINTS file operations, the tree ${AFTER_KILL%e}ed after the kill:" \
+       "lost $LOST, duplicated $DUP, damaged $DAMAGED, left over $LEFT"
   [ $((LOST + DUP + DAMAGED + LEFT)) = 0 ]
   exit
 fi

@@ -11,6 +11,7 @@
 
 #include "common/dos_handoff.h"
 #include "common/files.h"
+#include "common/queue_id.h"
 #include "common/text.h"
 #include "formats/envelope.h"
 #include "formats/line_reader.h"
@@ -19,6 +20,7 @@
 #include "gateway/call/engine_if.h"
 #include "gateway/call/sent_mark.h"
 #include "gateway/pass/activity_log.h"
+#include "gateway/pass/activity_syslog.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
@@ -185,7 +187,7 @@ int UploadAttachments(SentFiles& sent, bool listed) {
   std::string line;
   formats::LineStatus status;
   while ((status = lines.Next(line)) == formats::LineStatus::kLine) {
-    const std::string path(formats::AttachmentListPath(line));
+    const std::string path = gateway::pass::ListedPath(std::string(formats::AttachmentListPath(line)), "OPARCEL");
     // A file that is not there can never be sent: were its failure to end
     // the uploads, this envelope would stop every later call at the same
     // place, and no mail would go out or come in again.  The message goes
@@ -226,6 +228,7 @@ int UploadOne(const std::string& dir, const std::string& base, const Listing& li
   auto listed = [&](const char* ext) { return listing.find(key + ext); };
 
   std::string envelope = sent.stem + ".ENV";
+  gateway::pass::QueueIdScope scope(common::ReadQueueId(sent.stem));
   auto env = listed(".ENV");
   unsigned long envelope_size = env != listing.end() ? env->second : SizeOf(envelope);
   gateway::pass::LogLinef("Uploading envelope %s (%lu bytes)", common::BaseName(envelope.c_str()).c_str(), envelope_size);

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/queue_id.h"
 #include "formats/envelope.h"
 #include "formats/recovery.h"
 #include "gateway/pass/activity_log.h"
+#include "gateway/pass/activity_syslog.h"
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 namespace gateway::call {
@@ -40,7 +43,9 @@ std::vector<std::string> ListedPaths(const std::string& list_path, bool* read) {
   if (dos::Read(list.Get(), text.data(), text.size(), &got) != dos::kOk) return paths;
   *read = true;
   text.resize(got);
-  return formats::ParseAttachmentList(text);
+  paths = formats::ParseAttachmentList(text);
+  for (std::string& path : paths) path = gateway::pass::ListedPath(path, "OPARCEL");
+  return paths;
 }
 
 // The deletions after the mark: text, attachments, list, then the mark.
@@ -63,6 +68,9 @@ void DeleteMarked(const std::string& stem, bool text, bool list) {
     }
     if (!DeleteOwned(list_path)) return;
   }
+  // The queue id goes last before the mark: the mark keeps what is left
+  // named for the next pass.
+  if (all) all = DeleteOwned(stem + ".QID");
   if (all) DeleteOwned(stem + ".SNT");
 }
 
@@ -94,6 +102,7 @@ void FinishSentEnvelopes(const std::string& dir) {
     if (formats::ClassifyOutbound({.sent_mark = true}, formats::Looker::kPassSweep).action !=
         formats::RecoveryAction::kFinish)
       continue;
+    gateway::pass::QueueIdScope scope(common::ReadQueueId(stem));
     gateway::pass::LogLinef(" - Envelope %s was sent: its files are removed", stem.c_str());
     DeleteMarked(stem, true, true);
   }

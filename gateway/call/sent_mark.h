@@ -5,11 +5,12 @@
 // rename on no call sends the envelope again, whatever fails or crashes
 // later.  Then it deletes the message text (when it was sent), every
 // attachment the list names (a read-only one gets its attribute cleared
-// first: the gateway owns it once sent), the list, and last N.SNT.  Each
+// first: the gateway owns it once sent), the list, the queue id N.QID,
+// and last N.SNT.  Each
 // deletion that fails is a log line, and the file stays for the next pass.
 // When the mark itself cannot be made, the envelope is deleted instead (a
 // logged failure there leaves it to be sent again under its upload key,
-// which MCI Mail answers without a second copy).
+// the message's queue id, which MCI Mail answers without a second copy).
 //
 // FinishSentEnvelopes, run at the start of a pass, does the deletions for
 // every N.SNT in the directory that a crash or a failed deletion left.

@@ -48,8 +48,8 @@ bool IsMissing(uint16_t err) {
 }
 
 // The delivery journal of a batch of spool messages, SPOOL\B.DLV after the
-// first message of the batch (B.MSG): for each message a line "S <spool
-// path>", then "A <staged path>" for each attachment copy (it goes into
+// first message of the batch (B.MSG), its paths relative to the gateway
+// directory: for each message a line "S <spool path>", then "A <staged path>" for each attachment copy (it goes into
 // IPARCEL under the same name, which the message gives it) and "M <staged
 // path>" for the SMF message (it goes into IN); last "E <count>", without
 // which the journal is one cut short by a crash (its batch is converted
@@ -141,7 +141,8 @@ bool CopyAttachments(const std::string& list_path, const std::string& spool_dir,
   std::string text;
   formats::LineStatus status;
   while ((status = lines.Next(text)) == formats::LineStatus::kLine) {
-    const formats::AttachmentListEntry line = formats::ParseAttachmentListLine(text);
+    formats::AttachmentListEntry line = formats::ParseAttachmentListLine(text);
+    line.path = gateway::pass::ListedPath(line.path, "SPOOL");
     if (line.path.empty()) continue;
     if (!IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
       gateway::pass::LogLinef(" - Attachment %s is not in SPOOL: passed over", line.path.c_str());
@@ -190,7 +191,8 @@ void DeleteListedFiles(const std::string& list_path, const std::string& spool_di
     formats::LineReader lines = DosLines(list.get());
     std::string text;
     while (lines.Next(text) == formats::LineStatus::kLine) {
-      const formats::AttachmentListEntry line = formats::ParseAttachmentListLine(text);
+      formats::AttachmentListEntry line = formats::ParseAttachmentListLine(text);
+      line.path = gateway::pass::ListedPath(line.path, "SPOOL");
       if (!line.path.empty() && IsFileDirectlyIn(line.path.c_str(), spool_dir)) {
         dos::Delete(line.path.c_str());
       }
@@ -395,8 +397,13 @@ std::vector<std::pair<char, std::string>> ReadJournal(const std::string& path, b
   std::string text;
   formats::LineStatus status;
   formats::JournalLine line;
+  // Its paths are relative to the gateway directory (absolute in journals
+  // written before): each is given back whole.
   while ((status = reader.Next(text)) == formats::LineStatus::kLine)
-    if (formats::ParseJournalLine(text, line)) lines.push_back(std::move(line));
+    if (formats::ParseJournalLine(text, line)) {
+      if (line.first != 'E') line.second = gateway::pass::PathFromRecord(line.second);
+      lines.push_back(std::move(line));
+    }
   // Half a journal read is no journal: its decisions wait for a whole read.
   *read = status == formats::LineStatus::kEnd;
   return lines;
@@ -545,9 +552,10 @@ void DeliverBatch(const std::string& spool_dir, Batch& batch, DeliveredNotes& no
   std::vector<formats::JournalDelivery> entries;
   for (const auto& d : batch) {
     formats::JournalDelivery& e = entries.emplace_back();
-    e.spool_path = d->path;
-    for (const gateway::mail::MhsFile& copy : d->copies) e.copies.push_back(copy.path());
-    e.message = d->smf.path();
+    e.spool_path = gateway::pass::GatewayRelativePath(d->path);
+    for (const gateway::mail::MhsFile& copy : d->copies)
+      e.copies.push_back(gateway::pass::GatewayRelativePath(copy.path()));
+    e.message = gateway::pass::GatewayRelativePath(d->smf.path());
   }
   const std::string text = formats::DeliveryJournalText(entries);
   const std::string journal = batch.front()->path.substr(0, batch.front()->path.size() - 4) + ".DLV";

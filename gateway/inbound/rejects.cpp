@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/queue_id.h"
 #include "formats/lookup_files.h"
 #include "formats/reject_file.h"
 #include "common/text.h"
@@ -21,6 +22,7 @@
 #include "gateway/inbound/spool_lines.h"
 #include "gateway/mail/address.h"
 #include "gateway/pass/activity_log.h"
+#include "gateway/pass/activity_syslog.h"
 #include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
@@ -66,6 +68,7 @@ void DeleteEnvelopeFiles(const std::string& envelope_path) {
   const std::string base = envelope_path.substr(0, envelope_path.size() - 4);
   dos::Delete(envelope_path.c_str());
   dos::Delete((base + ".MSG").c_str());
+  dos::Delete((base + ".QID").c_str());
   const std::string list_path = base + ".ATT";
   dos::Handle h = dos::kNoHandle;
   if (dos::Open(list_path.c_str(), dos::kModeReadShared, &h) != dos::kOk) return;
@@ -75,7 +78,8 @@ void DeleteEnvelopeFiles(const std::string& envelope_path) {
     formats::LineReader lines = DosLines(list.get());
     std::string text;
     while (lines.Next(text) == formats::LineStatus::kLine) {
-      const std::string path(formats::AttachmentListPath(text));
+      const std::string path =
+          gateway::pass::ListedPath(std::string(formats::AttachmentListPath(text)), "OPARCEL");
       if (path.empty()) continue;
       if (IsFileDirectlyIn(path.c_str(), parcel_dir)) {
         dos::Delete(path.c_str());
@@ -163,6 +167,8 @@ void HandleRejection(const dos::FindData& found, SpoolLines& lines) {
   const std::vector<std::string> quoted = QuoteRejection(facts, got, more, rejection.get());
   DosFile envelope;
   const std::string sender = OpenRejectedEnvelope(facts, envelope);
+  gateway::pass::QueueIdScope scope(
+      envelope.is_open() ? common::ReadQueueId(facts.filename.substr(0, facts.filename.size() - 4)) : std::string());
 
   gateway::pass::LogLinef(" - Error Notification to: %s", sender.empty() ? "ADMIN" : sender.c_str());
   const dos::Handle failed = envelope.is_open() ? envelope.get() : rejection.get();

@@ -105,7 +105,7 @@ int RecoverStaging() {
     char text[common::kReadLineMax + 1];
     while (common::ReadLine(h, text) != 0) {
       if (text[0] != '\0' && text[1] == ' ') {
-        std::string staged = text + 2;
+        std::string staged = gateway::pass::PathFromRecord(text + 2);
         common::UpperAscii(staged);
         journaled.insert(staged);
       }

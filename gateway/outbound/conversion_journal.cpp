@@ -1,5 +1,6 @@
 #include "gateway/outbound/conversion_journal.h"
 
+#include "gateway/pass/gateway_state.h"
 #include "platform/dos/dos.h"
 
 namespace gateway::outbound {
@@ -27,7 +28,12 @@ bool ReadWhole(const char* name, std::string* text) {
 }  // namespace
 
 std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, uint16_t time) {
-  return formats::ConversionSourceLine(path, size, date, time);
+  return formats::ConversionSourceLine(gateway::pass::GatewayRelativePath(path), size, date, time);
+}
+
+std::string RenameLine(const std::string& from, const std::string& to) {
+  return formats::ConversionRenameLine(gateway::pass::GatewayRelativePath(from),
+                                       gateway::pass::GatewayRelativePath(to));
 }
 
 std::string EntryText(const std::string& base, const std::string& source_and_renames) {
@@ -38,7 +44,14 @@ bool ReadConversionJournal(const char* name, const std::string& base,
                            std::vector<ConversionEntry>* entries) {
   std::string text;
   if (!ReadWhole(name, &text)) return false;
-  for (ConversionEntry& entry : formats::ParseConversionRecord(text, base)) entries->push_back(std::move(entry));
+  for (ConversionEntry& entry : formats::ParseConversionRecord(text, base)) {
+    entry.source = gateway::pass::PathFromRecord(entry.source);
+    for (auto& [from, to] : entry.renames) {
+      from = gateway::pass::PathFromRecord(from);
+      to = gateway::pass::PathFromRecord(to);
+    }
+    entries->push_back(std::move(entry));
+  }
   return true;
 }
 

@@ -12,9 +12,13 @@
 //
 // A record without "=" lines (one message, the form a single conversion
 // wrote) is one entry whose number is the base of the record's own name.
+// Paths are written relative to the gateway directory; a read gives them
+// back whole, and takes an absolute path (records written before) as it
+// stands (gateway/pass/gateway_state.h).
 //
 //  EntryText           the text of one entry (source line and renames given)
 //  SourceLine          the ">" line of a message in OUT
+//  RenameLine          one rename line
 //  ReadConversionJournal  reads a record whole into its entries; false when
 //                      it cannot be opened or read (the caller keeps it)
 //
@@ -34,6 +38,7 @@ namespace gateway::outbound {
 using ConversionEntry = formats::ConversionEntry;
 
 std::string SourceLine(const std::string& path, uint32_t size, uint16_t date, uint16_t time);
+std::string RenameLine(const std::string& from, const std::string& to);
 std::string EntryText(const std::string& base, const std::string& source_and_renames);
 bool ReadConversionJournal(const char* name, const std::string& base,
                            std::vector<ConversionEntry>* entries);

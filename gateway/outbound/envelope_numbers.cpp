@@ -40,12 +40,15 @@ bool NumberOf(const char* name, uint32_t* number) {
 
 void ListTakenNumbers() {
   g_taken.clear();
-  // Names only (a folder of such a name holds its number too).
-  std::vector<std::string> names;
-  dos::FindNames("*.*", &names);
-  for (const std::string& name : names) {
-    uint32_t n = 0;
-    if (NumberOf(name.c_str(), &n)) g_taken.push_back(n);
+  // Names only (a folder of such a name holds its number too); held
+  // messages keep their numbers.
+  for (const char* pattern : {"*.*", "HOLD\\*.*"}) {
+    std::vector<std::string> names;
+    dos::FindNames(pattern, &names);
+    for (const std::string& name : names) {
+      uint32_t n = 0;
+      if (NumberOf(name.c_str(), &n)) g_taken.push_back(n);
+    }
   }
   std::sort(g_taken.begin(), g_taken.end());
 }

@@ -4,8 +4,10 @@
 // folder for each.  The list only speeds the search up: the number taken is
 // still checked on the disk and by the exclusive create that takes it.
 //
-//  ListTakenNumbers    lists the current directory (PUBLIC) once: every
-//                      name whose base is eight hexadecimal digits
+//  ListTakenNumbers    lists the current directory (PUBLIC) and its HOLD
+//                      once: every name whose base is eight hexadecimal
+//                      digits (a held message keeps its number, so that
+//                      its release finds it free)
 //  NumberListedTaken   true when the list holds the number (false with no
 //                      list: outside a pass every number is looked up)
 //  ForgetTakenNumbers  drops the list (the end of the pass)

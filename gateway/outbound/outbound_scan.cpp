@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "common/dos_handoff.h"
+#include "common/queue_id.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "formats/envelope.h"
 #include "formats/lookup_files.h"
+#include "formats/queue_id.h"
 #include "formats/recovery.h"
 #include "gateway/mail/mhs_files.h"
 #include "gateway/mail/notification.h"
@@ -30,6 +32,7 @@
 #include "gateway/outbound/set_aside.h"
 #include "gateway/mail/smf_reader.h"
 #include "gateway/pass/activity_log.h"
+#include "gateway/pass/activity_syslog.h"
 #include "gateway/pass/fatal.h"
 #include "gateway/pass/gateway_state.h"
 #include "gateway/pass/verbose.h"
@@ -159,6 +162,7 @@ uint16_t ReserveEnvelopeNumber(uint32_t* number, OutputFile& body) {
 
 struct Message {
   std::string name;                  // in OUT
+  std::string queue_id;              // given as it is read (formats/queue_id.h)
   std::string path;                  // gateway dir + "OUT\" + name
   uint32_t size = 0;                 // as the directory search found it:
   uint16_t date = 0, time = 0;       // what the conversion record names
@@ -421,7 +425,7 @@ std::string PlanAttachmentRenames(gateway::mail::AttachmentList& list, std::vect
     targets[i] = DeliveryTarget(a, planned);
     if (targets[i].empty()) continue;
     planned.push_back(targets[i]);
-    journal += formats::ConversionRenameLine(ParcelPath(a.file), ParcelPath(targets[i].c_str()));
+    journal += RenameLine(ParcelPath(a.file), ParcelPath(targets[i].c_str()));
   }
   return journal;
 }
@@ -469,6 +473,7 @@ struct Conversion {
   std::vector<std::string> targets;
   OutputFile body;
   OutputFile attachment_list;
+  OutputFile queue_file;  // N.QID, the message's queue id
   OutputFile envelope;
   Renames renames;  // declared last: undone first
 };
@@ -498,6 +503,7 @@ struct Batch {
 // the name of the message when the batch holds more than one) and the
 // conversion is undone; the message waits in OUT.
 void Fail(Batch& batch, std::unique_ptr<Conversion>& c, const char* what, uint16_t rc) {
+  gateway::pass::QueueIdScope scope(c->m->queue_id);
   if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
   LeftInOut(what, rc);
   c.reset();
@@ -558,6 +564,15 @@ bool WriteBatchFiles(Batch& batch, OutputFile& record) {
         continue;
       }
     }
+    // The queue id lies beside the envelope before the envelope has its
+    // name, and goes with the message's other files when it is undone.
+    rc = static_cast<uint16_t>(c->queue_file.Reserve(NumberedName(c->number, "QID"), /*reuse=*/true));
+    if (rc == dos::kOk) c->queue_file.Write(formats::QueueIdFileText(c->m->queue_id));
+    if (rc == dos::kOk) rc = static_cast<uint16_t>(c->queue_file.error());
+    if (rc != dos::kOk) {
+      Fail(batch, c, "Queue id", rc);
+      continue;
+    }
     rc = static_cast<uint16_t>(c->envelope.Stage(gateway::pass::g_gateway.gateway_dir + "PUBLIC\\"));
     if (rc == dos::kOk) c->envelope.Write(c->envelope_text);
     // The envelope keeps the time its message entered OUT: the age of the
@@ -597,6 +612,10 @@ bool MakeBatchDurable(Batch& batch, OutputFile& record) {
         Fail(batch, c, "Attachment list", rc);
         continue;
       }
+    }
+    if (const uint16_t rc = close(c->queue_file)) {
+      Fail(batch, c, "Queue id", rc);
+      continue;
     }
     if (const uint16_t rc = close(c->envelope)) Fail(batch, c, "Envelope", rc);
   }
@@ -682,6 +701,7 @@ void FinishBatch(Batch& batch) {
     RenameBatchAttachments(batch);
     for (auto& c : batch.items) {
       if (!c) continue;
+      gateway::pass::QueueIdScope scope(c->m->queue_id);
       if (const uint16_t rc = static_cast<uint16_t>(c->envelope.Publish(NumberedName(c->number, "ENV"))))
         Fail(batch, c, "Envelope", rc);
     }
@@ -696,6 +716,7 @@ void FinishBatch(Batch& batch) {
     bool gone = false;
     for (auto& c : batch.items) {
       if (!c) continue;
+      gateway::pass::QueueIdScope scope(c->m->queue_id);
       if (!published || !DeleteMessage(*c->m)) {
         if (batch.items.size() > 1) gateway::pass::LogLinef(" - Outbound message file %s:", c->m->name.c_str());
         if (UndoOrSetAside(c, published)) gone = true;
@@ -705,6 +726,7 @@ void FinishBatch(Batch& batch) {
       c->envelope.Keep();
       c->body.Keep();
       c->attachment_list.Keep();
+      c->queue_file.Keep();
       c->renames.Keep();
       c.reset();
       gone = true;
@@ -822,6 +844,15 @@ void ConvertMessage(const dos::FindData& found, Batch& batch) {
     return;
   }
 
+  // The id is the message's from here on: the syslog copy of its lines
+  // carries it, and a conversion keeps it in N.QID.
+  m.queue_id = common::NewQueueId();
+  if (m.queue_id.empty()) {
+    gateway::pass::LogLinef(" - Outbound message file %s waits in OUT: no random queue id could be made",
+                            m.name.c_str());
+    return;
+  }
+  gateway::pass::QueueIdScope scope(m.queue_id);
   gateway::pass::LogLinef("Processing Outbound Message File %s (%lu bytes)", m.name.c_str(),
            static_cast<unsigned long>(found.size));
   gateway::pass::DetailLinef("Reading %s", m.path.c_str());
@@ -878,7 +909,7 @@ std::string BaseOf(const char* name) {
 void UndoConversion(const std::string& base, const ConversionEntry& record) {
   for (const auto& [from, to] : record.renames)
     if (common::FileExists(to.c_str()) && !common::FileExists(from.c_str())) dos::Rename(to.c_str(), from.c_str());
-  for (const char* extension : {".ENV", ".MSG", ".ATT"}) {
+  for (const char* extension : {".ENV", ".MSG", ".ATT", ".QID"}) {
     const std::string name = base + extension;
     if (!common::FileExists(name.c_str()) || dos::Delete(name.c_str()) == dos::kOk) continue;
     gateway::pass::LogLinef("    (%s could not be deleted)", name.c_str());
@@ -958,11 +989,12 @@ void RecoverInterruptedConversions() {
   // The envelopes are listed once, by name only: PUBLIC may hold thousands
   // waiting.  (A folder of such a name counts as the file: it keeps what it
   // names, and the layer deletes no folder.)
-  std::set<std::string> envelopes, marks;
+  std::set<std::string> envelopes, marks, held;
   // An envelope marked as sent (N.SNT) still owns its text and list until
   // the deletions after the call are done.
   std::vector<std::string> names;
-  for (auto [pattern, set] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks}}) {
+  for (auto [pattern, set] : {std::pair{"*.ENV", &envelopes}, std::pair{"*.SNT", &marks},
+                              std::pair{"HOLD\\*.ENV", &held}}) {
     dos::FindNames(pattern, &names);
     for (const std::string& name : names) {
       std::string base = BaseOf(name.c_str());
@@ -970,17 +1002,25 @@ void RecoverInterruptedConversions() {
       set->insert(std::move(base));
     }
   }
-  for (const char* pattern : {"*.MSG", "*.ATT"}) {
+  for (const char* pattern : {"*.MSG", "*.ATT", "*.QID"}) {
     dos::FindNames(pattern, &names);
     for (const std::string& name : names) {
       std::string base = BaseOf(name.c_str());
       common::UpperAscii(base);
       const formats::OutboundSeen seen{.text_or_list = true,
                                        .envelope = envelopes.count(base) != 0,
-                                       .sent_mark = marks.count(base) != 0};
-      if (formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action ==
-          formats::RecoveryAction::kRollBack)
-        dos::Delete(name.c_str());
+                                       .sent_mark = marks.count(base) != 0,
+                                       .held_envelope = held.count(base) != 0};
+      const formats::RecoveryAction action =
+          formats::ClassifyOutbound(seen, formats::Looker::kOutboundPhase).action;
+      if (action == formats::RecoveryAction::kRollBack) dos::Delete(name.c_str());
+      // D': a hold or a release that a crash cut; the file joins its envelope.
+      if (action == formats::RecoveryAction::kFinish) {
+        const std::string to = "HOLD\\" + name;
+        if (const uint16_t rc = dos::Rename(name.c_str(), to.c_str()))
+          gateway::pass::LogLinef("    (%s could not join its held envelope: DOS error %u)", name.c_str(),
+                                  static_cast<unsigned>(rc));
+      }
     }
   }
 }

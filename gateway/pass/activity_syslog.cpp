@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/text.h"
 
@@ -14,6 +15,7 @@ namespace {
 enum class Choice { kUndecided, kOff, kOn };
 Choice g_choice = Choice::kUndecided;
 void (*g_writer)(int priority, const char* text) = nullptr;
+std::string g_queue_id;  // the message at hand, for the syslog copy
 
 bool Wanted() {
   const char* asked = std::getenv("PNMCI_SYSLOG");
@@ -33,6 +35,9 @@ void ToSyslog(int priority, const char* text) {
 
 }  // namespace
 
+QueueIdScope::QueueIdScope(const std::string& id) : outer_(g_queue_id) { g_queue_id = id; }
+QueueIdScope::~QueueIdScope() { g_queue_id = outer_; }
+
 bool IsErrorActivity(const char* text) {
   static const char* const kMarks[] = {"error",     "failed",      "refused",   "cannot",
                                        "could not", "not present", "not found", "requires",
@@ -51,7 +56,12 @@ void SyslogActivity(const char* text) {
   // stays, so a reader still sees which message a line belongs to.
   int priority = LOG_MAIL | (IsErrorActivity(text) ? LOG_ERR : LOG_INFO);
   if (text[0] == '\0') return;  // an empty spacing line tells syslog nothing
-  (g_writer != nullptr ? g_writer : ToSyslog)(priority, text);
+  auto* write = g_writer != nullptr ? g_writer : ToSyslog;
+  if (g_queue_id.empty()) {
+    write(priority, text);
+  } else {
+    write(priority, (g_queue_id + ": " + text).c_str());
+  }
 }
 
 #ifdef PNMCI_TEST_HOOKS

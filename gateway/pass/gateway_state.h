@@ -52,6 +52,24 @@ struct PassState {
 extern GatewayGlobals g_gateway;
 extern PassState g_pass;
 
+// Paths that the gateway's own records hold (the conversion record N.REN,
+// the delivery journal B.DLV) name their files relative to the gateway
+// directory ("OUT\\0000002A", "SPOOL\\STAGE\\00000001"), so that a tree
+// copied or moved to another path still finds them.
+//  GatewayRelativePath    a path under the gateway directory without it
+//                         (letter case ignored); any other path unchanged
+//  PathFromRecord         the path a record's line names: a relative one
+//                         under the gateway directory, an absolute one (the
+//                         form of records written before) as it stands
+//  ListedPath             a path of an attachment list (N.ATT, B.ATT, whose
+//                         lines name the full path) in folder ("OPARCEL",
+//                         "SPOOL"): one in another tree's folder of that
+//                         name (the tree was moved or restored elsewhere)
+//                         names the file of that name in this gateway's
+std::string GatewayRelativePath(const std::string& dos_path);
+std::string PathFromRecord(const std::string& recorded);
+std::string ListedPath(const std::string& listed, const char* folder);
+
 #ifdef PNMCI_TEST_HOOKS
 // Tests: both records back to their state at the start of the program.
 void ResetPassContextForTests();

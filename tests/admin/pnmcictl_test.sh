@@ -267,6 +267,103 @@ out=$("$bin/pnmcictl" summary --day 2027-02-30 2>&1); rc=$?
 [ $rc -eq 2 ] && grep -q 'YYYY-MM-DD' <<<"$out" || fail "a day that does not exist: $rc $out"
 "$bin/pnmcictl" status --day today >/dev/null 2>&1 && fail "--day accepted with status"
 
+# --- one message at a time: queue ids, the queue's filters, hold, release,
+# delete and retry.  Three letters wait as envelopes after a failed call.
+mailbox_count() {
+  "$bin/mcimaild" list-mailbox --data "$T/mci.db" --name JDOE | sed -n 's/^Mailbox [^:]*: \([0-9]*\) message(s)$/\1/p'
+}
+queue_ids() { # [options]: the queue ids the queue lists, one a line
+  json_of queue --json "$@" | python3 -c 'import json,sys; [print(m["queue_id"]) for m in json.load(sys.stdin)["messages"]]'
+}
+stop_service
+echo 'One' | "$bin/mhs" submit "$GW" --from 'JSMITH @ HQ' --to 'JDOE @ MCI' --subject One \
+  --attach "$T/report.txt=ONE.TXT" >/dev/null || fail "submit One"
+for subject in Two Three; do
+  echo "$subject" | "$bin/mhs" submit "$GW" --from 'JSMITH @ HQ' --to 'JDOE @ MCI' --subject $subject \
+    --attach "$T/report.txt=$subject.TXT" >/dev/null || fail "submit $subject"
+done
+"$bin/pnmcictl" flush >/dev/null 2>&1 && fail "a flush with the service down succeeded"
+start_service
+"$bin/pnconfig" --set number=127.0.0.1:$(cat "$T/port") >/dev/null
+envelope_of() { grep -l "^Subject: $1" "$GW"/PUBLIC/*.ENV "$GW"/PUBLIC/HOLD/*.ENV 2>/dev/null | head -1; }
+id_of() { tr -d '\r\n' <"${1%.ENV}.QID"; }
+one=$(id_of "$(envelope_of One)") two=$(id_of "$(envelope_of Two)") three=$(id_of "$(envelope_of Three)")
+for id in "$one" "$two" "$three"; do
+  [[ $id =~ ^[0-9A-F]{32}$ ]] || fail "an envelope has no queue id: '$id'"
+done
+[ "$(printf '%s\n' "$one" "$two" "$three" | sort -u | wc -l)" = 3 ] || fail "two letters share a queue id"
+grep -q "^MCI $one envelope " <<<"$("$bin/pnmcictl" queue)" || fail "queue shows no id: $("$bin/pnmcictl" queue)"
+touch -d '3 hours ago' "$(envelope_of Two)"
+# queue filters: options | the ids listed
+while IFS='|' read -r opts want; do
+  got=$(queue_ids $opts | sort | tr '\n' ' ')
+  want=$(printf '%s\n' $want | grep . | sort | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "queue $opts listed '$got', not '$want'"
+done <<TABLE
+--state envelope|$one $two $three
+--state out|
+--older-than 2h|$two
+--older-than 2h --state held|
+TABLE
+"$bin/pnmcictl" queue --state sent >/dev/null 2>&1; [ $? = 2 ] || fail "--state sent is no usage error"
+"$bin/pnmcictl" hold >/dev/null 2>&1; [ $? = 2 ] || fail "hold without an id is no usage error"
+"$bin/pnmcictl" hold 12AB >/dev/null 2>&1; [ $? = 2 ] || fail "hold of a short id is no usage error"
+"$bin/pnmcictl" hold 000000 >/dev/null 2>&1; [ $? = 1 ] || fail "hold of an unknown id did not fail"
+out=$("$bin/pnmcictl" hold "${one:0:8}") || fail "hold exited with $?: $out"
+grep -q "$one held" <<<"$out" || fail "hold says: $out"
+out=$("$bin/pnmcictl" hold "$three") || fail "hold of Three: $out"
+[ "$(queue_ids --state held | sort | tr '\n' ' ')" = "$(printf '%s\n' "$one" "$three" | sort | tr '\n' ' ')" ] ||
+  fail "queue --state held: $(queue_ids --state held)"
+grep -q '"held":{"count":2,' <<<"$(json_of status --json)" || fail "status counts no held messages: $(json_of status --json)"
+base=$(basename "$(envelope_of One)" .ENV)
+for f in ENV MSG ATT QID; do
+  [ -e "$GW/PUBLIC/HOLD/$base.$f" ] || fail "hold left $base.$f out of PUBLIC/HOLD"
+  [ -e "$GW/PUBLIC/$base.$f" ] && fail "hold left $base.$f in PUBLIC"
+done
+# A held message is not sent; one deleted tells its sender and leaves nothing.
+before=$(mailbox_count)
+out=$("$bin/pnmcictl" delete "$two") || fail "delete exited with $?: $out"
+grep -q "$two deleted" <<<"$out" || fail "delete says: $out"
+out=$("$bin/pnmcictl" delete "$three") || fail "delete of a held message exited with $?: $out"
+for id in "$two" "$three"; do
+  notice=$(grep -l "queue id $id" "$GW"/IN/* 2>/dev/null)
+  [ -n "$notice" ] || fail "the sender of $id was not told"
+  tr -d '\r' <"$notice" | grep -q "^To: JSMITH$" || fail "the notice of $id is not to its sender: $(cat "$notice")"
+done
+ls "$GW/OPARCEL" | grep -q -e '^TWO' -e '^THREE' && fail "a deleted message left its attachment: $(ls "$GW/OPARCEL")"
+"$bin/pnmcictl" flush >/dev/null 2>&1 || fail "flush with a held message exited with $?"
+[ "$(mailbox_count)" = "$before" ] || fail "a held or deleted message was sent"
+[ "$(queue_ids)" = "$one" ] || fail "the queue after the deletions: $(queue_ids)"
+out=$("$bin/pnmcictl" retry "$one") || fail "retry exited with $?: $out"
+[ "$(mailbox_count)" = $((before + 1)) ] || fail "retry did not send the held message"
+[ -z "$(queue_ids)" ] || fail "the queue after the retry: $(queue_ids)"
+[ -z "$(ls "$GW/PUBLIC/HOLD" 2>/dev/null)" ] || fail "the retry left files in HOLD: $(ls "$GW/PUBLIC/HOLD")"
+"$bin/pnmcictl" delete "$one" >/dev/null 2>&1; [ $? = 1 ] || fail "delete of a sent message did not fail"
+
+# The Internet engine's deferral queue: an entry found by its state's id;
+# each command rewrites the state as the engine would read it.
+Q=$GW/PUBLIC/INETQ
+mkdir -p "$Q" && chmod 700 "$Q"
+qid=0123456789ABCDEF0123456789ABCDEF
+printf 'PNINET-QUEUE 1\nEnvelope: /gone/0000002A.ENV\nKey: 1 2 x\nFrom: JSMITH\nEntered: 100\nNext: 9999999999\nAttempts: 1\nWarned: 0\nRcpt: later@people.test\nQueue-Id: %s\nEnd\n' \
+  "$qid" >"$Q/Q1234567.STA"
+echo body >"$Q/Q1234567.MSG"
+# command | the lines of the state afterwards (grep patterns, "!" for absent)
+while IFS='|' read -r command want; do
+  out=$("$bin/pnmcictl" $command "${qid:0:10}") || fail "$command of a deferred message exited with $?: $out"
+  for w in $want; do
+    if [[ $w == !* ]]; then grep -q "^${w#!}" "$Q/Q1234567.STA" && fail "$command left ${w#!}: $(cat "$Q/Q1234567.STA")"
+    else grep -q "^$w" "$Q/Q1234567.STA" || fail "$command wrote no $w: $(cat "$Q/Q1234567.STA")"; fi
+  done
+  [ "$(stat -c %a "$Q/Q1234567.STA")" = 600 ] || fail "$command left the state readable by others"
+done <<TABLE
+hold|Held:.1 Rcpt:.later@people.test Queue-Id:.$qid
+release|!Held Next:.9999999999
+hold|Held:.1
+retry|!Held Next:.0
+delete|!Rcpt Notice:.Deleted.by.the.gateway's.administrator.before.it.was.delivered.to.later@people.test
+TABLE
+
 # Root does not run a pass in a gateway that belongs to another user.
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
   chown nobody "$GW"

@@ -66,6 +66,10 @@ const OutboundRow kOutbound[] = {
     // The Internet engine's queue: its entry whole, the envelope gone.
     {"Q", {.queue_state = true, .queue_message = true}, MessageState::kDeferred,
      {kKeep, kKeep, kSend, kKeep, kKeep}},
+    // Held: nothing sends it; text or list still in PUBLIC (a move a crash
+    // cut) follows the envelope into HOLD.
+    {"D'", {.text_or_list = true, .held_envelope = true}, MessageState::kHeld,
+     {kKeep, kFinish, kKeep, kKeep, kKeep}},
 };
 
 struct InboundRow {
@@ -251,7 +255,7 @@ TEST(RecoveryTable, TheDocumentsTablesNameTheCodesStates) {
   text << file.rdbuf();
   const std::string doc = text.str();
   const char* const kValues[] = {"kSubmitted", "kConverting", "kUndone", "kConverted", "kSetAside", "kWaiting",
-                                 "kAccepted",  "kSent",       "kGone",      "kAtService",
+                                 "kAccepted",  "kSent",       "kGone",      "kHeld",     "kAtService",
                                  "kBeingWritten", "kPlaced",  "kReceived",  "kAcknowledged",
                                  "kDelivered", "kDeferred"};
   std::size_t i = 0;

@@ -49,6 +49,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/defer_state.h"
+#include "formats/queue_id.h"
 #include "harness.h"
 #include "mail_fixture.h"
 #include "token_fixture.h"
@@ -848,6 +850,44 @@ TEST_F(InetGateway, DeferredMessageWarnsOnceThenExpires) {
   EXPECT_EQ(Queued(a_), 0);
   EXPECT_EQ(Waiting(a_), 0);
   EXPECT_EQ(servers_.MessagesIn("carol"), 0);
+}
+
+// A deferred message carries its queue id into the engine's queue; held
+// there (its state's "Held", as pnmcictl hold writes it), no call tries it,
+// whatever the server would now answer; released, the next call delivers it.
+TEST_F(InetGateway, AHeldDeferredMessageWaitsUntilReleased) {
+  const inetmail::Servers& s = servers_.servers();
+  Config(a_, {"--set", "connection-string=smtp=127.0.0.1:" + std::to_string(s.smtp_port) + " imap=127.0.0.1:" +
+                           std::to_string(s.imaps_port) + " domain=gwa.test retry=0"});
+  Config(a_, {"--add-nickname", "LATER", "--full-name", "Later", "--mci-address",
+              "EMS: INTERNET; MBX: later@people.test"});
+  Config(a_, {"--add-nickname", "OTHER", "--full-name", "Other", "--mci-address",
+              "EMS: INTERNET; MBX: other@x.test"});
+  Defer({"later@people.test"});
+  Submit(a_, "JSMITH @ HQ", "LATER @ INETA", "Held one", "Hello\r\n");
+  std::string out = Pass(a_);
+  ASSERT_EQ(Queued(a_), 1) << out << EngineLog(a_);
+  std::string state_path;
+  for (const std::string& n : Files(a_.dir("PUBLIC/INETQ")))
+    if (n.ends_with(".STA")) state_path = a_.dir("PUBLIC/INETQ") + "/" + n;
+  formats::DeferState state;
+  ASSERT_TRUE(formats::ParseDeferState(harness::ReadFile(state_path), state));
+  EXPECT_TRUE(formats::IsQueueId(state.queue_id)) << state.queue_id;
+  state.held = true;
+  ASSERT_TRUE(harness::WriteFile(state_path, formats::DeferStateText(state)));
+
+  Defer({});
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");  // the pass calls
+  out = Pass(a_);
+  EXPECT_TRUE(servers_.WaitFor("xtest", 1, 15)) << out << EngineLog(a_);
+  EXPECT_EQ(Queued(a_), 1) << out << EngineLog(a_);
+  EXPECT_EQ(servers_.MessagesIn("carol"), 0);
+  state.held = false;
+  ASSERT_TRUE(harness::WriteFile(state_path, formats::DeferStateText(state)));
+  Submit(a_, "JSMITH @ HQ", "OTHER @ INETA", "A call", "Hello\r\n");
+  out = Pass(a_);
+  EXPECT_TRUE(servers_.WaitFor("carol", 1, 15)) << out << EngineLog(a_);
+  EXPECT_EQ(Queued(a_), 0);
 }
 
 // One envelope for three: carol takes it, nobody is refused for good (the

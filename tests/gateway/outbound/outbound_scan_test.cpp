@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/envelope.h"
+#include "formats/queue_id.h"
 #include "gateway/outbound/outbound_scan.h"
+#include "gateway/pass/activity_syslog.h"
 #include "gateway/pass/fatal.h"
+#include "gateway/pass/gateway_state.h"
+#include "common/text.h"
 #include "outbound_tree.h"
 #include "tests/support/fault_sweep.h"
 #include "tools/mhs/mhs_submit.h"
@@ -51,7 +57,32 @@ class Scan : public OutboundTree {
     Put("src/" + name, bytes);
     return Host("src/" + name);
   }
-  Names Public() { return List(Gw("PUBLIC")); }
+  // PUBLIC's files but the queue ids N.QID, which every envelope has beside
+  // it (QueueIds checks those: each envelope has one, nothing else does).
+  Names Public() {
+    Names names;
+    for (std::string& n : List(Gw("PUBLIC")))
+      if (n.size() < 4 || n.substr(n.size() - 4) != ".QID") names.push_back(std::move(n));
+    return names;
+  }
+  // The queue id of each envelope of PUBLIC, by number; a queue id without
+  // its envelope, or an envelope without one, fails the test.
+  std::map<std::string, std::string> QueueIds() {
+    std::map<std::string, std::string> ids;
+    Names all = List(Gw("PUBLIC"));
+    for (const std::string& n : all) {
+      if (n.size() != 12 || n.substr(8) != ".ENV") continue;
+      const std::string base = n.substr(0, 8);
+      const std::string text = PublicFile(base + ".QID");
+      EXPECT_EQ(text.size(), 34u) << base;
+      EXPECT_EQ(formats::ParseQueueIdFile(text), text.substr(0, 32)) << base;
+      ids[base] = text.substr(0, 32);
+    }
+    for (const std::string& n : all)
+      if (n.size() == 12 && n.substr(8) == ".QID")
+        EXPECT_TRUE(ids.count(n.substr(0, 8))) << n << " without its envelope";
+    return ids;
+  }
   std::string PublicFile(const std::string& name) { return Get(Gw("PUBLIC/") + name); }
   // The only notification in IN.
   std::string Notification() {
@@ -479,6 +510,122 @@ TEST_F(Scan, AConversionThatStoppedInTheMiddleIsDoneAgainWhole) {
       << Log();
 }
 
+// Two letters alike in every byte are two messages: each envelope has its
+// own queue id beside it, 32 digits from the kernel's random source.
+TEST_F(Scan, EachMessageGetsItsOwnQueueIdBesideItsEnvelope) {
+  for (int i = 0; i < 2; ++i) Submit(Letter("JSMITH", {"X @ MCI"}, "Same"), "the same text\r\n");
+  gateway::outbound::OutboundScan();
+  const auto ids = QueueIds();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids.begin()->second, ids.rbegin()->second);
+  for (const auto& [base, id] : ids) EXPECT_TRUE(formats::IsQueueId(id)) << id;
+}
+
+// The paths of the gateway's records and lists, in this gateway directory
+// (F:\MHS\MAIL\GATES\MCI\) after the tree was elsewhere.
+TEST_F(Scan, RecordedAndListedPathsNameThisTreesFiles) {
+  const std::string gw = gateway::pass::g_gateway.gateway_dir;
+  ASSERT_EQ(gw, "F:\\MHS\\MAIL\\GATES\\MCI\\");
+  // Rows: written path | the record's form | read back
+  const struct {
+    std::string path, recorded;
+  } kRecorded[] = {
+      {gw + "OUT\\0000002A", "OUT\\0000002A"},
+      {"f:\\mhs\\mail\\gates\\mci\\SPOOL\\STAGE\\31415926", "SPOOL\\STAGE\\31415926"},
+      {"C:\\ELSEWHERE\\OPARCEL\\R.TXT", "C:\\ELSEWHERE\\OPARCEL\\R.TXT"},
+  };
+  for (const auto& c : kRecorded) {
+    EXPECT_EQ(gateway::pass::GatewayRelativePath(c.path), c.recorded) << c.path;
+    const std::string back = gateway::pass::PathFromRecord(c.recorded);
+    EXPECT_TRUE(common::EqualNoCase(back.c_str(), c.path.c_str())) << back;
+  }
+  EXPECT_EQ(gateway::pass::PathFromRecord("\\\\SERVER\\VOL\\X"), "\\\\SERVER\\VOL\\X");
+  // Rows: a list's line | folder | the file it names here
+  const struct {
+    std::string listed;
+    const char* folder;
+    std::string here;
+  } kListed[] = {
+      {gw + "OPARCEL\\R.TXT", "OPARCEL", gw + "OPARCEL\\R.TXT"},
+      {"C:\\OLD\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT", "OPARCEL", gw + "OPARCEL\\R.TXT"},
+      {"C:\\OLD\\GATES\\MCI\\SPOOL\\00000001.A01", "SPOOL", gw + "SPOOL\\00000001.A01"},
+      {"C:\\OLD\\GATES\\MCI\\SPOOL\\STAGE\\X", "SPOOL", "C:\\OLD\\GATES\\MCI\\SPOOL\\STAGE\\X"},
+      {"C:\\DOCS\\R.TXT", "OPARCEL", "C:\\DOCS\\R.TXT"},
+  };
+  for (const auto& c : kListed) EXPECT_EQ(gateway::pass::ListedPath(c.listed, c.folder), c.here) << c.listed;
+}
+
+// A hold moves the envelope into PUBLIC\HOLD first, a release moves it back
+// last: a crash in either leaves the envelope held with some of its files
+// still in PUBLIC, which the next outbound phase moves after it (never
+// removed as a text without its envelope).  A held number is not given to a
+// new message.
+TEST_F(Scan, AHoldOrReleaseCutShortLeavesTheMessageHeldWhole) {
+  Put(Gw("PUBLIC/HOLD/00000001.ENV"), "To: X\r\n");
+  Put(Gw("PUBLIC/HOLD/00000001.ATT"), "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
+  Put(Gw("PUBLIC/00000001.MSG"), "held text");
+  Put(Gw("PUBLIC/00000001.QID"), "00112233445566778899AABBCCDDEEFF\r\n");
+  Submit(Letter("JSMITH", {"X @ MCI"}, "New"), "new text\r\n");
+  gateway::outbound::OutboundScan();
+  EXPECT_EQ(List(Gw("PUBLIC/HOLD")), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000001.QID"}));
+  EXPECT_EQ(Get(Gw("PUBLIC/HOLD/00000001.MSG")), "held text");
+  EXPECT_EQ(Public(), (Names{"00000002.ENV", "00000002.MSG", "HOLD"}));
+  EXPECT_EQ(PublicFile("00000002.MSG"), "new text\r\n");
+}
+
+// The syslog copy of a message's lines begins with its queue id; the
+// activity log keeps its lines as they were.
+std::vector<std::string> g_syslog_lines;
+TEST_F(Scan, TheSyslogLinesOfAMessageCarryItsQueueId) {
+  g_syslog_lines.clear();
+  gateway::pass::SetSyslogWriterForTests([](int, const char* text) { g_syslog_lines.emplace_back(text); });
+  const std::string name = Submit(Letter("JSMITH", {"X @ MCI"}, "Ids"), "text\r\n");
+  gateway::outbound::OutboundScan();
+  gateway::pass::SetSyslogWriterForTests(nullptr);
+  const auto ids = QueueIds();
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids.begin()->second;
+  std::size_t with_id = 0;
+  for (const std::string& line : g_syslog_lines) {
+    if (line.find("Outbound Message File " + name) != std::string::npos) {
+      EXPECT_EQ(line.rfind(id + ": Processing Outbound Message File ", 0), 0u) << line;
+    }
+    with_id += line.rfind(id + ": ", 0) == 0;
+  }
+  EXPECT_GE(with_id, 3u);  // the heading, the sender, the addressee
+  EXPECT_EQ(Log().find(id), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Processing Outbound Message File " + name), std::string::npos) << Log();
+}
+
+// The conversion record names its files relative to the gateway directory,
+// so a record that a crash left in a tree since moved or restored elsewhere
+// is undone and finished where the tree now is: entry 1 lost its envelope
+// (its attachment gets its name back, the message converts again), entry 2
+// has its envelope (its message leaves OUT instead of converting again).
+TEST_F(Scan, ARecordOfRelativePathsIsUndoneOrFinishedWhereverTheTreeIs) {
+  const std::string message =
+      "SMF-70\nFrom: JOE\nSend-to: X @ MCI\nAttachment: A0000001\nAttachment-name: R.TXT\n\nbody";
+  Put(Gw("OUT/00000001"), message);
+  Put(Gw("OUT/00000002"), "SMF-70\nFrom: JOE\nSend-to: X @ MCI\n\nsecond");
+  dos::FindData second;
+  ASSERT_EQ(dos::FindFirst("F:\\MHS\\MAIL\\GATES\\MCI\\OUT\\00000002", dos::kAttrNormal, &second), 0);
+  Put(Gw("OPARCEL/R.TXT"), "file");
+  Put(Gw("PUBLIC/00000001.MSG"), "bo");
+  Put(Gw("PUBLIC/00000002.MSG"), "second");
+  Put(Gw("PUBLIC/00000002.QID"), "00112233445566778899AABBCCDDEEFF\r\n");
+  Put(Gw("PUBLIC/00000002.ENV"), "To: X\r\n");
+  Put(Gw("PUBLIC/00000001.REN"),
+      "=00000001\r\nOPARCEL\\A0000001\tOPARCEL\\R.TXT\r\n=00000002\r\n" +
+          formats::ConversionSourceLine("OUT\\00000002", second.size, second.date, second.time));
+  gateway::outbound::OutboundScan();
+  EXPECT_TRUE(List(Gw("OUT")).empty());
+  EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
+  EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000002.ENV",
+                             "00000002.MSG"}));
+  EXPECT_EQ(PublicFile("00000001.MSG"), "body");
+  EXPECT_EQ(QueueIds().at("00000002"), "00112233445566778899AABBCCDDEEFF");
+}
+
 // A crash after the envelope took its name and before the message left
 // OUT: the conversion record names the message, so the next pass deletes it
 // instead of converting it a second time (with its attachments already
@@ -788,6 +935,7 @@ TEST_F(Scan, AKillAnywhereInABatchLeavesEachMessageWaitingOrConvertedOnce) {
           }
           std::sort(texts.begin(), texts.end());
           EXPECT_EQ(texts, bodies) << "each letter converted once";
+          EXPECT_EQ(QueueIds().size(), texts.size());
           EXPECT_EQ(with_attachment, "F:\\MHS\\MAIL\\GATES\\MCI\\OPARCEL\\R.TXT\r\n");
           EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
           EXPECT_EQ(Get(Gw("OPARCEL/R.TXT")), "file");

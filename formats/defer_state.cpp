@@ -1,26 +1,23 @@
-#include "formats/queue_state.h"
+#include "formats/defer_state.h"
 
 #include <cstdlib>
 
 namespace formats {
 namespace {
 
-constexpr std::string_view kFirstLine = "PNINET-QUEUE 1\n";
-
-}  // namespace
-
-std::string QueueStateValue(std::string_view text) {
-  std::string out(text.substr(0, 2000));
+// A value on one line: line ends become blanks.
+std::string OneLine(const std::string& text) {
+  std::string out = text.substr(0, 2000);
   for (char& c : out)
     if (c == '\r' || c == '\n') c = ' ';
   return out;
 }
 
-std::string QueueStateText(const QueueState& e) {
-  std::string t(kFirstLine);
-  auto line = [&](const char* key, const std::string& value) {
-    t += std::string(key) + ": " + QueueStateValue(value) + "\n";
-  };
+}  // namespace
+
+std::string DeferStateText(const DeferState& e) {
+  std::string t = "PNINET-QUEUE 1\n";
+  auto line = [&](const char* key, const std::string& value) { t += std::string(key) + ": " + OneLine(value) + "\n"; };
   line("Envelope", e.envelope_host);
   line("Key", e.envelope_key);
   line("Envelope-Dos", e.envelope_dos);
@@ -37,23 +34,28 @@ std::string QueueStateText(const QueueState& e) {
   line("Answer", e.last_answer);
   for (const std::string& r : e.recipients) line("Rcpt", r);
   for (const std::string& n : e.notices) line("Notice", n);
+  if (!e.queue_id.empty()) line("Queue-Id", e.queue_id);
+  if (e.held) line("Held", "1");
   t += "End\n";
   return t;
 }
 
-bool ParseQueueState(std::string_view text, QueueState& e) {
-  if (text.substr(0, kFirstLine.size()) != kFirstLine) return false;
-  size_t pos = kFirstLine.size();
+bool ParseDeferState(const std::string& text, DeferState& e) {
+  if (text.rfind("PNINET-QUEUE 1\n", 0) != 0) return false;
+  bool ended = false;
+  size_t pos = 15;
   while (pos < text.size()) {
-    const size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) return false;
-    const std::string_view line = text.substr(pos, end - pos);
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) return false;
+    std::string line = text.substr(pos, end - pos);
     pos = end + 1;
-    if (line == "End") return true;
-    const size_t colon = line.find(": ");
-    if (colon == std::string_view::npos) return false;
-    const std::string_view key = line.substr(0, colon);
-    const std::string value(line.substr(colon + 2));
+    if (line == "End") {
+      ended = true;
+      break;
+    }
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) return false;
+    std::string key = line.substr(0, colon), value = line.substr(colon + 2);
     auto number = [&] { return int64_t(std::strtoll(value.c_str(), nullptr, 10)); };
     if (key == "Envelope") e.envelope_host = value;
     else if (key == "Key") e.envelope_key = value;
@@ -71,8 +73,10 @@ bool ParseQueueState(std::string_view text, QueueState& e) {
     else if (key == "Answer") e.last_answer = value;
     else if (key == "Rcpt") e.recipients.push_back(value);
     else if (key == "Notice") e.notices.push_back(value);
+    else if (key == "Queue-Id") e.queue_id = value;
+    else if (key == "Held") e.held = value == "1";
   }
-  return false;
+  return ended;
 }
 
 }  // namespace formats
