@@ -189,7 +189,7 @@ void GiveUp(const Waiting& w, const AgeingSettings& settings) {
                             w.base.c_str(), static_cast<unsigned>(rc));
     return;
   }
-  for (const char* extension : {".MSG", ".ATT", ".WRN"}) {
+  for (const char* extension : {".MSG", ".ATT", ".QID", ".WRN"}) {
     const std::string name = w.base + extension;
     if (std::string(extension) == ".ATT") DeleteListedAttachments(name);
     if (common::FileExists(name.c_str())) dos::Delete(name.c_str());

@@ -225,7 +225,7 @@ grep -q '"stage":"inet-queue","file":"[^"]*Q0000001.STA","sender":"JSMITH","addr
 grep -q '"queued":"2026-01-03T00:26:40Z","age_seconds":[0-9]*,"reason":"450 4.2.0 Greylisted","attempts":3,"next_attempt":"2100-01-01T00:00:00Z"' <<<"$out" || fail "the engine's queue entry's times: $out"
 grep -q '"file":"[^"]*Q0000002.STA","sender":null,"addressees":\[\],.*"reason":"(its state cannot be read)","attempts":0' <<<"$out" || fail "a damaged state: $out"
 out=$("$bin/pnmcictl" queue)
-grep -q '^MCI inet-queue .*Q0000001.STA  18 bytes' <<<"$out" || fail "queue text of the engine's entry: $out"
+grep -q '^MCI -  *inet-queue .*Q0000001.STA  18 bytes' <<<"$out" || fail "queue text of the engine's entry: $out"
 grep -q '^    to   busy@people.test$' <<<"$out" || fail "queue text names no addressee owed: $out"
 grep -q '^    3 attempt(s), next 2100-01-01T00:00:00Z$' <<<"$out" || fail "queue text of the attempts: $out"
 rm -r "$GW/PUBLIC/INETQ"

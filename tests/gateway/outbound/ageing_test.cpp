@@ -33,7 +33,7 @@ class Ageing : public OutboundTree {
     const utimbuf times{kEntered, kEntered};
     ASSERT_EQ(utime(Host(Gw("OUT/00000001")).c_str(), &times), 0);
     gateway::outbound::OutboundScan();
-    ASSERT_EQ(List(Gw("PUBLIC")), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG"}));
+    ASSERT_EQ(List(Gw("PUBLIC")), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000001.QID"}));
   }
   Names In() { return List(Gw("IN")); }
   std::string Notice(std::size_t i) { return Get(Gw("IN/") + In().at(i)); }
@@ -64,7 +64,7 @@ TEST_F(Ageing, OneWarningThenTheMessageIsGivenUp) {
 
   gateway::outbound::AgeWaitingEnvelopes(kEntered + 5 * 24 * kHour - 2);
   EXPECT_EQ(In().size(), 1u) << "one warning per message";
-  EXPECT_EQ(List(Gw("PUBLIC")), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000001.WRN"}));
+  EXPECT_EQ(List(Gw("PUBLIC")), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000001.QID", "00000001.WRN"}));
 
   gateway::outbound::AgeWaitingEnvelopes(kEntered + 5 * 24 * kHour);
   ASSERT_EQ(In().size(), 2u);

@@ -55,7 +55,7 @@ TEST_F(RefusedDeletion, AConversionThatCannotBeUndoneSetsItsMessageAside) {
     RefuseDeletions(error, false);
     gateway::outbound::OutboundScan();
     EXPECT_EQ(List(Gw("OUT")), (Names{"00000001.DEL"}));
-    EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000001.REN"}));
+    EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000001.QID", "00000001.REN"}));
     EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
     EXPECT_NE(Log().find("    (The envelope cannot be undone: the message is set aside as 00000001.DEL and "
                          "its envelope waits)"),
@@ -63,7 +63,7 @@ TEST_F(RefusedDeletion, AConversionThatCannotBeUndoneSetsItsMessageAside) {
         << Log();
     NextPass();
     EXPECT_TRUE(List(Gw("OUT")).empty()) << "the set-aside message goes, and is never converted again";
-    EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG"}));
+    EXPECT_EQ(Public(), (Names{"00000001.ATT", "00000001.ENV", "00000001.MSG", "00000001.QID"}));
     Clean();
   }
 }
@@ -86,7 +86,7 @@ TEST_F(RefusedDeletion, AnEnvelopeThatCannotBeUndoneIsSetAside) {
         << Log();
     NextPass();
     EXPECT_TRUE(List(Gw("OUT")).empty());
-    EXPECT_EQ(Public(), (Names{"00000002.ATT", "00000002.ENV", "00000002.MSG"}));
+    EXPECT_EQ(Public(), (Names{"00000002.ATT", "00000002.ENV", "00000002.MSG", "00000002.QID"}));
     EXPECT_EQ(List(Gw("OPARCEL")), (Names{"R.TXT"}));
     Clean();
   }
