@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "admin/ctl_inet_queue.h"
 #include "common/allow_list.h"
 #include "common/connection_string.h"
 #include "common/dir_table.h"
@@ -61,8 +62,15 @@ void CheckSettings(const Gateway& g, std::vector<std::string>& problems) {
   if (!OneOf(baud, {"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600"}))
     problems.push_back("baud rate \"" + baud + "\" is not one the gateway offers");
   std::string poll = field(c.poll_interval, sizeof c.poll_interval);
-  if (!poll.empty() && (!Decimal(poll) || std::stol(poll) == 0))
+  if (!poll.empty() && (!Decimal(poll) || std::stol(poll) == 0)) {
     problems.push_back("poll interval \"" + poll + "\" is not a number of minutes above 0");
+    // A call comes only when MHS mail waits or the interval has passed: the
+    // Internet engine's deferred mail would wait for the next letter.
+    if (const std::size_t queued = CollectInetQueue(g).size(); queued > 0 && Decimal(poll))
+      problems.push_back("the Internet engine's queue holds " + std::to_string(queued) +
+                         " message(s) and the poll interval is 0: they are tried again only when MHS mail "
+                         "makes a call (pnconfig --set poll=MINUTES)");
+  }
   std::string smf = field(c.smf_version, sizeof c.smf_version);
   if (!smf.empty() && smf != "70" && smf != "71")
     problems.push_back("SMF version \"" + smf + "\" is neither 70 nor 71");

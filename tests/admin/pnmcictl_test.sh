@@ -228,6 +228,13 @@ out=$("$bin/pnmcictl" queue)
 grep -q '^MCI -  *inet-queue .*Q0000001.STA  18 bytes' <<<"$out" || fail "queue text of the engine's entry: $out"
 grep -q '^    to   busy@people.test$' <<<"$out" || fail "queue text names no addressee owed: $out"
 grep -q '^    3 attempt(s), next 2100-01-01T00:00:00Z$' <<<"$out" || fail "queue text of the attempts: $out"
+# With a poll interval of 0 (MCI.DEF edited by hand: pnconfig refuses it) the
+# queued mail waits for the next letter: check says so.
+cp "$GW/PUBLIC/MCI.DEF" "$T/MCI.DEF.kept"
+printf '0\0\0\0\0\0\0\0\0\0' | dd of="$GW/PUBLIC/MCI.DEF" bs=1 seek=235 conv=notrunc status=none
+out=$("$bin/pnmcictl" check 2>&1) && fail "check passed with poll 0 and mail queued: $out"
+grep -q "the Internet engine's queue holds 2 message(s) and the poll interval is 0" <<<"$out" || fail "check of the queue with poll 0: $out"
+cp "$T/MCI.DEF.kept" "$GW/PUBLIC/MCI.DEF"
 rm -r "$GW/PUBLIC/INETQ"
 # A tree that is not there is an error, not an empty tree.
 out=$("$bin/pnmcictl" -m "$T/no-such-tree" status 2>&1) && fail "status of a missing tree exited 0: $out"
