@@ -58,9 +58,17 @@ int Shell(const std::string& command, const std::string& input, std::string* out
 
 bool MailServers::Start(const std::string& scratch, bool* missing, std::string* reason) {
   *missing = false;
-  servers_.root = scratch + "/servers";
   std::string output;
-  int status = Shell("bash '" + Script() + "' start '" + servers_.root + "'", "", &output);
+  int status = 0;
+  // The ports are chosen free and bound a moment later: another program may
+  // take one between the two ("Address already in use").  A start that
+  // fails is tried again on other ports, in a folder of its own.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    servers_.root = scratch + (attempt == 0 ? "/servers" : "/servers-" + std::to_string(attempt));
+    status = Shell("bash '" + Script() + "' start '" + servers_.root + "'", "", &output);
+    if (status == 0 || status == 77) break;
+    Shell("bash '" + Script() + "' stop '" + servers_.root + "'", "", nullptr);
+  }
   if (status == 77) {
     *missing = true;
     *reason = output;
